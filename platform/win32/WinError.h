@@ -1,0 +1,73 @@
+#pragma once
+// Windows error numbers, the thread's last error, and the table that turns an errno value into
+// the Windows error number that the same failure gives on Windows.
+
+#include "platform/win32/WinTypes.h"
+
+enum : DWORD {
+    ERROR_SUCCESS = 0,
+    ERROR_INVALID_FUNCTION = 1,
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_PATH_NOT_FOUND = 3,
+    ERROR_TOO_MANY_OPEN_FILES = 4,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_INVALID_DATA = 13,
+    ERROR_OUTOFMEMORY = 14,
+    ERROR_INVALID_DRIVE = 15,
+    ERROR_NOT_SAME_DEVICE = 17,
+    ERROR_NO_MORE_FILES = 18,
+    ERROR_WRITE_PROTECT = 19,
+    ERROR_NOT_READY = 21,
+    ERROR_SEEK = 25,
+    ERROR_WRITE_FAULT = 29,
+    ERROR_READ_FAULT = 30,
+    ERROR_GEN_FAILURE = 31,
+    ERROR_SHARING_VIOLATION = 32,
+    ERROR_LOCK_VIOLATION = 33,
+    ERROR_HANDLE_EOF = 38,
+    ERROR_HANDLE_DISK_FULL = 39,
+    ERROR_NOT_SUPPORTED = 50,
+    ERROR_FILE_EXISTS = 80,
+    ERROR_INVALID_PARAMETER = 87,
+    ERROR_BROKEN_PIPE = 109,
+    ERROR_OPEN_FAILED = 110,
+    ERROR_BUFFER_OVERFLOW = 111,
+    ERROR_DISK_FULL = 112,
+    ERROR_CALL_NOT_IMPLEMENTED = 120,
+    ERROR_INSUFFICIENT_BUFFER = 122,
+    ERROR_INVALID_NAME = 123,
+    ERROR_MOD_NOT_FOUND = 126,
+    ERROR_PROC_NOT_FOUND = 127,
+    ERROR_NEGATIVE_SEEK = 131,
+    ERROR_SEEK_ON_DEVICE = 132,
+    ERROR_DIR_NOT_EMPTY = 145,
+    ERROR_BUSY = 170,
+    ERROR_ALREADY_EXISTS = 183,
+    ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_FILE_TOO_LARGE = 223,
+    WAIT_TIMEOUT_ERROR = 258,
+    ERROR_NO_MORE_ITEMS = 259,
+    ERROR_DIRECTORY = 267,
+    ERROR_INVALID_ADDRESS = 487,
+    ERROR_ARITHMETIC_OVERFLOW = 534,
+    ERROR_OPERATION_ABORTED = 995,
+    ERROR_IO_PENDING = 997,
+    ERROR_IO_DEVICE = 1117,
+    ERROR_NO_MEDIA_IN_DRIVE = 1112,
+    ERROR_DEVICE_NOT_CONNECTED = 1167,
+    ERROR_NOT_FOUND = 1168,
+    ERROR_FILE_CORRUPT = 1392,
+    ERROR_TIMEOUT = 1460,
+    ERROR_CANT_RESOLVE_FILENAME = 1921,
+};
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// The Windows error number for an errno value; ERROR_GEN_FAILURE for a value with no counterpart.
+DWORD KxWin32ErrorFromErrno(int errnoValue);
+
+// Sets the last error from errno and returns it; for the stand-ins' failure paths.
+DWORD KxWin32SetLastErrorFromErrno();

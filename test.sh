@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (sanitizers on), checks formatting,
+# runs every test, then builds the fuzz targets with clang and gives each a short bounded run.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=$(nproc)
+
+tools/install-deps.sh
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+cmake --build build/test -j "$jobs"
+
+echo "test.sh: checking formatting"
+unformatted=$(git ls-files '*.cpp' '*.h' | while read -r f; do
+    [ -f "$f" ] && ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1 && echo "$f"
+done || true)
+if [ -n "$unformatted" ]; then
+    echo "test.sh: not formatted (run clang-format -i):"
+    echo "$unformatted"
+    exit 1
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export KX_LOG=quiet
+(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+if [ -f fuzz/CMakeLists.txt ]; then
+    cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+    cmake --build build/fuzz -j "$jobs"
+    (cd build/fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
+fi
+echo "test.sh: all passed"
