@@ -1,0 +1,26 @@
+#pragma once
+// A growable file in memory: its bytes are the buffer's first length bytes.
+
+#include "foundation/IKxFile.h"
+#include "foundation/KxBuffer.h"
+
+#include <cstdint>
+
+class KxMemoryFile : public KxBuffer, public IKxFile {
+public:
+    KxMemoryFile() = default;
+
+    KxErr open(bool readOnly, bool create, bool truncate) override;
+    KxErr close() override;
+    std::uint32_t read(void* destination, std::uint32_t count) override;
+    std::uint32_t write(const void* source, std::uint32_t count) override;
+    std::int64_t seek(std::int64_t offset, int origin) override;
+    std::int64_t tell() override;
+    std::int64_t length() override;
+    bool setEndOfFile() override;
+    KxErr lastError() const override { return lastError_; }
+
+private:
+    std::int64_t position_ = 0;
+    KxErr lastError_ = KxERRSUCCESS;
+};
