@@ -1,0 +1,306 @@
+#include "platform/win32/WinSync.h"
+
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinThread.h"
+#include "platform/win32/internal/WinWaitable.h"
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The state of an event, mutex or semaphore; handles opened by name share one.
+struct SyncState {
+    virtual ~SyncState() = default;
+    virtual bool signalled(DWORD threadId) const = 0;
+    virtual void consume(DWORD threadId) = 0;
+};
+
+struct EventState : SyncState {
+    bool manualReset = false;
+    bool set = false;
+    bool signalled(DWORD) const override { return set; }
+    void consume(DWORD) override {
+        if (!manualReset) {
+            set = false;
+        }
+    }
+};
+
+struct MutexState : SyncState {
+    DWORD owner = 0;
+    DWORD recursion = 0;
+    bool signalled(DWORD threadId) const override { return owner == 0 || owner == threadId; }
+    void consume(DWORD threadId) override {
+        owner = threadId;
+        ++recursion;
+    }
+};
+
+struct SemaphoreState : SyncState {
+    LONG count = 0;
+    LONG maximum = 0;
+    bool signalled(DWORD) const override { return count > 0; }
+    void consume(DWORD) override { --count; }
+};
+
+class SyncHandle : public WinWaitable {
+public:
+    SyncHandle(WinHandleKind kind, std::shared_ptr<SyncState> state)
+        : WinWaitable(kind), m_state(std::move(state)) {}
+    bool signalled(DWORD threadId) const override { return m_state->signalled(threadId); }
+    void consume(DWORD threadId) override { m_state->consume(threadId); }
+    template <class T> T& state() const { return static_cast<T&>(*m_state); }
+    const std::shared_ptr<SyncState>& shared() const { return m_state; }
+
+private:
+    std::shared_ptr<SyncState> m_state;
+};
+
+struct NamedState {
+    WinHandleKind kind;
+    std::weak_ptr<SyncState> state;
+};
+
+// Guarded by KxClock::mutex(). Never destroyed, like the clock.
+std::map<std::u16string, NamedState>& names() {
+    static auto* table = new std::map<std::u16string, NamedState>;
+    return *table;
+}
+
+// Makes the object, or opens the live one of the same name. make() runs with the lock held.
+template <class T, class Make> HANDLE createSync(WinHandleKind kind, LPCWSTR name, Make make) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    std::shared_ptr<SyncState> state;
+    DWORD error = ERROR_SUCCESS;
+    if (name && *name) {
+        auto it = names().find(name);
+        if (it != names().end()) {
+            state = it->second.state.lock();
+            if (state && it->second.kind != kind) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            error = state ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+        }
+    }
+    if (!state) {
+        auto created = std::make_shared<T>();
+        make(*created);
+        state = created;
+        if (name && *name) {
+            for (auto it = names().begin(); it != names().end();) {
+                it = it->second.state.expired() ? names().erase(it) : std::next(it);
+            }
+            names()[name] = NamedState{kind, state};
+        }
+    }
+    lock.unlock();
+    SetLastError(error);
+    return WinHandleCreate(std::make_shared<SyncHandle>(kind, std::move(state)));
+}
+
+std::shared_ptr<SyncHandle> syncHandle(HANDLE handle, WinHandleKind kind) {
+    return WinHandleGet<SyncHandle>(handle, kind);
+}
+
+std::shared_ptr<WinWaitable> waitable(HANDLE handle) {
+    std::shared_ptr<WinWaitable> object = std::dynamic_pointer_cast<WinWaitable>(WinHandleGet(handle));
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return object;
+}
+
+} // namespace
+
+HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    return createSync<EventState>(WinHandleKind::Event, name, [&](EventState& event) {
+        event.manualReset = manualReset != FALSE;
+        event.set = initialState != FALSE;
+    });
+}
+
+BOOL SetEvent(HANDLE event) {
+    std::shared_ptr<SyncHandle> handle = syncHandle(event, WinHandleKind::Event);
+    if (!handle) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    handle->state<EventState>().set = true;
+    KxClock::notifyAll();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    std::shared_ptr<SyncHandle> handle = syncHandle(event, WinHandleKind::Event);
+    if (!handle) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    handle->state<EventState>().set = false;
+    return TRUE;
+}
+
+HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name) {
+    DWORD self = GetCurrentThreadId();
+    return createSync<MutexState>(WinHandleKind::Mutex, name, [&](MutexState& mutex) {
+        if (initialOwner) {
+            mutex.consume(self);
+        }
+    });
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    std::shared_ptr<SyncHandle> handle = syncHandle(mutex, WinHandleKind::Mutex);
+    if (!handle) {
+        return FALSE;
+    }
+    DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    MutexState& state = handle->state<MutexState>();
+    if (state.owner != self) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--state.recursion == 0) {
+        state.owner = 0;
+        KxClock::notifyAll();
+    }
+    return TRUE;
+}
+
+HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCount, LPCWSTR name) {
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return createSync<SemaphoreState>(WinHandleKind::Semaphore, name, [&](SemaphoreState& semaphore) {
+        semaphore.count = initialCount;
+        semaphore.maximum = maximumCount;
+    });
+}
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
+    std::shared_ptr<SyncHandle> handle = syncHandle(semaphore, WinHandleKind::Semaphore);
+    if (!handle) {
+        return FALSE;
+    }
+    if (releaseCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    SemaphoreState& state = handle->state<SemaphoreState>();
+    if (releaseCount > state.maximum - state.count) {
+        SetLastError(ERROR_TOO_MANY_POSTS);
+        return FALSE;
+    }
+    if (previousCount) {
+        *previousCount = state.count;
+    }
+    state.count += releaseCount;
+    KxClock::notifyAll();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &handle, TRUE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<WinWaitable>> objects;
+    for (DWORD i = 0; i < count; ++i) {
+        objects.push_back(waitable(handles[i]));
+        if (!objects.back()) {
+            return WAIT_FAILED;
+        }
+    }
+    DWORD self = GetCurrentThreadId();
+    std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    DWORD index = 0;
+    bool done = KxClock::wait(lock, deadline, [&] {
+        for (DWORD i = 0; i < count; ++i) {
+            bool signalled = objects[i]->signalled(self);
+            if (!waitAll && signalled) {
+                index = i;
+                return true;
+            }
+            if (waitAll && !signalled) {
+                return false;
+            }
+        }
+        return waitAll != FALSE;
+    });
+    if (!done) {
+        return WAIT_TIMEOUT;
+    }
+    if (waitAll) {
+        for (const std::shared_ptr<WinWaitable>& object : objects) {
+            object->consume(self);
+        }
+        return WAIT_OBJECT_0;
+    }
+    objects[index]->consume(self);
+    return WAIT_OBJECT_0 + index;
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+    section->OwningThread = 0;
+    section->RecursionCount = 0;
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    InitializeCriticalSection(section);
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    DWORD self = GetCurrentThreadId();
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (section->OwningThread != 0 && section->OwningThread != self) {
+        KxClock::wait(lock, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
+    }
+    section->OwningThread = self;
+    ++section->RecursionCount;
+}
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
+    DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    if (section->OwningThread != 0 && section->OwningThread != self) {
+        return FALSE;
+    }
+    section->OwningThread = self;
+    ++section->RecursionCount;
+    return TRUE;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    if (section->OwningThread != self) {
+        return;
+    }
+    if (--section->RecursionCount == 0) {
+        section->OwningThread = 0;
+        KxClock::notifyAll();
+    }
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxClock::wait(lock, deadline, [] { return false; });
+}

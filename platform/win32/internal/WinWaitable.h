@@ -1,0 +1,16 @@
+#pragma once
+// A handle object that WaitForSingleObject and WaitForMultipleObjects can wait on. Its state is
+// guarded by KxClock::mutex(); whoever changes it calls KxClock::notifyAll().
+
+#include "platform/win32/WinHandle.h"
+
+class WinWaitable : public WinHandleObject {
+public:
+    using WinHandleObject::WinHandleObject;
+
+    // Both with the lock of KxClock::mutex() held.
+    virtual bool signalled(DWORD threadId) const = 0;
+    // Takes what a successful wait takes: resets an auto-reset event, one count of a semaphore,
+    // ownership of a mutex.
+    virtual void consume(DWORD threadId) = 0;
+};
