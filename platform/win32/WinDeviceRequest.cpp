@@ -1,0 +1,69 @@
+#include "platform/win32/WinDeviceRequest.h"
+
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinError.h"
+
+#include <mutex>
+
+WinDeviceRequest::WinDeviceRequest(DWORD controlCode, const void* input, DWORD inputSize, DWORD outputSize)
+    : m_controlCode(controlCode),
+      m_input(input == nullptr ? std::vector<BYTE>{}
+                               : std::vector<BYTE>(static_cast<const BYTE*>(input),
+                                                   static_cast<const BYTE*>(input) + inputSize)),
+      m_outputSize(outputSize) {}
+
+bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (!m_pending) {
+        return false;
+    }
+    if (output != nullptr) {
+        const BYTE* begin = static_cast<const BYTE*>(output);
+        m_output.assign(begin, begin + (bytes < m_outputSize ? bytes : m_outputSize));
+    }
+    m_error = error;
+    m_pending = false;
+    m_cancelRoutine = nullptr;
+    KxClock::notifyAll();
+    return true;
+}
+
+void WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (m_pending) {
+        m_cancelRoutine = std::move(routine);
+    }
+}
+
+void WinDeviceRequest::cancel() {
+    std::function<void()> routine;
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        if (!m_pending) {
+            return;
+        }
+        m_error = ERROR_OPERATION_ABORTED;
+        m_pending = false;
+        routine = std::move(m_cancelRoutine);
+        m_cancelRoutine = nullptr;
+        KxClock::notifyAll();
+    }
+    if (routine) {
+        routine();
+    }
+}
+
+bool WinDeviceRequest::isPending() const {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    return m_pending;
+}
+
+void WinDeviceRequest::wait() {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxClock::wait(lock, KxClock::kNoDeadline, [this] { return !m_pending; });
+}
+
+DWORD WinDeviceRequest::error() const {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    return m_error;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// One buffered device-control request on its way through the I/O manager. The provider reads the
+// input, writes the output and completes the request, at once or later from any thread; the
+// caller of DeviceIoControl waits for that through the platform clock, so a thread blocked in a
+// pended request counts as waiting. Closing the handle cancels what is still pending.
+
+#include "platform/win32/WinTypes.h"
+
+#include <functional>
+#include <vector>
+
+class WinDeviceRequest {
+public:
+    WinDeviceRequest(DWORD controlCode, const void* input, DWORD inputSize, DWORD outputSize);
+    WinDeviceRequest(const WinDeviceRequest&) = delete;
+    WinDeviceRequest& operator=(const WinDeviceRequest&) = delete;
+
+    DWORD controlCode() const { return m_controlCode; }
+    const std::vector<BYTE>& input() const { return m_input; }
+    DWORD outputSize() const { return m_outputSize; }
+
+    // Completes with `bytes` bytes of output (cut to the output size) and a Windows error number
+    // (ERROR_SUCCESS for success). False when the request is already completed or cancelled, so a
+    // provider that loses the race to a cancel can keep its data for the next request.
+    bool complete(DWORD error, const void* output = nullptr, DWORD bytes = 0);
+
+    // Called once, with no lock of the request held, when the request is cancelled while
+    // pending; the provider unlinks it from its queues there. Set it before queueing the request.
+    void setCancelRoutine(std::function<void()> routine);
+
+    // Completes a pending request with ERROR_OPERATION_ABORTED, then runs its cancel routine.
+    void cancel();
+
+    bool isPending() const;
+
+    // Blocks until the request is completed or cancelled; the error and output stay readable.
+    void wait();
+    DWORD error() const;
+    const std::vector<BYTE>& output() const { return m_output; }
+
+private:
+    const DWORD m_controlCode;
+    const std::vector<BYTE> m_input;
+    const DWORD m_outputSize;
+    // Guarded by the platform clock's mutex.
+    bool m_pending = true;
+    DWORD m_error = 0;
+    std::vector<BYTE> m_output;
+    std::function<void()> m_cancelRoutine;
+};

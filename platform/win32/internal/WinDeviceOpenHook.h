@@ -1,0 +1,5 @@
+#pragma once
+// Installs the device layer's open hook into CreateFileW, once, when the first interface is
+// registered.
+
+void winDeviceInstallOpenHook();
