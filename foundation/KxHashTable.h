@@ -1,0 +1,95 @@
+#pragma once
+// A hash table of chained buckets with a bucket count fixed at construction, keyed by KxString
+// (KxHashString) or KxVariant (KxVariant::hash), holding pointers. Insertion goes to the head of
+// the key's chain. No locking: one thread at a time, or under the owner's lock.
+
+#include "foundation/KxException.h"
+#include "foundation/KxString.h"
+#include "foundation/KxVariant.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+inline std::uint32_t KxHashKey(const KxString& key) {
+    return KxHashString(key);
+}
+inline bool KxKeysEqual(const KxString& a, const KxString& b) {
+    return a == b;
+}
+inline std::uint32_t KxHashKey(const KxVariant& key) {
+    return key.hash();
+}
+inline bool KxKeysEqual(const KxVariant& a, const KxVariant& b) {
+    return a.compare(b) == 0;
+}
+
+template <typename K, typename V> class KxHashTable {
+public:
+    // Throws eKxExceptionNoMemory when the bucket array cannot be allocated.
+    explicit KxHashTable(std::uint32_t bucketCount) : bucketCount_(bucketCount == 0 ? 1 : bucketCount) {
+        buckets_ = static_cast<Node**>(std::calloc(bucketCount_, sizeof(Node*)));
+        if (buckets_ == nullptr) {
+            throw eKxExceptionNoMemory;
+        }
+    }
+    KxHashTable(const KxHashTable&) = delete;
+    KxHashTable& operator=(const KxHashTable&) = delete;
+    virtual ~KxHashTable() {
+        removeAll();
+        std::free(buckets_);
+    }
+
+    bool find(const K& key, V& value) const {
+        for (const Node* node = buckets_[bucketOf(key)]; node != nullptr; node = node->next) {
+            if (KxKeysEqual(node->key, key)) {
+                value = node->value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // False, and nothing inserted, when the key is present or the node cannot be made.
+    bool insert(const K& key, const V& value) {
+        Node*& head = buckets_[bucketOf(key)];
+        for (const Node* node = head; node != nullptr; node = node->next) {
+            if (KxKeysEqual(node->key, key)) {
+                return false;
+            }
+        }
+        Node* node = new (std::nothrow) Node{key, value, head};
+        if (node == nullptr) {
+            return false;
+        }
+        head = node;
+        return true;
+    }
+
+    // Deletes every node; the bucket array stays.
+    void removeAll() {
+        for (std::uint32_t i = 0; i < bucketCount_; ++i) {
+            Node* node = buckets_[i];
+            while (node != nullptr) {
+                Node* next = node->next;
+                delete node;
+                node = next;
+            }
+            buckets_[i] = nullptr;
+        }
+    }
+
+    std::uint32_t bucketCount() const { return bucketCount_; }
+
+private:
+    struct Node {
+        K key;
+        V value;
+        Node* next;
+    };
+
+    std::uint32_t bucketOf(const K& key) const { return KxHashKey(key) % bucketCount_; }
+
+    Node** buckets_ = nullptr;
+    std::uint32_t bucketCount_;
+};

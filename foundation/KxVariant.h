@@ -1,0 +1,164 @@
+#pragma once
+// The tagged value of the programs: parameters, notification payloads, preset groups, device
+// requests and parsed JSON travel as trees of variants. A variant owns the string, array,
+// dictionary or buffer it holds; copying copies the whole tree (strings share their text). The
+// order of compare is the key order of variant dictionaries. One thread at a time.
+
+#include "foundation/KxArray.h"
+#include "foundation/KxBuffer.h"
+#include "foundation/KxDictionary.h"
+#include "foundation/KxString.h"
+
+#include <cstdint>
+
+class KxVariant {
+public:
+    // In-process type codes; files and the device use their own markers.
+    enum Type : std::int32_t {
+        TypeInt8 = 0,
+        TypeUInt8 = 1,
+        TypeInt16 = 2,
+        TypeUInt16 = 3,
+        TypeInt32 = 4,
+        TypeUInt32 = 5,
+        TypeInt64 = 6,
+        TypeUInt64 = 7,
+        TypeFloat = 8,
+        TypeNull = 9,
+        TypeString = 10,
+        TypeBool = 11,
+        TypeArray = 12,
+        TypeDictionary = 13,
+        TypeBuffer = 14,
+    };
+
+    using Array = KxArray<KxVariant>;
+    using Dictionary = KxDictionary<KxVariant, KxVariant>;
+
+    KxVariant() = default;
+    KxVariant(std::int8_t value);
+    KxVariant(std::uint8_t value);
+    KxVariant(std::int16_t value);
+    KxVariant(std::uint16_t value);
+    KxVariant(std::int32_t value);
+    KxVariant(std::uint32_t value);
+    KxVariant(std::int64_t value);
+    KxVariant(std::uint64_t value);
+    KxVariant(float value);
+    KxVariant(bool value);
+    // A string variant; its object is null when it cannot be allocated.
+    KxVariant(const char* text);
+    KxVariant(const KxString& text);
+
+    // Deep copies; a missing object in the source gives a new empty one. An object that cannot
+    // be allocated is left null.
+    KxVariant(const KxVariant& other);
+    KxVariant(KxVariant&& other) noexcept;
+    KxVariant& operator=(const KxVariant& other);
+    KxVariant& operator=(KxVariant&& other) noexcept;
+    ~KxVariant();
+
+    // Replace the value by a new empty array (throws eKxExceptionNoMemory when its storage
+    // cannot be made), dictionary or buffer (initial capacity 256).
+    void setToArray();
+    void setToDictionary();
+    void setToBuffer();
+    // Replaces the bytes of a writable buffer variant; any other variant is left unchanged.
+    void setBufferData(const void* bytes, std::uint32_t length);
+
+    Type type() const { return type_; }
+    bool isInteger() const { return type_ <= TypeUInt64; }
+    // A null variant, or a string variant without a string object.
+    bool isNull() const;
+    // Elements of an array, entries of a dictionary, bytes of a buffer; 0 otherwise.
+    int count() const;
+
+    Array* arrayValue();
+    const Array* arrayValue() const;
+    Dictionary* dictionaryValue();
+    const Dictionary* dictionaryValue() const;
+    // The bytes of a non-empty buffer variant, else null.
+    const std::uint8_t* binaryData() const;
+    // Empties keys and, for a dictionary, appends a copy of every key in key order.
+    void getKeys(Array& keys) const;
+
+    // Element of an array; outside it, a shared null variant that callers must not write into.
+    KxVariant& itemAt(int index);
+    const KxVariant& itemAt(int index) const;
+
+    // The value under the key of a dictionary variant; the non-const forms insert a null value
+    // for a missing key (eKxExceptionNoMemory when the node cannot be made). Any other variant,
+    // and a const lookup that misses, gives a shared null variant that callers must not write into.
+    KxVariant& valueForKey(const char* key);
+    KxVariant& valueForKey(std::uint32_t key);
+    KxVariant& valueForKey(const KxVariant& key);
+    const KxVariant& valueForKey(const char* key) const;
+    const KxVariant& valueForKey(std::uint32_t key) const;
+    const KxVariant& valueForKey(const KxVariant& key) const;
+
+    // Integers convert by value when it lies in the target's range, else 0; strings are read as
+    // decimal numbers and range-checked; a bool gives 0 or 1; everything else 0.
+    std::int8_t toInt8() const;
+    std::uint8_t toUInt8() const;
+    std::int16_t toInt16() const;
+    std::uint16_t toUInt16() const;
+    std::int32_t toInt32() const;
+    std::uint32_t toUInt32() const;
+    std::int64_t toInt64() const;
+    std::uint64_t toUInt64() const;
+    // The value of a float variant, 0 for every other type.
+    float toFloat() const;
+    bool toBool() const;
+    // The value as text (integers in decimal or zero-padded hex, floats by "%f", bools as
+    // "true"/"false", strings as they are); empty for null, arrays, dictionaries and buffers.
+    KxString toString(bool hex = false) const;
+    // The text of a string variant, empty for every other type.
+    KxString stringValue() const;
+
+    // -1, 0 or 1; the order of variant dictionary keys.
+    int compare(const KxVariant& other) const;
+    // Equal integers of any width hash alike; strings by their bytes.
+    std::uint32_t hash() const;
+
+private:
+    static KxVariant& sharedNull();
+    // compare of a string variant holding text with other, without making that variant.
+    static int compareText(const char* text, const KxVariant& other);
+    static int compareIntegers(const KxVariant& a, const KxVariant& b);
+    // Rule of integer and string pairs: the text read as the integer's type equals its value.
+    static bool integerEqualsText(const KxVariant& integer, const char* text);
+
+    void release();
+    void copyFrom(const KxVariant& other);
+    template <typename T> T toIntegerType() const;
+    const char* text() const;
+
+    Type type_ = TypeNull;
+    union Value {
+        std::int8_t i8;
+        std::uint8_t u8;
+        std::int16_t i16;
+        std::uint16_t u16;
+        std::int32_t i32;
+        std::uint32_t u32;
+        std::int64_t i64;
+        std::uint64_t u64;
+        float f;
+        bool b;
+        KxString* string;
+        Array* array;
+        Dictionary* dictionary;
+        KxBuffer* buffer;
+    } value_{};
+};
+
+// The bytes of a buffer variant as text, ending at the first 0 byte; empty for any other type.
+KxString KxStringFromBinaryVariant(const KxVariant& variant);
+
+// Decimal text to a number, 0 unless the whole text is a number in range. KxParseInt64 reads
+// signed text when it begins with '-'; KxParseUInt64 refuses any sign of minus.
+std::int64_t KxParseInt64(const char* text);
+std::uint64_t KxParseUInt64(const char* text);
+
+// Orders two variants by KxVariant::toUInt32; the msgpack writer sorts dictionary keys with it.
+int KxVariantCompareUInt32(const KxVariant& a, const KxVariant& b, void* user = nullptr);
