@@ -57,6 +57,8 @@ public:
     int indexOfAny(const KxString& set, int start = -1) const;
     int find(const KxString& needle, int start = -1, bool ignoreCase = false) const;
 
+    // The first n characters; the characters from n to the end; truncate keeps the first n
+    // characters in place and is false only when a shared block cannot be copied.
     KxString left(int n) const;
     KxString mid(int n) const;
     bool truncate(int n);

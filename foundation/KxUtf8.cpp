@@ -111,8 +111,9 @@ const char* KxUtf8Previous(const char* end, const char* begin) {
     if (end == nullptr || begin == nullptr || end <= begin) {
         return nullptr;
     }
+    // No sequence has more than five continuation bytes, so the scan stops there.
     const char* q = end - 1;
-    while (q > begin && (byteAt(q, 0) & 0xC0) == 0x80) {
+    while (q > begin && end - q < 6 && (byteAt(q, 0) & 0xC0) == 0x80) {
         --q;
     }
     const int size = KxUtf8CharSize(q);

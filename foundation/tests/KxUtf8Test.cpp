@@ -181,6 +181,10 @@ TEST(KxUtf8Walk, StepsBackOverWholeCharactersOnly) {
 
     const char* stray = "\x80\x80";
     EXPECT_EQ(KxUtf8Previous(stray + 2, stray), nullptr);
+    const char* six = "a\xFC\x80\x80\x8F\xBF\xBF";
+    EXPECT_EQ(KxUtf8Previous(six + 7, six), six + 1);
+    const char* longRun = "\xFC\x80\x80\x80\x80\x80\x80";
+    EXPECT_EQ(KxUtf8Previous(longRun + 7, longRun), nullptr);
     const char* tooLong = "\xC3\xA9\xA9";
     EXPECT_EQ(KxUtf8Previous(tooLong + 3, tooLong), nullptr);
     const char* invalid = "\xFE\x80";
