@@ -1,0 +1,215 @@
+#include "vaderadado/foundation/KxMemoryFile.h"
+
+#include "vaderadado/foundation/KxFile.h"
+
+#include <cstring>
+
+namespace kxdrv {
+
+namespace {
+
+constexpr std::int64_t kLargest = 0xFFFFFFFF;
+
+} // namespace
+
+KxMemoryFile::KxMemoryFile() : KxExpandingBuffer(1024, GrowBy1024) {}
+
+KxResult KxMemoryFile::open(bool readOnly, std::uint64_t, bool, bool truncate) {
+    if (isOpen_) {
+        return KX_E_FILE_ALREADY_OPEN;
+    }
+    if (truncate) {
+        shrinkTo(0);
+        fileSize_ = 0;
+    }
+    readOnly_ = readOnly;
+    isOpen_ = true;
+    position_ = 0;
+    return KX_OK;
+}
+
+KxResult KxMemoryFile::loadFromFile(const char* path, bool readOnly) {
+    if (isOpen_) {
+        return KX_E_FILE_ALREADY_OPEN;
+    }
+    KxFile file(path);
+    KxResult result = file.open(readOnly, 0, false, false);
+    if (kxFailed(result)) {
+        return result;
+    }
+    std::uint64_t bytes = 0;
+    result = file.size(&bytes);
+    if (kxFailed(result)) {
+        return result;
+    }
+    if (bytes > static_cast<std::uint64_t>(kLargest)) {
+        return KX_E_TOO_LARGE;
+    }
+    const auto count = static_cast<std::uint32_t>(bytes);
+    if (!setUsed(count)) {
+        return KX_E_OUT_OF_MEMORY;
+    }
+    if (count != 0 && file.read(this->bytes(), count) != count) {
+        // Nothing half-loaded stays behind.
+        shrinkTo(0);
+        fileSize_ = 0;
+        return KX_E_FILE_READ_FAULT;
+    }
+    file.close();
+    fileSize_ = count;
+    position_ = 0;
+    readOnly_ = readOnly;
+    isOpen_ = true;
+    return KX_OK;
+}
+
+KxResult KxMemoryFile::close() {
+    isOpen_ = false;
+    position_ = 0;
+    return KX_OK;
+}
+
+std::uint32_t KxMemoryFile::read(void* buffer, std::uint32_t bytes) {
+    if (!isOpen_) {
+        lastError_ = KX_E_FILE_NOT_OPEN;
+        return 0;
+    }
+    if (bytes == 0) {
+        lastError_ = KX_OK;
+        return 0;
+    }
+    if (position_ >= fileSize_) {
+        lastError_ = KX_E_FILE_EOF;
+        return 0;
+    }
+    const std::int64_t left = fileSize_ - position_;
+    const auto count = static_cast<std::uint32_t>(left < bytes ? left : bytes);
+    std::memcpy(buffer, this->bytes() + position_, count);
+    position_ += count;
+    lastError_ = count == bytes ? KX_OK : KX_E_FILE_EOF;
+    return count;
+}
+
+std::uint32_t KxMemoryFile::write(const void* buffer, std::uint32_t bytes) {
+    if (!isOpen_) {
+        lastError_ = KX_E_FILE_NOT_OPEN;
+        return 0;
+    }
+    if (readOnly_) {
+        lastError_ = KX_E_FILE_ACCESS;
+        return 0;
+    }
+    if (position_ > fileSize_) {
+        lastError_ = KX_E_FILE_EOF;
+        return 0;
+    }
+    const std::int64_t inPlaceRoom = fileSize_ - position_;
+    const auto inPlace = static_cast<std::uint32_t>(inPlaceRoom < bytes ? inPlaceRoom : bytes);
+    const std::uint32_t appended = bytes - inPlace;
+    // Room for the appended part first, so a failed growth changes nothing.
+    if (appended != 0 && (appended > 0xFFFFFFFFu - used() || !reserve(used() + appended))) {
+        lastError_ = KX_E_OUT_OF_MEMORY;
+        return 0;
+    }
+    if (inPlace != 0) {
+        std::memcpy(this->bytes() + position_, buffer, inPlace);
+    }
+    if (appended != 0) {
+        append(static_cast<const unsigned char*>(buffer) + inPlace, appended);
+    }
+    position_ += bytes;
+    if (appended != 0) {
+        fileSize_ = position_;
+    }
+    lastError_ = KX_OK;
+    return bytes;
+}
+
+KxResult KxMemoryFile::seek(std::int64_t offset, std::uint32_t origin) {
+    if (!isOpen_) {
+        return KX_E_FILE_NOT_OPEN;
+    }
+    std::int64_t target = 0;
+    if (origin == FromStart) {
+        target = offset;
+    } else if (origin == FromCurrent) {
+        if ((offset > 0 && position_ > INT64_MAX - offset)) {
+            return KX_E_FILE_SEEK;
+        }
+        target = position_ + offset;
+    } else {
+        return KX_E_FILE_SEEK;
+    }
+    if (target < 0 || target > kLargest) {
+        return KX_E_FILE_SEEK;
+    }
+    position_ = target;
+    return KX_OK;
+}
+
+KxResult KxMemoryFile::tell(std::uint64_t* outPosition) {
+    if (!isOpen_) {
+        *outPosition = 0;
+        return KX_E_FILE_NOT_OPEN;
+    }
+    *outPosition = static_cast<std::uint64_t>(position_);
+    return KX_OK;
+}
+
+KxResult KxMemoryFile::size(std::uint64_t* outSize) {
+    if (!isOpen_) {
+        *outSize = 0;
+        return KX_E_FILE_NOT_OPEN;
+    }
+    *outSize = static_cast<std::uint64_t>(fileSize_);
+    return KX_OK;
+}
+
+KxResult KxMemoryFile::truncate() {
+    if (!isOpen_) {
+        return KX_E_FILE_NOT_OPEN;
+    }
+    if (readOnly_) {
+        return KX_E_FILE_ACCESS;
+    }
+    if (position_ <= fileSize_) {
+        if (position_ > kLargest) {
+            return KX_E_TOO_LARGE;
+        }
+        shrinkTo(static_cast<std::uint32_t>(position_));
+    } else {
+        const std::int64_t gap = position_ - fileSize_;
+        if (gap > kLargest || position_ > kLargest) {
+            return KX_E_TOO_LARGE;
+        }
+        const std::uint32_t start = used();
+        if (!setUsed(static_cast<std::uint32_t>(position_))) {
+            return KX_E_OUT_OF_MEMORY;
+        }
+        std::memset(this->bytes() + start, 0, static_cast<std::uint32_t>(position_) - start);
+    }
+    fileSize_ = position_;
+    return KX_OK;
+}
+
+IKxFile* KxMemoryFile::subFile(std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || offset > static_cast<std::int64_t>(used())) {
+        return nullptr;
+    }
+    const std::int64_t available = static_cast<std::int64_t>(used()) - offset;
+    const std::int64_t count = (length == -1 || length == 0 || length > available) ? available : length;
+    auto* copy = new KxMemoryFile;
+    copy->open(false, 0, false, true);
+    if (count > 0 && this->bytes() != nullptr) {
+        copy->write(this->bytes() + offset, static_cast<std::uint32_t>(count));
+    }
+    copy->close();
+    return copy;
+}
+
+bool KxMemoryFile::path(KxStringEx& outPath) {
+    outPath.assign("");
+    return false;
+}
+
+} // namespace kxdrv
