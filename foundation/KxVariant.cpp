@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -361,7 +363,7 @@ KxVariant& KxVariant::valueForKey(const char* key) {
     }
     // Looked up without making a string variant; one is made only to insert a missing key.
     Dictionary::Iterator found =
-        dictionary->findWith([key](const KxVariant& nodeKey) { return compareText(key, nodeKey); });
+        dictionary->findWith([key](const KxVariant& nodeKey) { return keyOrderOfText(key, nodeKey); });
     if (!found.isEnd()) {
         return found.value();
     }
@@ -386,7 +388,7 @@ const KxVariant& KxVariant::valueForKey(const char* key) const {
         return sharedNull();
     }
     Dictionary::Iterator found =
-        dictionary->findWith([key](const KxVariant& nodeKey) { return compareText(key, nodeKey); });
+        dictionary->findWith([key](const KxVariant& nodeKey) { return keyOrderOfText(key, nodeKey); });
     return found.isEnd() ? sharedNull() : found.value();
 }
 
@@ -609,17 +611,68 @@ int KxVariant::compare(const KxVariant& other) const {
     return -1;
 }
 
-int KxVariant::compareText(const char* text, const KxVariant& other) {
-    if (other.isNull()) {
+// Kinds of keys, in key order.
+int KxVariant::kind() const {
+    if (isNull()) {
+        return 0;
+    }
+    if (isInteger()) {
         return 1;
     }
-    if (other.isInteger()) {
-        return integerEqualsText(other, text == nullptr ? "" : text) ? 0 : -1;
+    switch (type_) {
+    case TypeBool:
+        return 2;
+    case TypeFloat:
+        return 3;
+    case TypeString:
+        return 4;
+    case TypeArray:
+        return 5;
+    case TypeDictionary:
+        return 6;
+    default:
+        return 7;
     }
-    if (other.type_ == TypeString) {
-        return compareUnits(text, *other.value_.string);
+}
+
+int KxVariant::keyOrder(const KxVariant& other) const {
+    const int own = kind();
+    const int others = other.kind();
+    if (own != others) {
+        return own < others ? -1 : 1;
     }
-    return -1;
+    switch (own) {
+    case 0:
+        return 0;
+    case 1:
+        return compareIntegers(*this, other);
+    case 2:
+        return value_.b == other.value_.b ? 0 : (value_.b ? 1 : -1);
+    case 3: {
+        const bool ownNan = std::isnan(value_.f);
+        const bool otherNan = std::isnan(other.value_.f);
+        if (ownNan || otherNan) {
+            return ownNan == otherNan ? 0 : (ownNan ? 1 : -1);
+        }
+        return value_.f < other.value_.f ? -1 : (value_.f > other.value_.f ? 1 : 0);
+    }
+    case 4:
+        return value_.string->compare(*other.value_.string);
+    default: {
+        // Containers as keys never equal a copy; the object's address keeps the tree in order.
+        const void* a = value_.array;
+        const void* b = other.value_.array;
+        return std::less<const void*>()(a, b) ? -1 : (a == b ? 0 : 1);
+    }
+    }
+}
+
+int KxVariant::keyOrderOfText(const char* text, const KxVariant& other) {
+    const int others = other.kind();
+    if (others != 4) {
+        return others < 4 ? 1 : -1;
+    }
+    return compareUnits(text, *other.value_.string);
 }
 
 std::uint32_t KxVariant::hash() const {

@@ -1,8 +1,8 @@
 #pragma once
 // The tagged value of the programs: parameters, notification payloads, preset groups, device
 // requests and parsed JSON travel as trees of variants. A variant owns the string, array,
-// dictionary or buffer it holds; copying copies the whole tree (strings share their text). The
-// order of compare is the key order of variant dictionaries. One thread at a time.
+// dictionary or buffer it holds; copying copies the whole tree (strings share their text). One
+// thread at a time.
 
 #include "foundation/KxArray.h"
 #include "foundation/KxBuffer.h"
@@ -10,6 +10,7 @@
 #include "foundation/KxString.h"
 
 #include <cstdint>
+#include <type_traits>
 
 class KxVariant {
 public:
@@ -44,6 +45,14 @@ public:
     KxVariant(std::uint32_t value);
     KxVariant(std::int64_t value);
     KxVariant(std::uint64_t value);
+    // The other 64-bit integer spelling (long long here), as jsoncpp and literals use it.
+    template <typename T,
+              std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8 && !std::is_same_v<T, std::int64_t> &&
+                                   !std::is_same_v<T, std::uint64_t>,
+                               int> = 0>
+    KxVariant(T value)
+        : KxVariant(
+              static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(value)) {}
     KxVariant(float value);
     KxVariant(bool value);
     // A string variant; its object is null when it cannot be allocated.
@@ -115,15 +124,21 @@ public:
     // The text of a string variant, empty for every other type.
     KxString stringValue() const;
 
-    // -1, 0 or 1; the order of variant dictionary keys.
+    // Three-way comparison of values, -1, 0 or 1. Across types it is no order (true equals 1
+    // and 2, the text "7" equals 7, a float is below an integer both ways).
     int compare(const KxVariant& other) const;
+    // The order of variant dictionary keys: compare's order among integers of any width, among
+    // strings and among floats (NaN above the numbers); keys of different kinds never meet and
+    // sort as empty < integer < bool < float < string < array < dictionary < buffer.
+    int keyOrder(const KxVariant& other) const;
     // Equal integers of any width hash alike; strings by their bytes.
     std::uint32_t hash() const;
 
 private:
     static KxVariant& sharedNull();
-    // compare of a string variant holding text with other, without making that variant.
-    static int compareText(const char* text, const KxVariant& other);
+    // keyOrder of a string variant holding text with other, without making that variant.
+    static int keyOrderOfText(const char* text, const KxVariant& other);
+    int kind() const;
     static int compareIntegers(const KxVariant& a, const KxVariant& b);
     // Rule of integer and string pairs: the text read as the integer's type equals its value.
     static bool integerEqualsText(const KxVariant& integer, const char* text);
@@ -151,6 +166,10 @@ private:
         KxBuffer* buffer;
     } value_{};
 };
+
+template <> inline int KxCompareKeys<KxVariant>(const KxVariant& a, const KxVariant& b) {
+    return a.keyOrder(b);
+}
 
 // The bytes of a buffer variant as text, ending at the first 0 byte; empty for any other type.
 KxString KxStringFromBinaryVariant(const KxVariant& variant);
