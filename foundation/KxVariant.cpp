@@ -57,7 +57,7 @@ template <typename T> T* newObject(const T* source) {
     }
 }
 
-// KxString::compare of text with string (no limit, start 0, case significant).
+// KxString::compare of text with string (no limit, start 0, case significant), for keys.
 int compareUnits(const char* a, const KxString& string) {
     const bool ownEmpty = a == nullptr || *a == 0;
     const bool otherEmpty = string.isEmpty();
@@ -66,6 +66,11 @@ int compareUnits(const char* a, const KxString& string) {
     }
     const char* b = string.c_str();
     for (;;) {
+        // An ASCII byte is its own code unit, so equal ASCII runs need no decoding.
+        while (*a == *b && *a != 0 && static_cast<unsigned char>(*a) < 0x80) {
+            ++a;
+            ++b;
+        }
         int lengthA = 0;
         int lengthB = 0;
         const char16_t ua = utf8DecodeCodePoint(a, &lengthA);
@@ -657,7 +662,7 @@ int KxVariant::keyOrder(const KxVariant& other) const {
         return value_.f < other.value_.f ? -1 : (value_.f > other.value_.f ? 1 : 0);
     }
     case 4:
-        return value_.string->compare(*other.value_.string);
+        return compareUnits(value_.string->c_str(), *other.value_.string);
     default: {
         // Containers as keys never equal a copy; the object's address keeps the tree in order.
         const void* a = value_.array;

@@ -405,6 +405,12 @@ TEST(KxVariant, TextLookupsAgreeWithVariantKeys) {
         texts.push_back(text);
         dictionary.valueForKey(KxVariant(text.c_str())) = KxVariant(i);
     }
+    // Keys order exactly as the strings themselves compare.
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        const KxString a(texts[i].c_str());
+        const KxString b(texts[i + 1].c_str());
+        ASSERT_EQ(KxVariant(a).keyOrder(KxVariant(b)), a.compare(b)) << texts[i] << " / " << texts[i + 1];
+    }
     const int count = dictionary.count();
     for (const std::string& text : texts) {
         KxVariant& byText = dictionary.valueForKey(text.c_str());
