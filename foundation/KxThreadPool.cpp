@@ -1,5 +1,6 @@
 #include "foundation/KxThreadPool.h"
 
+#include "foundation/KxDictionary.h"
 #include "foundation/KxEvent.h"
 #include "foundation/KxMutex.h"
 #include "platform/win32/WinHandle.h"
@@ -8,7 +9,6 @@
 #include "platform/win32/WinTime.h"
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -35,7 +35,7 @@ struct KxThreadPool::THREADINFO {
 struct KxThreadPool::Private {
     KxMutex lock;
     // The pool's reference; each running thread holds another.
-    std::map<unsigned, std::shared_ptr<THREADINFO>> threads;
+    KxDictionary<unsigned, std::shared_ptr<THREADINFO>> threads;
 };
 
 namespace {
@@ -114,8 +114,14 @@ bool KxThreadPool::start(std::shared_ptr<THREADINFO> info, unsigned* id) {
     }
     info->thread = thread;
     info->systemThreadId = systemId;
+    try {
+        d->threads.findOrInsert(gNextPoolId, info);
+    } catch (eKxException) {
+        // The thread runs on unregistered, owning its record alone.
+        d->lock.unlock();
+        return false;
+    }
     info->poolId = gNextPoolId++;
-    d->threads[info->poolId] = info;
     if (id) {
         *id = info->poolId;
     }
@@ -126,11 +132,11 @@ bool KxThreadPool::start(std::shared_ptr<THREADINFO> info, unsigned* id) {
 KxErr KxThreadPool::join(unsigned id, std::int32_t milliseconds) {
     d->lock.lock();
     auto it = d->threads.find(id);
-    if (it == d->threads.end()) {
+    if (it.isEnd()) {
         d->lock.unlock();
         return KxERRFAIL;
     }
-    std::shared_ptr<THREADINFO> info = it->second;
+    std::shared_ptr<THREADINFO> info = it.value();
     if (info->joinPending) {
         d->lock.unlock();
         return KxERR_THREAD_JOIN_PENDING;
@@ -152,8 +158,8 @@ KxErr KxThreadPool::join(unsigned id, std::int32_t milliseconds) {
 void KxThreadPool::requestCancel(unsigned id) {
     d->lock.lock();
     auto it = d->threads.find(id);
-    if (it != d->threads.end()) {
-        it->second->cancelRequested = true;
+    if (!it.isEnd()) {
+        it.value()->cancelRequested = true;
     }
     d->lock.unlock();
 }
@@ -161,7 +167,7 @@ void KxThreadPool::requestCancel(unsigned id) {
 bool KxThreadPool::isCancelRequested(unsigned id) {
     d->lock.lock();
     auto it = d->threads.find(id);
-    bool requested = it != d->threads.end() && it->second->cancelRequested;
+    bool requested = !it.isEnd() && it.value()->cancelRequested;
     d->lock.unlock();
     return requested;
 }
@@ -170,9 +176,9 @@ void KxThreadPool::removeThread(unsigned id) {
     std::shared_ptr<THREADINFO> info;
     d->lock.lock();
     auto it = d->threads.find(id);
-    if (it != d->threads.end()) {
-        info = std::move(it->second);
-        d->threads.erase(it);
+    if (!it.isEnd()) {
+        info = std::move(it.value());
+        d->threads.remove(id);
     }
     d->lock.unlock();
 }
