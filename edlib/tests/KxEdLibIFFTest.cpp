@@ -211,7 +211,7 @@ TEST(IFFReader, TruncatedFilesAndContainers) {
     EXPECT_EQ(nestedReader.descend(), KxERR_IFF_END_OF_CONTAINER);
     EXPECT_EQ(nestedFile.tell(), 12);
     ASSERT_EQ(nestedReader.ascend(false), 0);
-    ASSERT_EQ(nestedFile.seek(24, IKxFile::SeekBegin), 0);
+    ASSERT_GE(nestedFile.seek(24, IKxFile::SeekBegin), 0);
     EXPECT_EQ(nestedReader.descend(), KxERR_FILE_READ_FAULT);
     EXPECT_EQ(nestedFile.tell(), 24);
 }
