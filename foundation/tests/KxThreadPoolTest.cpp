@@ -4,10 +4,16 @@
 #include "foundation/KxMutex.h"
 #include "foundation/KxSemaphore.h"
 #include "platform/win32/KxClock.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinTime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -247,6 +253,28 @@ TEST_F(KxThreadPoolTest, SemaphoresMadeInSuccessionAreIndependent) {
     EXPECT_FALSE(first.wait(0));
     EXPECT_TRUE(second.wait(-1));
     EXPECT_TRUE(second.wait(0));
+}
+
+TEST_F(KxThreadPoolTest, ASemaphoreNeverOpensOneThatHoldsItsName) {
+    // Time stands still while this thread runs, so the counter gives init the same name.
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    char name[32];
+    std::snprintf(name, sizeof name, "Local\\%x-%x", static_cast<unsigned>(counter.QuadPart >> 32),
+                  static_cast<unsigned>(counter.QuadPart));
+    std::u16string wide(name, name + std::strlen(name));
+    HANDLE taken = CreateSemaphoreW(nullptr, 5, 5, wide.c_str());
+    ASSERT_NE(taken, nullptr);
+
+    KxSemaphore semaphore;
+    ASSERT_TRUE(semaphore.init(0));
+    EXPECT_FALSE(semaphore.wait(0));
+    EXPECT_TRUE(semaphore.release());
+    EXPECT_EQ(WaitForSingleObject(taken, 0), WAIT_OBJECT_0);
+    LONG previous = 0;
+    EXPECT_TRUE(ReleaseSemaphore(taken, 1, &previous));
+    EXPECT_EQ(previous, 4);
+    CloseHandle(taken);
 }
 
 TEST_F(KxThreadPoolTest, EventsAreManualResetAndCreatedClear) {
