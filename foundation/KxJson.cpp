@@ -1,0 +1,194 @@
+#include "foundation/KxJson.h"
+
+#include "foundation/internal/KxJsonStyledWriter.h"
+
+#include <json/reader.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace {
+
+float narrowToFloat(double value) {
+    // Out of the float range the conversion is undefined; saturate to the infinities instead.
+    if (value > std::numeric_limits<float>::max()) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (value < -std::numeric_limits<float>::max()) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
+} // namespace
+
+bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
+    variant = KxVariant();
+    switch (json.type()) {
+    case Json::nullValue:
+        return false;
+    case Json::intValue:
+    case Json::uintValue:
+        // Non-negative numbers above the signed 32-bit range are unsigned (CRCs, sizes), as the
+        // data files have always been read. jsoncpp's asInt and asUInt throw outside 32 bits, so
+        // the value goes through the largest types and narrows by the variant's own rule.
+        if (json.isInt()) {
+            variant = KxVariant(static_cast<std::int32_t>(json.asInt()));
+        } else if (json.type() == Json::intValue && json.asLargestInt() < 0) {
+            variant = KxVariant(KxVariant(static_cast<std::int64_t>(json.asLargestInt())).toInt32());
+        } else {
+            variant = KxVariant(KxVariant(static_cast<std::uint64_t>(json.asLargestUInt())).toUInt32());
+        }
+        break;
+    case Json::realValue:
+        variant = KxVariant(narrowToFloat(json.asDouble()));
+        break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        json.getString(&begin, &end);
+        KxString text;
+        text.assignBytes(begin, static_cast<std::uint32_t>(end - begin));
+        variant = KxVariant(text);
+        break;
+    }
+    case Json::booleanValue:
+        variant = KxVariant(json.asBool());
+        break;
+    case Json::arrayValue: {
+        variant.setToArray();
+        KxVariant::Array* array = variant.arrayValue();
+        for (const Json::Value& element : json) {
+            KxVariant item;
+            if (KxJsonToVariant(element, item)) {
+                array->append(item);
+            }
+        }
+        break;
+    }
+    case Json::objectValue: {
+        variant.setToDictionary();
+        KxVariant::Dictionary* dictionary = variant.dictionaryValue();
+        for (const std::string& name : json.getMemberNames()) {
+            KxVariant value;
+            if (KxJsonToVariant(json[name], value)) {
+                KxString key;
+                key.assignBytes(name.data(), static_cast<std::uint32_t>(name.size()));
+                (*dictionary)[KxVariant(key)] = std::move(value);
+            }
+        }
+        break;
+    }
+    }
+    return !variant.isNull();
+}
+
+bool KxVariantToJson(const KxVariant& variant, Json::Value& json) {
+    json = Json::Value();
+    switch (variant.type()) {
+    case KxVariant::TypeInt8:
+    case KxVariant::TypeInt16:
+    case KxVariant::TypeInt32:
+    case KxVariant::TypeInt64:
+        json = Json::Value(variant.toInt32());
+        break;
+    case KxVariant::TypeUInt8:
+    case KxVariant::TypeUInt16:
+    case KxVariant::TypeUInt32:
+    case KxVariant::TypeUInt64:
+        json = Json::Value(variant.toUInt32());
+        break;
+    case KxVariant::TypeFloat:
+        json = Json::Value(static_cast<double>(variant.toFloat()));
+        break;
+    case KxVariant::TypeString: {
+        KxString text = variant.stringValue();
+        json = Json::Value(text.c_str(), text.c_str() + text.byteLength());
+        break;
+    }
+    case KxVariant::TypeBool:
+        json = Json::Value(variant.toBool());
+        break;
+    case KxVariant::TypeArray: {
+        json = Json::Value(Json::arrayValue);
+        if (const KxVariant::Array* array = variant.arrayValue()) {
+            for (int i = 0; i < array->count(); ++i) {
+                Json::Value element;
+                if (KxVariantToJson(array->at(i), element)) {
+                    json.append(std::move(element));
+                }
+            }
+        }
+        break;
+    }
+    case KxVariant::TypeDictionary: {
+        json = Json::Value(Json::objectValue);
+        if (const KxVariant::Dictionary* dictionary = variant.dictionaryValue()) {
+            for (auto it = dictionary->begin(); !it.isEnd(); ++it) {
+                Json::Value value;
+                if (KxVariantToJson(it.value(), value)) {
+                    KxString name = it.key().stringValue();
+                    json[std::string(name.c_str(), name.byteLength())] = std::move(value);
+                }
+            }
+        }
+        break;
+    }
+    case KxVariant::TypeNull:
+    case KxVariant::TypeBuffer:
+        break;
+    }
+    return !json.isNull();
+}
+
+bool KxJsonParse(const KxBuffer& buffer, KxVariant& variant, KxString* error) {
+    if (error != nullptr) {
+        *error = KxString();
+    }
+    variant.setToDictionary();
+
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["strictRoot"] = false;
+    builder["collectComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+
+    const char* begin = reinterpret_cast<const char*>(buffer.data());
+    const char* end = begin == nullptr ? nullptr : begin + buffer.length();
+    static const char kEmpty = 0;
+    if (begin == nullptr) {
+        begin = end = &kEmpty;
+    }
+    Json::Value root;
+    std::string messages;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(begin, end, &root, &messages);
+    } catch (const std::exception& e) {
+        // The reader throws when a document nests deeper than its stack limit.
+        messages = e.what();
+    }
+    if (!parsed) {
+        if (error != nullptr) {
+            *error = messages.c_str();
+        }
+        return false;
+    }
+    return KxJsonToVariant(root, variant);
+}
+
+bool KxJsonWrite(const KxVariant& variant, KxBuffer& buffer) {
+    if (buffer.isReadOnly()) {
+        return false;
+    }
+    buffer.reset();
+    Json::Value json;
+    if (!KxVariantToJson(variant, json)) {
+        return false;
+    }
+    std::string text = KxJsonStyledText(json);
+    return buffer.append(text.data(), static_cast<std::uint32_t>(text.size()));
+}
