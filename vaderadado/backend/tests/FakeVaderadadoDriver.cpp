@@ -133,6 +133,12 @@ std::size_t FakeVaderadadoDriver::pendingCallbackRequests(std::uint32_t contextI
     return it == m_contexts.end() ? 0 : it->second.waiting.size();
 }
 
+std::size_t FakeVaderadadoDriver::callbackRequests(std::uint32_t contextId) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_contexts.find(contextId);
+    return it == m_contexts.end() ? 0 : it->second.callbackRequests;
+}
+
 std::shared_ptr<WinDeviceFile>
 FakeVaderadadoDriver::open(const std::u16string&, const std::u16string& fileName, DWORD, DWORD& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -259,8 +265,7 @@ void FakeVaderadadoDriver::callback(const std::shared_ptr<WinDeviceRequest>& req
     }
     Context& context = it->second;
     // The first callback request of a context fails at once: the back-end's start handshake.
-    if (!context.callbackRequested) {
-        context.callbackRequested = true;
+    if (context.callbackRequests++ == 0) {
         request->complete(kInvalidDeviceRequest);
         return;
     }

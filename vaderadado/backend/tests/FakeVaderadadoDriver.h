@@ -55,15 +55,16 @@ public:
 
     std::vector<std::uint32_t> contextIds() const;
     std::vector<Received> received() const;
-    // The callback requests of the context now waiting in the driver.
+    // The callback requests of the context now waiting in the driver, and all it received.
     std::size_t pendingCallbackRequests(std::uint32_t contextId) const;
+    std::size_t callbackRequests(std::uint32_t contextId) const;
 
     std::shared_ptr<WinDeviceFile> open(const std::u16string& interfacePath, const std::u16string& fileName,
                                         DWORD desiredAccess, DWORD& error) override;
 
 private:
     struct Context {
-        bool callbackRequested = false;
+        std::size_t callbackRequests = 0;
         std::deque<Bytes> queue;
         std::deque<std::shared_ptr<WinDeviceRequest>> waiting;
     };

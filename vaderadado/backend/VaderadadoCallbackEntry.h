@@ -1,0 +1,15 @@
+#pragma once
+// One registered callback: the type it receives, its key (0 for every message of the type, or
+// for type 0 the byte at offset 15 the messages must carry), and the function with its user
+// pointer.
+
+#include "vaderadado/common/VaderadadoTypes.h"
+
+#include <cstdint>
+
+struct VaderadadoCallbackEntry {
+    std::uint32_t type = 0;
+    std::uint32_t key = 0;
+    void* user = nullptr;
+    VaderadadoCallbackFunc function = nullptr;
+};

@@ -1,0 +1,258 @@
+#include "vaderadado/backend/VaderadadoDevice.h"
+
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinThread.h"
+#include "vaderadado/common/VaderadadoMessageHeader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kPooledBuffers = 4;
+
+void trace(const char* text, unsigned value) {
+    char line[160];
+    std::snprintf(line, sizeof line, text, value);
+    OutputDebugStringA(line);
+}
+
+class DeviceLock {
+public:
+    explicit DeviceLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+    ~DeviceLock() { LeaveCriticalSection(&m_section); }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_section;
+};
+
+} // namespace
+
+VaderadadoDevice::VaderadadoDevice() {
+    InitializeCriticalSection(&m_lock);
+}
+
+VaderadadoDevice::~VaderadadoDevice() {
+    // The reader holds the device, so none runs here; what close left is freed with the members.
+    if (m_startEvent != nullptr) {
+        CloseHandle(m_startEvent);
+    }
+    DeleteCriticalSection(&m_lock);
+}
+
+VaderadadoResult VaderadadoDevice::open(const VaderadadoDeviceRecord&) {
+    try {
+        DeviceLock lock(m_lock);
+        for (std::size_t i = 0; i < kPooledBuffers; ++i) {
+            m_pool.push_back(std::make_unique<VaderadadoCallbackBuffer>());
+        }
+    } catch (const std::bad_alloc&) {
+        return VADERADADO_ERR_FAIL;
+    }
+    return VADERADADO_OK;
+}
+
+VaderadadoResult VaderadadoDevice::enableCallbacks(std::uint32_t appId) {
+    m_appId = appId;
+    const VaderadadoResult result = startCallbacks();
+    if (vaderadadoFailed(result)) {
+        trace("VaderadadoDevice::enableCallbacks() - starting callbacks failed: 0x%08X", result);
+    }
+    return result;
+}
+
+VaderadadoResult VaderadadoDevice::startCallbacks() {
+    VaderadadoResult result = VADERADADO_OK;
+    std::uint32_t capsSize = 0;
+    result = getDevCapsSize(&capsSize);
+    if (vaderadadoFailed(result) || capsSize > VaderadadoDevCaps::kSize) {
+        trace("VaderadadoDevice::startCallbacks() - no capability size: 0x%08X", result);
+    } else {
+        std::uint8_t bytes[VaderadadoDevCaps::kSize];
+        result = getDevCaps(bytes, sizeof bytes);
+        DeviceLock lock(m_lock);
+        if (vaderadadoFailed(result)) {
+            trace("VaderadadoDevice::startCallbacks() - reading the capabilities failed: 0x%08X", result);
+            m_caps = VaderadadoDevCaps{};
+            m_caps.size = 0;
+        } else {
+            VaderadadoDevCaps::read(bytes, sizeof bytes, m_caps);
+        }
+    }
+
+    if (m_thread != nullptr) {
+        trace("VaderadadoDevice::startCallbacks() - the callback reader runs already: 0x%08X", result);
+        return result;
+    }
+    if (m_startEvent == nullptr) {
+        m_startEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    if (m_startEvent == nullptr) {
+        return VADERADADO_ERR_FAIL;
+    }
+    ResetEvent(m_startEvent);
+    auto* self = new (std::nothrow) std::shared_ptr<VaderadadoDevice>(shared_from_this());
+    if (self == nullptr) {
+        return VADERADADO_ERR_FAIL;
+    }
+    m_thread = CreateThread(nullptr, 0, &VaderadadoDevice::callbackThreadProc, self, 0, nullptr);
+    if (m_thread == nullptr) {
+        delete self;
+        return VADERADADO_ERR_FAIL;
+    }
+    WaitForSingleObject(m_startEvent, INFINITE);
+    ResetEvent(m_startEvent);
+    return result;
+}
+
+DWORD VaderadadoDevice::callbackThreadProc(LPVOID parameter) {
+    std::unique_ptr<std::shared_ptr<VaderadadoDevice>> self(
+        static_cast<std::shared_ptr<VaderadadoDevice>*>(parameter));
+    VaderadadoResult result;
+    do {
+        result = (*self)->readCallbacks();
+    } while (!vaderadadoFailed(result));
+    trace("VaderadadoDevice::callbackThreadProc() - the callback reader ended: 0x%08X", result);
+    return result;
+}
+
+VaderadadoResult VaderadadoDevice::close() {
+    if (m_thread != nullptr) {
+        wakeCallbackReader();
+        if (WaitForSingleObject(m_thread, kReaderStopTimeoutMs) != WAIT_OBJECT_0) {
+            // Never ended by force: the reader keeps the device alive and ends on its own once
+            // its callback returns, as the handles it would read from are closed.
+            trace("VaderadadoDevice::close() - the callback reader did not stop: 0x%08X",
+                  VADERADADO_ERR_THREAD_TIMEOUT);
+            m_readerAbandoned = true;
+        }
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+    if (m_startEvent != nullptr) {
+        CloseHandle(m_startEvent);
+        m_startEvent = nullptr;
+    }
+    DeviceLock lock(m_lock);
+    m_pool.clear();
+    m_entries.clear();
+    return VADERADADO_OK;
+}
+
+VaderadadoResult VaderadadoDevice::getDevCapsSize(std::uint32_t* size) {
+    if (size == nullptr) {
+        return VADERADADO_ERR_BAD_ARGUMENT;
+    }
+    *size = VaderadadoDevCaps::kSize;
+    return VADERADADO_OK;
+}
+
+VaderadadoResult VaderadadoDevice::getDevCaps(std::uint8_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr || size < VaderadadoDevCaps::kSize) {
+        return VADERADADO_ERR_BAD_ARGUMENT;
+    }
+    std::memset(buffer, 0, VaderadadoDevCaps::kSize);
+    return VADERADADO_OK;
+}
+
+VaderadadoResult VaderadadoDevice::registerCallback(VaderadadoCallbackFunc function, void* user,
+                                                    std::uint32_t type, std::uint32_t key) {
+    DeviceLock lock(m_lock);
+    auto same = [&](const VaderadadoCallbackEntry& e) { return e.type == type && e.key == key; };
+    auto it = m_entries.begin();
+    while (it != m_entries.end() && !same(*it)) {
+        ++it;
+    }
+    if (function == nullptr) {
+        if (it == m_entries.end()) {
+            return VADERADADO_ERR_ENTRY_CONFLICT;
+        }
+        m_entries.erase(it);
+        return VADERADADO_OK;
+    }
+    if (!m_caps.isEnabled(type)) {
+        return VADERADADO_ERR_NOT_SUPPORTED;
+    }
+    if (it != m_entries.end()) {
+        return VADERADADO_ERR_ENTRY_CONFLICT;
+    }
+    try {
+        m_entries.push_back(VaderadadoCallbackEntry{type, key, user, function});
+    } catch (const std::bad_alloc&) {
+        return VADERADADO_ERR_FAIL;
+    }
+    return VADERADADO_OK;
+}
+
+VaderadadoResult VaderadadoDevice::readCallbacks() {
+    return VADERADADO_ERR_NOT_IMPLEMENTED;
+}
+
+VaderadadoResult VaderadadoDevice::wakeCallbackReader() {
+    return VADERADADO_OK;
+}
+
+VaderadadoResult VaderadadoDevice::deviceControl(std::uint32_t, const void*, std::uint32_t, void*,
+                                                 std::uint32_t, std::uint32_t* bytesReturned) {
+    if (bytesReturned != nullptr) {
+        *bytesReturned = 0;
+    }
+    return VADERADADO_ERR_NOT_SUPPORTED;
+}
+
+VaderadadoResult VaderadadoDevice::dispatchCallback(const std::uint8_t* message) {
+    VaderadadoMessageHeader head;
+    VaderadadoMessageHeader::read(message, VaderadadoMessageHeader::kSize, head);
+    std::vector<VaderadadoCallbackEntry> targets;
+    {
+        DeviceLock lock(m_lock);
+        for (const VaderadadoCallbackEntry& e : m_entries) {
+            if (e.type != head.code) {
+                continue;
+            }
+            const bool keyMatches =
+                e.key == 0 || (head.code == IM_CALLBACK_KXTSPL && head.size > 15 && e.key == message[15]);
+            if (keyMatches) {
+                targets.push_back(e);
+            }
+        }
+    }
+    for (const VaderadadoCallbackEntry& e : targets) {
+        if (m_readerAbandoned) {
+            break;
+        }
+        e.function(e.user, message);
+    }
+    return VADERADADO_OK;
+}
+
+std::unique_ptr<VaderadadoCallbackBuffer> VaderadadoDevice::takeBuffer() {
+    {
+        DeviceLock lock(m_lock);
+        if (!m_pool.empty()) {
+            std::unique_ptr<VaderadadoCallbackBuffer> buffer = std::move(m_pool.front());
+            m_pool.pop_front();
+            return buffer;
+        }
+    }
+    try {
+        return std::make_unique<VaderadadoCallbackBuffer>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void VaderadadoDevice::giveBackBuffer(std::unique_ptr<VaderadadoCallbackBuffer> buffer) {
+    DeviceLock lock(m_lock);
+    m_pool.push_back(std::move(buffer));
+}
+
+void VaderadadoDevice::signalStart() {
+    if (m_startEvent != nullptr) {
+        SetEvent(m_startEvent);
+    }
+}

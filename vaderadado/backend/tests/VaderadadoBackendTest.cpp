@@ -1,0 +1,398 @@
+#include "FakeVaderadadoDriver.h"
+
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinDeviceTree.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinSync.h"
+#include "vaderadado/backend/VaderadadoBackend.h"
+#include "vaderadado/common/VaderadadoDevCaps.h"
+#include "vaderadado/common/VaderadadoDeviceRecord.h"
+#include "vaderadado/common/VaderadadoDriverInterface.h"
+#include "vaderadado/common/VaderadadoLittleEndian.h"
+#include "vaderadado/common/VaderadadoTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes words(std::initializer_list<std::uint32_t> values) {
+    Bytes bytes;
+    for (std::uint32_t v : values) {
+        bytes.resize(bytes.size() + 4);
+        vaderadadoStoreU32(&bytes[bytes.size() - 4], v);
+    }
+    return bytes;
+}
+
+// What the registered callbacks received, by entry name; `arrived` is set on every call.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Bytes>> calls;
+    HANDLE arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+    ~Recorder() { CloseHandle(arrived); }
+
+    void add(const std::string& name, const std::uint8_t* message) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.emplace_back(name, Bytes(message, message + vaderadadoLoadU32(message)));
+        }
+        SetEvent(arrived);
+    }
+
+    // Waits until at least `count` calls arrived and returns their entry names.
+    std::vector<std::string> waitForCalls(std::size_t count) {
+        while (names().size() < count) {
+            WaitForSingleObject(arrived, INFINITE);
+        }
+        return names();
+    }
+
+    std::vector<std::string> names() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            out.push_back(c.first);
+        }
+        return out;
+    }
+};
+
+struct Entry {
+    Recorder* recorder;
+    std::string name;
+};
+
+void record(void* user, const std::uint8_t* message) {
+    auto* entry = static_cast<Entry*>(user);
+    entry->recorder->add(entry->name, message);
+}
+
+// Catches the back-end's trace lines and tells when the callback reader ended.
+class TraceCatcher {
+public:
+    TraceCatcher() {
+        WinSetDebugOutputHook([this](const std::string& line) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(line);
+            }
+            if (line.find("the callback reader ended") != std::string::npos) {
+                SetEvent(m_readerEnded);
+            }
+        });
+    }
+    ~TraceCatcher() {
+        WinSetDebugOutputHook(nullptr);
+        CloseHandle(m_readerEnded);
+    }
+
+    void waitForReaderEnd() { ASSERT_EQ(WaitForSingleObject(m_readerEnded, INFINITE), WAIT_OBJECT_0); }
+
+    bool saw(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    HANDLE m_readerEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+class Backend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"KXQS\\BACKEND\\0001", {}, u"");
+        path = driver->attach(node);
+        ASSERT_FALSE(path.empty());
+        driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t, const Bytes&) {
+            return words({16, 576, 0, 7});
+        });
+        driver->serve(IM_ASIO_START, [](std::uint32_t, const Bytes&) { return Bytes{}; });
+        for (std::uint32_t type : {0u, 3u, 5u, 9u}) {
+            driver->announceCallback(type);
+        }
+    }
+
+    void TearDown() override {
+        VaderadadoBackendCleanup();
+        WinDeviceTree::instance().removeNode(node);
+    }
+
+    VaderadadoResult init(std::uint32_t productId = 0x4156) {
+        VaderadadoDeviceRecord record;
+        record.driverInterfacePath = std::string(path.begin(), path.end());
+        record.descriptor.vendorId = 0x3A9D;
+        record.descriptor.productId = productId;
+        Bytes bytes(VaderadadoDeviceRecord::kSize);
+        record.write(bytes.data(), bytes.size());
+        return VaderadadoBackendInit(bytes.data());
+    }
+
+    // Init, app id and callbacks, in the library's order.
+    void start() {
+        ASSERT_EQ(init(), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendGetAppId(&appId), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendEnableCallbacks(appId), VADERADADO_OK);
+        // The start handshake returned once the reader's first read reached the driver.
+        EXPECT_GE(driver->callbackRequests(appId), 1u);
+    }
+
+    std::vector<Bytes> simulatedCallbacks() {
+        std::vector<Bytes> out;
+        for (const auto& r : driver->received()) {
+            if (vaderadadoLoadU32(r.message.data() + 4) == IM_SIMULATE_CALLBACK) {
+                out.push_back(r.message);
+            }
+        }
+        return out;
+    }
+
+    std::shared_ptr<FakeVaderadadoDriver> driver = FakeVaderadadoDriver::create();
+    DEVINST node = 0;
+    std::u16string path;
+    std::uint32_t appId = 0;
+    Recorder recorder;
+};
+
+TEST_F(Backend, ProductIdFilter) {
+    struct Case {
+        std::uint32_t productId;
+        VaderadadoResult expected;
+    };
+    for (const Case& c : {Case{0x5060, VADERADADO_ERR_NOT_FOUND}, Case{0x5067, VADERADADO_ERR_NOT_FOUND},
+                          Case{0x5061, VADERADADO_OK}, Case{0x5066, VADERADADO_OK},
+                          Case{0x4141, VADERADADO_OK}, Case{0x5167, VADERADADO_OK}}) {
+        EXPECT_EQ(init(c.productId), c.expected) << std::hex << c.productId;
+        EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    }
+    EXPECT_EQ(VaderadadoBackendInit(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+
+    // The back-end holds one device: a second one is refused while the first is open.
+    ASSERT_EQ(init(0x4156), VADERADADO_OK);
+    EXPECT_EQ(init(0x5061), VADERADADO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(driver->contextIds().size(), 1u);
+}
+
+TEST_F(Backend, CapabilitiesAndAppId) {
+    std::uint32_t version = 0;
+    EXPECT_EQ(VaderadadoBackendGetVersion(&version), VADERADADO_OK);
+    EXPECT_EQ(version, 0x01000000u);
+    EXPECT_EQ(VaderadadoBackendGetVersion(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+
+    // Before Init: success and 156 zero bytes.
+    Bytes caps(200, 0xEE);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_OK);
+    EXPECT_EQ(Bytes(caps.begin(), caps.begin() + 156), Bytes(156, 0));
+    EXPECT_EQ(caps[156], 0xEE);
+
+    ASSERT_EQ(init(), VADERADADO_OK);
+    std::uint32_t size = 0;
+    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(&size), VADERADADO_OK);
+    EXPECT_EQ(size, 156u);
+    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 155), VADERADADO_ERR_BAD_ARGUMENT);
+    ASSERT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_OK);
+    VaderadadoDevCaps read;
+    ASSERT_TRUE(VaderadadoDevCaps::read(caps.data(), 156, read));
+    EXPECT_TRUE(read.isEnabled(5));
+    EXPECT_TRUE(read.isEnabled(IM_GET_DRIVER_VERSION));
+    // A driver that answers with other than exactly 156 bytes fails the request.
+    driver->setDevCapsReplySize(100);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_ERR_DEVICE_IO);
+
+    std::uint32_t id = 0;
+    EXPECT_EQ(VaderadadoBackendGetAppId(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendGetAppId(&id), VADERADADO_OK);
+    EXPECT_EQ(id, driver->contextIds().at(0));
+}
+
+TEST_F(Backend, MessagesAndReplies) {
+    ASSERT_EQ(init(), VADERADADO_OK);
+    Bytes reply(64);
+    std::uint32_t count = 99;
+    const Bytes request = words({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD});
+    ASSERT_EQ(VaderadadoBackendMessage(request.data(), reply.data(), 64, &count), VADERADADO_OK);
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 16), words({16, 576, 0, 7}));
+    // Only `size` bytes go to the driver.
+    EXPECT_EQ(driver->received().back().message, words({12, 576, 0}));
+
+    // No reply buffer: the request is sent and the count is 0.
+    count = 99;
+    const Bytes start = words({12, IM_ASIO_START, 0});
+    EXPECT_EQ(VaderadadoBackendMessage(start.data(), nullptr, 0, &count), VADERADADO_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(driver->received().back().message, start);
+
+    const Bytes unserved = words({12, IM_ASIO_STOP, 0});
+    EXPECT_EQ(VaderadadoBackendMessage(unserved.data(), reply.data(), 64, &count), VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendMessage(nullptr, reply.data(), 64, &count), VADERADADO_ERR_BAD_ARGUMENT);
+
+    std::uint32_t bytes = 99;
+    EXPECT_EQ(VaderadadoBackendDeviceControl(KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4, &bytes),
+              VADERADADO_OK);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(VaderadadoBackendDeviceControl(0x80002010, nullptr, 0, reply.data(), 4, &bytes),
+              VADERADADO_ERR_DEVICE_CONTROL);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(VaderadadoBackendDeviceControl(KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4, nullptr),
+              VADERADADO_ERR_BAD_ARGUMENT);
+
+    // After Cleanup a fresh, unopened device answers.
+    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(request.data(), reply.data(), 64, &count), VADERADADO_ERR_DEVICE_IO);
+}
+
+TEST_F(Backend, RegistrationRules) {
+    Entry entry{&recorder, "e"};
+    // Before callbacks are enabled no type is.
+    ASSERT_EQ(init(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 0), VADERADADO_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(VaderadadoBackendGetAppId(&appId), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendEnableCallbacks(appId), VADERADADO_OK);
+
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 0), VADERADADO_ERR_ENTRY_CONFLICT);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 1), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 5, 2), VADERADADO_ERR_ENTRY_CONFLICT);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 5, 1), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 5, 1), VADERADADO_ERR_ENTRY_CONFLICT);
+    // Types the driver does not announce, and those past the capability words, are refused.
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 2, 0), VADERADADO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 1216, 0), VADERADADO_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(Backend, DispatchKeyRule) {
+    start();
+    Entry any0{&recorder, "0/0"}, key7{&recorder, "0/7"}, five{&recorder, "5/0"}, fiveKey{&recorder, "5/3"},
+        nine{&recorder, "9/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &any0, 0, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &key7, 0, 7), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &five, 5, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &fiveKey, 5, 3), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &nine, 9, 0), VADERADADO_OK);
+
+    struct Case {
+        Bytes message;
+        std::vector<std::string> reached;
+    };
+    // Byte 15 is the high byte of the fourth word.
+    const Case cases[] = {
+        {words({16, 0, 0, 0x07000000}), {"0/0", "0/7"}},
+        {words({16, 0, 0, 0x02000000}), {"0/0"}},
+        {words({16, 5, 0, 0x03000000}), {"5/0"}},
+        {words({12, 9, 0}), {"9/0"}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.calls.clear();
+        }
+        ASSERT_TRUE(driver->queueCallback(appId, c.message));
+        // A marker behind the message shows that the reader is done with it.
+        Entry marker{&recorder, "marker"};
+        ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &marker, 3, 0), VADERADADO_OK);
+        ASSERT_TRUE(driver->queueCallback(appId, words({16, 3, 0, 0})));
+        std::vector<std::string> expected = c.reached;
+        expected.push_back("marker");
+        EXPECT_EQ(recorder.waitForCalls(expected.size()), expected);
+        ASSERT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 3, 0), VADERADADO_OK);
+    }
+}
+
+TEST_F(Backend, TerminateWithResetNoticeThenEnd) {
+    TraceCatcher traces;
+    start();
+    Entry reset{&recorder, "3/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
+    ASSERT_TRUE(driver->endCallbacks(appId));
+    traces.waitForReaderEnd();
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].second, words({16, IM_ASIO_CALLBACK, 0, 1}));
+    // The reader is gone: nothing more is read, and close sends no wake-up.
+    ASSERT_TRUE(driver->queueCallback(appId, words({16, 3, 0, 1})));
+    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    EXPECT_TRUE(simulatedCallbacks().empty());
+}
+
+TEST_F(Backend, TerminateWithoutFlagsEndsOnly) {
+    TraceCatcher traces;
+    start();
+    Entry reset{&recorder, "3/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
+    ASSERT_TRUE(driver->queueCallback(appId, words({12, IM_CALLBACK_TERMINATE, 0})));
+    ASSERT_TRUE(driver->queueCallback(appId, words({16, 3, 0, 1})));
+    traces.waitForReaderEnd();
+    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(simulatedCallbacks().empty());
+}
+
+TEST_F(Backend, SurpriseRemovalOrder) {
+    TraceCatcher traces;
+    start();
+    Entry reset{&recorder, "3/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendSurpriseRemoval(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    traces.waitForReaderEnd();
+    // The removal notice, then the wake-up behind it; the reset request reached the type-3 entry
+    // once before the reader ended.
+    EXPECT_EQ(simulatedCallbacks(),
+              (std::vector<Bytes>{words({28, 595, 0, 16, 3, 0, 1}), words({24, 595, 0, 12, 1, 0})}));
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(recorder.calls[0].second, words({16, IM_ASIO_CALLBACK, 0, 1}));
+}
+
+// A callback that does not return holds neither the device lock nor close: close leaves the
+// reader behind after its time-out (on virtual time), and the reader ends by itself later.
+TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
+    struct Blocker {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } blocker;
+    VaderadadoCallbackFunc block = [](void* user, const std::uint8_t*) {
+        auto* b = static_cast<Blocker*>(user);
+        SetEvent(b->entered);
+        WaitForSingleObject(b->release, INFINITE);
+    };
+    TraceCatcher traces;
+    KxClock::setVirtual(true);
+    start();
+    // Both entries match the message; the blocking one comes first.
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(block, &blocker, 0, 0), VADERADADO_OK);
+    Entry behind{&recorder, "0/7"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
+    ASSERT_TRUE(driver->queueCallback(appId, words({16, 0, 0, 0x07000000})));
+    ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
+
+    // Registration does not wait for the running callback.
+    Entry other{&recorder, "5/0"};
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &other, 5, 0), VADERADADO_OK);
+
+    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_TRUE(traces.saw("the callback reader did not stop: 0x8000000A"));
+    EXPECT_FALSE(traces.saw("the callback reader ended"));
+
+    // Once the callback returns, the reader ends by itself and calls nothing more after close.
+    SetEvent(blocker.release);
+    traces.waitForReaderEnd();
+    EXPECT_TRUE(recorder.calls.empty());
+    KxClock::setVirtual(false);
+    CloseHandle(blocker.entered);
+    CloseHandle(blocker.release);
+}
+
+} // namespace
