@@ -1,8 +1,6 @@
 #include "vaderadado/backend/VaderadadoDevice.h"
 
 #include "platform/win32/WinDebug.h"
-#include "platform/win32/WinHandle.h"
-#include "platform/win32/WinThread.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
 #include <cstdio>
@@ -21,28 +19,21 @@ void trace(const char* text, unsigned value) {
 
 class DeviceLock {
 public:
-    explicit DeviceLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-    ~DeviceLock() { LeaveCriticalSection(&m_section); }
+    explicit DeviceLock(kxdrv::CriticalSection& section) : m_section(section) { m_section.enter(); }
+    ~DeviceLock() { m_section.leave(); }
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
 
 private:
-    CRITICAL_SECTION& m_section;
+    kxdrv::CriticalSection& m_section;
 };
 
 } // namespace
 
-VaderadadoDevice::VaderadadoDevice() {
-    InitializeCriticalSection(&m_lock);
-}
+VaderadadoDevice::VaderadadoDevice() = default;
 
-VaderadadoDevice::~VaderadadoDevice() {
-    // The reader holds the device, so none runs here; what close left is freed with the members.
-    if (m_startEvent != nullptr) {
-        CloseHandle(m_startEvent);
-    }
-    DeleteCriticalSection(&m_lock);
-}
+// The reader holds the device, so none runs here; what close left is freed with the members.
+VaderadadoDevice::~VaderadadoDevice() = default;
 
 VaderadadoResult VaderadadoDevice::open(const VaderadadoDeviceRecord&) {
     try {
@@ -66,9 +57,12 @@ VaderadadoResult VaderadadoDevice::enableCallbacks(std::uint32_t appId) {
 }
 
 VaderadadoResult VaderadadoDevice::startCallbacks() {
-    VaderadadoResult result = VADERADADO_OK;
+    if (m_thread) {
+        trace("VaderadadoDevice::startCallbacks() - the callback reader runs already: 0x%08X", VADERADADO_OK);
+        return VADERADADO_OK;
+    }
     std::uint32_t capsSize = 0;
-    result = getDevCapsSize(&capsSize);
+    VaderadadoResult result = getDevCapsSize(&capsSize);
     if (vaderadadoFailed(result) || capsSize > VaderadadoDevCaps::kSize) {
         trace("VaderadadoDevice::startCallbacks() - no capability size: 0x%08X", result);
     } else {
@@ -84,32 +78,29 @@ VaderadadoResult VaderadadoDevice::startCallbacks() {
         }
     }
 
-    if (m_thread != nullptr) {
-        trace("VaderadadoDevice::startCallbacks() - the callback reader runs already: 0x%08X", result);
-        return result;
-    }
-    if (m_startEvent == nullptr) {
-        m_startEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    }
-    if (m_startEvent == nullptr) {
+    try {
+        m_startEvent = std::make_unique<kxdrv::Event>();
+        auto self = std::make_unique<std::shared_ptr<VaderadadoDevice>>(shared_from_this());
+        m_thread = std::make_unique<kxdrv::KxThread>(&VaderadadoDevice::callbackThreadProc, self.get());
+        if (!m_startEvent->create(false, false) || !m_startEvent->reset() ||
+            vaderadadoFailed(m_thread->start())) {
+            m_thread.reset();
+            m_startEvent.reset();
+            return VADERADADO_ERR_FAIL;
+        }
+        // The running reader owns its reference from here on.
+        self.release();
+    } catch (const std::bad_alloc&) {
+        m_thread.reset();
+        m_startEvent.reset();
         return VADERADADO_ERR_FAIL;
     }
-    ResetEvent(m_startEvent);
-    auto* self = new (std::nothrow) std::shared_ptr<VaderadadoDevice>(shared_from_this());
-    if (self == nullptr) {
-        return VADERADADO_ERR_FAIL;
-    }
-    m_thread = CreateThread(nullptr, 0, &VaderadadoDevice::callbackThreadProc, self, 0, nullptr);
-    if (m_thread == nullptr) {
-        delete self;
-        return VADERADADO_ERR_FAIL;
-    }
-    WaitForSingleObject(m_startEvent, INFINITE);
-    ResetEvent(m_startEvent);
+    m_startEvent->wait(0xFFFFFFFF);
+    m_startEvent->reset();
     return result;
 }
 
-DWORD VaderadadoDevice::callbackThreadProc(LPVOID parameter) {
+std::uint32_t VaderadadoDevice::callbackThreadProc(void* parameter) {
     std::unique_ptr<std::shared_ptr<VaderadadoDevice>> self(
         static_cast<std::shared_ptr<VaderadadoDevice>*>(parameter));
     VaderadadoResult result;
@@ -121,22 +112,18 @@ DWORD VaderadadoDevice::callbackThreadProc(LPVOID parameter) {
 }
 
 VaderadadoResult VaderadadoDevice::close() {
-    if (m_thread != nullptr) {
+    if (m_thread) {
         wakeCallbackReader();
-        if (WaitForSingleObject(m_thread, kReaderStopTimeoutMs) != WAIT_OBJECT_0) {
-            // Never ended by force: the reader keeps the device alive and ends on its own once
-            // its callback returns, as the handles it would read from are closed.
+        if (m_thread->stop(kReaderStopTimeoutMs) == VADERADADO_ERR_THREAD_TIMEOUT) {
+            // The thread manager leaves the reader running on its own; it holds no lock, keeps
+            // the device alive, calls nothing more and ends once its callback returns.
+            m_readerAbandoned = true;
             trace("VaderadadoDevice::close() - the callback reader did not stop: 0x%08X",
                   VADERADADO_ERR_THREAD_TIMEOUT);
-            m_readerAbandoned = true;
         }
-        CloseHandle(m_thread);
-        m_thread = nullptr;
+        m_thread.reset();
     }
-    if (m_startEvent != nullptr) {
-        CloseHandle(m_startEvent);
-        m_startEvent = nullptr;
-    }
+    m_startEvent.reset();
     DeviceLock lock(m_lock);
     m_pool.clear();
     m_entries.clear();
@@ -252,7 +239,7 @@ void VaderadadoDevice::giveBackBuffer(std::unique_ptr<VaderadadoCallbackBuffer> 
 }
 
 void VaderadadoDevice::signalStart() {
-    if (m_startEvent != nullptr) {
-        SetEvent(m_startEvent);
+    if (m_startEvent) {
+        m_startEvent->set();
     }
 }

@@ -4,12 +4,14 @@
 // Devices are held by shared pointer: the reader thread holds one too, so a reader that is
 // abandoned at close (a callback that does not return) keeps what it uses until it ends.
 
-#include "platform/win32/WinSync.h"
 #include "vaderadado/backend/VaderadadoCallbackBuffer.h"
 #include "vaderadado/backend/VaderadadoCallbackEntry.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDeviceRecord.h"
 #include "vaderadado/common/VaderadadoTypes.h"
+#include "vaderadado/foundation/CriticalSection.h"
+#include "vaderadado/foundation/Event.h"
+#include "vaderadado/foundation/KxThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +22,7 @@
 class VaderadadoDevice : public std::enable_shared_from_this<VaderadadoDevice> {
 public:
     // How long close waits for the reader before it leaves it behind.
-    static constexpr DWORD kReaderStopTimeoutMs = 1000;
+    static constexpr std::uint32_t kReaderStopTimeoutMs = 1000;
 
     VaderadadoDevice();
     virtual ~VaderadadoDevice();
@@ -58,17 +60,17 @@ protected:
     void signalStart();
 
     VaderadadoDeviceRecord m_record;
-    CRITICAL_SECTION m_lock;
+    kxdrv::CriticalSection m_lock;
     std::uint32_t m_appId = 0;
     VaderadadoDevCaps m_caps;
 
 private:
-    static DWORD callbackThreadProc(LPVOID parameter);
+    static std::uint32_t callbackThreadProc(void* parameter);
 
     std::deque<std::unique_ptr<VaderadadoCallbackBuffer>> m_pool;
     std::vector<VaderadadoCallbackEntry> m_entries;
-    HANDLE m_thread = nullptr;
-    HANDLE m_startEvent = nullptr;
+    std::unique_ptr<kxdrv::KxThread> m_thread;
+    std::unique_ptr<kxdrv::Event> m_startEvent;
     // Set when close left the reader behind: it calls no further callback of the copy it holds.
     std::atomic<bool> m_readerAbandoned{false};
 };
