@@ -90,9 +90,15 @@ void FakeVaderadadoDriver::setStarted(bool started) {
     m_started = started;
 }
 
-void FakeVaderadadoDriver::setDevCapsReplySize(std::uint32_t bytes) {
+void FakeVaderadadoDriver::cutReply(std::uint32_t controlCode, std::uint32_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_devCapsReplySize = bytes;
+    m_cutReplies[controlCode] = bytes;
+}
+
+std::uint32_t FakeVaderadadoDriver::replySize(std::uint32_t controlCode, std::uint32_t size) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_cutReplies.find(controlCode);
+    return it == m_cutReplies.end() ? size : it->second;
 }
 
 bool FakeVaderadadoDriver::queueCallback(std::uint32_t contextId, const Bytes& message) {
@@ -168,7 +174,6 @@ void FakeVaderadadoDriver::message(std::uint32_t contextId,
             return;
         }
         VaderadadoDevCaps caps;
-        std::uint32_t replySize;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (const auto& entry : m_handlers) {
@@ -177,13 +182,12 @@ void FakeVaderadadoDriver::message(std::uint32_t contextId,
             for (std::uint32_t type : m_callbackTypes) {
                 caps.enable(type);
             }
-            replySize = m_devCapsReplySize;
         }
         caps.enable(IM_SIMULATE_CALLBACK);
         Bytes bytes(VaderadadoDevCaps::kSize);
         caps.write(bytes.data(), bytes.size());
-        bytes.resize(replySize);
-        request->complete(ERROR_SUCCESS, bytes.data(), static_cast<DWORD>(bytes.size()));
+        request->complete(ERROR_SUCCESS, bytes.data(),
+                          replySize(KX_IOCTL_DEV_CAPS, VaderadadoDevCaps::kSize));
         return;
     }
     case KX_IOCTL_GET_APP_CONTEXT: {
@@ -193,7 +197,7 @@ void FakeVaderadadoDriver::message(std::uint32_t contextId,
         }
         std::uint8_t id[4];
         vaderadadoStoreU32(id, contextId);
-        request->complete(ERROR_SUCCESS, id, 4);
+        request->complete(ERROR_SUCCESS, id, replySize(KX_IOCTL_GET_APP_CONTEXT, 4));
         return;
     }
     case KX_IOCTL_MESSAGE:

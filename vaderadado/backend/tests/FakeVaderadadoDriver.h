@@ -45,8 +45,9 @@ public:
     void announceCallback(std::uint32_t type);
     // While not started, message requests are refused.
     void setStarted(bool started);
-    // Answers the capability request with this many bytes instead of 156.
-    void setDevCapsReplySize(std::uint32_t bytes);
+    // Answers the capability or application-context request with this many bytes instead of
+    // the record's size, as a faulty driver would.
+    void cutReply(std::uint32_t controlCode, std::uint32_t bytes);
 
     // Queues a callback message for the context's next callback request.
     bool queueCallback(std::uint32_t contextId, const Bytes& message);
@@ -76,6 +77,7 @@ private:
     void message(std::uint32_t contextId, const std::shared_ptr<WinDeviceRequest>& request);
     void callback(const std::shared_ptr<WinDeviceRequest>& request);
     void closeContext(std::uint32_t contextId);
+    std::uint32_t replySize(std::uint32_t controlCode, std::uint32_t size) const;
     // With the lock held: hands queued messages to waiting requests.
     void deliverLocked(Context& context);
 
@@ -83,7 +85,7 @@ private:
     std::u16string m_path;
     DEVINST m_devInst = 0;
     bool m_started = true;
-    std::uint32_t m_devCapsReplySize = 156;
+    std::map<std::uint32_t, std::uint32_t> m_cutReplies;
     std::uint32_t m_nextContextId = 0x1001;
     std::map<std::uint32_t, Context> m_contexts;
     std::map<std::uint32_t, Handler> m_handlers;

@@ -208,13 +208,18 @@ TEST_F(Backend, CapabilitiesAndAppId) {
     EXPECT_TRUE(read.isEnabled(5));
     EXPECT_TRUE(read.isEnabled(IM_GET_DRIVER_VERSION));
     // A driver that answers with other than exactly 156 bytes fails the request.
-    driver->setDevCapsReplySize(100);
+    driver->cutReply(KX_IOCTL_DEV_CAPS, 100);
     EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_ERR_DEVICE_IO);
 
     std::uint32_t id = 0;
     EXPECT_EQ(VaderadadoBackendGetAppId(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
     EXPECT_EQ(VaderadadoBackendGetAppId(&id), VADERADADO_OK);
     EXPECT_EQ(id, driver->contextIds().at(0));
+    // Exactly 4 bytes must come back; the id is then left as it was.
+    driver->cutReply(KX_IOCTL_GET_APP_CONTEXT, 3);
+    std::uint32_t untouched = 0xAAAA;
+    EXPECT_EQ(VaderadadoBackendGetAppId(&untouched), VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(untouched, 0xAAAAu);
 }
 
 TEST_F(Backend, MessagesAndReplies) {
