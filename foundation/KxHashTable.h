@@ -66,6 +66,19 @@ public:
         return true;
     }
 
+    // Unlinks and deletes the node of the key; false when the key is absent.
+    bool remove(const K& key) {
+        for (Node** link = &buckets_[bucketOf(key)]; *link != nullptr; link = &(*link)->next) {
+            if (KxKeysEqual((*link)->key, key)) {
+                Node* node = *link;
+                *link = node->next;
+                delete node;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Deletes every node; the bucket array stays.
     void removeAll() {
         for (std::uint32_t i = 0; i < bucketCount_; ++i) {

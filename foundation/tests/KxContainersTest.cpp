@@ -555,6 +555,25 @@ TEST(KxHashTable, VariantKeysOfDifferentWidthsMeet) {
     EXPECT_FALSE(table.insert(KxVariant(std::int32_t(5)), &c));
 }
 
+TEST(KxHashTable, RemoveUnlinksFromAnywhereInTheChain) {
+    int values[3] = {0, 1, 2};
+    KxHashTable<KxString, int*> table(1); // one chain: head, middle and tail positions
+    const char* keys[3] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(table.insert(KxString(keys[i]), &values[i]));
+    }
+    EXPECT_TRUE(table.remove(KxString("b")));
+    EXPECT_FALSE(table.remove(KxString("b")));
+    EXPECT_TRUE(table.remove(KxString("c")));
+    int* found = nullptr;
+    EXPECT_FALSE(table.find(KxString("c"), found));
+    ASSERT_TRUE(table.find(KxString("a"), found));
+    EXPECT_EQ(found, &values[0]);
+    EXPECT_TRUE(table.remove(KxString("a")));
+    EXPECT_FALSE(table.find(KxString("a"), found));
+    EXPECT_TRUE(table.insert(KxString("b"), &values[1]));
+}
+
 TEST(KxList, AppendRemoveAndIterate) {
     KxList<Counted> list;
     for (int i = 0; i < 5; ++i) {
