@@ -8,14 +8,15 @@
 
 namespace {
 
+// Both go with the module: the interface library cleans up before it unloads a back-end.
 std::mutex& globalLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
+    static std::mutex lock;
+    return lock;
 }
 
 std::shared_ptr<VaderadadoDevice>& deviceSlot() {
-    static auto* slot = new std::shared_ptr<VaderadadoDevice>;
-    return *slot;
+    static std::shared_ptr<VaderadadoDevice> slot;
+    return slot;
 }
 
 std::shared_ptr<VaderadadoDevice> device() {

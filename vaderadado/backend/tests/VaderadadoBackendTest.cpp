@@ -4,6 +4,7 @@
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinHandle.h"
+#include "platform/win32/WinModule.h"
 #include "platform/win32/WinSync.h"
 #include "vaderadado/backend/VaderadadoBackend.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
@@ -398,6 +399,43 @@ TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
     KxClock::setVirtual(false);
     CloseHandle(blocker.entered);
     CloseHandle(blocker.release);
+}
+
+// The built module, loaded by path and bound by name as the interface library does, serves the
+// same device tree as the program that loads it.
+TEST_F(Backend, ModuleExportsServeTheDriver) {
+    const std::string file = KX_BACKEND_MODULE;
+    HMODULE module = LoadLibraryW(std::u16string(file.begin(), file.end()).c_str());
+    ASSERT_NE(module, nullptr);
+    using GetVersion = VaderadadoResult (*)(std::uint32_t*);
+    using Init = VaderadadoResult (*)(const std::uint8_t*);
+    using Message = VaderadadoResult (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t*);
+    using Cleanup = VaderadadoResult (*)();
+    auto getVersion = reinterpret_cast<GetVersion>(GetProcAddress(module, "VaderadadoBackendGetVersion"));
+    auto initModule = reinterpret_cast<Init>(GetProcAddress(module, "VaderadadoBackendInit"));
+    auto message = reinterpret_cast<Message>(GetProcAddress(module, "VaderadadoBackendMessage"));
+    auto cleanup = reinterpret_cast<Cleanup>(GetProcAddress(module, "VaderadadoBackendCleanup"));
+    ASSERT_TRUE(getVersion && initModule && message && cleanup);
+    // Only the exports are visible.
+    EXPECT_EQ(GetProcAddress(module, "getVaderadadoMessageName"), nullptr);
+
+    std::uint32_t version = 0;
+    EXPECT_EQ(getVersion(&version), VADERADADO_OK);
+    EXPECT_EQ(version, 0x01000000u);
+
+    VaderadadoDeviceRecord record;
+    record.driverInterfacePath = std::string(path.begin(), path.end());
+    record.descriptor.productId = 0x4156;
+    Bytes bytes(VaderadadoDeviceRecord::kSize);
+    record.write(bytes.data(), bytes.size());
+    ASSERT_EQ(initModule(bytes.data()), VADERADADO_OK);
+    const Bytes request = words({12, IM_GET_DRIVER_VERSION, 0});
+    Bytes reply(16);
+    std::uint32_t count = 0;
+    EXPECT_EQ(message(request.data(), reply.data(), 16, &count), VADERADADO_OK);
+    EXPECT_EQ(reply, words({16, 576, 0, 7}));
+    EXPECT_EQ(cleanup(), VADERADADO_OK);
+    EXPECT_TRUE(FreeLibrary(module));
 }
 
 } // namespace
