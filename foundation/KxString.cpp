@@ -523,6 +523,12 @@ KxString KxString::mid(int n) const {
     return result;
 }
 
+KxString KxString::right(int n) const {
+    const std::uint32_t count = charCount();
+    const std::uint32_t keep = startIndex(n) < count ? startIndex(n) : count;
+    return mid(static_cast<int>(count - keep));
+}
+
 bool KxString::truncate(int n) {
     const std::uint32_t keep = startIndex(n);
     if (keep >= charCount()) {

@@ -57,10 +57,12 @@ public:
     int indexOfAny(const KxString& set, int start = -1) const;
     int find(const KxString& needle, int start = -1, bool ignoreCase = false) const;
 
-    // The first n characters; the characters from n to the end; truncate keeps the first n
-    // characters in place and is false only when a shared block cannot be copied.
+    // The first n characters; the characters from n to the end; the last n characters (n clamped
+    // to the length); truncate keeps the first n characters in place and is false only when a
+    // shared block cannot be copied.
     KxString left(int n) const;
     KxString mid(int n) const;
+    KxString right(int n) const;
     bool truncate(int n);
 
     // printf-style; false, with the old text kept, on a formatting error or exhausted memory.

@@ -505,6 +505,11 @@ TEST(KxStringSubstring, LeftMidAndTruncateCountCharacters) {
     EXPECT_TRUE(hello.mid(5).isEmpty());
     EXPECT_TRUE(hello.mid(9).isEmpty());
     EXPECT_TRUE(KxString().mid(0).isEmpty());
+    EXPECT_STREQ(hello.right(4).c_str(), "\xC3\xA9llo");
+    EXPECT_STREQ(hello.right(9).c_str(), kHello);
+    EXPECT_TRUE(hello.right(0).isEmpty());
+    EXPECT_TRUE(hello.right(-2).isEmpty());
+    EXPECT_TRUE(KxString().right(3).isEmpty());
 
     KxString text(kHello);
     EXPECT_TRUE(text.truncate(10));
