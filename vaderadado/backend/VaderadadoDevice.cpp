@@ -1,6 +1,7 @@
 #include "vaderadado/backend/VaderadadoDevice.h"
 
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinThread.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
 #include <cstdio>
@@ -30,7 +31,10 @@ private:
 
 } // namespace
 
-VaderadadoDevice::VaderadadoDevice() = default;
+VaderadadoDevice::VaderadadoDevice() {
+    m_callDone.create(false, false);
+    m_callDone.reset();
+}
 
 // The reader holds the device, so none runs here; what close left is freed with the members.
 VaderadadoDevice::~VaderadadoDevice() = default;
@@ -116,8 +120,7 @@ VaderadadoResult VaderadadoDevice::close() {
         wakeCallbackReader();
         if (m_thread->stop(kReaderStopTimeoutMs) == VADERADADO_ERR_THREAD_TIMEOUT) {
             // The thread manager leaves the reader running on its own; it holds no lock, keeps
-            // the device alive, calls nothing more and ends once its callback returns.
-            m_readerAbandoned = true;
+            // the device alive, finds no entry left to call and ends once its callback returns.
             trace("VaderadadoDevice::close() - the callback reader did not stop: 0x%08X",
                   VADERADADO_ERR_THREAD_TIMEOUT);
         }
@@ -149,16 +152,23 @@ VaderadadoResult VaderadadoDevice::getDevCaps(std::uint8_t* buffer, std::uint32_
 VaderadadoResult VaderadadoDevice::registerCallback(VaderadadoCallbackFunc function, void* user,
                                                     std::uint32_t type, std::uint32_t key) {
     DeviceLock lock(m_lock);
-    auto same = [&](const VaderadadoCallbackEntry& e) { return e.type == type && e.key == key; };
     auto it = m_entries.begin();
-    while (it != m_entries.end() && !same(*it)) {
+    while (it != m_entries.end() && !(it->entry.type == type && it->entry.key == key)) {
         ++it;
     }
     if (function == nullptr) {
         if (it == m_entries.end()) {
             return VADERADADO_ERR_ENTRY_CONFLICT;
         }
+        const std::uint64_t serial = it->serial;
         m_entries.erase(it);
+        // Callers free what the user pointer points to once removal returns.
+        while (m_callingSerial == serial && m_callingThread != GetCurrentThreadId()) {
+            m_callDone.reset();
+            m_lock.leave();
+            m_callDone.wait(0xFFFFFFFF);
+            m_lock.enter();
+        }
         return VADERADADO_OK;
     }
     if (!m_caps.isEnabled(type)) {
@@ -168,11 +178,20 @@ VaderadadoResult VaderadadoDevice::registerCallback(VaderadadoCallbackFunc funct
         return VADERADADO_ERR_ENTRY_CONFLICT;
     }
     try {
-        m_entries.push_back(VaderadadoCallbackEntry{type, key, user, function});
+        m_entries.push_back(Registration{VaderadadoCallbackEntry{type, key, user, function}, m_nextSerial++});
     } catch (const std::bad_alloc&) {
         return VADERADADO_ERR_FAIL;
     }
     return VADERADADO_OK;
+}
+
+bool VaderadadoDevice::isRegisteredLocked(std::uint64_t serial) const {
+    for (const Registration& r : m_entries) {
+        if (r.serial == serial) {
+            return true;
+        }
+    }
+    return false;
 }
 
 VaderadadoResult VaderadadoDevice::readCallbacks() {
@@ -194,25 +213,33 @@ VaderadadoResult VaderadadoDevice::deviceControl(std::uint32_t, const void*, std
 VaderadadoResult VaderadadoDevice::dispatchCallback(const std::uint8_t* message) {
     VaderadadoMessageHeader head;
     VaderadadoMessageHeader::read(message, VaderadadoMessageHeader::kSize, head);
-    std::vector<VaderadadoCallbackEntry> targets;
+    std::vector<Registration> targets;
     {
         DeviceLock lock(m_lock);
-        for (const VaderadadoCallbackEntry& e : m_entries) {
+        for (const Registration& r : m_entries) {
+            const VaderadadoCallbackEntry& e = r.entry;
             if (e.type != head.code) {
                 continue;
             }
-            const bool keyMatches =
-                e.key == 0 || (head.code == IM_CALLBACK_KXTSPL && head.size > 15 && e.key == message[15]);
-            if (keyMatches) {
-                targets.push_back(e);
+            if (e.key == 0 || (head.code == IM_CALLBACK_KXTSPL && head.size > 15 && e.key == message[15])) {
+                targets.push_back(r);
             }
         }
     }
-    for (const VaderadadoCallbackEntry& e : targets) {
-        if (m_readerAbandoned) {
-            break;
+    for (const Registration& r : targets) {
+        {
+            DeviceLock lock(m_lock);
+            if (!isRegisteredLocked(r.serial)) {
+                continue;
+            }
+            m_callingSerial = r.serial;
+            m_callingThread = GetCurrentThreadId();
         }
-        e.function(e.user, message);
+        r.entry.function(r.entry.user, message);
+        DeviceLock lock(m_lock);
+        m_callingSerial = 0;
+        m_callingThread = 0;
+        m_callDone.set();
     }
     return VADERADADO_OK;
 }

@@ -13,7 +13,6 @@
 #include "vaderadado/foundation/Event.h"
 #include "vaderadado/foundation/KxThread.h"
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,7 +46,8 @@ public:
                                            void* output, std::uint32_t outputSize,
                                            std::uint32_t* bytesReturned);
     // Hands the message to the matching entries, on a copy of the list made under the device
-    // lock and called outside it, so a blocking callback never holds the lock.
+    // lock and called outside it, so a blocking callback never holds the lock. An entry removed
+    // meanwhile (or by close) is not called.
     virtual VaderadadoResult dispatchCallback(const std::uint8_t* message);
 
     const VaderadadoDeviceRecord& record() const { return m_record; }
@@ -68,9 +68,19 @@ private:
     static std::uint32_t callbackThreadProc(void* parameter);
 
     std::deque<std::unique_ptr<VaderadadoCallbackBuffer>> m_pool;
-    std::vector<VaderadadoCallbackEntry> m_entries;
+    struct Registration {
+        VaderadadoCallbackEntry entry;
+        std::uint64_t serial;
+    };
+    bool isRegisteredLocked(std::uint64_t serial) const;
+
+    std::vector<Registration> m_entries;
+    std::uint64_t m_nextSerial = 1;
+    // The entry whose function the reader is calling (0: none) and the reader's thread id; a
+    // removal on another thread returns only once that call is over.
+    std::uint64_t m_callingSerial = 0;
+    std::uint32_t m_callingThread = 0;
+    kxdrv::Event m_callDone;
     std::unique_ptr<kxdrv::KxThread> m_thread;
     std::unique_ptr<kxdrv::Event> m_startEvent;
-    // Set when close left the reader behind: it calls no further callback of the copy it holds.
-    std::atomic<bool> m_readerAbandoned{false};
 };

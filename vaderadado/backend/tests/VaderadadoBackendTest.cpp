@@ -6,6 +6,7 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
 #include "vaderadado/backend/VaderadadoBackend.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDeviceRecord.h"
@@ -362,23 +363,72 @@ TEST_F(Backend, SurpriseRemovalOrder) {
     EXPECT_EQ(recorder.calls[0].second, words({16, IM_ASIO_CALLBACK, 0, 1}));
 }
 
-// A callback that does not return holds neither the device lock nor close: close leaves the
-// reader behind after its time-out (on virtual time), and the reader ends by itself later.
-TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
-    struct Blocker {
-        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    } blocker;
-    VaderadadoCallbackFunc block = [](void* user, const std::uint8_t*) {
+// A callback that blocks until the test releases it.
+struct Blocker {
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    ~Blocker() {
+        CloseHandle(entered);
+        CloseHandle(release);
+    }
+
+    static void call(void* user, const std::uint8_t*) {
         auto* b = static_cast<Blocker*>(user);
         SetEvent(b->entered);
         WaitForSingleObject(b->release, INFINITE);
-    };
+    }
+};
+
+// Removal returns only once the removed function is neither running nor about to run, since
+// callers free its user data then; an entry removed while the reader is busy is not called.
+TEST_F(Backend, RemovalWaitsForARunningCallback) {
+    Blocker blocker;
+    KxClock::setVirtual(true);
+    start();
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(Blocker::call, &blocker, 0, 0), VADERADADO_OK);
+    Entry behind{&recorder, "0/7"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
+    ASSERT_TRUE(driver->queueCallback(appId, words({16, 0, 0, 0x07000000})));
+    ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
+
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 0, 7), VADERADADO_OK);
+    struct Removal {
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        VaderadadoResult result = VADERADADO_ERR_FAIL;
+    } removal;
+    HANDLE remover = CreateThread(
+        nullptr, 0,
+        [](LPVOID parameter) -> DWORD {
+            auto* r = static_cast<Removal*>(parameter);
+            r->result = VaderadadoBackendRegisterCallback(nullptr, nullptr, 0, 0);
+            SetEvent(r->done);
+            return 0;
+        },
+        &removal, 0, nullptr);
+    // Virtual time passes while everybody waits; the removal still waits for the callback.
+    Sleep(5000);
+    EXPECT_EQ(WaitForSingleObject(removal.done, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(blocker.release);
+    ASSERT_EQ(WaitForSingleObject(removal.done, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(removal.result, VADERADADO_OK);
+    WaitForSingleObject(remover, INFINITE);
+    CloseHandle(remover);
+    CloseHandle(removal.done);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    KxClock::setVirtual(false);
+}
+
+// A callback that does not return holds neither the device lock nor close: close leaves the
+// reader behind after its time-out (on virtual time), and the reader ends by itself later.
+TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
+    Blocker blocker;
     TraceCatcher traces;
     KxClock::setVirtual(true);
     start();
     // Both entries match the message; the blocking one comes first.
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(block, &blocker, 0, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(Blocker::call, &blocker, 0, 0), VADERADADO_OK);
     Entry behind{&recorder, "0/7"};
     ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
     ASSERT_TRUE(driver->queueCallback(appId, words({16, 0, 0, 0x07000000})));
@@ -397,8 +447,6 @@ TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
     traces.waitForReaderEnd();
     EXPECT_TRUE(recorder.calls.empty());
     KxClock::setVirtual(false);
-    CloseHandle(blocker.entered);
-    CloseHandle(blocker.release);
 }
 
 // The built module, loaded by path and bound by name as the interface library does, serves the
