@@ -28,6 +28,11 @@ WinDeviceTree::WinDeviceTree() {
     m_nodes.push_back(Node{kRoot, 0, u"HTREE\\ROOT\\0", {}, u""});
 }
 
+void WinDeviceTree::setInterfaceListener(InterfaceListener listener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = listener;
+}
+
 DEVINST WinDeviceTree::addNode(DEVINST parent, const std::u16string& instanceId,
                                const std::vector<std::u16string>& hardwareIds,
                                const std::u16string& description) {
@@ -48,7 +53,7 @@ DEVINST WinDeviceTree::addNode(DEVINST parent, const std::u16string& instanceId,
 }
 
 bool WinDeviceTree::removeNode(DEVINST devInst) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (devInst == kRoot) {
         return false;
     }
@@ -66,17 +71,31 @@ bool WinDeviceTree::removeNode(DEVINST devInst) {
     m_nodes.erase(
         std::remove_if(m_nodes.begin(), m_nodes.end(), [&](const Node& n) { return isDoomed(n.devInst); }),
         m_nodes.end());
+    std::vector<Interface> removed;
+    for (const Interface& i : m_interfaces) {
+        if (isDoomed(i.devInst)) {
+            removed.push_back(i);
+        }
+    }
     m_interfaces.erase(std::remove_if(m_interfaces.begin(), m_interfaces.end(),
                                       [&](const Interface& i) { return isDoomed(i.devInst); }),
                        m_interfaces.end());
-    return m_nodes.size() != before;
+    const bool changed = m_nodes.size() != before;
+    const InterfaceListener listener = m_listener;
+    lock.unlock();
+    if (listener != nullptr) {
+        for (const Interface& i : removed) {
+            listener(i, false);
+        }
+    }
+    return changed;
 }
 
 std::u16string WinDeviceTree::addInterface(DEVINST devInst, const GUID& interfaceClass,
                                            const std::u16string& referenceString,
                                            std::shared_ptr<WinDeviceProvider> provider) {
     winDeviceInstallOpenHook();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto node =
         std::find_if(m_nodes.begin(), m_nodes.end(), [&](const Node& n) { return n.devInst == devInst; });
     if (node == m_nodes.end() || devInst == kRoot || !provider) {
@@ -97,17 +116,29 @@ std::u16string WinDeviceTree::addInterface(DEVINST devInst, const GUID& interfac
         path += u"\\" + referenceString;
     }
     m_interfaces.push_back(Interface{path, interfaceClass, referenceString, devInst, std::move(provider)});
+    const Interface added = m_interfaces.back();
+    const InterfaceListener listener = m_listener;
+    lock.unlock();
+    if (listener != nullptr) {
+        listener(added, true);
+    }
     return path;
 }
 
 bool WinDeviceTree::removeInterface(const std::u16string& path) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     auto it = std::find_if(m_interfaces.begin(), m_interfaces.end(),
                            [&](const Interface& i) { return winDeviceTextEqualNoCase(i.path, path); });
     if (it == m_interfaces.end()) {
         return false;
     }
+    const Interface removed = *it;
     m_interfaces.erase(it);
+    const InterfaceListener listener = m_listener;
+    lock.unlock();
+    if (listener != nullptr) {
+        listener(removed, false);
+    }
     return true;
 }
 

@@ -34,7 +34,13 @@ public:
         std::shared_ptr<WinDeviceProvider> provider;
     };
 
+    // Told of each interface that joins or leaves the tree (with a removed node too), after the
+    // change and outside the tree's lock: the device-change notifications listen here.
+    using InterfaceListener = void (*)(const Interface& changed, bool arrived);
+
     static WinDeviceTree& instance();
+
+    void setInterfaceListener(InterfaceListener listener);
 
     // Adds a node below `parent`; 0 when the parent is unknown or the instance id (compared
     // without regard to case) is taken. Devnodes are never given twice.
@@ -72,4 +78,5 @@ private:
     DEVINST m_nextDevInst = kRoot + 1;
     std::vector<Node> m_nodes;
     std::vector<Interface> m_interfaces;
+    InterfaceListener m_listener = nullptr;
 };
