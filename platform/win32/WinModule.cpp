@@ -396,9 +396,12 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 BOOL FreeLibrary(HMODULE handle) {
     std::lock_guard<std::mutex> lock(gModulesLock);
     Module* module = findLocked(handle);
-    if (module == nullptr || module->program) {
+    if (module == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
+    if (module->program) {
+        return TRUE;
     }
     if (module->registered) {
         if (module->references > 1) {
@@ -446,6 +449,32 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
     }
     return module;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* handle) {
+    if (handle == nullptr || flags != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *handle = nullptr;
+    std::lock_guard<std::mutex> lock(gModulesLock);
+    if (moduleName == nullptr) {
+        *handle = programLocked();
+        return TRUE;
+    }
+    Module* module = findByKeyLocked(moduleKey(moduleName));
+    if (module == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    // The extra reference of a loaded shared object is dlopen's as well, for FreeLibrary's dlclose.
+    if (!module->registered && ::dlopen(module->hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    ++module->references;
+    *handle = module;
+    return TRUE;
 }
 
 DWORD GetModuleFileNameW(HMODULE handle, LPWSTR fileName, DWORD size) {

@@ -44,6 +44,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // A loaded module by file name (".dll" added when the name has no extension), without taking a
 // reference; null gives the program itself.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
+// A counted handle of a loaded module by file name, given back with FreeLibrary; null gives the
+// program itself, which is never unloaded. Only flags 0.
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 // The module's file (the program's for null); a buffer that is too small receives the cut name
 // and its size is returned with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);

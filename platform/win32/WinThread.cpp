@@ -4,6 +4,8 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/internal/WinWaitable.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -26,10 +28,24 @@ public:
     DWORD exitCode = STILL_ACTIVE;
 };
 
-void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE start, LPVOID parameter) {
+// The module whose code a thread runs stays mapped until the thread has left it: its owner may
+// unload it while the thread is still on its way out of its function.
+void* pinModuleOf(LPTHREAD_START_ROUTINE start) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(start), &info) == 0 || info.dli_fname == nullptr) {
+        return nullptr;
+    }
+    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+               void* module) {
     tThreadId = thread->m_id;
     KxClock::adoptThread();
     DWORD result = start(parameter);
+    if (module != nullptr) {
+        ::dlclose(module);
+    }
     {
         std::lock_guard<std::mutex> lock(KxClock::mutex());
         if (!thread->abandoned) {
@@ -51,9 +67,13 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
     }
     auto thread = std::make_shared<ThreadObject>(gNextThreadId.fetch_add(4));
     KxClock::threadCreated();
+    void* module = pinModuleOf(start);
     try {
-        std::thread(runThread, thread, start, parameter).detach();
+        std::thread(runThread, thread, start, parameter, module).detach();
     } catch (const std::system_error&) {
+        if (module != nullptr) {
+            ::dlclose(module);
+        }
         KxClock::threadNotStarted();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
