@@ -31,8 +31,10 @@ DWORD threadProcedure(LPVOID parameter) {
 } // namespace
 
 KxThreadManager& KxThreadManager::instance() {
-    static KxThreadManager* manager = new KxThreadManager;
-    return *manager;
+    // Lives as long as its module, which a running thread keeps loaded (the platform pins the
+    // module of a thread's function), so it outlives every thread it started.
+    static KxThreadManager manager;
+    return manager;
 }
 
 KxResult KxThreadManager::start(KxThreadFunction function, void* argument, std::uint32_t* outId) {

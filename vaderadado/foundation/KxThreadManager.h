@@ -34,7 +34,7 @@ public:
         std::atomic<int> references{2};
     };
 
-    // Made on the first call (which must not race another first call); never destroyed.
+    // Made on the first call (which must not race another first call); destroyed with its module.
     static KxThreadManager& instance();
 
     KxResult start(KxThreadFunction function, void* argument, std::uint32_t* outId);
