@@ -1,0 +1,219 @@
+#include "vaderadado/library/Vaderadado.h"
+
+#include "vaderadado/common/VaderadadoDevCaps.h"
+#include "vaderadado/common/VaderadadoDeviceDescriptor.h"
+#include "vaderadado/foundation/CriticalSection.h"
+#include "vaderadado/library/VaderadadoDeviceManager_Win.h"
+#include "vaderadado/library/internal/VaderadadoTrace.h"
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+// Never destroyed: a client may call in while the process ends.
+kxdrv::CriticalSection& globalLock() {
+    static auto* section = new kxdrv::CriticalSection;
+    return *section;
+}
+
+std::atomic<VaderadadoDeviceManager*> gManager{nullptr};
+std::int32_t gUseCount = 0;
+std::atomic<std::uint32_t> gVersion{0};
+
+VaderadadoDeviceManager* manager() {
+    VaderadadoDeviceManager* current = gManager.load();
+    if (current == nullptr) {
+        globalLock().enter();
+        current = gManager.load();
+        globalLock().leave();
+    }
+    return current;
+}
+
+VaderadadoResult traced(const char* function, VaderadadoResult result) {
+    vaderadadoTrace("%s() - result 0x%08X", function, static_cast<unsigned>(result));
+    return result;
+}
+
+void enter(const char* function) {
+    vaderadadoTrace("%s() - enter", function);
+}
+
+} // namespace
+
+VaderadadoResult VaderadadoInit() {
+    enter(__func__);
+    // The lock is held through the first initialisation, so that no other call sees a manager
+    // that is still starting, or one whose start failed.
+    globalLock().enter();
+    if (gManager.load() != nullptr) {
+        ++gUseCount;
+        globalLock().leave();
+        return traced(__func__, VADERADADO_OK_NOTHING_NEW);
+    }
+    auto* created = new (std::nothrow) VaderadadoDeviceManager_Win;
+    if (created == nullptr) {
+        globalLock().leave();
+        return traced(__func__, VADERADADO_ERR_FAIL);
+    }
+    const VaderadadoResult result = created->initialize();
+    if (vaderadadoFailed(result)) {
+        // Undone at once: the next VaderadadoInit starts afresh and no cleanup is owed.
+        created->shutdown();
+        delete created;
+        globalLock().leave();
+        return traced(__func__, result);
+    }
+    std::uint32_t version = 0;
+    if (!vaderadadoFailed(created->readVersion(&version))) {
+        gVersion = version;
+    }
+    gUseCount = 1;
+    gManager = created;
+    globalLock().leave();
+    return traced(__func__, result);
+}
+
+VaderadadoResult VaderadadoCleanup() {
+    enter(__func__);
+    globalLock().enter();
+    VaderadadoDeviceManager* current = gManager.load();
+    if (current == nullptr) {
+        globalLock().leave();
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    if (--gUseCount == 0) {
+        gManager = nullptr;
+        current->shutdown();
+        delete current;
+    }
+    globalLock().leave();
+    return traced(__func__, VADERADADO_OK);
+}
+
+VaderadadoResult VaderadadoGetVersion(std::uint32_t* version) {
+    enter(__func__);
+    if (version == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    *version = gVersion.load();
+    return traced(__func__, VADERADADO_OK);
+}
+
+VaderadadoResult VaderadadoGetDescriptorCount(std::uint32_t* count, std::uint32_t* descriptorSize) {
+    enter(__func__);
+    if (count == nullptr || descriptorSize == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    *count = 0;
+    *descriptorSize = 0;
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->getDescriptorCount(count, descriptorSize));
+}
+
+VaderadadoResult VaderadadoGetDescriptors(std::uint8_t* buffer, std::uint32_t byteLength) {
+    enter(__func__);
+    if (buffer == nullptr || byteLength == 0) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->getDescriptors(buffer, byteLength));
+}
+
+VaderadadoResult VaderadadoOpenPipe(std::uint32_t index, VaderadadoPipe* pipe) {
+    enter(__func__);
+    if (pipe == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    *pipe = nullptr;
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->openPipe(index, pipe));
+}
+
+VaderadadoResult VaderadadoClosePipe(VaderadadoPipe pipe) {
+    enter(__func__);
+    if (pipe == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->closePipe(pipe));
+}
+
+VaderadadoResult VaderadadoGetApplicationId(VaderadadoPipe pipe, std::uint32_t* appId) {
+    enter(__func__);
+    if (pipe == nullptr || appId == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->getApplicationId(pipe, appId));
+}
+
+VaderadadoResult VaderadadoGetDevCapsSize(VaderadadoPipe pipe, std::uint32_t* size) {
+    enter(__func__);
+    if (pipe == nullptr || size == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->getDevCapsSize(pipe, size));
+}
+
+VaderadadoResult VaderadadoGetDevCaps(VaderadadoPipe pipe, std::uint8_t* buffer, std::uint32_t size) {
+    enter(__func__);
+    if (pipe == nullptr || buffer == nullptr || size < VaderadadoDevCaps::kSize) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->getDevCaps(pipe, buffer, size));
+}
+
+VaderadadoResult VaderadadoRegisterCallback(VaderadadoPipe pipe, VaderadadoCallbackFunc function, void* user,
+                                            std::int32_t type, std::uint32_t key) {
+    enter(__func__);
+    if (type < 0 || type >= static_cast<std::int32_t>(kVaderadadoCallbackTypeLimit) ||
+        (pipe == nullptr && type != static_cast<std::int32_t>(IM_CALLBACK_CONNECT_RECONNECT))) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->registerCallback(pipe, function, user, type, key));
+}
+
+VaderadadoResult VaderadadoMessage(VaderadadoPipe pipe, const std::uint8_t* request, std::uint8_t* reply,
+                                   std::uint32_t replySize, std::uint32_t* bytesReturned) {
+    enter(__func__);
+    if (pipe == nullptr || request == nullptr) {
+        return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
+    }
+    if (bytesReturned != nullptr) {
+        *bytesReturned = 0;
+    }
+    VaderadadoDeviceManager* current = manager();
+    if (current == nullptr) {
+        return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
+    }
+    return traced(__func__, current->message(pipe, request, reply, replySize, bytesReturned));
+}

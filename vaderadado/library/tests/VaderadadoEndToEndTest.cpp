@@ -1,0 +1,435 @@
+// The library as a client loads it, with the real back-end module in the system folder and the
+// fake kernel driver behind a simulated USB device.
+
+#include "VaderadadoTestMachine.h"
+
+#include "vaderadado/backend/tests/FakeVaderadadoDriver.h"
+
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinDeviceProvider.h"
+#include "platform/win32/WinDeviceTree.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinModule.h"
+#include "platform/win32/WinPath.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinWindow.h"
+#include "vaderadado/common/VaderadadoConnectMessage.h"
+#include "vaderadado/common/VaderadadoDevCaps.h"
+#include "vaderadado/common/VaderadadoDeviceDescriptor.h"
+#include "vaderadado/common/VaderadadoLittleEndian.h"
+#include "vaderadado/foundation/KxModuleVersion.h"
+#include "vaderadado/library/Vaderadado.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr GUID kUsbDeviceInterfaceClass = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr char16_t kBackendFile[] = u"VaderadadoRivoQs2BackEnd64.dll";
+
+Bytes words(std::initializer_list<std::uint32_t> values) {
+    Bytes bytes;
+    for (std::uint32_t v : values) {
+        bytes.resize(bytes.size() + 4);
+        vaderadadoStoreU32(&bytes[bytes.size() - 4], v);
+    }
+    return bytes;
+}
+
+// The USB device interface itself opens nothing; only its presence matters.
+class NoOpenProvider : public WinDeviceProvider {
+public:
+    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
+                                        DWORD& error) override {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+};
+
+// What the callbacks received; `arrived` is set on every call.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Bytes> messages;
+    HANDLE arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ~Recorder() { CloseHandle(arrived); }
+
+    static void callback(void* user, const std::uint8_t* message) {
+        auto* self = static_cast<Recorder*>(user);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->messages.emplace_back(message, message + vaderadadoLoadU32(message));
+        }
+        SetEvent(self->arrived);
+    }
+    std::vector<Bytes> waitFor(std::size_t count) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (messages.size() >= count) {
+                    return messages;
+                }
+            }
+            WaitForSingleObject(arrived, INFINITE);
+        }
+    }
+    std::vector<Bytes> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+};
+
+// The exports, bound from the loaded module as a client binds them.
+struct Library {
+    HMODULE module = nullptr;
+    decltype(&VaderadadoInit) init = nullptr;
+    decltype(&VaderadadoCleanup) cleanup = nullptr;
+    decltype(&VaderadadoGetVersion) getVersion = nullptr;
+    decltype(&VaderadadoGetDescriptorCount) getDescriptorCount = nullptr;
+    decltype(&VaderadadoGetDescriptors) getDescriptors = nullptr;
+    decltype(&VaderadadoOpenPipe) openPipe = nullptr;
+    decltype(&VaderadadoClosePipe) closePipe = nullptr;
+    decltype(&VaderadadoGetApplicationId) getApplicationId = nullptr;
+    decltype(&VaderadadoGetDevCapsSize) getDevCapsSize = nullptr;
+    decltype(&VaderadadoGetDevCaps) getDevCaps = nullptr;
+    decltype(&VaderadadoRegisterCallback) registerCallback = nullptr;
+    decltype(&VaderadadoMessage) message = nullptr;
+
+    template <typename F> void bind(F& out, const char* name) {
+        out = reinterpret_cast<F>(GetProcAddress(module, name));
+        ASSERT_NE(out, nullptr) << name;
+    }
+    void load(const std::string& path) {
+        module = LoadLibraryW(WinUtf8ToUtf16(path).c_str());
+        ASSERT_NE(module, nullptr);
+        bind(init, "VaderadadoInit");
+        bind(cleanup, "VaderadadoCleanup");
+        bind(getVersion, "VaderadadoGetVersion");
+        bind(getDescriptorCount, "VaderadadoGetDescriptorCount");
+        bind(getDescriptors, "VaderadadoGetDescriptors");
+        bind(openPipe, "VaderadadoOpenPipe");
+        bind(closePipe, "VaderadadoClosePipe");
+        bind(getApplicationId, "VaderadadoGetApplicationId");
+        bind(getDevCapsSize, "VaderadadoGetDevCapsSize");
+        bind(getDevCaps, "VaderadadoGetDevCaps");
+        bind(registerCallback, "VaderadadoRegisterCallback");
+        bind(message, "VaderadadoMessage");
+    }
+};
+
+// One plugged-in device: the USB node, the driver's node below it, and the USB interface,
+// published last as the system does once the driver has started.
+struct Device {
+    DEVINST usb = 0;
+    DEVINST function = 0;
+    std::shared_ptr<FakeVaderadadoDriver> driver = FakeVaderadadoDriver::create();
+    std::u16string usbPath;
+
+    void plug(const std::u16string& serial) {
+        WinDeviceTree& tree = WinDeviceTree::instance();
+        usb = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_3A9D&PID_4241\\" + serial,
+                           {u"USB\\VID_3A9D&PID_4241&REV_0100", u"USB\\VID_3A9D&PID_4241"}, u"Floor unit");
+        function =
+            tree.addNode(usb, u"USB\\VID_3A9D&PID_4241&MI_00\\" + serial, {u"USB\\Class_01"}, u"Audio");
+        driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t contextId, const Bytes& request) {
+            return words({20, IM_GET_DRIVER_VERSION, 0, vaderadadoLoadU32(&request[12]) + 1, contextId});
+        });
+        driver->announceCallback(IM_ASIO_CALLBACK);
+        ASSERT_FALSE(driver->attach(function).empty());
+        usbPath = tree.addInterface(usb, kUsbDeviceInterfaceClass, u"", std::make_shared<NoOpenProvider>());
+        ASSERT_FALSE(usbPath.empty());
+    }
+    void unplug() { WinDeviceTree::instance().removeNode(usb); }
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WinSetDebugOutputHook([](const std::string&) {});
+        KxClock::setVirtual(true);
+        machine.copyToSystemFolder(KX_BACKEND_MODULE, WinUtf16ToUtf8(kBackendFile));
+        machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"0x4241\" "
+                                                "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
+        // Loaded under the file name the 64-bit build looks itself up by.
+        const std::string libraryFile = machine.host() + "/Rovuvivero64.dll";
+        std::filesystem::copy_file(KX_LIBRARY_MODULE, libraryFile);
+        library.load(libraryFile);
+    }
+    // The library stays loaded, as in a client process: its process-wide records live as long.
+    void TearDown() override {
+        KxClock::setVirtual(false);
+        WinSetDebugOutputHook({});
+    }
+
+    std::vector<VaderadadoDeviceDescriptor> descriptors() {
+        std::uint32_t count = 0;
+        std::uint32_t size = 0;
+        EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+        EXPECT_EQ(size, VaderadadoDeviceDescriptor::kSize);
+        std::vector<VaderadadoDeviceDescriptor> out(count);
+        if (count == 0) {
+            return out;
+        }
+        Bytes bytes(count * size);
+        EXPECT_EQ(library.getDescriptors(bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)),
+                  VADERADADO_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(library.getDescriptors(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                  VADERADADO_OK);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(VaderadadoDeviceDescriptor::read(&bytes[i * size], size, out[i]));
+        }
+        return out;
+    }
+
+    VaderadadoTestMachine machine;
+    Library library;
+};
+
+VaderadadoConnectMessage connectMessage(const Bytes& bytes) {
+    VaderadadoConnectMessage message;
+    EXPECT_TRUE(VaderadadoConnectMessage::read(bytes.data(), bytes.size(), message));
+    return message;
+}
+
+TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
+    std::uint32_t version = 1;
+    EXPECT_EQ(library.getVersion(&version), VADERADADO_OK);
+    EXPECT_EQ(version, 0u);
+    Device device;
+    device.plug(u"0001");
+
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    EXPECT_EQ(library.init(), VADERADADO_OK_NOTHING_NEW);
+    EXPECT_EQ(library.getVersion(&version), VADERADADO_OK);
+    EXPECT_NE(version, 0u);
+    EXPECT_EQ(version, kxdrv::readModuleVersion(GetModuleHandleW(u"Rovuvivero64.dll")));
+
+    const std::vector<VaderadadoDeviceDescriptor> listed = descriptors();
+    ASSERT_EQ(listed.size(), 1u);
+    const VaderadadoDeviceDescriptor first = listed[0];
+    EXPECT_EQ(first.index, 0u);
+    EXPECT_EQ(first.vendorId, 0x3A9Du);
+    EXPECT_EQ(first.productId, 0x4241u);
+    EXPECT_EQ(first.devNode, device.usb);
+    EXPECT_EQ(first.description, "Floor unit");
+    EXPECT_EQ(first.devicePath, WinUtf16ToUtf8(device.usbPath));
+
+    // The back-end is loaded once; the second open shares the pipe.
+    EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
+    VaderadadoPipe pipe = nullptr;
+    VaderadadoPipe shared = nullptr;
+    ASSERT_EQ(library.openPipe(0, &pipe), VADERADADO_OK);
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_NE(GetModuleHandleW(kBackendFile), nullptr);
+    EXPECT_EQ(library.openPipe(0, &shared), VADERADADO_OK_NOTHING_NEW);
+    EXPECT_EQ(shared, pipe);
+    ASSERT_EQ(device.driver->contextIds().size(), 1u);
+    VaderadadoPipe none = &version;
+    EXPECT_EQ(library.openPipe(7, &none), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(none, nullptr);
+
+    std::uint32_t appId = 0;
+    EXPECT_EQ(library.getApplicationId(pipe, &appId), VADERADADO_OK);
+    EXPECT_EQ(appId, device.driver->contextIds()[0]);
+    std::uint32_t capsSize = 0;
+    EXPECT_EQ(library.getDevCapsSize(pipe, &capsSize), VADERADADO_OK);
+    EXPECT_EQ(capsSize, VaderadadoDevCaps::kSize);
+    std::uint8_t caps[VaderadadoDevCaps::kSize] = {};
+    EXPECT_EQ(library.getDevCaps(pipe, caps, sizeof caps - 1), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(library.getDevCaps(pipe, caps, sizeof caps), VADERADADO_OK);
+    EXPECT_EQ(vaderadadoLoadU32(caps), VaderadadoDevCaps::kSize);
+    EXPECT_EQ(caps[4] & (1u << IM_ASIO_CALLBACK), 1u << IM_ASIO_CALLBACK);
+
+    // Registration rules: argument checks, connect notices without a pipe, the rest to the back-end.
+    Recorder connects;
+    Recorder resets;
+    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, 512, 0),
+              VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, -1, 0),
+              VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(library.registerCallback(nullptr, &Recorder::callback, &resets, 5, 0),
+              VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 9), VADERADADO_OK);
+    EXPECT_EQ(library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 9), VADERADADO_OK);
+    EXPECT_EQ(library.registerCallback(nullptr, nullptr, nullptr, 6, 1234), VADERADADO_OK);
+    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, IM_CALLBACK_DEBUG, 0),
+              VADERADADO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, IM_ASIO_CALLBACK, 0),
+              VADERADADO_OK);
+
+    // A message and its reply; the handle count is cleared before anything can fail.
+    const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, 41});
+    std::uint8_t reply[64] = {};
+    std::uint32_t returned = 99;
+    EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
+    EXPECT_EQ(returned, 20u);
+    EXPECT_EQ(Bytes(reply, reply + 20), words({20, IM_GET_DRIVER_VERSION, 0, 42, appId}));
+    returned = 99;
+    EXPECT_EQ(library.message(nullptr, request.data(), reply, sizeof reply, &returned),
+              VADERADADO_ERR_BAD_ARGUMENT);
+
+    // One close leaves the shared pipe usable.
+    EXPECT_EQ(library.closePipe(shared), VADERADADO_OK);
+    EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
+
+    // Unplug: the notice with state 1 and the old descriptor, the back-end told first, then
+    // cleaned up and unloaded, and the pipe gone whatever its references.
+    device.unplug();
+    std::vector<Bytes> notices = connects.waitFor(1);
+    std::uint32_t count = 99;
+    std::uint32_t size = 0;
+    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+    EXPECT_EQ(count, 0u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(connectMessage(notices[0]).state, VaderadadoConnectMessage::kRemoved);
+    EXPECT_EQ(connectMessage(notices[0]).descriptor, first);
+    EXPECT_EQ(resets.all(),
+              std::vector<Bytes>{words({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest})});
+    EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
+    EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned),
+              VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(library.closePipe(pipe), VADERADADO_ERR_NOT_FOUND);
+
+    // Plugged in again: listed under the next index, announced with state 0.
+    Device again;
+    again.plug(u"0001");
+    notices = connects.waitFor(2);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(connectMessage(notices[1]).state, VaderadadoConnectMessage::kArrived);
+    EXPECT_EQ(connectMessage(notices[1]).descriptor.index, 1u);
+    ASSERT_EQ(descriptors().size(), 1u);
+
+    VaderadadoPipe second = nullptr;
+    ASSERT_EQ(library.openPipe(1, &second), VADERADADO_OK);
+    EXPECT_NE(second, pipe);
+    EXPECT_EQ(library.closePipe(second), VADERADADO_OK);
+    EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
+
+    // The last cleanup stops the monitor, which gives its window class back.
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+    WNDCLASSW probe{};
+    probe.lpfnWndProc = &DefWindowProcW;
+    probe.lpszClassName = u"Vaderadado_HW_MONITOR";
+    EXPECT_NE(RegisterClassW(&probe), 0);
+    EXPECT_TRUE(UnregisterClassW(u"Vaderadado_HW_MONITOR", nullptr));
+    again.unplug();
+}
+
+TEST_F(EndToEnd, ClosedPipeHandleIsNeverTakenForANewerPipe) {
+    Device device;
+    device.plug(u"0002");
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    VaderadadoPipe old = nullptr;
+    ASSERT_EQ(library.openPipe(0, &old), VADERADADO_OK);
+    EXPECT_EQ(library.closePipe(old), VADERADADO_OK);
+    VaderadadoPipe newer = nullptr;
+    ASSERT_EQ(library.openPipe(0, &newer), VADERADADO_OK);
+    EXPECT_NE(newer, old);
+    const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, 1});
+    std::uint8_t reply[32];
+    std::uint32_t returned = 0;
+    EXPECT_EQ(library.message(old, request.data(), reply, sizeof reply, &returned), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(library.closePipe(old), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(library.message(newer, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
+    EXPECT_EQ(library.closePipe(newer), VADERADADO_OK);
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    device.unplug();
+}
+
+TEST_F(EndToEnd, BackEndOnlyInTheCurrentFolderIsNotLoaded) {
+    std::filesystem::remove(machine.systemFolder() + "/" + WinUtf16ToUtf8(kBackendFile));
+    const std::filesystem::path current = std::filesystem::current_path();
+    std::filesystem::create_directory(machine.host() + "/work");
+    std::filesystem::copy_file(KX_BACKEND_MODULE, machine.host() + "/work/" + WinUtf16ToUtf8(kBackendFile));
+    std::filesystem::current_path(machine.host() + "/work");
+    Device device;
+    device.plug(u"0003");
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    VaderadadoPipe pipe = &device;
+    EXPECT_EQ(library.openPipe(0, &pipe), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
+    EXPECT_TRUE(device.driver->contextIds().empty());
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    std::filesystem::current_path(current);
+    device.unplug();
+}
+
+VaderadadoResult partialInit(const std::uint8_t*) {
+    ADD_FAILURE() << "a back-end without every entry point must not be started";
+    return VADERADADO_OK;
+}
+VaderadadoResult partialNoArguments() {
+    return VADERADADO_OK;
+}
+VaderadadoResult partialWord(std::uint32_t) {
+    return VADERADADO_OK;
+}
+
+TEST_F(EndToEnd, BackEndMissingAnExportIsRefused) {
+    machine.writeSystemFile("kxconfig.xml",
+                            "<kxconfig><device ProductId=\"4241\" library=\"KxPartialBackEnd\"/></kxconfig>");
+    // Everything but VaderadadoBackendSurpriseRemoval.
+    HMODULE partial =
+        WinRegisterModule(u"KxPartialBackEnd64.dll",
+                          {{"VaderadadoBackendInit", reinterpret_cast<void*>(&partialInit)},
+                           {"VaderadadoBackendEnableCallbacks", reinterpret_cast<void*>(&partialWord)},
+                           {"VaderadadoBackendCleanup", reinterpret_cast<void*>(&partialNoArguments)},
+                           {"VaderadadoBackendGetVersion", reinterpret_cast<void*>(&partialWord)},
+                           {"VaderadadoBackendGetDevCapsSize", reinterpret_cast<void*>(&partialWord)},
+                           {"VaderadadoBackendGetDevCaps", reinterpret_cast<void*>(&partialWord)},
+                           {"VaderadadoBackendGetAppId", reinterpret_cast<void*>(&partialWord)},
+                           {"VaderadadoBackendMessage", reinterpret_cast<void*>(&partialWord)},
+                           {"VaderadadoBackendRegisterCallback", reinterpret_cast<void*>(&partialWord)}});
+    Device device;
+    device.plug(u"0004");
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    VaderadadoPipe pipe = &device;
+    EXPECT_EQ(library.openPipe(0, &pipe), VADERADADO_ERR_FAIL);
+    EXPECT_EQ(pipe, nullptr);
+    // Nothing is left of the failed open: the next attempt goes through the same steps.
+    EXPECT_EQ(library.openPipe(0, &pipe), VADERADADO_ERR_FAIL);
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    WinUnregisterModule(partial);
+    device.unplug();
+}
+
+TEST_F(EndToEnd, FailedInitIsUndoneAndTheNextOneTriesAgain) {
+    std::filesystem::remove_all(machine.systemFolder());
+    std::ofstream(machine.systemFolder()) << "not a folder";
+    Device device;
+    device.plug(u"0005");
+    const VaderadadoResult failed = library.init();
+    EXPECT_TRUE(vaderadadoFailed(failed)) << std::hex << failed;
+    std::uint32_t count = 0;
+    std::uint32_t size = 0;
+    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+
+    std::filesystem::remove(machine.systemFolder());
+    std::filesystem::create_directories(machine.systemFolder());
+    machine.copyToSystemFolder(KX_BACKEND_MODULE, WinUtf16ToUtf8(kBackendFile));
+    machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"4241\" "
+                                            "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+    device.unplug();
+}
+
+} // namespace
