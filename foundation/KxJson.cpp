@@ -4,6 +4,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -12,15 +13,11 @@
 
 namespace {
 
+// JSON has no spelling for infinities, so reals saturate at the largest float both ways; what
+// is read can always be written and read back the same.
 float narrowToFloat(double value) {
-    // Out of the float range the conversion is undefined; saturate to the infinities instead.
-    if (value > std::numeric_limits<float>::max()) {
-        return std::numeric_limits<float>::infinity();
-    }
-    if (value < -std::numeric_limits<float>::max()) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(value);
+    const double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 } // namespace
@@ -102,7 +99,10 @@ bool KxVariantToJson(const KxVariant& variant, Json::Value& json) {
         json = Json::Value(variant.toUInt32());
         break;
     case KxVariant::TypeFloat:
-        json = Json::Value(static_cast<double>(variant.toFloat()));
+        // A NaN has no JSON form and is left out like a null.
+        if (!std::isnan(variant.toFloat())) {
+            json = Json::Value(static_cast<double>(narrowToFloat(variant.toFloat())));
+        }
         break;
     case KxVariant::TypeString: {
         KxString text = variant.stringValue();

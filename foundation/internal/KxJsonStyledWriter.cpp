@@ -215,8 +215,7 @@ private:
 
 std::string KxJsonRealText(double value) {
     if (!std::isfinite(value)) {
-        // JSON has no spelling for these; a data file must stay readable.
-        return std::isnan(value) ? "null" : (value < 0 ? "-1e+9999" : "1e+9999");
+        return "null"; // JSON has no spelling for these; callers leave them out
     }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%#.6g", value);

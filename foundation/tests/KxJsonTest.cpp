@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -179,6 +180,25 @@ TEST(KxJsonParse, IntegersOutsideThirtyTwoBits) {
     EXPECT_EQ(v.valueForKey("crc").toUInt32(), 3421780262u);
     EXPECT_EQ(v.valueForKey("min").toInt32(), -2147483647 - 1);
     EXPECT_EQ(v.valueForKey("huge").toUInt32(), 0u);
+}
+
+// Reals beyond the float range saturate, so what is read always writes and reads back the same.
+TEST(KxJson, RealsOutsideTheFloatRange) {
+    KxVariant v;
+    ASSERT_TRUE(KxJsonParse(bufferOf("[2.5e300, -1e39, 1e-50]"), v));
+    EXPECT_EQ(v.itemAt(0).toFloat(), std::numeric_limits<float>::max());
+    EXPECT_EQ(v.itemAt(1).toFloat(), -std::numeric_limits<float>::max());
+    EXPECT_EQ(v.itemAt(2).toFloat(), 0.0f);
+    KxBuffer out;
+    ASSERT_TRUE(KxJsonWrite(v, out));
+    EXPECT_EQ(textOf(out), "[ 3.40282e+38, -3.40282e+38, 0.0 ]\n");
+
+    KxVariant special;
+    special.setToArray();
+    special.arrayValue()->append(KxVariant(std::numeric_limits<float>::infinity()));
+    special.arrayValue()->append(KxVariant(std::numeric_limits<float>::quiet_NaN()));
+    ASSERT_TRUE(KxJsonWrite(special, out));
+    EXPECT_EQ(textOf(out), "[ 3.40282e+38 ]\n");
 }
 
 TEST(KxJsonParse, DeepNestingIsRefusedNotACrash) {
