@@ -20,8 +20,10 @@ inline bool KxKeysEqual(const KxString& a, const KxString& b) {
 inline std::uint32_t KxHashKey(const KxVariant& key) {
     return key.hash();
 }
+// Keys meet by the dictionaries' key order: compare() takes the integer 0 for any text that is
+// not a number, which would let unrelated keys in one chain take each other's place.
 inline bool KxKeysEqual(const KxVariant& a, const KxVariant& b) {
-    return a.compare(b) == 0;
+    return a.keyOrder(b) == 0;
 }
 
 template <typename K, typename V> class KxHashTable {

@@ -555,6 +555,25 @@ TEST(KxHashTable, VariantKeysOfDifferentWidthsMeet) {
     EXPECT_FALSE(table.insert(KxVariant(std::int32_t(5)), &c));
 }
 
+// In one chain, the integer 0 and a text that is no number stay two keys.
+TEST(KxHashTable, IntegerAndTextKeysInOneChainStayApart) {
+    int zero = 0, text = 1, flag = 2;
+    KxHashTable<KxVariant, int*> table(1);
+    ASSERT_TRUE(table.insert(KxVariant(std::int32_t(0)), &zero));
+    ASSERT_TRUE(table.insert(KxVariant("gain"), &text));
+    ASSERT_TRUE(table.insert(KxVariant(true), &flag));
+    int* found = nullptr;
+    ASSERT_TRUE(table.find(KxVariant("gain"), found));
+    EXPECT_EQ(found, &text);
+    ASSERT_TRUE(table.find(KxVariant(std::uint8_t(0)), found));
+    EXPECT_EQ(found, &zero);
+    ASSERT_TRUE(table.find(KxVariant(true), found));
+    EXPECT_EQ(found, &flag);
+    EXPECT_TRUE(table.remove(KxVariant("gain")));
+    ASSERT_TRUE(table.find(KxVariant(std::int32_t(0)), found));
+    EXPECT_EQ(found, &zero);
+}
+
 TEST(KxHashTable, RemoveUnlinksFromAnywhereInTheChain) {
     int values[3] = {0, 1, 2};
     KxHashTable<KxString, int*> table(1); // one chain: head, middle and tail positions
