@@ -1,0 +1,502 @@
+#include "devlib/codec/KxVariantMsgPack.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes encode(const KxVariant& value, unsigned flags = 0) {
+    KxBuffer out;
+    EXPECT_TRUE(KxVariantToMsgPack(value, &out, flags));
+    return Bytes(out.data(), out.data() + out.length());
+}
+
+KxVariant bufferOf(const Bytes& bytes) {
+    KxVariant value;
+    value.setToBuffer();
+    if (!bytes.empty()) {
+        value.setBufferData(bytes.data(), std::uint32_t(bytes.size()));
+    }
+    return value;
+}
+
+KxVariant text(std::size_t length) {
+    return KxVariant(std::string(length, 'x').c_str());
+}
+
+KxVariant arrayOf(std::initializer_list<KxVariant> items) {
+    KxVariant value;
+    value.setToArray();
+    for (const KxVariant& item : items) {
+        value.arrayValue()->append(item);
+    }
+    return value;
+}
+
+KxVariant dictionaryOf(std::initializer_list<std::pair<KxVariant, KxVariant>> entries) {
+    KxVariant value;
+    value.setToDictionary();
+    for (const auto& entry : entries) {
+        value.valueForKey(entry.first) = entry.second;
+    }
+    return value;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// Same types and values all the way down.
+testing::AssertionResult sameTree(const KxVariant& a, const KxVariant& b, const std::string& path = "root") {
+    if (a.type() != b.type()) {
+        return testing::AssertionFailure() << path << ": type " << a.type() << " against " << b.type();
+    }
+    switch (a.type()) {
+    case KxVariant::TypeFloat:
+        if (!(a.toFloat() == b.toFloat() || (std::isnan(a.toFloat()) && std::isnan(b.toFloat())))) {
+            return testing::AssertionFailure() << path << ": " << a.toFloat() << " against " << b.toFloat();
+        }
+        return testing::AssertionSuccess();
+    case KxVariant::TypeBuffer:
+        if (a.count() != b.count() ||
+            (a.count() != 0 && std::memcmp(a.binaryData(), b.binaryData(), std::size_t(a.count())) != 0)) {
+            return testing::AssertionFailure() << path << ": buffers differ";
+        }
+        return testing::AssertionSuccess();
+    case KxVariant::TypeArray:
+        if (a.count() != b.count()) {
+            return testing::AssertionFailure()
+                   << path << ": " << a.count() << " elements against " << b.count();
+        }
+        for (int i = 0; i < a.count(); ++i) {
+            testing::AssertionResult item =
+                sameTree(a.itemAt(i), b.itemAt(i), path + "[" + std::to_string(i) + "]");
+            if (!item) {
+                return item;
+            }
+        }
+        return testing::AssertionSuccess();
+    case KxVariant::TypeDictionary: {
+        if (a.count() != b.count()) {
+            return testing::AssertionFailure()
+                   << path << ": " << a.count() << " entries against " << b.count();
+        }
+        auto x = a.dictionaryValue()->begin();
+        auto y = b.dictionaryValue()->begin();
+        for (; !x.isEnd(); ++x, ++y) {
+            const std::string at = path + "{" + x.key().toString().c_str() + "}";
+            testing::AssertionResult key = sameTree(x.key(), y.key(), at + " key");
+            if (!key) {
+                return key;
+            }
+            testing::AssertionResult value = sameTree(x.value(), y.value(), at);
+            if (!value) {
+                return value;
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+    default:
+        if (a.compare(b) != 0) {
+            return testing::AssertionFailure()
+                   << path << ": " << a.toString().c_str() << " against " << b.toString().c_str();
+        }
+        return testing::AssertionSuccess();
+    }
+}
+
+TEST(KxVariantMakeKey, PutsTheOrderAboveTheIdAndKeepsSixteenBitsOfEach) {
+    const KxVariant key = KxVariantMakeKey(1, 100);
+    EXPECT_EQ(key.type(), KxVariant::TypeUInt32);
+    EXPECT_EQ(key.toUInt32(), 0x00010064u);
+    KxVariant out("replaced");
+    EXPECT_EQ(&KxVariantMakeKey(out, 0x12345, 0x1FFFF), &out);
+    EXPECT_EQ(out.type(), KxVariant::TypeUInt32);
+    EXPECT_EQ(out.toUInt32(), 0x2345FFFFu);
+    EXPECT_EQ(KxVariantMakeKey(-1, -1).toUInt32(), 0xFFFFFFFFu);
+}
+
+struct EncodeCase {
+    const char* name;
+    KxVariant value;
+    unsigned flags;
+    Bytes expected;
+};
+
+TEST(KxVariantToMsgPack, WritesScalarsInTheirCompactAndFixedWidthForms) {
+    const unsigned fixed = KxMsgPackFixedWidthValues;
+    const std::vector<EncodeCase> cases = {
+        {"int8 fixnum", KxVariant(std::int8_t(-5)), 0, {0xFB}},
+        {"int8 -32", KxVariant(std::int8_t(-32)), 0, {0xE0}},
+        {"int8 -33", KxVariant(std::int8_t(-33)), 0, {0xD0, 0xDF}},
+        {"int8 fixed", KxVariant(std::int8_t(5)), fixed, {0xD0, 0x05}},
+        {"uint8 127", KxVariant(std::uint8_t(127)), 0, {0x7F}},
+        {"uint8 128", KxVariant(std::uint8_t(128)), 0, {0xCC, 0x80}},
+        {"uint8 fixed", KxVariant(std::uint8_t(5)), fixed, {0xCC, 0x05}},
+        {"int16 small", KxVariant(std::int16_t(100)), 0, {0x64}},
+        {"int16 positive byte", KxVariant(std::int16_t(200)), 0, {0xCC, 0xC8}},
+        {"int16 -129", KxVariant(std::int16_t(-129)), 0, {0xD1, 0xFF, 0x7F}},
+        {"int16 fixed", KxVariant(std::int16_t(1)), fixed, {0xD1, 0x00, 0x01}},
+        {"uint16 255", KxVariant(std::uint16_t(255)), 0, {0xCC, 0xFF}},
+        {"uint16 256", KxVariant(std::uint16_t(256)), 0, {0xCD, 0x01, 0x00}},
+        {"uint16 fixed", KxVariant(std::uint16_t(5)), fixed, {0xCD, 0x00, 0x05}},
+        {"int32 -70000", KxVariant(std::int32_t(-70000)), 0, {0xD2, 0xFF, 0xFE, 0xEE, 0x90}},
+        {"int32 70000", KxVariant(std::int32_t(70000)), 0, {0xCE, 0x00, 0x01, 0x11, 0x70}},
+        {"int32 fixed", KxVariant(std::int32_t(-1)), fixed, {0xD2, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"uint32 65536", KxVariant(std::uint32_t(65536)), 0, {0xCE, 0x00, 0x01, 0x00, 0x00}},
+        {"uint32 fixed", KxVariant(std::uint32_t(1)), fixed, {0xCE, 0x00, 0x00, 0x00, 0x01}},
+        {"int64 small", KxVariant(std::int64_t(-128)), 0, {0xD0, 0x80}},
+        {"int64 large",
+         KxVariant(-(std::int64_t(1) << 40)),
+         0,
+         {0xD3, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"int64 fixed", KxVariant(std::int64_t(0)), fixed, {0xD3, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"uint64 max", KxVariant(UINT64_MAX), 0, {0xCF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"uint64 small", KxVariant(std::uint64_t(7)), 0, {0x07}},
+        {"uint64 fixed", KxVariant(std::uint64_t(1)), fixed, {0xCF, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"float", KxVariant(1.5f), 0, {0xCA, 0x3F, 0xC0, 0x00, 0x00}},
+        {"float fixed", KxVariant(-2.0f), fixed, {0xCA, 0xC0, 0x00, 0x00, 0x00}},
+        {"null", KxVariant(), fixed, {0xC0}},
+        {"true", KxVariant(true), 0, {0xC3}},
+        {"false", KxVariant(false), fixed, {0xC2}},
+        {"string", KxVariant("abc"), 0, {0xA4, 0x61, 0x62, 0x63, 0x00}},
+        {"empty string", KxVariant(""), 0, {0xA1, 0x00}},
+        {"buffer", bufferOf({1, 2, 3}), 0, {0xA3, 0x01, 0x02, 0x03}},
+        {"empty buffer", bufferOf({}), 0, {0xC0}},
+        {"array",
+         arrayOf({KxVariant(std::int32_t(1)), KxVariant(), KxVariant("a")}),
+         0,
+         {0x93, 0x01, 0xC0, 0xA2, 0x61, 0x00}},
+        {"array fixed",
+         arrayOf({KxVariant(std::uint8_t(1)), arrayOf({KxVariant(std::int8_t(-1))})}),
+         fixed,
+         {0x92, 0xCC, 0x01, 0x91, 0xD0, 0xFF}},
+        {"empty array", arrayOf({}), 0, {0x90}},
+        {"empty dictionary", dictionaryOf({}), 0, {0x80}},
+    };
+    for (const EncodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode(c.value, c.flags), c.expected);
+    }
+}
+
+struct HeaderCase {
+    const char* name;
+    KxVariant value;
+    Bytes header;
+    std::size_t total;
+};
+
+// Never the str 8 (0xD9) or bin forms, which the device does not read.
+TEST(KxVariantToMsgPack, SizesStringsBuffersAndContainersByTheOldRawAndHeaderForms) {
+    // The 32-bit container header on a dictionary: an array grows eight slots at a time, which
+    // takes minutes for 65536 elements under ASan.
+    KxVariant longDictionary;
+    longDictionary.setToDictionary();
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        longDictionary.valueForKey(i) = KxVariant();
+    }
+    KxVariant sixteen;
+    sixteen.setToArray();
+    for (int i = 0; i < 16; ++i) {
+        sixteen.arrayValue()->append(KxVariant());
+    }
+    const std::vector<HeaderCase> cases = {
+        {"string 30", text(30), {0xBF}, 1 + 31},
+        {"string 31", text(31), {0xDA, 0x00, 0x20}, 3 + 32},
+        {"string 40", text(40), {0xDA, 0x00, 0x29}, 3 + 41},
+        {"string 65534", text(65534), {0xDA, 0xFF, 0xFF}, 3 + 65535},
+        {"string 65535", text(65535), {0xDB, 0x00, 0x01, 0x00, 0x00}, 5 + 65536},
+        {"buffer 31", bufferOf(Bytes(31, 7)), {0xBF}, 1 + 31},
+        {"buffer 32", bufferOf(Bytes(32, 7)), {0xDA, 0x00, 0x20}, 3 + 32},
+        {"buffer 65536", bufferOf(Bytes(65536, 7)), {0xDB, 0x00, 0x01, 0x00, 0x00}, 5 + 65536},
+        {"array 16", sixteen, {0xDC, 0x00, 0x10}, 3 + 16},
+        {"dictionary 65536", longDictionary, {0xDF, 0x00, 0x01, 0x00, 0x00}, 0},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = encode(c.value);
+        ASSERT_GE(bytes.size(), c.header.size());
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(c.header.size())), c.header);
+        if (c.total != 0) {
+            EXPECT_EQ(bytes.size(), c.total);
+        }
+        if (c.value.type() == KxVariant::TypeString) {
+            EXPECT_EQ(bytes.back(), 0);
+        }
+    }
+}
+
+TEST(KxVariantToMsgPack, OrdersKeysByTheirOrderPartAndSendsOnlyTheId) {
+    const KxVariant value = dictionaryOf({{KxVariantMakeKey(1, 100), KxVariant(std::uint8_t(5))},
+                                          {KxVariantMakeKey(0, 102), KxVariant(std::uint16_t(1000))}});
+    EXPECT_EQ(encode(value, 0), (Bytes{0x82, 0x66, 0xCD, 0x03, 0xE8, 0x64, 0x05}));
+    EXPECT_EQ(encode(value, KxMsgPackFixedWidthValues),
+              (Bytes{0x82, 0x66, 0xCD, 0x03, 0xE8, 0x64, 0xCC, 0x05}));
+    EXPECT_EQ(encode(value, KxMsgPackFixedWidthKeys),
+              (Bytes{0x82, 0xCD, 0x00, 0x66, 0xCD, 0x03, 0xE8, 0xCD, 0x00, 0x64, 0x05}));
+    EXPECT_EQ(encode(value, KxMsgPackFixedWidthValues | KxMsgPackFixedWidthKeys),
+              (Bytes{0x82, 0xCD, 0x00, 0x66, 0xCD, 0x03, 0xE8, 0xCD, 0x00, 0x64, 0xCC, 0x05}));
+}
+
+TEST(KxVariantToMsgPack, FixedWidthKeysReachOuterDictionariesAndThoseInArraysOnly) {
+    const KxVariant inner = dictionaryOf({{KxVariantMakeKey(0, 1), KxVariant(true)}});
+    const KxVariant outer = dictionaryOf({{KxVariantMakeKey(0, 2), inner}});
+    EXPECT_EQ(encode(outer, KxMsgPackFixedWidthKeys), (Bytes{0x81, 0xCD, 0x00, 0x02, 0x81, 0x01, 0xC3}));
+    EXPECT_EQ(encode(arrayOf({inner, arrayOf({inner})}), KxMsgPackFixedWidthKeys),
+              (Bytes{0x92, 0x81, 0xCD, 0x00, 0x01, 0xC3, 0x91, 0x81, 0xCD, 0x00, 0x01, 0xC3}));
+    EXPECT_EQ(encode(dictionaryOf({{KxVariantMakeKey(0, 2), arrayOf({inner})}}), KxMsgPackFixedWidthKeys),
+              (Bytes{0x81, 0xCD, 0x00, 0x02, 0x91, 0x81, 0x01, 0xC3}));
+}
+
+TEST(KxVariantToMsgPack, WritesOtherKeysAsTheyAreInTheirUInt32Order) {
+    // The dictionary itself holds the integers before the texts and "10" before "9".
+    const KxVariant value = dictionaryOf({{KxVariant("10"), KxVariant(std::uint8_t(1))},
+                                          {KxVariant("9"), KxVariant(std::uint8_t(2))},
+                                          {KxVariant(std::uint8_t(7)), KxVariant(std::uint8_t(3))},
+                                          {KxVariant(std::uint32_t(5)), KxVariant(std::uint8_t(4))}});
+    EXPECT_EQ(encode(value),
+              (Bytes{0x84, 0x05, 0x04, 0x07, 0x03, 0xA2, 0x39, 0x00, 0x02, 0xA3, 0x31, 0x30, 0x00, 0x01}));
+    EXPECT_EQ(encode(value, KxMsgPackFixedWidthKeys),
+              (Bytes{0x84, 0xCD, 0x00, 0x05, 0x04, 0xCC, 0x07, 0x03, 0xA2, 0x39, 0x00, 0x02, 0xA3, 0x31, 0x30,
+                     0x00, 0x01}));
+}
+
+TEST(KxVariantToMsgPack, ReplacesTheOutputAndLeavesAReadOnlyOneAlone) {
+    KxBuffer out("old bytes", 9);
+    ASSERT_TRUE(KxVariantToMsgPack(KxVariant(true), &out, 0));
+    EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), Bytes{0xC3});
+
+    KxBuffer locked("kept", 4);
+    locked.setReadOnly(true);
+    EXPECT_FALSE(KxVariantToMsgPack(KxVariant(true), &locked, 0));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(locked.data()), locked.length()), "kept");
+
+    EXPECT_FALSE(KxVariantToMsgPack(KxVariant(true), nullptr, 0));
+}
+
+struct DecodeCase {
+    const char* name;
+    Bytes input;
+    KxVariant expected;
+};
+
+TEST(KxVariantFromMsgPack, ReadsEveryFormAPeerMaySend) {
+    const Bytes abc = {0x61, 0x62, 0x63};
+    const std::vector<DecodeCase> cases = {
+        {"nil", {0xC0}, KxVariant()},
+        {"false", {0xC2}, KxVariant(false)},
+        {"true", {0xC3}, KxVariant(true)},
+        {"fixnum", {0x05}, KxVariant(std::uint64_t(5))},
+        {"negative fixnum", {0xFF}, KxVariant(std::int64_t(-1))},
+        {"uint8", {0xCC, 0xFF}, KxVariant(std::uint64_t(255))},
+        {"uint16", {0xCD, 0x03, 0xE8}, KxVariant(std::uint64_t(1000))},
+        {"uint32", {0xCE, 0xFF, 0xFF, 0xFF, 0xFF}, KxVariant(std::uint64_t(UINT32_MAX))},
+        {"uint64", {0xCF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, KxVariant(UINT64_MAX)},
+        {"int8", {0xD0, 0x80}, KxVariant(std::int64_t(-128))},
+        {"int8 holding a positive value", {0xD0, 0x05}, KxVariant(std::uint64_t(5))},
+        {"int16", {0xD1, 0x80, 0x00}, KxVariant(std::int64_t(INT16_MIN))},
+        {"int32", {0xD2, 0x80, 0x00, 0x00, 0x00}, KxVariant(std::int64_t(INT32_MIN))},
+        {"int64", {0xD3, 0x80, 0, 0, 0, 0, 0, 0, 0}, KxVariant(INT64_MIN)},
+        {"float32", {0xCA, 0x3D, 0xCC, 0xCC, 0xCD}, KxVariant(0.1f)},
+        {"float64", {0xCB, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}, KxVariant(0.1f)},
+        {"float64 beyond float", {0xCB, 0x7F, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, KxVariant(INFINITY)},
+        {"float64 nan", {0xCB, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}, KxVariant(NAN)},
+        {"fixraw with zero", {0xA4, 0x61, 0x62, 0x63, 0x00}, bufferOf({0x61, 0x62, 0x63, 0x00})},
+        {"empty fixraw", {0xA0}, bufferOf({})},
+        {"str8", concat({{0xD9, 0x03}, abc}), bufferOf(abc)},
+        {"raw16", concat({{0xDA, 0x00, 0x03}, abc}), bufferOf(abc)},
+        {"raw32", concat({{0xDB, 0x00, 0x00, 0x00, 0x03}, abc}), bufferOf(abc)},
+        {"bin8", concat({{0xC4, 0x03}, abc}), bufferOf(abc)},
+        {"bin16", concat({{0xC5, 0x00, 0x03}, abc}), bufferOf(abc)},
+        {"bin32", concat({{0xC6, 0x00, 0x00, 0x00, 0x03}, abc}), bufferOf(abc)},
+        {"fixarray", {0x92, 0x01, 0xC0}, arrayOf({KxVariant(std::uint64_t(1)), KxVariant()})},
+        {"array16", {0xDC, 0x00, 0x01, 0xC3}, arrayOf({KxVariant(true)})},
+        {"array32", {0xDD, 0x00, 0x00, 0x00, 0x01, 0xC2}, arrayOf({KxVariant(false)})},
+        {"fixmap", {0x81, 0x66, 0xC3}, dictionaryOf({{KxVariant(std::uint64_t(102)), KxVariant(true)}})},
+        {"map16",
+         {0xDE, 0x00, 0x01, 0xA2, 0x6B, 0x00, 0x90},
+         dictionaryOf({{bufferOf({0x6B, 0x00}), arrayOf({})}})},
+        {"map32",
+         {0xDF, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x80},
+         dictionaryOf({{KxVariant(std::int64_t(-1)), dictionaryOf({})}})},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KxVariant out;
+        EXPECT_EQ(KxVariantFromMsgPack(c.input.data(), c.input.size(), out), c.input.size());
+        EXPECT_TRUE(sameTree(out, c.expected));
+    }
+}
+
+TEST(KxVariantFromMsgPack, DropsNilKeysAndKeepsTheLastOfEqualKeys) {
+    // {nil: 1, 5: 2, 5: [3], 6: nil}
+    const Bytes input = {0x84, 0xC0, 0x01, 0x05, 0x02, 0x05, 0x91, 0x03, 0x06, 0xC0};
+    KxVariant out;
+    ASSERT_EQ(KxVariantFromMsgPack(input.data(), input.size(), out), input.size());
+    EXPECT_TRUE(
+        sameTree(out, dictionaryOf({{KxVariant(std::uint64_t(5)), arrayOf({KxVariant(std::uint64_t(3))})},
+                                    {KxVariant(std::uint64_t(6)), KxVariant()}})));
+}
+
+TEST(KxVariantFromMsgPack, KeepsTheSinglePrecisionValueOfEveryFloat) {
+    for (const float value : {0.1f, 1e-9f, -0.005f, 0.009999f, 1e-38f, 3.4e38f, -0.0f}) {
+        SCOPED_TRACE(value);
+        const Bytes bytes = encode(KxVariant(value));
+        KxVariant out;
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), out), 5u);
+        ASSERT_EQ(out.type(), KxVariant::TypeFloat);
+        EXPECT_EQ(out.toFloat(), value);
+        EXPECT_EQ(std::signbit(out.toFloat()), std::signbit(value));
+    }
+}
+
+TEST(KxVariantFromMsgPack, TakesOnlyTheFirstObject) {
+    const Bytes two = {0x92, 0x01, 0x02, 0xA2, 0x61, 0x00};
+    KxVariant out;
+    EXPECT_EQ(KxVariantFromMsgPack(two.data(), two.size(), out), 3u);
+    EXPECT_TRUE(sameTree(out, arrayOf({KxVariant(std::uint64_t(1)), KxVariant(std::uint64_t(2))})));
+    const Bytes garbage = {0xC3, 0xC1, 0xFF};
+    EXPECT_EQ(KxVariantFromMsgPack(garbage.data(), garbage.size(), out), 1u);
+    EXPECT_TRUE(sameTree(out, KxVariant(true)));
+}
+
+KxVariant presetLikeTree() {
+    KxVariant root;
+    root.setToDictionary();
+    KxVariant& blocks = root.valueForKey(KxVariantMakeKey(2, 10));
+    blocks.setToArray();
+    for (int b = 0; b < 3; ++b) {
+        KxVariant block = dictionaryOf({{KxVariantMakeKey(0, 1), KxVariant(std::uint32_t(0x01000000u + b))},
+                                        {KxVariantMakeKey(1, 2), KxVariant(b == 1)},
+                                        {KxVariantMakeKey(2, 3), KxVariant(0.25f * float(b))}});
+        blocks.arrayValue()->append(block);
+    }
+    root.valueForKey(KxVariantMakeKey(0, 20)) = KxVariant("Clean Tone");
+    root.valueForKey(KxVariantMakeKey(1, 30)) = KxVariant(std::int16_t(-300));
+    root.valueForKey(KxVariantMakeKey(3, 40)) = bufferOf({0xDE, 0xAD, 0x00, 0xBE, 0xEF});
+    root.valueForKey(KxVariantMakeKey(4, 50)) = bufferOf({});
+    return root;
+}
+
+// What the preset readers do with a document: look entries up by the plain id and convert.
+TEST(KxVariantMsgPack, PresetTreeReadsBackUnderThePlainIds) {
+    for (const unsigned flags : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(flags);
+        const Bytes bytes = encode(presetLikeTree(), flags);
+        // On the wire the order parts put id 20 first.
+        EXPECT_EQ(bytes[0], 0x85);
+        EXPECT_EQ(bytes[1], (flags & KxMsgPackFixedWidthKeys) != 0 ? 0xCD : 20);
+        KxVariant decoded;
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), decoded), bytes.size());
+        const KxVariant& out = decoded;
+        ASSERT_EQ(out.type(), KxVariant::TypeDictionary);
+        EXPECT_EQ(out.count(), 5);
+        EXPECT_EQ(out.valueForKey(20u).type(), KxVariant::TypeBuffer);
+        EXPECT_EQ(KxStringFromBinaryVariant(out.valueForKey(20u)), KxString("Clean Tone"));
+        EXPECT_EQ(out.valueForKey(20u).count(), 11);
+        EXPECT_EQ(out.valueForKey(30u).toInt32(), -300);
+        const KxVariant& blob = out.valueForKey(40u);
+        ASSERT_EQ(blob.count(), 5);
+        EXPECT_EQ(std::memcmp(blob.binaryData(), "\xDE\xAD\x00\xBE\xEF", 5), 0);
+        EXPECT_TRUE(out.valueForKey(50u).isNull());
+        const KxVariant& blocks = out.valueForKey(10u);
+        ASSERT_EQ(blocks.count(), 3);
+        for (int b = 0; b < 3; ++b) {
+            EXPECT_EQ(blocks.itemAt(b).valueForKey(1u).toUInt32(), 0x01000000u + std::uint32_t(b));
+            EXPECT_EQ(blocks.itemAt(b).valueForKey(2u).toBool(), b == 1);
+            EXPECT_EQ(blocks.itemAt(b).valueForKey(3u).toFloat(), 0.25f * float(b));
+        }
+    }
+}
+
+TEST(KxVariantFromMsgPack, TruncatedInputGivesNothing) {
+    const Bytes bytes = encode(presetLikeTree(), KxMsgPackFixedWidthValues);
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        KxVariant out("left over");
+        EXPECT_EQ(KxVariantFromMsgPack(bytes.data(), length, out), 0u);
+        EXPECT_EQ(out.type(), KxVariant::TypeNull);
+    }
+    KxVariant out(true);
+    EXPECT_EQ(KxVariantFromMsgPack(nullptr, 5, out), 0u);
+    EXPECT_EQ(out.type(), KxVariant::TypeNull);
+}
+
+Bytes nested(std::size_t depth) {
+    Bytes bytes(depth, 0x91);
+    bytes.push_back(0xC0);
+    return bytes;
+}
+
+TEST(KxVariantFromMsgPack, HostileInputGivesNothing) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"array32 of four billion", {0xDD, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"map32 of four billion", {0xDF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02}},
+        {"array16 short of elements", {0xDC, 0xFF, 0xFF, 0x01, 0x02, 0x03}},
+        {"nested large arrays", {0x92, 0xDD, 0x00, 0x10, 0x00, 0x00, 0xDD, 0x00, 0x10, 0x00, 0x00}},
+        {"map of huge arrays", {0x81, 0xDD, 0x7F, 0xFF, 0xFF, 0xFF, 0xDD, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {"raw32 of four gigabytes", {0xDB, 0xFF, 0xFF, 0xFF, 0xFF, 0x61}},
+        {"bin32 of four gigabytes", {0xC6, 0xFF, 0xFF, 0xFF, 0xFF, 0x61}},
+        {"str8 past the end", {0xD9, 0x05, 0x61}},
+        {"never-used marker", {0xC1}},
+        {"fixext", {0xD4, 0x01, 0x00}},
+        {"ext8", {0xC7, 0x01, 0x05, 0x00}},
+        {"extension in an array", {0x92, 0x01, 0xD4, 0x01, 0x00}},
+        {"extension as a map value", {0x81, 0x01, 0xD5, 0x01, 0x00, 0x00}},
+        {"extension as a map key", {0x81, 0xD4, 0x01, 0x00, 0x01}},
+        {"thirty-three levels", nested(33)},
+        {"a hundred thousand levels", nested(100000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        KxVariant out("left over");
+        EXPECT_EQ(KxVariantFromMsgPack(c.second.data(), c.second.size(), out), 0u);
+        EXPECT_EQ(out.type(), KxVariant::TypeNull);
+    }
+    const Bytes deepest = nested(32);
+    KxVariant out;
+    EXPECT_EQ(KxVariantFromMsgPack(deepest.data(), deepest.size(), out), deepest.size());
+}
+
+// Encoders and decoders share nothing, so the services' threads may use them at once.
+TEST(KxVariantMsgPack, ThreadsEncodeAndDecodeAtOnce) {
+    const std::vector<KxVariant> trees(4, presetLikeTree());
+    const Bytes expected = encode(trees[0], KxMsgPackFixedWidthKeys);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&trees, &expected, &failures, t] {
+            const KxVariant& own = trees[t];
+            for (int i = 0; i < 200; ++i) {
+                KxBuffer out;
+                KxVariant back;
+                if (!KxVariantToMsgPack(own, &out, KxMsgPackFixedWidthKeys) ||
+                    Bytes(out.data(), out.data() + out.length()) != expected ||
+                    KxVariantFromMsgPack(out.data(), out.length(), back) != expected.size()) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+} // namespace
