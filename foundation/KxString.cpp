@@ -378,6 +378,9 @@ bool KxString::operator==(const KxString& other) const {
 }
 
 int KxString::compare(const KxString& other, int count, int start, bool ignoreCase) const {
+    if (count <= 0 && start <= 0 && !ignoreCase) {
+        return KxUtf8CompareUnits(c_str(), other.c_str());
+    }
     const bool ownEmpty = isEmpty();
     const bool otherEmpty = other.isEmpty();
     if (ownEmpty || otherEmpty) {

@@ -235,3 +235,30 @@ const char* KxStringCopyN(char* dst, const char* src, std::size_t n) {
     dst[i] = 0;
     return src + i;
 }
+
+int KxUtf8CompareUnits(const char* a, const char* b) {
+    a = a != nullptr ? a : "";
+    b = b != nullptr ? b : "";
+    for (;;) {
+        // An ASCII byte is its own code unit, so equal ASCII runs need no decoding.
+        while (*a == *b && *a != 0 && static_cast<unsigned char>(*a) < 0x80) {
+            ++a;
+            ++b;
+        }
+        int lengthA = 0;
+        int lengthB = 0;
+        const char16_t ua = utf8DecodeCodePoint(a, &lengthA);
+        const char16_t ub = utf8DecodeCodePoint(b, &lengthB);
+        if (ua == 0) {
+            return ub == 0 ? 0 : -1;
+        }
+        if (ub == 0) {
+            return 1;
+        }
+        if (ua != ub) {
+            return ua < ub ? -1 : 1;
+        }
+        a += lengthA;
+        b += lengthB;
+    }
+}

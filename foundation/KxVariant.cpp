@@ -1,6 +1,7 @@
 #include "foundation/KxVariant.h"
 
 #include "foundation/KxException.h"
+#include "foundation/KxUtf8.h"
 
 #include <cctype>
 #include <cerrno>
@@ -54,38 +55,6 @@ template <typename T> T* newObject(const T* source) {
         return source != nullptr ? new (std::nothrow) T(*source) : new (std::nothrow) T;
     } catch (eKxException) {
         return nullptr;
-    }
-}
-
-// KxString::compare of text with string (no limit, start 0, case significant), for keys.
-int compareUnits(const char* a, const KxString& string) {
-    const bool ownEmpty = a == nullptr || *a == 0;
-    const bool otherEmpty = string.isEmpty();
-    if (ownEmpty || otherEmpty) {
-        return ownEmpty && otherEmpty ? 0 : ownEmpty ? -1 : 1;
-    }
-    const char* b = string.c_str();
-    for (;;) {
-        // An ASCII byte is its own code unit, so equal ASCII runs need no decoding.
-        while (*a == *b && *a != 0 && static_cast<unsigned char>(*a) < 0x80) {
-            ++a;
-            ++b;
-        }
-        int lengthA = 0;
-        int lengthB = 0;
-        const char16_t ua = utf8DecodeCodePoint(a, &lengthA);
-        const char16_t ub = utf8DecodeCodePoint(b, &lengthB);
-        if (ua == 0) {
-            return ub == 0 ? 0 : -1;
-        }
-        if (ub == 0) {
-            return 1;
-        }
-        if (ua != ub) {
-            return ua < ub ? -1 : 1;
-        }
-        a += lengthA;
-        b += lengthB;
     }
 }
 
@@ -662,7 +631,7 @@ int KxVariant::keyOrder(const KxVariant& other) const {
         return value_.f < other.value_.f ? -1 : (value_.f > other.value_.f ? 1 : 0);
     }
     case 4:
-        return compareUnits(value_.string->c_str(), *other.value_.string);
+        return KxUtf8CompareUnits(value_.string->c_str(), other.value_.string->c_str());
     default: {
         // Containers as keys never equal a copy; the object's address keeps the tree in order.
         const void* a = value_.array;
@@ -677,7 +646,7 @@ int KxVariant::keyOrderOfText(const char* text, const KxVariant& other) {
     if (others != 4) {
         return others < 4 ? 1 : -1;
     }
-    return compareUnits(text, *other.value_.string);
+    return KxUtf8CompareUnits(text, other.value_.string->c_str());
 }
 
 std::uint32_t KxVariant::hash() const {
