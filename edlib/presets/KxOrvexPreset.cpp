@@ -1,0 +1,201 @@
+#include "edlib/presets/KxOrvexPreset.h"
+
+#include "edlib/presets/KxOrvexErr.h"
+
+namespace {
+
+constexpr std::uint32_t kDeviceFloorUnit = 0x210001;
+constexpr std::uint32_t kDeviceFloorUnitLarge = 0x210002;
+
+bool isDsp(std::int32_t dsp) {
+    return dsp == 0 || dsp == 1;
+}
+
+} // namespace
+
+KxOrvexPreset::KxOrvexPreset(std::uint32_t device, std::uint32_t deviceVersion)
+    : KxEdLibPresetV5(kFormatVersion) {
+    device_ = device;
+    deviceVersion_ = deviceVersion;
+    resetWorkTables();
+    dirty_ = false;
+}
+
+KxOrvexPreset::KxOrvexPreset(const KxOrvexPreset& other) : KxEdLibPresetV5(other) {
+    copyWorkTables(other);
+}
+
+KxOrvexPreset& KxOrvexPreset::operator=(const KxOrvexPreset& other) {
+    if (this != &other) {
+        KxEdLibPresetV5::operator=(other);
+        copyWorkTables(other);
+    }
+    return *this;
+}
+
+KxOrvexPreset::~KxOrvexPreset() = default;
+
+KxOrvexPreset* KxOrvexPreset::clone() const {
+    return new KxOrvexPreset(*this);
+}
+
+bool KxOrvexPreset::isDeviceSupported(std::uint32_t device) const {
+    return device == kDeviceFloorUnit || device == kDeviceFloorUnitLarge;
+}
+
+bool KxOrvexPreset::isDeviceVersionSupported(std::uint32_t) const {
+    return true;
+}
+
+// The device form comes with the device preset blob.
+KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext*, KxBuffer&) {
+    return KxERR_ORVEX_NOT_IMPLEMENTED;
+}
+
+KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext*, const void*, std::uint32_t, bool) {
+    return KxERR_ORVEX_NOT_IMPLEMENTED;
+}
+
+bool KxOrvexPreset::zoneForPosition(std::int32_t dsp, std::uint32_t path, std::uint32_t position,
+                                    std::uint32_t& zone, std::uint32_t& index) const {
+    // The tables exist for two DSPs; a DSP number from a file may name any other.
+    if (!isDsp(dsp)) {
+        return false;
+    }
+    index = position;
+    if (path == 1) {
+        zone = 2;
+        return true;
+    }
+    zone = 1;
+    const std::uint32_t z0 = zoneSizes[dsp][0];
+    const std::uint32_t z01 = z0 + zoneSizes[dsp][1];
+    switch (topologies[dsp]) {
+    case 2:
+        if (position < z0) {
+            zone = 0;
+        } else {
+            index = position - z0;
+        }
+        break;
+    case 1:
+        if (position >= z01) {
+            zone = 3;
+            index = position - z01;
+        } else if (position < z0) {
+            zone = 0;
+        } else {
+            index = position - z0;
+        }
+        break;
+    case 3:
+        if (position >= z01) {
+            zone = 3;
+            index = position - z01;
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void KxOrvexPreset::resetWorkTables() {
+    for (int dsp = 0; dsp < kDspCount; ++dsp) {
+        resetDspTables(dsp);
+    }
+    assignmentNameCount_ = 0;
+    for (KxString& name : assignmentNames) {
+        name = KxString();
+    }
+}
+
+void KxOrvexPreset::resetDspTables(int dsp) {
+    for (auto& zone : blockSlots[dsp]) {
+        for (std::int32_t& slot : zone) {
+            slot = -1;
+        }
+    }
+    for (std::uint32_t& size : zoneSizes[dsp]) {
+        size = 0;
+    }
+    zoneSizes[dsp][2] = KxOrvexZonePositions;
+    topologies[dsp] = 0;
+}
+
+KxErr KxOrvexPreset::rebuildZoneLayout(std::int32_t dsp, bool requirePositions) {
+    if (!isDsp(dsp)) {
+        return KxERR_MSGPACK_BAD_TOPOLOGY;
+    }
+    resetDspTables(dsp);
+    KxVariant name;
+    getParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", name);
+    const KxOrvexTopology* topology = KxOrvexTopologyByName(name.stringValue());
+    if (topology == nullptr) {
+        return KxERR_MSGPACK_BAD_TOPOLOGY;
+    }
+    // An absent position that the topology needs is out of every zone's range.
+    const std::int64_t absent = requirePositions ? -1 : 0;
+    KxVariant split, join;
+    const std::int64_t splitAt = getParamValue(dsp, "split", "@position", split) ? split.toInt32() : absent;
+    const std::int64_t joinAt = getParamValue(dsp, "join", "@position", join) ? join.toInt32() : absent;
+    std::uint32_t sizes[KxOrvexZoneCount];
+    const KxErr result = KxOrvexZoneSizes(topology->code, splitAt, joinAt, sizes);
+    if (result < 0) {
+        return result;
+    }
+    topologies[dsp] = topology->code;
+    for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
+        zoneSizes[dsp][zone] = sizes[zone];
+    }
+    for (int block = 0; block < kBlockGroupCount; ++block) {
+        KxString key;
+        key.format("block%d", block);
+        KxVariant path, position;
+        if (!getParamValue(dsp, key, "@path", path) || !getParamValue(dsp, key, "@position", position)) {
+            continue;
+        }
+        std::uint32_t zone = 0;
+        std::uint32_t index = 0;
+        zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index);
+        if (zone < KxOrvexZoneCount && index < KxOrvexZonePositions) {
+            blockSlots[dsp][zone][index] = block;
+        }
+    }
+    return KxERRSUCCESS;
+}
+
+std::uint32_t KxOrvexPreset::topology(std::int32_t dsp) const {
+    return isDsp(dsp) ? topologies[dsp] : 0;
+}
+
+std::uint32_t KxOrvexPreset::zoneSize(std::int32_t dsp, std::uint32_t zone) const {
+    return isDsp(dsp) && zone < KxOrvexZoneCount ? zoneSizes[dsp][zone] : 0;
+}
+
+std::int32_t KxOrvexPreset::blockSlot(std::int32_t dsp, std::uint32_t zone, std::uint32_t index) const {
+    if (!isDsp(dsp) || zone >= KxOrvexZoneCount || index >= KxOrvexZonePositions) {
+        return -1;
+    }
+    return blockSlots[dsp][zone][index];
+}
+
+KxString KxOrvexPreset::assignmentName(int index) const {
+    return index >= 0 && index < kAssignmentNameSlots ? assignmentNames[index] : KxString();
+}
+
+void KxOrvexPreset::copyWorkTables(const KxOrvexPreset& other) {
+    for (int dsp = 0; dsp < kDspCount; ++dsp) {
+        for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
+            for (std::uint32_t index = 0; index < KxOrvexZonePositions; ++index) {
+                blockSlots[dsp][zone][index] = other.blockSlots[dsp][zone][index];
+            }
+            zoneSizes[dsp][zone] = other.zoneSizes[dsp][zone];
+        }
+        topologies[dsp] = other.topologies[dsp];
+    }
+    assignmentNameCount_ = other.assignmentNameCount_;
+    for (int i = 0; i < kAssignmentNameSlots; ++i) {
+        assignmentNames[i] = other.assignmentNames[i];
+    }
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The preset of the floor unit's product family: a versioned preset of format 6 whose groups
+// describe the two DSPs' signal flow, the preset-wide settings, snapshots, command slots and
+// controller and footswitch assignments.
+//
+// Groups: "global" (DSP -1, model "@global_params"); per DSP 0 and 1 "inputA", "inputB",
+// "outputA", "outputB", "split", "join", "block0" to "block15" and the cabs they name; top-level
+// (DSP -1) "snapshot0" to "snapshot7", "controller", "footswitch" and the 24 command slots. Keys
+// beginning with "@" are structural.
+//
+// Beside the groups it keeps work tables (block slots, zone sizes, topologies, assignment names):
+// a cache of the group form for the device form, rebuilt by the code that needs it and ignored
+// by everything else. No locking: the owner serialises all work on a preset.
+
+#include "edlib/KxEdLibPresetV5.h"
+#include "edlib/presets/KxOrvexTopology.h"
+#include "foundation/KxString.h"
+
+#include <cstdint>
+
+class KxOrvexPreset : public KxEdLibPresetV5 {
+public:
+    static constexpr std::int32_t kFormatVersion = 6;
+    static constexpr int kDspCount = 2;
+    static constexpr int kBlockGroupCount = 16;
+    static constexpr int kAssignmentNameSlots = 64;
+
+    KxOrvexPreset(std::uint32_t device, std::uint32_t deviceVersion);
+    KxOrvexPreset(const KxOrvexPreset& other);
+    KxOrvexPreset& operator=(const KxOrvexPreset& other);
+    ~KxOrvexPreset() override;
+
+    KxOrvexPreset* clone() const override;
+    bool isDeviceSupported(std::uint32_t device) const override;
+    bool isDeviceVersionSupported(std::uint32_t deviceVersion) const override;
+    // The base reading, then the upgrade of older content to the current group layout.
+    KxErr fromVariant(const KxVariant& value, bool resetDirty, bool metaOnly) override;
+    KxErr exportDevicePreset(const KxOrvexPresetContext* context, KxBuffer& buffer) override;
+    KxErr importDevicePreset(const KxOrvexPresetContext* context, const void* data, std::uint32_t length,
+                             bool resetDirty) override;
+    // Coerces the values of the global and DSP groups through the model definitions. -8312, with
+    // nothing changed, when a group names a model the definitions do not hold.
+    KxErr validate() override;
+
+    // Signal-flow structure.
+    // Zone and index inside the zone of a block at "@path" and "@position"; false, with nothing
+    // written, for a DSP other than 0 or 1.
+    bool zoneForPosition(std::int32_t dsp, std::uint32_t path, std::uint32_t position, std::uint32_t& zone,
+                         std::uint32_t& index) const;
+    // Every slot -1, zone sizes 0, 0, 8, 0, topologies 0, no assignment names.
+    void resetWorkTables();
+    // Topology, zone sizes and block slots of one DSP from its groups: the global group's
+    // "@topology0"/"@topology1", the "@position" of "split" and "join" (absent reads as 0 unless
+    // requirePositions) and the "@path"/"@position" of "block0" to "block15". -8607 for an unknown
+    // topology or a DSP other than 0 or 1, -8608 for impossible zone sizes; on failure the DSP's
+    // tables are reset.
+    KxErr rebuildZoneLayout(std::int32_t dsp, bool requirePositions);
+    // Reads of the work tables; outside them 0, 0 and -1.
+    std::uint32_t topology(std::int32_t dsp) const;
+    std::uint32_t zoneSize(std::int32_t dsp, std::uint32_t zone) const;
+    std::int32_t blockSlot(std::int32_t dsp, std::uint32_t zone, std::uint32_t index) const;
+    std::int32_t assignmentNameCount() const { return assignmentNameCount_; }
+    // The empty text outside the table.
+    KxString assignmentName(int index) const;
+
+    // Groups and parameters with the model definitions (none installed: no defaults, type 1, values
+    // passed through unchanged).
+    // Empties the group (made when absent), sets "@model" unless model is empty and adds every
+    // parameter of the model with its default.
+    void initGroupWithModel(std::int32_t dsp, const KxString& key, const KxString& model);
+    bool getParamDefault(std::int32_t dsp, const KxString& group, const KxString& param,
+                         KxVariant& value) const;
+    // The parameter's "valueType"; 1 when the model or parameter is unknown.
+    std::uint32_t getParamValueType(std::int32_t dsp, const KxString& group, const KxString& param) const;
+    // The stored value coerced by its model; false, with value null, when absent, without a model
+    // or refused by the coercion.
+    bool getValidatedParamValue(std::int32_t dsp, const KxString& group, const KxString& param,
+                                KxVariant& value) const;
+    // Writes the value coerced by the group's model; nothing when the group has no model or the
+    // coercion refuses the value.
+    bool setValidatedParamValue(std::int32_t dsp, const KxString& group, const KxString& param,
+                                const KxVariant& value, bool create);
+    bool isGroupPopulated(std::int32_t dsp, const KxString& group) const;
+    // The first input block, DSP 0 before DSP 1 and A before B, whose input source the global
+    // parameter applies to; DSP 0 "inputA" when none does.
+    void findInputBlock(std::uint16_t globalParamId, std::int32_t& dsp, KxString& group) const;
+    // Copies "prefix.key" (the key alone for an empty prefix) between top-level groups when the
+    // source holds it, creating the target group.
+    void copyTopLevelParam(const KxString& sourceGroup, const KxString& sourcePrefix,
+                           const KxString& sourceKey, const KxString& targetGroup,
+                           const KxString& targetPrefix, const KxString& targetKey);
+
+    // Content upgrade of older preset files.
+    KxErr validateGroup(std::int32_t dsp, const KxString& key, KxEdLibParamGroup& group);
+    void convertFootswitchList();
+    void convertControllerList();
+    void upgradeCommandMinToValue();
+    void upgradeCommandCurrentState();
+
+protected:
+    std::int32_t blockSlots[kDspCount][KxOrvexZoneCount][KxOrvexZonePositions];
+    std::uint32_t zoneSizes[kDspCount][KxOrvexZoneCount];
+    std::uint32_t topologies[kDspCount];
+    std::int32_t assignmentNameCount_ = 0;
+    KxString assignmentNames[kAssignmentNameSlots];
+
+private:
+    void copyWorkTables(const KxOrvexPreset& other);
+    void resetDspTables(int dsp);
+    // The model of a group: "@global_params" for the global group, else its "@model".
+    bool groupModel(std::int32_t dsp, const KxString& group, KxString& model) const;
+};
+
+// "@global_params" for the global group (DSP below 0); false for every other group.
+bool KxOrvexModelForGroup(std::int32_t dsp, const KxString& group, KxString& model);
