@@ -97,6 +97,46 @@ public:
     void upgradeCommandMinToValue();
     void upgradeCommandCurrentState();
 
+    // Assignment lists by controller number or by footswitch number - 1; a lookup of an absent
+    // number inserts an empty list.
+    using AssignmentMap = KxDictionary<std::uint32_t, KxArray<KxString>>;
+
+    // Controller assignments in the "controller" group, under "dsp%d.%s.%s", "global.%s" and
+    // "global_device.%s".
+    void collectControllerAssignmentsOf(const KxString& prefix, AssignmentMap& map) const;
+    void collectControllerAssignments(AssignmentMap& map) const;
+    void getControllerAssignments(std::int32_t dsp, const KxString& group, KxArray<KxString>& out,
+                                  bool fullPath) const;
+    std::int32_t countControllerAssignments() const;
+    void getGlobalControllerAssignments(std::int32_t dsp, const KxString& block,
+                                        KxArray<KxString>& out) const;
+
+    // Footswitch assignments: blocks in the "footswitch" group under "dsp%d.%s", parameters as
+    // controllers 6 to 17, commands in the footswitch's command slot.
+    void collectFootswitchAssignments(std::int32_t dsp, AssignmentMap& map) const;
+    void countFootswitchAssignments(std::int32_t (&counts)[13], std::int32_t& found) const;
+    void setAssignmentProperty(const KxString& kind, std::int32_t number, const KxString& property,
+                               const KxVariant& value, KxArray<KxString>* changed);
+
+    // Snapshots: writes into the current one, removals from all eight, whole groups, defaults.
+    void storeSnapshotController(std::int32_t dsp, const KxString& group, const KxString& param,
+                                 bool enabled);
+    void setSnapshotControllerValue(std::int32_t dsp, const KxString& group, const KxString& param,
+                                    const KxVariant& value);
+    void setSnapshotControllerEnabled(std::int32_t dsp, const KxString& group, const KxString& param,
+                                      bool enabled);
+    void setSnapshotCommandValue(const KxString& slot, const KxVariant& value);
+    void setSnapshotCommandEnabled(const KxString& slot, bool enabled);
+    void setSnapshotBlockEnabled(std::int32_t dsp, const KxString& group, bool enabled);
+    void setSnapshotTempo(float tempo);
+    void removeSnapshotBlockEntries(std::int32_t dsp, const KxString& group);
+    void removeSnapshotCommandEntries(const KxString& group);
+    void removeSnapshotGroupControllerEntries(std::int32_t dsp, const KxString& group);
+    void removeSnapshotControllerEntries(std::int32_t dsp, const KxString& group, const KxString& param);
+    void copyTopLevelGroup(const KxString& source, const KxString& target);
+    void swapTopLevelGroups(const KxString& a, const KxString& b);
+    void createDefaultSnapshots();
+
 protected:
     std::int32_t blockSlots[kDspCount][KxOrvexZoneCount][KxOrvexZonePositions];
     std::uint32_t zoneSizes[kDspCount][KxOrvexZoneCount];
