@@ -97,6 +97,20 @@ public:
     void upgradeCommandMinToValue();
     void upgradeCommandCurrentState();
 
+    // Device preset blob: the state sections. Readers take unpacked sections (any value; a wrong
+    // type is skipped or refused); writers turn their output into the section's container.
+    KxErr readCommandSection(const KxOrvexPresetContext* context, const KxVariant& section);
+    KxErr readCommandSlot(const KxOrvexPresetContext* context, std::uint32_t slot, std::uint32_t type,
+                          const KxVariant& fields);
+    KxErr writeCommandSection(const KxOrvexPresetContext* context, KxVariant& section);
+    KxErr writeCommandSlot(const KxOrvexPresetContext* context, std::uint32_t slot, KxVariant& type,
+                           KxVariant& fields);
+    KxErr writeSnapshotSection(const KxOrvexPresetContext* context, KxVariant& section);
+    bool writeSnapshotCommands(const KxString& snapshot, KxVariant& table, std::uint32_t* counters);
+    bool writeSnapshotControllers(const KxString& snapshot, KxVariant& table, std::uint32_t* counters);
+    bool writeSnapshotBlocks(const KxString& snapshot, KxVariant& table, std::uint32_t* counters);
+    KxErr readSnapshotSection(const KxOrvexPresetContext* context, const KxVariant& section);
+
     // Assignment lists by controller number or by footswitch number - 1; a lookup of an absent
     // number inserts an empty list.
     using AssignmentMap = KxDictionary<std::uint32_t, KxArray<KxString>>;
@@ -136,6 +150,13 @@ public:
     void copyTopLevelGroup(const KxString& source, const KxString& target);
     void swapTopLevelGroups(const KxString& a, const KxString& b);
     void createDefaultSnapshots();
+
+    // Group removal with its clean-up: removing or clearing a group drops its controller
+    // assignments and their snapshot values; removing it also drops its footswitch assignment and
+    // snapshot entries and moves the cursor off it.
+    bool removeGroup(std::int32_t dsp, const KxVariant& key, bool clearOnly) override;
+    void removeBlockControllerAssignments(std::int32_t dsp, const KxString& group);
+    void removeBlockFootswitchAssignments(std::int32_t dsp, const KxString& group);
 
 protected:
     std::int32_t blockSlots[kDspCount][KxOrvexZoneCount][KxOrvexZonePositions];
