@@ -78,6 +78,9 @@ KxErr KxOrvexPreset::fromVariant(const KxVariant& value, bool resetDirty, bool m
     }
     upgradeCommandMinToValue();
     upgradeCommandCurrentState();
+    if (!isGroupPopulated(-1, "snapshot0")) {
+        createDefaultSnapshots();
+    }
     const KxEdLibModelDefs* definitions = KxOrvexModelDefinitions();
     KxVariant inputZ;
     if (definitions != nullptr && !getParamValue(-1, "global", "@guitarinputZ", inputZ)) {

@@ -272,6 +272,26 @@ TEST_F(KxOrvexPresetFile, LegacyContentIsUpgraded) {
           {-1, "commandFS5", "@current", nullptr},
           {-1, "commandInst1", "@current", nullptr},
           {-1, "commandExpPedal1", "@current", nullptr}}},
+        {"a file without snapshots gets the default ones",
+         R"({"dsp0": {"block1": {"@model": "QS2_Fuzzlet", "@enabled": true, "Gain": 4.5}},
+             "controller": {"dsp0": {"block1": {"Gain": {"@controller": 1, "@fs_enabled": true}}}}})",
+         {{-1, "global", "@current_snapshot", "0"},
+          {-1, "snapshot0", "@name", "SNAPSHOT 1"},
+          {-1, "snapshot0", "@tempo", "120.000000"},
+          {-1, "snapshot0", "blocks.dsp0.block1", "true"},
+          {-1, "snapshot0", "controllers.dsp0.block1.Gain.@value", "4.500000"},
+          {-1, "snapshot0", "controllers.dsp0.block1.Gain.@fs_enabled", "true"},
+          {-1, "snapshot7", "@name", "SNAPSHOT 8"},
+          {-1, "snapshot7", "blocks", nullptr}}},
+        {"an empty first snapshot is replaced by the default ones",
+         R"({"snapshot0": {}, "snapshot3": {"@name": "Old"}})",
+         {{-1, "snapshot0", "@name", "SNAPSHOT 1"}, {-1, "snapshot3", "@name", "SNAPSHOT 4"}}},
+        {"a file's own snapshots stay",
+         R"({"snapshot0": {"@name": "Mine"}})",
+         {{-1, "snapshot0", "@name", "Mine"},
+          {-1, "snapshot0", "@tempo", nullptr},
+          {-1, "snapshot1", nullptr, nullptr},
+          {-1, "global", "@current_snapshot", nullptr}}},
         {"guitar input impedance from the model default",
          R"({"global": {"@tempo": 100.0}})",
          {{-1, "global", "@guitarinputZ", "3"}, {-1, "global", "@tempo", "100.000000"}}},
@@ -305,6 +325,7 @@ TEST_F(KxOrvexPresetFile, MetaOnlyLoadRunsNoUpgrade) {
     ASSERT_EQ(load(preset, file, true), 0);
     EXPECT_STREQ(preset.getMetaValue(2, "name").stringValue().c_str(), "Legacy");
     EXPECT_EQ(preset.group(-1, "footswitch"), nullptr);
+    EXPECT_EQ(preset.group(-1, "snapshot0"), nullptr);
     KxVariant value;
     EXPECT_FALSE(preset.getParamValue(-1, "global", "@guitarinputZ", value));
     EXPECT_FALSE(preset.getParamValue(-1, "global", "@tempo", value));
