@@ -14,16 +14,6 @@ namespace {
 // The zone chunk size the device code has always unpacked with.
 constexpr std::size_t kZoneChunkSize = 4096;
 
-int appendToBuffer(void* data, const char* bytes, std::size_t length) {
-    if (length == 0) {
-        return 0;
-    }
-    if (length > UINT32_MAX) {
-        return -1;
-    }
-    return static_cast<KxBuffer*>(data)->append(bytes, std::uint32_t(length)) ? 0 : -1;
-}
-
 int packInteger(msgpack_packer* pk, const KxVariant& value, bool fixed) {
     switch (value.type()) {
     case KxVariant::TypeInt8:
@@ -336,6 +326,16 @@ bool convert(const msgpack_object& object, KxVariant& out) {
 
 } // namespace
 
+int KxBufferMsgPackWrite(void* buffer, const char* bytes, std::size_t count) {
+    if (buffer == nullptr || bytes == nullptr || count == 0) {
+        return 0;
+    }
+    if (count > UINT32_MAX) {
+        return -1;
+    }
+    return static_cast<KxBuffer*>(buffer)->append(bytes, std::uint32_t(count)) ? 0 : -1;
+}
+
 KxVariant& KxVariantMakeKey(KxVariant& key, int order, int id) {
     key = KxVariant((std::uint32_t(order) & 0xFFFF) << 16 | (std::uint32_t(id) & 0xFFFF));
     return key;
@@ -355,7 +355,7 @@ bool KxVariantToMsgPack(const KxVariant& variant, KxBuffer* output, unsigned fla
     }
     const std::uint32_t start = output->length();
     msgpack_packer pk;
-    msgpack_packer_init(&pk, output, appendToBuffer);
+    msgpack_packer_init(&pk, output, KxBufferMsgPackWrite);
     bool packed = false;
     try {
         packed = packValue(&pk, variant, (flags & KxMsgPackFixedWidthValues) != 0,

@@ -20,6 +20,11 @@ enum KxMsgPackFlags : unsigned {
     KxMsgPackFixedWidthKeys = 2,
 };
 
+// The write callback of msgpack-c's packer over a KxBuffer (the callback's data): appends the
+// bytes at the end. -1 when the buffer is read-only or cannot grow, so the packer stops and its
+// caller sees the failure instead of a document with bytes missing.
+int KxBufferMsgPackWrite(void* buffer, const char* bytes, std::size_t count);
+
 // A dictionary key: a uint32 variant of ((order & 0xFFFF) << 16) | (id & 0xFFFF). Entries are
 // written in ascending order of that value and only the id reaches the wire, so a reader finds
 // the entry under the plain id.

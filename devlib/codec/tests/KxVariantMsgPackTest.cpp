@@ -276,6 +276,21 @@ TEST(KxVariantToMsgPack, WritesOtherKeysAsTheyAreInTheirUInt32Order) {
                      0x00, 0x01}));
 }
 
+TEST(KxBufferMsgPackWrite, AppendsAndReportsABufferThatTakesNothing) {
+    KxBuffer buffer;
+    EXPECT_EQ(KxBufferMsgPackWrite(&buffer, "ab", 2), 0);
+    EXPECT_EQ(KxBufferMsgPackWrite(&buffer, "c", 1), 0);
+    EXPECT_EQ(KxBufferMsgPackWrite(&buffer, nullptr, 4), 0);
+    EXPECT_EQ(KxBufferMsgPackWrite(&buffer, "d", 0), 0);
+    ASSERT_EQ(buffer.length(), 3u);
+    EXPECT_EQ(std::memcmp(buffer.data(), "abc", 3), 0);
+
+    // A packer told of the failure stops, instead of leaving a document with bytes missing.
+    buffer.setReadOnly(true);
+    EXPECT_EQ(KxBufferMsgPackWrite(&buffer, "e", 1), -1);
+    EXPECT_EQ(buffer.length(), 3u);
+}
+
 TEST(KxVariantToMsgPack, ReplacesTheOutputAndLeavesAReadOnlyOneAlone) {
     KxBuffer out("old bytes", 9);
     ASSERT_TRUE(KxVariantToMsgPack(KxVariant(true), &out, 0));
