@@ -66,7 +66,7 @@ void KxOrvexPreset::storeSnapshotController(std::int32_t dsp, const KxString& gr
             value = KxVariant(0.0f);
         }
     } else {
-        getParamValue(dsp, group, KxVariant(param), value);
+        getParamValue(dsp, group, param, value);
     }
     const KxString path = controllerPath(dsp, group, param);
     writeCurrent(*this, path + ".@value", value, true);
@@ -139,7 +139,6 @@ void KxOrvexPreset::swapTopLevelGroups(const KxString& a, const KxString& b) {
 
 void KxOrvexPreset::createDefaultSnapshots() {
     setParamValue(-1, kGlobalGroup, "@current_snapshot", KxVariant(std::int32_t(0)), true);
-    const KxVariant controllerGroup("controller");
     for (std::int32_t dsp = 0; dsp <= 1; ++dsp) {
         for (int n = 0; n < kBlockGroupCount; ++n) {
             KxString block;
@@ -150,7 +149,7 @@ void KxOrvexPreset::createDefaultSnapshots() {
                 KxString flagKey;
                 flagKey.format("dsp%d.%s.%s.@fs_enabled", dsp, block.c_str(), params.at(i).c_str());
                 KxVariant enabled;
-                getParamValue(-1, controllerGroup, flagKey, enabled);
+                getParamValue(-1, "controller", flagKey, enabled);
                 storeSnapshotController(dsp, block, params.at(i), enabled.toBool());
             }
             KxVariant enabled;
@@ -176,7 +175,7 @@ void KxOrvexPreset::createDefaultSnapshots() {
         KxOrvexCommandTypeFields(int(type), fields, count, snapshotField);
         KxVariant value(std::uint32_t(0));
         KxVariant field;
-        if (snapshotField >= 0 && getParamValue(-1, group, KxVariant(fields[snapshotField]), field)) {
+        if (snapshotField >= 0 && getParamValue(-1, group, fields[snapshotField], field)) {
             value = field;
         }
         KxVariant enabled;
