@@ -12,6 +12,7 @@
 // a cache of the group form for the device form, rebuilt by the code that needs it and ignored
 // by everything else. No locking: the owner serialises all work on a preset.
 
+#include "edlib/KxEdLibModelDefs.h"
 #include "edlib/KxEdLibPresetV5.h"
 #include "edlib/presets/KxOrvexTopology.h"
 #include "foundation/KxString.h"
@@ -157,6 +158,68 @@ public:
     bool removeGroup(std::int32_t dsp, const KxVariant& key, bool clearOnly) override;
     void removeBlockControllerAssignments(std::int32_t dsp, const KxString& group);
     void removeBlockFootswitchAssignments(std::int32_t dsp, const KxString& group);
+
+    // Device block locations and parameter references of the device preset blob: a location
+    // record {4: kind, 21: sub-record} names a block, split, join, input or output by its place in
+    // the signal flow. Block locations use the block slots, so they hold while those are current.
+    bool encodeLocation(const KxString& groupKey, std::int32_t dsp, std::uint32_t& kind,
+                        KxVariant& subRecord) const;
+    bool decodeLocation(const KxVariant& record, std::int32_t& dsp, KxString& groupKey) const;
+    bool encodeParamRef(const KxOrvexPresetContext* context, std::int32_t dsp, const KxString& groupKey,
+                        const KxString& paramKey, KxVariant& record, std::uint32_t& cabFlag,
+                        std::int32_t& paramIndex, std::uint32_t& kind) const;
+    bool decodeParamRef(const KxOrvexPresetContext* context, const KxVariant& record, std::uint32_t cabFlag,
+                        std::int32_t paramIndex, std::uint32_t kind, std::int32_t& dsp, KxString& groupKey,
+                        KxString& paramKey) const;
+    bool encodeGlobalParamRef(const KxOrvexPresetContext* context, std::int32_t dsp,
+                              const KxString& locationGroup, const KxString& globalGroup,
+                              const KxString& paramKey, KxVariant& record, std::uint16_t& globalId) const;
+    bool decodeGlobalParamRef(const KxVariant& record, std::uint16_t globalId, KxString& globalGroup,
+                              KxString& paramKey, std::int32_t& dsp, KxString& locationGroup) const;
+
+    // Parameter and extra-property lists of the blob's block, cab, input, output, split and join
+    // records: arrays of {28: model slot, 29: number, 2: value}.
+    KxErr writeParamList(const KxOrvexPresetContext* context, std::int32_t dsp, const KxString& groupKey,
+                         const KxEdLibModelDefs::ModelDef* model, std::int32_t modelIndex,
+                         std::int32_t modelSlot, KxVariant& list) const;
+    KxErr writeExtraParamList(const KxOrvexPresetContext* context, std::int32_t dsp, const KxString& groupKey,
+                              const KxEdLibModelDefs::ModelDef* model, std::int32_t blockType,
+                              std::int32_t modelSlot, KxVariant& list) const;
+    KxErr readParamList(const KxOrvexPresetContext* context, std::int32_t dsp, const KxString& groupKey,
+                        std::int32_t modelIndex, const KxVariant& list);
+    KxErr readExtraParamList(const KxOrvexPresetContext* context, std::int32_t dsp, std::int32_t blockType,
+                             const KxString& groupKey, const KxVariant& list);
+
+    // The DSP sections of the blob (DSP 0 or 1; any other number is -8606).
+    KxErr readDspSection(const KxOrvexPresetContext* context, std::int32_t dsp, const KxVariant& section);
+    KxErr writeDspSection(const KxOrvexPresetContext* context, std::int32_t dsp, KxVariant& section);
+    KxErr readZone(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t zone,
+                   const KxVariant& blocks, std::int32_t& blockCounter);
+    KxErr writeZones(const KxOrvexPresetContext* context, std::int32_t dsp, KxVariant& zoneMap);
+    KxErr writeZoneBlocks(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t zone,
+                          KxVariant& blocks) const;
+    KxErr readBlock(const KxOrvexPresetContext* context, std::int32_t dsp, const KxString& groupKey,
+                    const KxVariant& record);
+    KxErr writeBlock(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t zone,
+                     std::uint32_t zoneIndex, const KxString& groupKey, KxVariant& record) const;
+    KxErr readInput(const KxOrvexPresetContext* context, std::int32_t dsp, const KxVariant& record);
+    KxErr readOutput(const KxOrvexPresetContext* context, std::int32_t dsp, const KxVariant& record);
+    KxErr writeInput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
+                     KxVariant& record) const;
+    KxErr writeOutput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
+                      KxVariant& record) const;
+    KxErr readSplit(const KxOrvexPresetContext* context, std::int32_t dsp, const KxVariant& record);
+    KxErr readJoin(const KxOrvexPresetContext* context, std::int32_t dsp, const KxVariant& record);
+    KxErr writeSplit(const KxOrvexPresetContext* context, std::int32_t dsp, bool used,
+                     KxVariant& record) const;
+    KxErr writeJoin(const KxOrvexPresetContext* context, std::int32_t dsp, bool used,
+                    KxVariant& record) const;
+
+    // The global parameters and the edit cursor of the blob; always 0.
+    KxErr readGlobalSection(const KxOrvexPresetContext* context, const KxVariant& section);
+    KxErr writeGlobalSection(const KxOrvexPresetContext* context, KxVariant& section) const;
+    KxErr readCursorSection(const KxOrvexPresetContext* context, const KxVariant& section);
+    KxErr writeCursorSection(KxVariant& section) const;
 
 protected:
     std::int32_t blockSlots[kDspCount][KxOrvexZoneCount][KxOrvexZonePositions];

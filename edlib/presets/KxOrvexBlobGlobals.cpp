@@ -1,0 +1,123 @@
+// The global-parameter and edit-cursor sections of the device preset blob.
+
+#include "edlib/KxEdLibModelDefs.h"
+#include "edlib/presets/KxOrvexModelDefs.h"
+#include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexSettingTables.h"
+#include "edlib/presets/internal/KxOrvexBlobMaps.h"
+
+namespace {
+
+constexpr const char* kGlobal = "global";
+
+} // namespace
+
+KxErr KxOrvexPreset::writeGlobalSection(const KxOrvexPresetContext*, KxVariant& section) const {
+    section = KxVariant();
+    section.setToDictionary();
+    const KxEdLibModelDefs* definitions = KxOrvexModelDefinitions();
+    for (int row = 0; row < KxOrvexGlobalParamCount(); ++row) {
+        const char* name = KxOrvexGlobalParamNameAt(row);
+        KxVariant value;
+        KxVariant stored;
+        if (getParamValue(-1, kGlobal, name, stored)) {
+            getValidatedParamValue(-1, kGlobal, name, value);
+        } else if (definitions != nullptr) {
+            definitions->getParamDefault("@global_params", name, value);
+        }
+        kxblob::put(section, row, KxOrvexGlobalParamIdAt(row), value);
+    }
+    return 0;
+}
+
+KxErr KxOrvexPreset::readGlobalSection(const KxOrvexPresetContext*, const KxVariant& section) {
+    if (!kxblob::isMap(section)) {
+        return 0;
+    }
+    for (int row = 0; row < KxOrvexGlobalParamCount(); ++row) {
+        const KxVariant& value = kxblob::get(section, KxOrvexGlobalParamIdAt(row));
+        if (!value.isNull()) {
+            setValidatedParamValue(-1, kGlobal, KxOrvexGlobalParamNameAt(row), value, true);
+        }
+    }
+    return 0;
+}
+
+KxErr KxOrvexPreset::writeCursorSection(KxVariant& section) const {
+    section = KxVariant();
+    section.setToDictionary();
+    KxVariant dspValue;
+    KxVariant groupValue;
+    getParamValue(-1, kGlobal, "@cursor_dsp", dspValue);
+    getParamValue(-1, kGlobal, "@cursor_group", groupValue);
+    std::int32_t dsp = dspValue.toInt32();
+    std::uint32_t kind = 1;
+    KxVariant subRecord;
+    if (!encodeLocation(groupValue.stringValue(), dsp, kind, subRecord)) {
+        KxVariant pathValue;
+        KxVariant positionValue;
+        getParamValue(-1, kGlobal, "@cursor_path", pathValue);
+        getParamValue(-1, kGlobal, "@cursor_position", positionValue);
+        std::int32_t path = pathValue.toInt32();
+        std::int32_t position = positionValue.toInt32();
+        path = path == 1 ? 1 : 0;
+        position = position >= 0 && position < std::int32_t(KxOrvexZonePositions) ? position : 0;
+        // The zones exist for DSPs 0 and 1 only; another number stands on DSP 0.
+        dsp = dsp == 1 ? 1 : 0;
+        KxVariant topology;
+        getParamValue(-1, kGlobal, dsp != 0 ? "@topology1" : "@topology0", topology);
+        if (topology.stringValue() == KxString("A")) {
+            path = 0;
+        }
+        std::uint32_t zone = 0;
+        std::uint32_t index = 0;
+        zoneForPosition(dsp, std::uint32_t(path), std::uint32_t(position), zone, index);
+        kxblob::put(subRecord, 0, 23, std::uint32_t(dsp));
+        kxblob::put(subRecord, 1, 24, zone);
+        kxblob::put(subRecord, 2, 25, index);
+        kind = 1;
+    }
+    kxblob::put(section, 0, 4, kind);
+    kxblob::put(section, 1, 21, subRecord);
+    return 0;
+}
+
+KxErr KxOrvexPreset::readCursorSection(const KxOrvexPresetContext*, const KxVariant& section) {
+    if (!kxblob::isMap(section)) {
+        return 0;
+    }
+    std::int32_t dsp = -1;
+    KxString groupKey;
+    if (decodeLocation(section, dsp, groupKey) && !groupKey.isEmpty()) {
+        KxVariant path;
+        KxVariant position;
+        getParamValue(dsp, groupKey, "@path", path);
+        getParamValue(dsp, groupKey, "@position", position);
+        setParamValue(-1, kGlobal, "@cursor_dsp", dsp, true);
+        setParamValue(-1, kGlobal, "@cursor_group", groupKey, true);
+        setParamValue(-1, kGlobal, "@cursor_path", path, true);
+        setParamValue(-1, kGlobal, "@cursor_position", position, true);
+        return 0;
+    }
+    const KxVariant& subRecord = kxblob::get(section, 21);
+    const KxVariant& dspEntry = kxblob::get(subRecord, 23);
+    const std::uint32_t zone = kxblob::get(subRecord, 24).toUInt32();
+    const std::uint32_t index = kxblob::get(subRecord, 25).toUInt32();
+    // A position outside the DSPs' zones names no place to stand on: the cursor stays.
+    if (!dspEntry.isInteger() || dspEntry.toInt64() < 0 || dspEntry.toInt64() >= kDspCount ||
+        zone >= KxOrvexZoneCount || index >= KxOrvexZonePositions) {
+        return 0;
+    }
+    dsp = dspEntry.toInt32();
+    std::uint32_t position = index;
+    if (zone == 1) {
+        position += zoneSizes[dsp][0];
+    } else if (zone == 3) {
+        position += zoneSizes[dsp][0] + zoneSizes[dsp][1];
+    }
+    setParamValue(-1, kGlobal, "@cursor_dsp", dsp, true);
+    setParamValue(-1, kGlobal, "@cursor_group", "", true);
+    setParamValue(-1, kGlobal, "@cursor_path", std::uint32_t(zone == 2 ? 1 : 0), true);
+    setParamValue(-1, kGlobal, "@cursor_position", position, true);
+    return 0;
+}

@@ -1,0 +1,132 @@
+#pragma once
+// Test fixture for the device preset blob's sections: the blob model definitions installed for
+// each test, a device symbol table that numbers those models, and helpers that build signal
+// flows and send a section through real msgpack bytes.
+
+#include "devlib/codec/KxVariantMsgPack.h"
+#include "edlib/KxEdLibModelDefs.h"
+#include "edlib/presets/KxOrvexModelDefs.h"
+#include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexPresetContext.h"
+#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
+#include "foundation/KxBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Model indices of the fixture's symbol table.
+enum KxOrvexBlobSymbol : std::int32_t {
+    kSymInput1 = 0,
+    kSymInput2 = 1,
+    kSymOutput = 2,
+    kSymSplitY = 3,
+    kSymJoin = 4,
+    kSymFuzzlet = 5,
+    kSymPlexarMono = 6,
+    kSymPlexarStereo = 7,
+    kSymCab = 8,
+    kSymEcho = 9,
+    kSymLoop = 10,
+    kSymSplitAB = 11,
+    kSymNoName = 12,
+};
+
+inline KxOrvexTestSymbolTable KxOrvexBlobSymbols() {
+    return KxOrvexTestSymbolTable({
+        {"QS2_AppDSPFlow1Input", {"Gate", "Threshold"}},
+        {"QS2_AppDSPFlow2Input", {"Gate"}},
+        {"QS2_AppDSPFlowOutput", {"Pan", "Level"}},
+        {"QS2_AppDSPFlowSplitY", {}},
+        {"QS2_AppDSPFlowJoin", {}},
+        {"QS2_Fuzzlet", {"Level", "Spare1", "Spare2", "Gain", "Bright"}},
+        {"QS2_PlexarMono", {"Drive", "Master"}},
+        {"QS2_PlexarStereo", {"Master", "Drive"}},
+        {"QS2_CabBoxy12", {"Distance"}},
+        {"QS2_EchoTail", {"Time", "Feedback"}},
+        {"QS2_FXLoopMono1", {"Send"}},
+        {"QS2_AppDSPFlowSplitAB", {"Route"}},
+        {"", {}},
+    });
+}
+
+class KxOrvexBlobTest : public ::testing::Test {
+protected:
+    KxOrvexBlobTest() : symbols(KxOrvexBlobSymbols()), preset(0x100, 0x1000000) {
+        context.device = 0x100;
+        context.deviceVersion = 0x1000000;
+        context.symbols = &symbols;
+    }
+
+    void SetUp() override {
+        std::ifstream file(std::string(KX_TEST_DATA) + "/orvex-blob.models", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        const KxBuffer buffer(text.data(), static_cast<std::uint32_t>(text.size()));
+        definitions = std::make_unique<KxEdLibModelDefs>();
+        ASSERT_TRUE(definitions->loadFromBuffer(buffer));
+        KxOrvexSetModelDefinitions(definitions.get());
+        preset.resetWorkTables();
+    }
+
+    void TearDown() override { KxOrvexSetModelDefinitions(nullptr); }
+
+    // The structural groups of one DSP with their usual models, and the topology.
+    static void addFlow(KxOrvexPreset& target, std::int32_t dsp, const char* topology, std::uint32_t split,
+                        std::uint32_t join) {
+        target.setParamValue(-1, "global", dsp != 0 ? "@topology1" : "@topology0", topology, true);
+        target.initGroupWithModel(dsp, "inputA", "QS2_AppDSPFlow1Input");
+        target.initGroupWithModel(dsp, "inputB", "QS2_AppDSPFlow2Input");
+        target.initGroupWithModel(dsp, "outputA", "QS2_AppDSPFlowOutput");
+        target.initGroupWithModel(dsp, "outputB", "QS2_AppDSPFlowOutput");
+        target.initGroupWithModel(dsp, "split", "QS2_AppDSPFlowSplitY");
+        target.initGroupWithModel(dsp, "join", "QS2_AppDSPFlowJoin");
+        target.setParamValue(dsp, "split", "@position", split, true);
+        target.setParamValue(dsp, "join", "@position", join, true);
+        target.setParamValue(dsp, "split", "@enabled", true, true);
+        target.setParamValue(dsp, "join", "@enabled", true, true);
+    }
+
+    static void addBlock(KxOrvexPreset& target, std::int32_t dsp, int number, const char* model,
+                         std::uint32_t type, std::uint32_t path, std::uint32_t position) {
+        const KxString key = KxString("block") + KxString(std::to_string(number).c_str());
+        target.initGroupWithModel(dsp, key, model);
+        target.setParamValue(dsp, key, "@type", type, true);
+        target.setParamValue(dsp, key, "@path", path, true);
+        target.setParamValue(dsp, key, "@position", position, true);
+    }
+
+    // The section as the device sees it and back: packed, then unpacked.
+    static KxVariant throughWire(const KxVariant& section, std::vector<std::uint8_t>* bytes = nullptr) {
+        KxBuffer buffer;
+        EXPECT_TRUE(KxVariantToMsgPack(section, &buffer, 0));
+        if (bytes != nullptr) {
+            bytes->assign(buffer.data(), buffer.data() + buffer.length());
+        }
+        KxVariant read;
+        EXPECT_EQ(KxVariantFromMsgPack(buffer.data(), buffer.length(), read), buffer.length());
+        return read;
+    }
+
+    static std::vector<std::uint8_t> bytesOf(const KxVariant& section) {
+        std::vector<std::uint8_t> bytes;
+        throughWire(section, &bytes);
+        return bytes;
+    }
+
+    static KxVariant value(const KxOrvexPreset& source, std::int32_t dsp, const char* group,
+                           const char* param) {
+        KxVariant out;
+        source.getParamValue(dsp, group, param, out);
+        return out;
+    }
+
+    KxOrvexTestSymbolTable symbols;
+    KxOrvexPresetContext context;
+    KxOrvexPreset preset;
+    std::unique_ptr<KxEdLibModelDefs> definitions;
+};
