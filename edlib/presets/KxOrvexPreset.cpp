@@ -47,15 +47,6 @@ bool KxOrvexPreset::isDeviceVersionSupported(std::uint32_t) const {
     return true;
 }
 
-// The device form comes with the device preset blob.
-KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext*, KxBuffer&) {
-    return KxERR_ORVEX_NOT_IMPLEMENTED;
-}
-
-KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext*, const void*, std::uint32_t, bool) {
-    return KxERR_ORVEX_NOT_IMPLEMENTED;
-}
-
 bool KxOrvexPreset::zoneForPosition(std::int32_t dsp, std::uint32_t path, std::uint32_t position,
                                     std::uint32_t& zone, std::uint32_t& index) const {
     // The tables exist for two DSPs; a DSP number from a file may name any other.

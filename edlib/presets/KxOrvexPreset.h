@@ -42,6 +42,16 @@ public:
     // Coerces the values of the global and DSP groups through the model definitions. -8312, with
     // nothing changed, when a group names a model the definitions do not hold.
     KxErr validate() override;
+    // Takes over a device blob's controller, footswitch and snapshot state (with withCommands also
+    // its command slots) and keeps the signal flow, global parameters, cursor and meta. -8604,
+    // -8309, -8605, -8607 or -8608 before anything changes.
+    virtual KxErr applyDeviceState(const KxOrvexPresetContext* context, const void* data,
+                                   std::uint32_t length, bool withCommands);
+    // Everything cleared, then the built-in default blob imported; the meta name "New Preset".
+    void resetToDefault(const KxOrvexPresetContext* context);
+    // The blob's header section: device code, device version and the meta "build_sha".
+    KxErr writeHeaderSection(KxVariant& section) const;
+    KxErr readHeaderSection(const KxVariant& section);
 
     // Signal-flow structure.
     // Zone and index inside the zone of a block at "@path" and "@position"; false, with nothing
@@ -132,6 +142,26 @@ public:
     void countFootswitchAssignments(std::int32_t (&counts)[13], std::int32_t& found) const;
     void setAssignmentProperty(const KxString& kind, std::int32_t number, const KxString& property,
                                const KxVariant& value, KxArray<KxString>* changed);
+
+    // The controller and footswitch sections of the device preset blob. The controller writer
+    // hands out the assignment names; -8602 when the preset holds more assignments than the 64
+    // the blob carries. Readers skip entries they cannot place.
+    KxErr readControllerSection(const KxOrvexPresetContext* context, const KxVariant& section);
+    KxErr readControllerEntry(const KxOrvexPresetContext* context, const KxVariant& entry);
+    KxErr writeControllerSection(const KxOrvexPresetContext* context, AssignmentMap& map, KxVariant& section);
+    KxErr writeControllerList(const KxOrvexPresetContext* context, std::uint32_t controller,
+                              const KxArray<KxString>& paths, KxVariant& list);
+    KxErr readFootswitchSection(const KxOrvexPresetContext* context, const KxVariant& section);
+    KxErr readFootswitchEntry(const KxOrvexPresetContext* context, const KxVariant& entry,
+                              std::uint32_t footswitch);
+    void readFootswitchProperties(const KxString& group, const KxString& prefix, const KxVariant& entry);
+    KxErr writeFootswitchSection(const KxOrvexPresetContext* context, AssignmentMap& footswitches,
+                                 AssignmentMap& controllers, KxVariant& section);
+    void writeFootswitchList(const KxOrvexPresetContext* context, std::uint32_t footswitch,
+                             const KxArray<KxString>& blocks, const KxArray<KxString>& params,
+                             KxVariant& list);
+    void writeFootswitchEntry(const KxOrvexPresetContext* context, const KxString& group,
+                              const KxString& prefix, std::uint32_t kind, KxVariant& entry);
 
     // Snapshots: writes into the current one, removals from all eight, whole groups, defaults.
     void storeSnapshotController(std::int32_t dsp, const KxString& group, const KxString& param,

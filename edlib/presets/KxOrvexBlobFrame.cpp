@@ -1,0 +1,264 @@
+// The device preset blob: a msgpack stream of the tag "kx-orvex", a raw of ten little-endian
+// section positions and one map of nine sections. Export writes the whole preset, import replaces
+// the whole preset from a blob, and applying a device state takes over only the assignment and
+// snapshot sections (and, on request, the command slots) while the signal flow stays.
+
+#include "devlib/codec/KxVariantMsgPack.h"
+#include "edlib/KxEdLibErr.h"
+#include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/KxOrvexCommandTables.h"
+#include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexPresetContext.h"
+#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char kTag[] = "kx-orvex";
+constexpr std::uint8_t kTagHeader = 0xA9;                   // fixed raw of 9 bytes
+constexpr std::uint8_t kTableHeader[] = {0xDA, 0x00, 0x28}; // raw16 of 40 bytes
+constexpr std::uint8_t kSectionMapHeader = 0x89;            // fixed map of 9 entries
+constexpr int kTableEntries = 10;
+
+enum SectionKey : std::uint8_t {
+    KeyDsp0 = 0,
+    KeyDsp1 = 1,
+    KeyCommands = 2,
+    KeyFootswitches = 3,
+    KeyControllers = 4,
+    KeyGlobals = 5,
+    KeyCursor = 6,
+    KeyHeader = 7,
+    KeySnapshots = 10,
+};
+
+// Header section entries.
+constexpr std::uint32_t kHeaderDeviceCode = 36;
+constexpr std::uint32_t kHeaderVersion = 35;
+constexpr std::uint32_t kHeaderBuildSha = 37;
+constexpr std::uint32_t kLargeFloorUnit = 0x210002;
+
+class FrameWriter {
+public:
+    explicit FrameWriter(KxBuffer& buffer) : buffer_(buffer) {}
+
+    bool append(const void* bytes, std::size_t count) {
+        ok_ = ok_ && KxBufferMsgPackWrite(&buffer_, static_cast<const char*>(bytes), count) == 0;
+        return ok_;
+    }
+    bool appendByte(std::uint8_t byte) { return append(&byte, 1); }
+
+    // Records the section's table entry (when it has one), then its key byte and packed value.
+    KxErr section(SectionKey key, const KxVariant& value, unsigned flags, int tableEntry) {
+        if (tableEntry >= 0) {
+            table_[tableEntry] = buffer_.length();
+        }
+        KxBuffer packed;
+        if (!KxVariantToMsgPack(value, &packed, flags)) {
+            return KxERR_MSGPACK_SERIALIZE_PRESET;
+        }
+        appendByte(key);
+        append(packed.data(), packed.length());
+        return ok_ ? KxERRSUCCESS : KxERR_MSGPACK_SERIALIZE_PRESET;
+    }
+
+    std::uint32_t length() const { return buffer_.length(); }
+    void setEntry(int index, std::uint32_t position) { table_[index] = position; }
+    bool ok() const { return ok_; }
+
+    void writeTable(std::uint32_t at) {
+        std::uint8_t* bytes = buffer_.lockedData();
+        for (int i = 0; i < kTableEntries; ++i) {
+            for (int b = 0; b < 4; ++b) {
+                bytes[at + std::uint32_t(i) * 4 + std::uint32_t(b)] = std::uint8_t(table_[i] >> (8 * b));
+            }
+        }
+        buffer_.setReadOnly(false);
+    }
+
+private:
+    KxBuffer& buffer_;
+    std::uint32_t table_[kTableEntries] = {};
+    bool ok_ = true;
+};
+
+// The blob's section map after its tag and offset table.
+KxErr unpackFrame(const void* data, std::uint32_t length, KxVariant& sections) {
+    const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
+    KxVariant tag;
+    const std::size_t tagLength = KxVariantFromMsgPack(bytes, length, tag);
+    if (tagLength == 0 || tag.type() != KxVariant::TypeBuffer ||
+        KxStringFromBinaryVariant(tag) != KxString(kTag)) {
+        return KxERR_MSGPACK_BAD_FORMAT;
+    }
+    KxVariant table;
+    const std::size_t tableLength = KxVariantFromMsgPack(bytes + tagLength, length - tagLength, table);
+    if (tableLength == 0 || table.type() != KxVariant::TypeBuffer) {
+        return KxERR_MSGPACK_BAD_FORMAT;
+    }
+    const std::size_t used = tagLength + tableLength;
+    KxVariantFromMsgPack(bytes + used, length - used, sections);
+    return KxERRSUCCESS;
+}
+
+KxErr checkBlob(const KxOrvexPresetContext* context, const void* data, std::uint32_t length,
+                std::uint32_t presetDevice) {
+    if (data == nullptr || length == 0 || context == nullptr || context->symbols == nullptr) {
+        return KxERR_MSGPACK_NO_SYMBOL_TABLE;
+    }
+    if (presetDevice != context->device && presetDevice != KxEdLibPresetV5::kNoDevice) {
+        return KxERR_PRESET_DEVICE;
+    }
+    return KxERRSUCCESS;
+}
+
+} // namespace
+
+KxErr KxOrvexPreset::writeHeaderSection(KxVariant& section) const {
+    section.setToDictionary();
+    section.valueForKey(KxVariantMakeKey(0, kHeaderDeviceCode)) =
+        KxVariant(device_ == kLargeFloorUnit ? "OXL" : "OXF");
+    section.valueForKey(KxVariantMakeKey(1, kHeaderVersion)) = KxVariant(deviceVersion_);
+    const KxVariant sha = getMetaValue(KxVariant(kFileMetaGroup), "build_sha");
+    section.valueForKey(KxVariantMakeKey(2, kHeaderBuildSha)) =
+        KxVariant(sha.type() == KxVariant::TypeString ? sha.stringValue() : KxString());
+    return KxERRSUCCESS;
+}
+
+KxErr KxOrvexPreset::readHeaderSection(const KxVariant& section) {
+    setMetaValue(KxVariant(kFileMetaGroup), "build_sha",
+                 KxVariant(KxStringFromBinaryVariant(section.valueForKey(kHeaderBuildSha))));
+    return KxERRSUCCESS;
+}
+
+KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext* context, KxBuffer& buffer) {
+    buffer.clear();
+    if (context == nullptr || context->symbols == nullptr) {
+        return KxERR_MSGPACK_NO_SYMBOL_TABLE;
+    }
+    if (context->device != device_) {
+        return KxERR_PRESET_DEVICE;
+    }
+    resetWorkTables();
+
+    FrameWriter out(buffer);
+    out.appendByte(kTagHeader);
+    out.append(kTag, sizeof(kTag));
+    out.append(kTableHeader, sizeof(kTableHeader));
+    const std::uint32_t tableAt = out.length();
+    const std::uint8_t zeros[kTableEntries * 4] = {};
+    out.append(zeros, sizeof(zeros));
+    out.setEntry(0, out.length());
+    out.appendByte(kSectionMapHeader);
+    if (!out.ok()) {
+        return KxERR_MSGPACK_SERIALIZE_PRESET;
+    }
+
+    KxVariant header, dsp0, dsp1, footswitches, controllers, commands, globals, cursor, snapshots;
+    writeHeaderSection(header);
+    KxErr result = out.section(KeyHeader, header, 0, 8);
+    if (result < 0 || (result = writeDspSection(context, 0, dsp0)) < 0 ||
+        (result = out.section(KeyDsp0, dsp0, 0, 1)) < 0 || (result = writeDspSection(context, 1, dsp1)) < 0 ||
+        (result = out.section(KeyDsp1, dsp1, 0, 2)) < 0) {
+        return result;
+    }
+
+    AssignmentMap footswitchMap, controllerMap;
+    collectFootswitchAssignments(0, footswitchMap);
+    collectFootswitchAssignments(1, footswitchMap);
+    collectControllerAssignments(controllerMap);
+    if ((result = writeControllerSection(context, controllerMap, controllers)) < 0 ||
+        (result = writeCommandSection(context, commands)) < 0 ||
+        (result = writeFootswitchSection(context, footswitchMap, controllerMap, footswitches)) < 0) {
+        return result;
+    }
+    if ((result = out.section(KeyFootswitches, footswitches, 0, 3)) < 0 ||
+        (result = out.section(KeyControllers, controllers, 0, 4)) < 0 ||
+        (result = out.section(KeyCommands, commands, KxMsgPackFixedWidthValues, 5)) < 0 ||
+        (result = writeGlobalSection(context, globals)) < 0 ||
+        (result = out.section(KeyGlobals, globals, 0, 6)) < 0 || (result = writeCursorSection(cursor)) < 0 ||
+        (result = out.section(KeyCursor, cursor, 0, 7)) < 0) {
+        return result;
+    }
+    // Last: it names assignments by the indices that the controller section handed out.
+    if ((result = writeSnapshotSection(context, snapshots)) < 0 ||
+        (result = out.section(KeySnapshots, snapshots, 0, 9)) < 0) {
+        return result;
+    }
+    out.writeTable(tableAt);
+    return result;
+}
+
+KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext* context, const void* data,
+                                        std::uint32_t length, bool resetDirty) {
+    KxErr result = checkBlob(context, data, length, device_);
+    if (result < 0) {
+        return result;
+    }
+    KxOrvexPreset read(context->device, context->deviceVersion);
+    const KxBuffer scratch(data, length);
+    KxVariant sections;
+    if ((result = unpackFrame(scratch.data(), scratch.length(), sections)) < 0) {
+        return result;
+    }
+    read.initGroupWithModel(-1, "global", "@global_params");
+    if ((result = read.readHeaderSection(sections.valueForKey(KeyHeader))) < 0 ||
+        (result = read.readDspSection(context, 0, sections.valueForKey(KeyDsp0))) < 0 ||
+        (result = read.readDspSection(context, 1, sections.valueForKey(KeyDsp1))) < 0 ||
+        (result = read.readCommandSection(context, sections.valueForKey(KeyCommands))) < 0 ||
+        (result = read.readControllerSection(context, sections.valueForKey(KeyControllers))) < 0 ||
+        (result = read.readFootswitchSection(context, sections.valueForKey(KeyFootswitches))) < 0 ||
+        (result = read.readGlobalSection(context, sections.valueForKey(KeyGlobals))) < 0 ||
+        (result = read.readCursorSection(context, sections.valueForKey(KeyCursor))) < 0 ||
+        (result = read.readSnapshotSection(context, sections.valueForKey(KeySnapshots))) < 0) {
+        // Nothing of this preset has changed, its work tables included.
+        return result;
+    }
+    const bool dirty = dirty_;
+    *this = read;
+    dirty_ = resetDirty ? false : dirty;
+    return result;
+}
+
+KxErr KxOrvexPreset::applyDeviceState(const KxOrvexPresetContext* context, const void* data,
+                                      std::uint32_t length, bool withCommands) {
+    KxErr result = checkBlob(context, data, length, device_);
+    if (result < 0) {
+        return result;
+    }
+    KxVariant sections;
+    if ((result = unpackFrame(data, length, sections)) < 0) {
+        return result;
+    }
+    // The readers find blocks through the slots, rebuilt from this preset's own signal flow.
+    for (std::int32_t dsp = 0; dsp < kDspCount; ++dsp) {
+        if ((result = rebuildZoneLayout(dsp, true)) < 0) {
+            return result;
+        }
+    }
+    removeGroup(-1, "footswitch", false);
+    removeGroup(-1, "controller", false);
+    if (withCommands) {
+        for (unsigned slot = 0; slot < unsigned(KxOrvexCommandSlotCount); ++slot) {
+            removeGroup(-1, KxOrvexCommandSlotName(slot), false);
+        }
+        readCommandSection(context, sections.valueForKey(KeyCommands));
+    }
+    if ((result = readControllerSection(context, sections.valueForKey(KeyControllers))) < 0 ||
+        (result = readFootswitchSection(context, sections.valueForKey(KeyFootswitches))) < 0) {
+        return result;
+    }
+    for (int i = 0; i < 8; ++i) {
+        KxString key;
+        key.format("snapshot%d", i);
+        removeGroup(-1, key, false);
+    }
+    return readSnapshotSection(context, sections.valueForKey(KeySnapshots));
+}
+
+void KxOrvexPreset::resetToDefault(const KxOrvexPresetContext* context) {
+    clear(ClearValues | ClearGroups | ClearMeta, true);
+    importDevicePreset(context, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true);
+    setMetaValue(KxVariant(kFileMetaGroup), "name", "New Preset");
+}
