@@ -100,15 +100,16 @@ KxErr KxOrvexPreset::readCursorSection(const KxOrvexPresetContext*, const KxVari
         return 0;
     }
     const KxVariant& subRecord = kxblob::get(section, 21);
-    const KxVariant& dspEntry = kxblob::get(subRecord, 23);
-    const std::uint32_t zone = kxblob::get(subRecord, 24).toUInt32();
-    const std::uint32_t index = kxblob::get(subRecord, 25).toUInt32();
+    std::uint32_t cursorDsp = 0;
+    std::uint32_t zone = 0;
+    std::uint32_t index = 0;
     // A position outside the DSPs' zones names no place to stand on: the cursor stays.
-    if (!dspEntry.isInteger() || dspEntry.toInt64() < 0 || dspEntry.toInt64() >= kDspCount ||
-        zone >= KxOrvexZoneCount || index >= KxOrvexZonePositions) {
+    if (!kxblob::number(kxblob::get(subRecord, 23), kDspCount - 1, cursorDsp) ||
+        !kxblob::number(kxblob::get(subRecord, 24), KxOrvexZoneCount - 1, zone) ||
+        !kxblob::number(kxblob::get(subRecord, 25), KxOrvexZonePositions - 1, index)) {
         return 0;
     }
-    dsp = dspEntry.toInt32();
+    dsp = std::int32_t(cursorDsp);
     std::uint32_t position = index;
     if (zone == 1) {
         position += zoneSizes[dsp][0];

@@ -77,19 +77,22 @@ KxErr KxOrvexPreset::readDspSection(const KxOrvexPresetContext* context, std::in
     initGroupWithModel(dsp, "join", "QS2_AppDSPFlowJoin");
 
     const KxVariant& codeEntry = kxblob::get(section, 15);
-    const std::uint32_t code = codeEntry.isInteger() ? codeEntry.toUInt32() : 0xFFFFFFFF;
-    const KxOrvexTopology* topology = codeEntry.isInteger() ? KxOrvexTopologyByCode(code) : nullptr;
+    std::uint32_t code = 0;
+    if (codeEntry.isNull() || !kxblob::number(codeEntry, 0xFFFFFFFF, code)) {
+        code = 0xFFFFFFFF;
+    }
+    const KxOrvexTopology* topology = KxOrvexTopologyByCode(code);
     if (topology != nullptr) {
         setParamValue(-1, "global", topologyParam(dsp), topology->name, true);
         setParamValue(dsp, "split", "@enabled", topology->hasSplit, true);
         setParamValue(dsp, "join", "@enabled", topology->hasJoin, true);
     }
 
-    const std::uint32_t sizes[KxOrvexZoneCount] = {kxblob::get(section, 31).toUInt32(),
-                                                   kxblob::get(section, 32).toUInt32(), KxOrvexZonePositions,
-                                                   kxblob::get(section, 33).toUInt32()};
-    if (sizes[0] > KxOrvexZonePositions || sizes[1] > KxOrvexZonePositions ||
-        sizes[3] > KxOrvexZonePositions || sizes[0] + sizes[1] + sizes[3] != KxOrvexZonePositions) {
+    std::uint32_t sizes[KxOrvexZoneCount] = {0, 0, KxOrvexZonePositions, 0};
+    if (!kxblob::number(kxblob::get(section, 31), KxOrvexZonePositions, sizes[0]) ||
+        !kxblob::number(kxblob::get(section, 32), KxOrvexZonePositions, sizes[1]) ||
+        !kxblob::number(kxblob::get(section, 33), KxOrvexZonePositions, sizes[3]) ||
+        sizes[0] + sizes[1] + sizes[3] != KxOrvexZonePositions) {
         return KxERR_MSGPACK_BAD_ZONE_COUNTS;
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
@@ -138,8 +141,8 @@ KxErr KxOrvexPreset::readZone(const KxOrvexPresetContext* context, std::int32_t 
         if (element.isNull()) {
             continue;
         }
-        const std::uint32_t index = kxblob::get(kxblob::get(element, 21), 25).toUInt32();
-        if (index >= KxOrvexZonePositions) {
+        std::uint32_t index = 0;
+        if (!kxblob::number(kxblob::get(kxblob::get(element, 21), 25), KxOrvexZonePositions - 1, index)) {
             continue;
         }
         const KxString key = blockKey(blockCounter);

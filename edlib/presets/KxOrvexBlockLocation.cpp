@@ -97,18 +97,19 @@ bool KxOrvexPreset::decodeLocation(const KxVariant& record, std::int32_t& dsp, K
     const KxVariant& sub = kxblob::get(record, 21);
     switch (kxblob::get(record, 4).toUInt32()) {
     case kKindBlock: {
-        const std::int32_t blockDsp = kxblob::get(sub, 23).toInt32();
-        const std::uint32_t zone = kxblob::get(sub, 24).toUInt32();
-        const std::uint32_t index = kxblob::get(sub, 25).toUInt32();
-        if (blockDsp < 0 || blockDsp >= kDspCount || zone >= KxOrvexZoneCount ||
-            index >= KxOrvexZonePositions) {
+        std::uint32_t blockDsp = 0;
+        std::uint32_t zone = 0;
+        std::uint32_t index = 0;
+        if (!kxblob::number(kxblob::get(sub, 23), kDspCount - 1, blockDsp) ||
+            !kxblob::number(kxblob::get(sub, 24), KxOrvexZoneCount - 1, zone) ||
+            !kxblob::number(kxblob::get(sub, 25), KxOrvexZonePositions - 1, index)) {
             return false;
         }
         const std::int32_t slot = blockSlots[blockDsp][zone][index];
         if (slot < 0) {
             return false;
         }
-        dsp = blockDsp;
+        dsp = std::int32_t(blockDsp);
         groupKey = blockKey(slot);
         return true;
     }

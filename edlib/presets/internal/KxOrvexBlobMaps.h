@@ -38,6 +38,20 @@ inline const KxVariant& get(const KxVariant& map, std::uint32_t id) {
     return plain;
 }
 
+// A place or count read from the device: an absent entry is 0; anything but an integer from 0 to
+// limit is refused, so that no large value wraps into range.
+inline bool number(const KxVariant& value, std::uint64_t limit, std::uint32_t& out) {
+    out = 0;
+    if (value.isNull()) {
+        return true;
+    }
+    if (!value.isInteger() || value.toInt64() < 0 || value.toUInt64() > limit) {
+        return false;
+    }
+    out = std::uint32_t(value.toUInt64());
+    return true;
+}
+
 inline bool isMap(const KxVariant& value) {
     return value.type() == KxVariant::TypeDictionary;
 }

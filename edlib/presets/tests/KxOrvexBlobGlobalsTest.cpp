@@ -25,7 +25,7 @@ std::vector<std::uint64_t> wireKeys(const std::vector<std::uint8_t>& bytes) {
     return keys;
 }
 
-KxVariant cursorRecord(std::uint32_t kind, std::int64_t dsp, std::uint32_t zone, std::uint32_t index) {
+KxVariant cursorRecord(std::uint32_t kind, std::int64_t dsp, std::int64_t zone, std::int64_t index) {
     KxVariant record;
     record.setToDictionary();
     record.valueForKey(KxVariantMakeKey(0, 4)) = kind;
@@ -131,9 +131,14 @@ TEST_F(KxOrvexBlobTest, CursorOnAnEmptyPlaceKeepsItsPositionAndOutsidePlacesAreI
     EXPECT_EQ(value(preset, -1, "global", "@cursor_path").toUInt32(), 0u);
     EXPECT_EQ(value(preset, -1, "global", "@cursor_position").toUInt32(), 7u);
 
-    const KxVariant outside[] = {cursorRecord(1, 2, 0, 0),         cursorRecord(1, -1, 0, 0),
-                                 cursorRecord(1, 0, 4, 0),         cursorRecord(1, 0, 0, 8),
-                                 cursorRecord(9, 1LL << 40, 0, 0), KxVariant("x")};
+    const KxVariant outside[] = {cursorRecord(1, 2, 0, 0),
+                                 cursorRecord(1, -1, 0, 0),
+                                 cursorRecord(1, 0, 4, 0),
+                                 cursorRecord(1, 0, 0, 8),
+                                 cursorRecord(1, 0, (1LL << 32) + 1, 0),
+                                 cursorRecord(1, 1LL << 32, 1, 0),
+                                 cursorRecord(9, 1LL << 40, 0, 0),
+                                 KxVariant("x")};
     for (const KxVariant& record : outside) {
         ASSERT_EQ(preset.readCursorSection(&context, throughWire(record)), 0);
         EXPECT_EQ(value(preset, -1, "global", "@cursor_dsp").toInt32(), 1);

@@ -13,7 +13,7 @@ KxVariant key(int order, int id) {
 }
 
 // A block record as the device writes it: address, model reference and nothing else.
-KxVariant blockRecord(std::uint32_t index, std::uint32_t code, std::uint32_t model,
+KxVariant blockRecord(std::int64_t index, std::uint32_t code, std::uint32_t model,
                       std::uint32_t cab = 0xFFFFFFFF) {
     KxVariant record;
     record.setToDictionary();
@@ -31,7 +31,7 @@ KxVariant blockRecord(std::uint32_t index, std::uint32_t code, std::uint32_t mod
 
 // A DSP section of the given topology and zone sizes whose zones hold the given arrays.
 KxVariant dspSection(std::uint32_t code, std::uint32_t zone0, std::uint32_t zone1, std::uint32_t zone3,
-                     const KxVariant (&zones)[4]) {
+                     const KxVariant (&zones)[4], std::int64_t extraZone3 = 0) {
     KxVariant section;
     section.setToDictionary();
     section.valueForKey(key(1, 15)) = code;
@@ -41,7 +41,7 @@ KxVariant dspSection(std::uint32_t code, std::uint32_t zone0, std::uint32_t zone
         map.valueForKey(key(zone, 11 + zone)) = zones[zone];
     }
     section.valueForKey(key(7, 31)) = zone0;
-    section.valueForKey(key(8, 33)) = zone3;
+    section.valueForKey(key(8, 33)) = std::int64_t(zone3) + extraZone3;
     section.valueForKey(key(9, 32)) = zone1;
     return section;
 }
@@ -264,6 +264,19 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
               KxERR_MSGPACK_BAD_ZONE_COUNTS);
     EXPECT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 0xFFFFFFFF, 9, 0, empty))),
               KxERR_MSGPACK_BAD_ZONE_COUNTS);
+    // Sizes beyond 32 bits do not wrap into range.
+    EXPECT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 0, 8, 0, empty, 1LL << 32))),
+              KxERR_MSGPACK_BAD_ZONE_COUNTS);
+    // Neither does a zone index: the block is skipped, and so is a topology code of 2^32.
+    const KxVariant wide[4] = {KxVariant(), arrayOf({blockRecord((1LL << 32) + 2, 1, kSymFuzzlet)}),
+                               KxVariant(), KxVariant()};
+    KxVariant wideCode = dspSection(0, 0, 8, 0, wide);
+    wideCode.valueForKey(key(1, 15)) = std::int64_t(1LL << 32);
+    KxOrvexPreset fresh(0x100, 0x1000000);
+    fresh.resetWorkTables();
+    ASSERT_EQ(fresh.readDspSection(&context, 0, throughWire(wideCode)), 0);
+    EXPECT_FALSE(fresh.isGroupPopulated(0, "block0"));
+    EXPECT_TRUE(value(fresh, -1, "global", "@topology0").isNull());
     EXPECT_EQ(preset.readDspSection(&context, 0, arrayOf({KxVariant(1)})), KxERR_MSGPACK_BAD_TYPE);
     // DSP numbers the preset does not have touch nothing.
     EXPECT_EQ(preset.readDspSection(&context, 2, throughWire(dspSection(0, 0, 8, 0, empty))),

@@ -87,6 +87,8 @@ TEST_F(KxOrvexBlobTest, BlockLocationsResolveThroughTheBlockSlots) {
         locationRecord(1, {{23, 1}, {24, 4}, {25, 1}}),
         locationRecord(1, {{23, 1}, {24, 1}, {25, 8}}),
         locationRecord(1, {{23, 1}, {24, 1}, {25, 1LL << 33}}),
+        locationRecord(1, {{23, 1LL << 32}, {24, 1}, {25, 1}}),
+        locationRecord(1, {{23, 1}, {24, (1LL << 32) + 1}, {25, 1}}),
         locationRecord(0, {}),
         locationRecord(6, {}),
         KxVariant(5),
