@@ -5,74 +5,17 @@
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
-#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
+#include "edlib/presets/tests/KxOrvexDeviceModels.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-const char kModels[] = R"([
- {"symbolicID": "@global_params", "params": [
-  {"symbolicID": "@tempo", "valueType": 1, "default": 120.0, "min": 30.0, "max": 240.0},
-  {"symbolicID": "@pellane_volumeknob", "valueType": 1, "default": 1.0, "min": 0.0, "max": 1.0},
-  {"symbolicID": "@guitarinputZ", "valueType": 0, "default": 3, "min": 0, "max": 7},
-  {"symbolicID": "@pedalstate", "valueType": 0, "default": 0, "min": 0, "max": 3}]},
- {"symbolicID": "QS2_AppDSPFlow1Input", "params": [
-  {"symbolicID": "@input", "valueType": 0, "default": 1, "min": 0, "max": 9},
-  {"symbolicID": "Gate", "valueType": 2, "default": false},
-  {"symbolicID": "Threshold", "valueType": 1, "default": -48.0, "min": -96.0, "max": 0.0},
-  {"symbolicID": "Decay", "valueType": 1, "default": 0.1, "min": 0.0, "max": 1.0}]},
- {"symbolicID": "QS2_AppDSPFlow2Input", "params": [
-  {"symbolicID": "@input", "valueType": 0, "default": 0, "min": 0, "max": 9},
-  {"symbolicID": "Gate", "valueType": 2, "default": false},
-  {"symbolicID": "Threshold", "valueType": 1, "default": -48.0, "min": -96.0, "max": 0.0},
-  {"symbolicID": "Decay", "valueType": 1, "default": 0.1, "min": 0.0, "max": 1.0}]},
- {"symbolicID": "QS2_AppDSPFlowOutput", "params": [
-  {"symbolicID": "@output", "valueType": 0, "default": 1, "min": 0, "max": 9},
-  {"symbolicID": "Level", "valueType": 1, "default": 0.0, "min": -60.0, "max": 12.0},
-  {"symbolicID": "Pan", "valueType": 1, "default": 0.5, "min": 0.0, "max": 1.0},
-  {"symbolicID": "Polarity", "valueType": 2, "default": false}]},
- {"symbolicID": "QS2_AppDSPFlowSplitY", "params": [
-  {"symbolicID": "BalanceA", "valueType": 1, "default": 0.0, "min": -1.0, "max": 1.0},
-  {"symbolicID": "BalanceB", "valueType": 1, "default": 0.0, "min": -1.0, "max": 1.0}]},
- {"symbolicID": "QS2_AppDSPFlowJoin", "params": [
-  {"symbolicID": "ALevel", "valueType": 0, "default": 0, "min": -60, "max": 12},
-  {"symbolicID": "BLevel", "valueType": 0, "default": 0, "min": -60, "max": 12},
-  {"symbolicID": "APan", "valueType": 0, "default": 0, "min": 0, "max": 255},
-  {"symbolicID": "BPan", "valueType": 0, "default": 255, "min": 0, "max": 255}]},
- {"symbolicID": "QS2_Grindle", "category": 3, "params": [
-  {"symbolicID": "@enabled", "valueType": 2, "default": true},
-  {"symbolicID": "Gain", "valueType": 1, "default": 5.0, "min": 0.0, "max": 10.0},
-  {"symbolicID": "Level", "valueType": 0, "default": 50, "min": 0, "max": 100}]},
- {"symbolicID": "QS2_Hexamp", "category": 1, "mono": true, "stereo": true, "params": [
-  {"symbolicID": "@enabled", "valueType": 2, "default": true},
-  {"symbolicID": "@stereo", "valueType": 2, "default": false},
-  {"symbolicID": "Drive", "valueType": 1, "default": 4.0, "min": 0.0, "max": 10.0}]},
- {"symbolicID": "QS2_CabQuad", "category": 2, "params": [
-  {"symbolicID": "@mic", "valueType": 0, "default": 0, "min": 0, "max": 7},
-  {"symbolicID": "Distance", "valueType": 1, "default": 1.0, "min": 1.0, "max": 12.0}]},
- {"symbolicID": "QS2_Tapeline", "category": 5, "params": [
-  {"symbolicID": "@enabled", "valueType": 2, "default": true},
-  {"symbolicID": "@trails", "valueType": 2, "default": false},
-  {"symbolicID": "Time", "valueType": 1, "default": 0.5, "min": 0.0, "max": 2.0}]}
-])";
-
 struct Setup {
-    Setup()
-        : symbols({{"QS2_AppDSPFlow1Input", {"Gate", "Threshold", "Decay"}},
-                   {"QS2_AppDSPFlow2Input", {"Gate", "Threshold", "Decay"}},
-                   {"QS2_AppDSPFlowOutput", {"Level", "Pan", "Polarity"}},
-                   {"QS2_AppDSPFlowSplitY", {"BalanceA", "BalanceB"}},
-                   {"QS2_AppDSPFlowJoin", {"ALevel", "BLevel", "APan", "BPan"}},
-                   {"QS2_Grindle", {"Gain", "Level"}},
-                   {"QS2_HexampMono", {"Drive"}},
-                   {"QS2_HexampStereo", {"Drive"}},
-                   {"QS2_CabQuad", {"Distance"}},
-                   {"QS2_Tapeline", {"Time"}}}) {
-        const KxBuffer buffer(kModels, std::uint32_t(std::strlen(kModels)));
+    Setup() : symbols(KxOrvexDeviceSymbols()) {
+        const KxBuffer buffer(kKxOrvexDeviceModels, std::uint32_t(sizeof(kKxOrvexDeviceModels) - 1));
         if (!definitions.loadFromBuffer(buffer)) {
             std::abort();
         }

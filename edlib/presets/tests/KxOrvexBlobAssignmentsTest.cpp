@@ -31,9 +31,9 @@ protected:
 
     void SetUp() override {
         KxOrvexBlobDeviceTest::SetUp();
-        buildDefault(preset);
-        addBlock(preset, 0, "block3", "QS2_Grindle", 0, 0, 2);
-        addBlock(preset, 1, "block2", "QS2_Grindle", 0, 1, 4);
+        KxOrvexBuildDefaultPreset(preset);
+        KxOrvexAddBlock(preset, 0, "block3", "QS2_Grindle", 0, 0, 2);
+        KxOrvexAddBlock(preset, 1, "block2", "QS2_Grindle", 0, 1, 4);
         ASSERT_EQ(preset.rebuildZoneLayout(0, false), 0);
         ASSERT_EQ(preset.rebuildZoneLayout(1, false), 0);
     }
@@ -195,8 +195,8 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     toe.valueForKey(std::uint32_t(11)) = KxVariant(false);
 
     KxOrvexPreset read(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildDefault(read);
-    addBlock(read, 0, "block3", "QS2_Grindle", 0, 0, 2);
+    KxOrvexBuildDefaultPreset(read);
+    KxOrvexAddBlock(read, 0, "block3", "QS2_Grindle", 0, 0, 2);
     ASSERT_EQ(read.rebuildZoneLayout(0, false), 0);
     read.setParamValue(-1, "commandFS1", "@command", std::int32_t(7), true);
     ASSERT_EQ(read.readFootswitchSection(&context, throughWire(section)), 0);

@@ -32,7 +32,7 @@ using KxOrvexBlobFrame = KxOrvexBlobDeviceTest;
 
 TEST_F(KxOrvexBlobFrame, DefaultContentExportsAsTheBuiltInBlob) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildDefault(preset);
+    KxOrvexBuildDefaultPreset(preset);
     KxBuffer buffer;
     ASSERT_EQ(preset.exportDevicePreset(&context, buffer), 0);
     const std::vector<std::uint8_t> blob = bytesOf(buffer);
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> fileOf(const KxOrvexPreset& preset) {
 
 TEST_F(KxOrvexBlobFrame, ResetToDefaultImportsTheBuiltInPreset) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildFull(preset);
+    KxOrvexBuildFullPreset(preset);
     preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "name", "Old");
     preset.resetToDefault(&context);
     EXPECT_EQ(preset.getMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "name").stringValue(),
@@ -114,7 +114,7 @@ TEST_F(KxOrvexBlobFrame, ResetToDefaultImportsTheBuiltInPreset) {
 
 TEST_F(KxOrvexBlobFrame, ExportAndImportSettleOnOneForm) {
     KxOrvexPreset first(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildFull(first);
+    KxOrvexBuildFullPreset(first);
     const std::vector<std::uint8_t> once = exportOf(first);
     EXPECT_EQ(exportOf(first), once);
     EXPECT_EQ(first.assignmentNameCount(), 5);
@@ -153,7 +153,7 @@ TEST_F(KxOrvexBlobFrame, ExportAndImportSettleOnOneForm) {
 
 TEST_F(KxOrvexBlobFrame, SectionsStandInTheirOrderAndCommandsInFixedWidth) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildFull(preset);
+    KxOrvexBuildFullPreset(preset);
     const std::vector<std::uint8_t> blob = exportOf(preset);
     const std::uint8_t keys[] = {0x89, 0, 1, 3, 4, 2, 5, 6, 7, 10};
     std::uint32_t previous = 0;
@@ -176,13 +176,13 @@ TEST_F(KxOrvexBlobFrame, SectionsStandInTheirOrderAndCommandsInFixedWidth) {
 TEST_F(KxOrvexBlobFrame, MoreControllerAssignmentsThanTheBlobCarriesAreRefused) {
     // Two DSPs of two full paths: 32 blocks with two assigned parameters each fill the 64 names.
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildDefault(preset);
+    KxOrvexBuildDefaultPreset(preset);
     for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
         preset.setParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", "AB", true);
         for (std::uint32_t n = 0; n < 16; ++n) {
             KxString key;
             key.format("block%u", n);
-            addBlock(preset, dsp, key.c_str(), "QS2_Grindle", 0, n / 8, n % 8);
+            KxOrvexAddBlock(preset, dsp, key.c_str(), "QS2_Grindle", 0, n / 8, n % 8);
             for (const char* param : {"Gain", "Level"}) {
                 KxString path;
                 path.format("dsp%d.%s.%s.@controller", dsp, key.c_str(), param);
@@ -205,7 +205,7 @@ TEST_F(KxOrvexBlobFrame, MoreControllerAssignmentsThanTheBlobCarriesAreRefused) 
 
 TEST_F(KxOrvexBlobFrame, ExportRefusesWhatItCannotWrite) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildDefault(preset);
+    KxOrvexBuildDefaultPreset(preset);
     KxBuffer buffer;
     EXPECT_EQ(preset.exportDevicePreset(nullptr, buffer), -8604);
     KxOrvexPresetContext bare = context;
@@ -215,7 +215,7 @@ TEST_F(KxOrvexBlobFrame, ExportRefusesWhatItCannotWrite) {
     other.device = 0x210002;
     EXPECT_EQ(preset.exportDevicePreset(&other, buffer), -8309);
     KxOrvexPreset unbound(KxOrvexPreset::kNoDevice, 0);
-    buildDefault(unbound);
+    KxOrvexBuildDefaultPreset(unbound);
     EXPECT_EQ(unbound.exportDevicePreset(&context, buffer), -8309);
     KxOrvexPresetContext any = context;
     any.device = KxOrvexPreset::kNoDevice;
@@ -257,7 +257,7 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     };
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-        buildFull(preset);
+        KxOrvexBuildFullPreset(preset);
         ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), 0);
         preset.setDirty(true);
         const std::vector<std::uint8_t> before = fileOf(preset);
@@ -318,7 +318,7 @@ TEST_F(KxOrvexBlobFrame, ImportAcceptsTagAndTableVariants) {
 
 TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     KxOrvexPreset device(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildFull(device);
+    KxOrvexBuildFullPreset(device);
     const std::vector<std::uint8_t> state = exportOf(device);
 
     // The preset on the host has the same blocks in its own numbering, other assignments and
@@ -389,7 +389,7 @@ TEST_F(KxOrvexBlobFrame, ApplyRefusesAnUnplaceableSignalFlowBeforeChangingAnythi
     const Case cases[] = {{"SAB", false, -8608}, {"XY", true, -8607}, {nullptr, true, -8607}};
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-        buildFull(preset);
+        KxOrvexBuildFullPreset(preset);
         if (c.topology != nullptr) {
             preset.setParamValue(-1, "global", "@topology0", c.topology, true);
         } else {
@@ -409,7 +409,7 @@ TEST_F(KxOrvexBlobFrame, PresetFileSurvivesTheBlob) {
     // The settled form (block numbers and snapshot entries as the blob gives them back) goes
     // file -> blob -> file with every byte kept.
     KxOrvexPreset built(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    buildFull(built);
+    KxOrvexBuildFullPreset(built);
     const std::vector<std::uint8_t> blob = exportOf(built);
     KxOrvexPreset settled(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     ASSERT_EQ(settled.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true), 0);
