@@ -123,6 +123,12 @@ TEST_F(KxOrvexBlobTest, EveryTopologyComesBackWithItsBlocks) {
             source.setParamValue(dsp, "inputB", "@input", 4, true);
             source.setParamValue(dsp, "outputA", "@output", 2, true);
             source.setParamValue(dsp, "outputA", "Level", -6.0f, true);
+            const bool splitAB = std::strcmp(c.topology, "SAB") == 0;
+            if (splitAB) {
+                source.initGroupWithModel(dsp, "split", "QS2_AppDSPFlowSplitAB");
+                source.setParamValue(dsp, "split", "Route", 2, true);
+                source.setParamValue(dsp, "split", "@position", c.split, true);
+            }
             source.setParamValue(dsp, "split", "@enabled", false, true);
             addBlock(source, dsp, 0, "QS2_Fuzzlet", 0, 0, 0);
             source.setParamValue(dsp, "block0", "Gain", 7.5f, true);
@@ -156,6 +162,11 @@ TEST_F(KxOrvexBlobTest, EveryTopologyComesBackWithItsBlocks) {
             EXPECT_EQ(value(read, dsp, "outputA", "@output").toInt32(), 2);
             EXPECT_EQ(value(read, dsp, "outputA", "Level").toFloat(), -6.0f);
             EXPECT_FALSE(value(read, dsp, "split", "@enabled").toBool());
+            EXPECT_EQ(value(read, dsp, "split", "@model").stringValue(),
+                      KxString(splitAB ? "QS2_AppDSPFlowSplitAB" : "QS2_AppDSPFlowSplitY"));
+            if (splitAB) {
+                EXPECT_EQ(value(read, dsp, "split", "Route").toInt32(), 2);
+            }
             EXPECT_TRUE(value(read, dsp, "join", "@enabled").toBool());
             EXPECT_EQ(value(read, dsp, "split", "@position").toUInt32(), c.sizes[0]);
             EXPECT_EQ(value(read, dsp, "join", "@position").toUInt32(), c.sizes[0] + c.sizes[1]);
