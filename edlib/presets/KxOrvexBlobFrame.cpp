@@ -9,6 +9,7 @@
 #include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
+#include "edlib/presets/KxOrvexTopology.h"
 #include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 
 #include <cstring>
@@ -113,6 +114,19 @@ KxErr checkBlob(const KxOrvexPresetContext* context, const void* data, std::uint
     return KxERRSUCCESS;
 }
 
+// A DSP section whose topology code names none of the five leaves its DSP without a topology, a
+// preset that no export could write: such a blob is refused.
+KxErr checkTopologies(const KxOrvexPreset& preset) {
+    for (const char* key : {"@topology0", "@topology1"}) {
+        KxVariant name;
+        preset.getParamValue(-1, "global", key, name);
+        if (KxOrvexTopologyByName(name.stringValue()) == nullptr) {
+            return KxERR_MSGPACK_BAD_TOPOLOGY;
+        }
+    }
+    return KxERRSUCCESS;
+}
+
 } // namespace
 
 KxErr KxOrvexPreset::writeHeaderSection(KxVariant& section) const {
@@ -206,6 +220,7 @@ KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext* context, con
     if ((result = read.readHeaderSection(sections.valueForKey(KeyHeader))) < 0 ||
         (result = read.readDspSection(context, 0, sections.valueForKey(KeyDsp0))) < 0 ||
         (result = read.readDspSection(context, 1, sections.valueForKey(KeyDsp1))) < 0 ||
+        (result = checkTopologies(read)) < 0 ||
         (result = read.readCommandSection(context, sections.valueForKey(KeyCommands))) < 0 ||
         (result = read.readControllerSection(context, sections.valueForKey(KeyControllers))) < 0 ||
         (result = read.readFootswitchSection(context, sections.valueForKey(KeyFootswitches))) < 0 ||

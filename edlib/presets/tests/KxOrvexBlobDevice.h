@@ -1,7 +1,6 @@
 #pragma once
-// The device of the blob frame tests (KxOrvexDeviceModels.h) with its model definitions installed
-// for each test, and builders of the built-in default content and of a preset filling every
-// section.
+// The device of the blob frame tests (KxOrvexDeviceModels.h), with its model definitions installed
+// for each test.
 
 #include "edlib/KxEdLibModelDefs.h"
 #include "edlib/presets/KxOrvexModelDefs.h"

@@ -234,6 +234,8 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     noDsp0.dictionaryValue()->remove(KxVariant(std::uint64_t(0)));
     KxVariant badZones = defaultSections();
     badZones.valueForKey(std::uint32_t(1)).valueForKey(std::uint32_t(32)) = KxVariant(std::uint32_t(9));
+    KxVariant badTopology = defaultSections();
+    badTopology.valueForKey(std::uint32_t(1)).valueForKey(std::uint32_t(15)) = KxVariant(std::uint32_t(7));
     KxVariant notMap;
     notMap.setToArray();
 
@@ -254,6 +256,7 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
         {"section map not a map", frame(tag, {table(40), notMap}), -8606},
         {"truncated section map", frame(tag, {table(40)}), -8606},
         {"impossible zones", frame(tag, {table(40), badZones}), -8608},
+        {"unknown topology", frame(tag, {table(40), badTopology}), -8607},
     };
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
@@ -283,6 +286,15 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     EXPECT_EQ(preset.importDevicePreset(&other, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8309);
     EXPECT_EQ(preset.applyDeviceState(&other, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8309);
     EXPECT_EQ(preset.applyDeviceState(&bare, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8604);
+
+    // A device whose symbol table lacks the output model cannot place the outputs.
+    const KxOrvexTestSymbolTable noOutput({{"QS2_AppDSPFlow1Input", {}}, {"QS2_AppDSPFlow2Input", {}}});
+    KxOrvexPresetContext partial = context;
+    partial.symbols = &noOutput;
+    KxOrvexBuildFullPreset(preset);
+    const std::vector<std::uint8_t> before = fileOf(preset);
+    EXPECT_EQ(preset.importDevicePreset(&partial, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8609);
+    EXPECT_EQ(fileOf(preset), before);
 }
 
 TEST_F(KxOrvexBlobFrame, ImportAcceptsTagAndTableVariants) {
