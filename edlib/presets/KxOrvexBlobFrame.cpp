@@ -114,14 +114,24 @@ KxErr checkBlob(const KxOrvexPresetContext* context, const void* data, std::uint
     return KxERRSUCCESS;
 }
 
-// A DSP section whose topology code names none of the five leaves its DSP without a topology, a
-// preset that no export could write: such a blob is refused.
-KxErr checkTopologies(const KxOrvexPreset& preset) {
-    for (const char* key : {"@topology0", "@topology1"}) {
-        KxVariant name;
-        preset.getParamValue(-1, "global", key, name);
-        if (KxOrvexTopologyByName(name.stringValue()) == nullptr) {
+// DSP sections that leave a DSP without a topology (a code outside the five), or with split and
+// join positions that give no zone layout (a split or join record missing), make a preset that no
+// export could write again: such a blob is refused. The positions are read as the export reads
+// them.
+KxErr checkSignalFlow(const KxOrvexPreset& preset) {
+    for (std::int32_t dsp = 0; dsp < KxOrvexPreset::kDspCount; ++dsp) {
+        KxVariant name, split, join;
+        preset.getParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", name);
+        const KxOrvexTopology* topology = KxOrvexTopologyByName(name.stringValue());
+        if (topology == nullptr) {
             return KxERR_MSGPACK_BAD_TOPOLOGY;
+        }
+        preset.getParamValue(dsp, "split", "@position", split);
+        preset.getParamValue(dsp, "join", "@position", join);
+        std::uint32_t sizes[KxOrvexZoneCount];
+        const KxErr result = KxOrvexZoneSizes(topology->code, split.toUInt32(), join.toUInt32(), sizes);
+        if (result < 0) {
+            return result;
         }
     }
     return KxERRSUCCESS;
@@ -220,7 +230,7 @@ KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext* context, con
     if ((result = read.readHeaderSection(sections.valueForKey(KeyHeader))) < 0 ||
         (result = read.readDspSection(context, 0, sections.valueForKey(KeyDsp0))) < 0 ||
         (result = read.readDspSection(context, 1, sections.valueForKey(KeyDsp1))) < 0 ||
-        (result = checkTopologies(read)) < 0 ||
+        (result = checkSignalFlow(read)) < 0 ||
         (result = read.readCommandSection(context, sections.valueForKey(KeyCommands))) < 0 ||
         (result = read.readControllerSection(context, sections.valueForKey(KeyControllers))) < 0 ||
         (result = read.readFootswitchSection(context, sections.valueForKey(KeyFootswitches))) < 0 ||

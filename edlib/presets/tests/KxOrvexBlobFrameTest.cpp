@@ -236,6 +236,11 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     badZones.valueForKey(std::uint32_t(1)).valueForKey(std::uint32_t(32)) = KxVariant(std::uint32_t(9));
     KxVariant badTopology = defaultSections();
     badTopology.valueForKey(std::uint32_t(1)).valueForKey(std::uint32_t(15)) = KxVariant(std::uint32_t(7));
+    KxVariant noJoin = defaultSections();
+    noJoin.valueForKey(std::uint32_t(0)).valueForKey(std::uint32_t(15)) = KxVariant(std::uint32_t(1));
+    noJoin.valueForKey(std::uint32_t(0)).valueForKey(std::uint32_t(31)) = KxVariant(std::uint32_t(2));
+    noJoin.valueForKey(std::uint32_t(0)).valueForKey(std::uint32_t(32)) = KxVariant(std::uint32_t(6));
+    noJoin.valueForKey(std::uint32_t(0)).valueForKey(std::uint32_t(20)) = KxVariant();
     KxVariant notMap;
     notMap.setToArray();
 
@@ -257,6 +262,7 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
         {"truncated section map", frame(tag, {table(40)}), -8606},
         {"impossible zones", frame(tag, {table(40), badZones}), -8608},
         {"unknown topology", frame(tag, {table(40), badTopology}), -8607},
+        {"split and join without a join record", frame(tag, {table(40), noJoin}), -8608},
     };
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
