@@ -378,35 +378,12 @@ bool KxString::operator==(const KxString& other) const {
 }
 
 int KxString::compare(const KxString& other, int count, int start, bool ignoreCase) const {
-    if (count <= 0 && start <= 0 && !ignoreCase) {
-        return KxUtf8CompareUnits(c_str(), other.c_str());
-    }
     const bool ownEmpty = isEmpty();
     const bool otherEmpty = other.isEmpty();
     if (ownEmpty || otherEmpty) {
         return ownEmpty && otherEmpty ? 0 : ownEmpty ? -1 : 1;
     }
-    const Decoder decode = decoderFor(ignoreCase);
-    const char* a = KxUtf8Advance(c_str(), startIndex(start));
-    const char* b = other.c_str();
-    for (int compared = 0; count <= 0 || compared < count; ++compared) {
-        int lengthA = 0;
-        int lengthB = 0;
-        const char16_t ua = decode(a, &lengthA);
-        const char16_t ub = decode(b, &lengthB);
-        if (ua == 0) {
-            return ub == 0 ? 0 : -1;
-        }
-        if (ub == 0) {
-            return 1;
-        }
-        if (ua != ub) {
-            return ua < ub ? -1 : 1;
-        }
-        a += lengthA;
-        b += lengthB;
-    }
-    return 0;
+    return KxUtf8CompareUnits(KxUtf8Advance(c_str(), startIndex(start)), other.c_str(), count, ignoreCase);
 }
 
 int KxString::indexOf(char16_t unit, int start, bool ignoreCase) const {

@@ -236,19 +236,22 @@ const char* KxStringCopyN(char* dst, const char* src, std::size_t n) {
     return src + i;
 }
 
-int KxUtf8CompareUnits(const char* a, const char* b) {
+int KxUtf8CompareUnits(const char* a, const char* b, int count, bool ignoreCase) {
     a = a != nullptr ? a : "";
     b = b != nullptr ? b : "";
-    for (;;) {
-        // An ASCII byte is its own code unit, so equal ASCII runs need no decoding.
-        while (*a == *b && *a != 0 && static_cast<unsigned char>(*a) < 0x80) {
+    char16_t (*const decode)(const char*, int*) = ignoreCase ? KxUtf8DecodeLower : utf8DecodeCodePoint;
+    for (int compared = 0; count <= 0 || compared < count; ++compared) {
+        // An ASCII byte is its own code unit (and equal bytes fold alike), so equal ASCII
+        // characters need no decoding.
+        if (*a == *b && *a != 0 && static_cast<unsigned char>(*a) < 0x80) {
             ++a;
             ++b;
+            continue;
         }
         int lengthA = 0;
         int lengthB = 0;
-        const char16_t ua = utf8DecodeCodePoint(a, &lengthA);
-        const char16_t ub = utf8DecodeCodePoint(b, &lengthB);
+        const char16_t ua = decode(a, &lengthA);
+        const char16_t ub = decode(b, &lengthB);
         if (ua == 0) {
             return ub == 0 ? 0 : -1;
         }
@@ -261,4 +264,5 @@ int KxUtf8CompareUnits(const char* a, const char* b) {
         a += lengthA;
         b += lengthB;
     }
+    return 0;
 }

@@ -30,9 +30,9 @@ char16_t utf8DecodeCodePoint(const char* p, int* length = nullptr);
 // As utf8DecodeCodePoint, then folded to small letters by the simple common case folding.
 char16_t KxUtf8DecodeLower(const char* p, int* length = nullptr);
 
-// Three-way comparison of two NUL-terminated texts by their 16-bit units, case significant; a
-// null text reads as empty.
-int KxUtf8CompareUnits(const char* a, const char* b);
+// Three-way comparison of two NUL-terminated texts by their 16-bit units, of at most count
+// characters (0: no limit), folded when ignoreCase is set; a null text reads as empty.
+int KxUtf8CompareUnits(const char* a, const char* b, int count = 0, bool ignoreCase = false);
 
 // Writes one to three bytes at out and returns the position after them; null for a null out.
 char* KxUtf8Encode(char16_t unit, char* out);
