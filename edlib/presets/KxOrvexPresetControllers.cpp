@@ -1,30 +1,15 @@
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/internal/KxOrvexGroupValues.h"
 
 namespace {
+
+using kxpreset::dspPrefix;
+using kxpreset::isDictionary;
+using kxpreset::member;
 
 constexpr const char* kControllerGroup = "controller";
 constexpr const char* kGlobal = "global";
 constexpr const char* kGlobalDevice = "global_device";
-
-// The member of a dictionary variant named by the text, or null.
-const KxVariant* member(const KxVariant& dictionary, const char* name) {
-    const KxVariant::Dictionary* members = dictionary.dictionaryValue();
-    if (dictionary.type() != KxVariant::TypeDictionary || members == nullptr) {
-        return nullptr;
-    }
-    KxVariant::Dictionary::Iterator found = members->find(name);
-    return found.isEnd() ? nullptr : &found.value();
-}
-
-bool isDictionary(const KxVariant& value) {
-    return value.type() == KxVariant::TypeDictionary && value.dictionaryValue() != nullptr;
-}
-
-KxString dspPrefix(std::int32_t dsp) {
-    KxString prefix;
-    prefix.format("dsp%d", dsp);
-    return prefix;
-}
 
 void appendIfAssigned(KxOrvexPreset::AssignmentMap& map, const KxString& path, const KxVariant& assignment) {
     if (const KxVariant* controller = member(assignment, "@controller")) {

@@ -1,8 +1,13 @@
 #include "edlib/presets/KxOrvexAssignmentNames.h"
 #include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/internal/KxOrvexGroupValues.h"
 
 namespace {
+
+using kxpreset::dspPrefix;
+using kxpreset::isDictionary;
+using kxpreset::member;
 
 constexpr const char* kControllerGroup = "controller";
 constexpr const char* kFootswitchGroup = "footswitch";
@@ -13,25 +18,6 @@ constexpr std::int32_t kFirstFootswitchController = 6;
 constexpr std::int32_t kLastFootswitchController = 17;
 // A footswitch that switches a block of this type is the one the count reports as found.
 constexpr std::int32_t kFoundBlockType = 6;
-
-const KxVariant* member(const KxVariant& dictionary, const char* name) {
-    const KxVariant::Dictionary* members = dictionary.dictionaryValue();
-    if (dictionary.type() != KxVariant::TypeDictionary || members == nullptr) {
-        return nullptr;
-    }
-    KxVariant::Dictionary::Iterator found = members->find(name);
-    return found.isEnd() ? nullptr : &found.value();
-}
-
-bool isDictionary(const KxVariant& value) {
-    return value.type() == KxVariant::TypeDictionary && value.dictionaryValue() != nullptr;
-}
-
-KxString dspPrefix(std::int32_t dsp) {
-    KxString prefix;
-    prefix.format("dsp%d", dsp);
-    return prefix;
-}
 
 } // namespace
 
