@@ -497,50 +497,44 @@ KxErr KxOrvexPreset::writeBlock(const KxOrvexPresetContext* context, std::int32_
     return result;
 }
 
-KxErr KxOrvexPreset::writeInput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
-                                KxVariant& record) const {
+namespace {
+
+// An input or output record: its DSP, which of the two it is, its route and its parameters.
+KxErr writeEndpoint(const KxOrvexPreset& preset, const KxOrvexPresetContext* context, std::int32_t dsp,
+                    std::uint32_t which, const char* const keys[2], const char* routeParam, int routeId,
+                    KxVariant& record) {
     record = KxVariant();
     record.setToDictionary();
-    const KxString key = kInputKeys[which != 0 ? 1 : 0];
+    const KxString key = keys[which != 0 ? 1 : 0];
     KxVariant modelValue;
-    getParamValue(dsp, key, "@model", modelValue);
+    preset.getParamValue(dsp, key, "@model", modelValue);
     const KxEdLibModelDefs::ModelDef* model = modelDefinition(modelValue.stringValue());
     const std::int32_t modelIndex =
         hasSymbols(context) ? context->symbols->modelIndex(modelValue.stringValue()) : -1;
     if (model == nullptr || modelIndex == -1) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
-    KxVariant source;
-    getParamValue(dsp, key, "@input", source);
+    KxVariant route;
+    preset.getParamValue(dsp, key, routeParam, route);
     kxblob::put(record, 0, 23, dsp);
     kxblob::put(record, 1, 3, std::uint32_t(which != 0 ? 1 : 0));
-    kxblob::put(record, 2, 9, source.toInt32());
+    kxblob::put(record, 2, routeId, route.toInt32());
     KxVariant& params = kxblob::put(record, 3, 6, KxVariant());
     params.setToDictionary();
-    return writeParamList(context, dsp, key, model, modelIndex, 0, kxblob::put(params, 0, 0, KxVariant()));
+    return preset.writeParamList(context, dsp, key, model, modelIndex, 0,
+                                 kxblob::put(params, 0, 0, KxVariant()));
+}
+
+} // namespace
+
+KxErr KxOrvexPreset::writeInput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
+                                KxVariant& record) const {
+    return writeEndpoint(*this, context, dsp, which, kInputKeys, "@input", 9, record);
 }
 
 KxErr KxOrvexPreset::writeOutput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
                                  KxVariant& record) const {
-    record = KxVariant();
-    record.setToDictionary();
-    const KxString key = kOutputKeys[which != 0 ? 1 : 0];
-    KxVariant modelValue;
-    getParamValue(dsp, key, "@model", modelValue);
-    const KxEdLibModelDefs::ModelDef* model = modelDefinition(modelValue.stringValue());
-    const std::int32_t modelIndex =
-        hasSymbols(context) ? context->symbols->modelIndex(modelValue.stringValue()) : -1;
-    if (model == nullptr || modelIndex == -1) {
-        return KxERR_MSGPACK_BAD_MODEL;
-    }
-    KxVariant target;
-    getParamValue(dsp, key, "@output", target);
-    kxblob::put(record, 0, 23, dsp);
-    kxblob::put(record, 1, 3, std::uint32_t(which != 0 ? 1 : 0));
-    kxblob::put(record, 2, 10, target.toInt32());
-    KxVariant& params = kxblob::put(record, 3, 6, KxVariant());
-    params.setToDictionary();
-    return writeParamList(context, dsp, key, model, modelIndex, 0, kxblob::put(params, 0, 0, KxVariant()));
+    return writeEndpoint(*this, context, dsp, which, kOutputKeys, "@output", 10, record);
 }
 
 namespace {
