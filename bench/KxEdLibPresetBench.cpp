@@ -12,6 +12,7 @@ class BenchPreset : public KxEdLibPresetV5 {
 public:
     BenchPreset() : KxEdLibPresetV5(6) {}
     KxEdLibPresetV5* clone() const override { return new BenchPreset(*this); }
+    KxErr reservedOperation(std::int32_t, const KxVariant&, std::uint32_t) override { return -3; }
     bool isDeviceSupported(std::uint32_t) const override { return true; }
     bool isDeviceVersionSupported(std::uint32_t) const override { return true; }
     KxErr exportDevicePreset(const KxOrvexPresetContext*, KxBuffer&) override { return -3; }

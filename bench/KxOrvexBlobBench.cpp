@@ -6,6 +6,7 @@
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
 
 #include <benchmark/benchmark.h>
@@ -97,10 +98,10 @@ struct Setup {
 
     std::vector<KxVariant> writeSections(KxOrvexPreset& source) {
         std::vector<KxVariant> sections(4);
-        source.writeDspSection(&context, 0, sections[0]);
-        source.writeDspSection(&context, 1, sections[1]);
-        source.writeGlobalSection(&context, sections[2]);
-        source.writeCursorSection(sections[3]);
+        KxOrvexBlobCodec(source, &context).writeDspSection(0, sections[0]);
+        KxOrvexBlobCodec(source, &context).writeDspSection(1, sections[1]);
+        KxOrvexBlobCodec(source, &context).writeGlobalSection(sections[2]);
+        KxOrvexBlobCodec(source, nullptr).writeCursorSection(sections[3]);
         return sections;
     }
 
@@ -138,10 +139,10 @@ void BM_OrvexSectionsDecode(benchmark::State& state) {
         for (int i = 0; i < 4; ++i) {
             KxVariantFromMsgPack(s.bytes[std::size_t(i)].data(), s.bytes[std::size_t(i)].size(), sections[i]);
         }
-        read.readDspSection(&s.context, 0, sections[0]);
-        read.readDspSection(&s.context, 1, sections[1]);
-        read.readGlobalSection(&s.context, sections[2]);
-        benchmark::DoNotOptimize(read.readCursorSection(&s.context, sections[3]));
+        KxOrvexBlobCodec(read, &s.context).readDspSection(0, sections[0]);
+        KxOrvexBlobCodec(read, &s.context).readDspSection(1, sections[1]);
+        KxOrvexBlobCodec(read, &s.context).readGlobalSection(sections[2]);
+        benchmark::DoNotOptimize(KxOrvexBlobCodec(read, &s.context).readCursorSection(sections[3]));
     }
     state.SetBytesProcessed(state.iterations() * s.total);
 }

@@ -45,6 +45,8 @@ public:
     // The global group is only emptied; another group is emptied and, unless clearOnly, removed.
     // False when the group does not exist.
     virtual bool removeGroup(std::int32_t dsp, const KxVariant& key, bool clearOnly);
+    // A slot without a defined use: products answer it with their not-implemented code.
+    virtual KxErr reservedOperation(std::int32_t dsp, const KxVariant& key, std::uint32_t flags) = 0;
     virtual bool isDeviceSupported(std::uint32_t device) const = 0;
     virtual bool isDeviceVersionSupported(std::uint32_t deviceVersion) const = 0;
     // The preset as a "KxPreset" data file of its format version, uncompressed.

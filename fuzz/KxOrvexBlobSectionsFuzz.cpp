@@ -6,6 +6,7 @@
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
 
 #include <cstdint>
@@ -95,41 +96,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0:
     case 1: {
         const std::int32_t dsp = data[0] % 7;
-        if (preset.readDspSection(context, dsp, section) == 0) {
-            preset.writeDspSection(context, dsp, out);
+        if (KxOrvexBlobCodec(preset, context).readDspSection(dsp, section) == 0) {
+            KxOrvexBlobCodec(preset, context).writeDspSection(dsp, out);
             mustPack(out);
         }
         break;
     }
     case 2:
-        preset.readGlobalSection(context, section);
-        preset.writeGlobalSection(context, out);
+        KxOrvexBlobCodec(preset, context).readGlobalSection(section);
+        KxOrvexBlobCodec(preset, context).writeGlobalSection(out);
         mustPack(out);
         break;
     case 3:
-        preset.readCursorSection(context, section);
-        preset.writeCursorSection(out);
+        KxOrvexBlobCodec(preset, context).readCursorSection(section);
+        KxOrvexBlobCodec(preset, nullptr).writeCursorSection(out);
         mustPack(out);
         break;
     case 4:
         preset.initGroupWithModel(0, "block0", "QS2_Fuzzlet");
-        preset.readParamList(context, 0, "block0", 5, section);
-        preset.writeParamList(context, 0, "block0", setup.definitions.modelDef("QS2_Fuzzlet"), 5, 0, out);
+        KxOrvexBlobCodec(preset, context).readParamList(0, "block0", 5, section);
+        KxOrvexBlobCodec(preset, context)
+            .writeParamList(0, "block0", setup.definitions.modelDef("QS2_Fuzzlet"), 5, 0, out);
         mustPack(out);
         break;
     case 5:
         preset.initGroupWithModel(0, "cab0", "QS2_CabBoxy12");
-        preset.readExtraParamList(context, 0, 2, "cab0", section);
+        KxOrvexBlobCodec(preset, context).readExtraParamList(0, 2, "cab0", section);
         break;
     default: {
         std::int32_t dsp = 0;
         KxString group;
         KxString param;
-        preset.decodeLocation(section, dsp, group);
-        preset.decodeParamRef(context, section, data[0] >> 7, std::int32_t(data[0] >> 4) - 1,
-                              (data[0] >> 3) & 1, dsp, group, param);
+        KxOrvexBlobCodec(preset, nullptr).decodeLocation(section, dsp, group);
+        KxOrvexBlobCodec(preset, context)
+            .decodeParamRef(section, data[0] >> 7, std::int32_t(data[0] >> 4) - 1, (data[0] >> 3) & 1, dsp,
+                            group, param);
         KxString location;
-        preset.decodeGlobalParamRef(section, std::uint16_t(size), group, param, dsp, location);
+        KxOrvexBlobCodec(preset, nullptr)
+            .decodeGlobalParamRef(section, std::uint16_t(size), group, param, dsp, location);
         break;
     }
     }

@@ -5,6 +5,7 @@
 #include "edlib/presets/KxOrvexBlobErr.h"
 #include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/internal/KxOrvexBlobCodes.h"
 
 namespace {
@@ -22,7 +23,7 @@ KxVariant zeroFields() {
 
 } // namespace
 
-KxErr KxOrvexPreset::readCommandSection(const KxOrvexPresetContext* context, const KxVariant& section) {
+KxErr KxOrvexBlobCodec::readCommandSection(const KxVariant& section) {
     if (section.type() != KxVariant::TypeDictionary) {
         return KxERRSUCCESS;
     }
@@ -34,15 +35,15 @@ KxErr KxOrvexPreset::readCommandSection(const KxOrvexPresetContext* context, con
     for (int slot = 0; slot < KxOrvexCommandSlotCount && slot < types.count() && slot < fields.count();
          ++slot) {
         const std::uint32_t type = types.itemAt(slot).toUInt32();
-        if (type != 0) {
-            readCommandSlot(context, std::uint32_t(slot), type, fields.itemAt(slot));
+        const KxErr result = type != 0 ? readCommandSlot(std::uint32_t(slot), type, fields.itemAt(slot)) : 0;
+        if (result < 0) {
+            return result;
         }
     }
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::readCommandSlot(const KxOrvexPresetContext*, std::uint32_t slot, std::uint32_t type,
-                                     const KxVariant& fields) {
+KxErr KxOrvexBlobCodec::readCommandSlot(std::uint32_t slot, std::uint32_t type, const KxVariant& fields) {
     if (fields.type() != KxVariant::TypeArray) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
@@ -50,19 +51,19 @@ KxErr KxOrvexPreset::readCommandSlot(const KxOrvexPresetContext*, std::uint32_t 
     if (name == nullptr) {
         return kxorvexblob::kBadIndex;
     }
-    initGroupWithModel(-1, name, KxString());
-    setParamValue(-1, name, "@command", KxVariant(type), true);
+    m_preset.initGroupWithModel(-1, name, KxString());
+    m_preset.setParamValue(-1, name, "@command", KxVariant(type), true);
     const char* const* fieldNames = nullptr;
     int count = 0;
     int snapshotField = -1;
     KxOrvexCommandTypeFields(type <= 10 ? int(type) : 0, fieldNames, count, snapshotField);
     for (int k = 0; k < count; ++k) {
-        setParamValue(-1, name, fieldNames[k], fields.itemAt(k), true);
+        m_preset.setParamValue(-1, name, fieldNames[k], fields.itemAt(k), true);
     }
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::writeCommandSection(const KxOrvexPresetContext* context, KxVariant& section) {
+KxErr KxOrvexBlobCodec::writeCommandSection(KxVariant& section) {
     section.setToDictionary();
     KxVariant types;
     types.setToArray();
@@ -71,19 +72,18 @@ KxErr KxOrvexPreset::writeCommandSection(const KxOrvexPresetContext* context, Kx
     for (int slot = 0; slot < KxOrvexCommandSlotCount; ++slot) {
         types.arrayValue()->append(KxVariant(std::int16_t(0)));
         fields.arrayValue()->append(zeroFields());
-        writeCommandSlot(context, std::uint32_t(slot), types.itemAt(slot), fields.itemAt(slot));
+        writeCommandSlot(std::uint32_t(slot), types.itemAt(slot), fields.itemAt(slot));
     }
     section.valueForKey(KxVariantMakeKey(0, 0)) = types;
     section.valueForKey(KxVariantMakeKey(1, 1)) = fields;
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::writeCommandSlot(const KxOrvexPresetContext*, std::uint32_t slot, KxVariant& type,
-                                      KxVariant& fields) {
+KxErr KxOrvexBlobCodec::writeCommandSlot(std::uint32_t slot, KxVariant& type, KxVariant& fields) {
     const char* name = KxOrvexCommandSlotName(slot);
     KxVariant command;
     if (name != nullptr) {
-        getParamValue(-1, name, "@command", command);
+        m_preset.getParamValue(-1, name, "@command", command);
     }
     type = KxVariant(command.toInt16());
     fields = zeroFields();
@@ -94,7 +94,7 @@ KxErr KxOrvexPreset::writeCommandSlot(const KxOrvexPresetContext*, std::uint32_t
     KxOrvexCommandTypeFields(fieldType <= 10 ? int(fieldType) : 0, fieldNames, count, snapshotField);
     for (int k = 0; k < count; ++k) {
         KxVariant value;
-        if (getParamValue(-1, name, fieldNames[k], value)) {
+        if (m_preset.getParamValue(-1, name, fieldNames[k], value)) {
             fields.itemAt(k) = KxVariant(value.toUInt8());
         }
     }

@@ -10,6 +10,7 @@
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/internal/KxOrvexBlobAssignments.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/internal/KxOrvexBlobCodes.h"
 
 namespace {
@@ -40,28 +41,29 @@ void KxOrvexGlobalAssignmentInput(const KxOrvexPreset& preset, const KxString& g
     }
 }
 
-KxErr KxOrvexPreset::readControllerSection(const KxOrvexPresetContext* context, const KxVariant& section) {
+KxErr KxOrvexBlobCodec::readControllerSection(const KxVariant& section) {
     if (section.type() != KxVariant::TypeArray) {
         return KxERRSUCCESS;
     }
-    initGroupWithModel(-1, "controller", KxString());
+    m_preset.initGroupWithModel(-1, "controller", KxString());
     for (int n = 0; n < section.count() && n < int(KxOrvexControllerCount); ++n) {
         const KxVariant& list = section.itemAt(n);
         for (int i = 0; i < list.count() && list.type() == KxVariant::TypeArray; ++i) {
-            if (!list.itemAt(i).isNull()) {
-                readControllerEntry(context, list.itemAt(i));
+            const KxErr result = list.itemAt(i).isNull() ? 0 : readControllerEntry(list.itemAt(i));
+            if (result < 0) {
+                return result;
             }
         }
     }
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::readControllerEntry(const KxOrvexPresetContext* context, const KxVariant& entry) {
+KxErr KxOrvexBlobCodec::readControllerEntry(const KxVariant& entry) {
     if (entry.type() != KxVariant::TypeDictionary) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
     const std::uint32_t index = entry.valueForKey(0u).toUInt32();
-    if (index >= std::uint32_t(kAssignmentNameSlots)) {
+    if (index >= std::uint32_t(KxOrvexPreset::kAssignmentNameSlots)) {
         return kxorvexblob::kBadIndex;
     }
     const KxVariant& target = entry.valueForKey(1u);
@@ -76,7 +78,7 @@ KxErr KxOrvexPreset::readControllerEntry(const KxOrvexPresetContext* context, co
     KxString input;
     if (kind == 0) {
         KxString group, param;
-        if (!decodeParamRef(context, location, std::uint32_t(target.valueForKey(8u).toInt32()),
+        if (!decodeParamRef(location, std::uint32_t(target.valueForKey(8u).toInt32()),
                             target.valueForKey(6u).toInt32(), std::uint32_t(target.valueForKey(7u).toInt32()),
                             dsp, group, param) ||
             param.isEmpty()) {
@@ -97,31 +99,31 @@ KxErr KxOrvexPreset::readControllerEntry(const KxOrvexPresetContext* context, co
     } else {
         return KxERRSUCCESS;
     }
-    assignmentNames[index] = path;
+    m_preset.assignmentNames[index] = path;
     const KxString prefix = path + ".";
-    setParamValue(-1, "controller", prefix + "@controller", KxVariant(controller), true);
+    m_preset.setParamValue(-1, "controller", prefix + "@controller", KxVariant(controller), true);
     if (controller == kMidiController) {
-        setParamValue(-1, "controller", prefix + "@cc", KxVariant(target.valueForKey(1u).toUInt32()), true);
+        m_preset.setParamValue(-1, "controller", prefix + "@cc", KxVariant(target.valueForKey(1u).toUInt32()),
+                               true);
     }
-    setParamValue(-1, "controller", prefix + "@min", target.valueForKey(2u), true);
-    setParamValue(-1, "controller", prefix + "@max", target.valueForKey(3u), true);
+    m_preset.setParamValue(-1, "controller", prefix + "@min", target.valueForKey(2u), true);
+    m_preset.setParamValue(-1, "controller", prefix + "@max", target.valueForKey(3u), true);
     if (kind == 1) {
         if (dsp != -1) {
-            setParamValue(-1, "controller", prefix + "@globaldsp", KxVariant(dsp), true);
+            m_preset.setParamValue(-1, "controller", prefix + "@globaldsp", KxVariant(dsp), true);
         }
         if (!input.isEmpty()) {
-            setParamValue(-1, "controller", prefix + "@globalblock", KxVariant(input), true);
+            m_preset.setParamValue(-1, "controller", prefix + "@globalblock", KxVariant(input), true);
         }
     }
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::writeControllerSection(const KxOrvexPresetContext* context, AssignmentMap& map,
-                                            KxVariant& section) {
+KxErr KxOrvexBlobCodec::writeControllerSection(AssignmentMap& map, KxVariant& section) {
     section.setToArray();
     for (std::uint32_t n = 0; n < KxOrvexControllerCount; ++n) {
         section.arrayValue()->append(KxVariant());
-        const KxErr result = writeControllerList(context, n, map[n], section.itemAt(int(n)));
+        const KxErr result = writeControllerList(n, map[n], section.itemAt(int(n)));
         if (result < 0) {
             return result;
         }
@@ -129,8 +131,8 @@ KxErr KxOrvexPreset::writeControllerSection(const KxOrvexPresetContext* context,
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::writeControllerList(const KxOrvexPresetContext* context, std::uint32_t controller,
-                                         const KxArray<KxString>& paths, KxVariant& list) {
+KxErr KxOrvexBlobCodec::writeControllerList(std::uint32_t controller, const KxArray<KxString>& paths,
+                                            KxVariant& list) {
     for (int p = 0; p < paths.count(); ++p) {
         const KxString& path = paths.at(p);
         const KxString prefix = path + ".";
@@ -146,32 +148,32 @@ KxErr KxOrvexPreset::writeControllerList(const KxOrvexPresetContext* context, st
         if (global) {
             std::int32_t inputDsp = -1;
             KxString input;
-            KxOrvexGlobalAssignmentInput(*this, "controller", prefix, group, param, inputDsp, input);
-            if (!encodeGlobalParamRef(context, inputDsp, input, group, param, location, globalId)) {
+            KxOrvexGlobalAssignmentInput(m_preset, "controller", prefix, group, param, inputDsp, input);
+            if (!encodeGlobalParamRef(inputDsp, input, group, param, location, globalId)) {
                 continue;
             }
-        } else if (!encodeParamRef(context, dsp, group, param, location, cabFlag, paramIndex, paramKind)) {
+        } else if (!encodeParamRef(dsp, group, param, location, cabFlag, paramIndex, paramKind)) {
             continue;
         }
         // The snapshot section names assignments by a one-byte index into a table of 64: a preset
         // with more cannot be carried whole, and is refused rather than sent shortened.
-        if (assignmentNameCount_ >= kAssignmentNameSlots) {
+        if (m_preset.assignmentNameCount_ >= KxOrvexPreset::kAssignmentNameSlots) {
             return KxERR_MSGPACK_SERIALIZE_PRESET;
         }
-        const std::int32_t index = assignmentNameCount_++;
-        assignmentNames[index] = path;
+        const std::int32_t index = m_preset.assignmentNameCount_++;
+        m_preset.assignmentNames[index] = path;
 
         KxVariant cc, min, max;
-        getParamValue(-1, "controller", prefix + "@min", min);
-        getParamValue(-1, "controller", prefix + "@max", max);
-        const int valueType = int(getParamValueType(dsp, group, param));
+        m_preset.getParamValue(-1, "controller", prefix + "@min", min);
+        m_preset.getParamValue(-1, "controller", prefix + "@max", max);
+        const int valueType = int(m_preset.getParamValueType(dsp, group, param));
         KxOrvexCoerceValue(min, valueType);
         KxOrvexCoerceValue(max, valueType);
         KxVariant target;
         target.setToDictionary();
         target.valueForKey(KxVariantMakeKey(0, 0)) = KxVariant(controller);
         target.valueForKey(KxVariantMakeKey(1, 1)) =
-            KxVariant(getParamValue(-1, "controller", prefix + "@cc", cc) ? cc.toUInt32() : kNoCc);
+            KxVariant(m_preset.getParamValue(-1, "controller", prefix + "@cc", cc) ? cc.toUInt32() : kNoCc);
         target.valueForKey(KxVariantMakeKey(2, 2)) = min;
         target.valueForKey(KxVariantMakeKey(3, 3)) = max;
         target.valueForKey(KxVariantMakeKey(4, 4)) = location;

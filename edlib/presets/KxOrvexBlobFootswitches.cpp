@@ -10,6 +10,7 @@
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/internal/KxOrvexBlobAssignments.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/internal/KxOrvexBlobCodes.h"
 
 namespace {
@@ -22,28 +23,26 @@ constexpr std::uint32_t kParamSwitches = 12;
 
 } // namespace
 
-KxErr KxOrvexPreset::writeFootswitchSection(const KxOrvexPresetContext* context, AssignmentMap& footswitches,
-                                            AssignmentMap& controllers, KxVariant& section) {
+KxErr KxOrvexBlobCodec::writeFootswitchSection(AssignmentMap& footswitches, AssignmentMap& controllers,
+                                               KxVariant& section) {
     section.setToDictionary();
     KxVariant pedal;
-    getParamValue(-1, "global", "@pedalstate", pedal);
+    m_preset.getParamValue(-1, "global", "@pedalstate", pedal);
     section.valueForKey(KxVariantMakeKey(0, 7)) = KxVariant(pedal.toUInt32());
     KxVariant lists;
     lists.setToArray();
     const KxArray<KxString> none;
     for (std::uint32_t f = 0; f < KxOrvexFootswitchCount; ++f) {
         lists.arrayValue()->append(KxVariant());
-        writeFootswitchList(context, f, footswitches[f],
-                            f < kParamSwitches ? controllers[f + kFirstSwitchSlot] : none,
+        writeFootswitchList(f, footswitches[f], f < kParamSwitches ? controllers[f + kFirstSwitchSlot] : none,
                             lists.itemAt(int(f)));
     }
     section.valueForKey(KxVariantMakeKey(1, 8)) = lists;
     return KxERRSUCCESS;
 }
 
-void KxOrvexPreset::writeFootswitchList(const KxOrvexPresetContext* context, std::uint32_t footswitch,
-                                        const KxArray<KxString>& blocks, const KxArray<KxString>& params,
-                                        KxVariant& list) {
+void KxOrvexBlobCodec::writeFootswitchList(std::uint32_t footswitch, const KxArray<KxString>& blocks,
+                                           const KxArray<KxString>& params, KxVariant& list) {
     auto append = [&](const KxString& group, const KxString& prefix, std::uint32_t kind) {
         if (list.type() != KxVariant::TypeArray) {
             list.setToArray();
@@ -51,7 +50,7 @@ void KxOrvexPreset::writeFootswitchList(const KxOrvexPresetContext* context, std
         KxVariant entry;
         entry.setToDictionary();
         entry.valueForKey(KxVariantMakeKey(0, 8)) = KxVariant(std::uint32_t(list.count()));
-        writeFootswitchEntry(context, group, prefix, kind, entry);
+        writeFootswitchEntry(group, prefix, kind, entry);
         list.arrayValue()->append(entry);
     };
     for (int i = 0; i < blocks.count(); ++i) {
@@ -62,13 +61,13 @@ void KxOrvexPreset::writeFootswitchList(const KxOrvexPresetContext* context, std
                params.at(i).left(3) == KxString("dsp") ? ParamEntry : GlobalEntry);
     }
     const char* slot = KxOrvexCommandSlotName(footswitch + kFirstSwitchSlot);
-    if (slot != nullptr && isGroupPopulated(-1, slot)) {
+    if (slot != nullptr && m_preset.isGroupPopulated(-1, slot)) {
         append(slot, KxString(), CommandEntry);
     }
 }
 
-void KxOrvexPreset::writeFootswitchEntry(const KxOrvexPresetContext* context, const KxString& group,
-                                         const KxString& prefix, std::uint32_t kind, KxVariant& entry) {
+void KxOrvexBlobCodec::writeFootswitchEntry(const KxString& group, const KxString& prefix, std::uint32_t kind,
+                                            KxVariant& entry) {
     int dsp = -1;
     KxString groupKey, param, rest;
     KxOrvexSplitParamPath(prefix, dsp, groupKey, param, rest);
@@ -79,20 +78,20 @@ void KxOrvexPreset::writeFootswitchEntry(const KxOrvexPresetContext* context, co
     std::uint16_t globalId = 0;
     switch (kind) {
     case BlockEntry:
-        if (!encodeParamRef(context, dsp, groupKey, "@enabled", location, cabFlag, paramIndex, paramKind)) {
+        if (!encodeParamRef(dsp, groupKey, "@enabled", location, cabFlag, paramIndex, paramKind)) {
             return;
         }
         break;
     case ParamEntry:
-        if (!encodeParamRef(context, dsp, groupKey, param, location, cabFlag, paramIndex, paramKind)) {
+        if (!encodeParamRef(dsp, groupKey, param, location, cabFlag, paramIndex, paramKind)) {
             return;
         }
         break;
     case GlobalEntry: {
         std::int32_t inputDsp = -1;
         KxString input;
-        KxOrvexGlobalAssignmentInput(*this, group, prefix, groupKey, param, inputDsp, input);
-        if (!encodeGlobalParamRef(context, inputDsp, input, groupKey, param, location, globalId)) {
+        KxOrvexGlobalAssignmentInput(m_preset, group, prefix, groupKey, param, inputDsp, input);
+        if (!encodeGlobalParamRef(inputDsp, input, groupKey, param, location, globalId)) {
             return;
         }
         break;
@@ -101,12 +100,12 @@ void KxOrvexPreset::writeFootswitchEntry(const KxOrvexPresetContext* context, co
         break;
     }
     KxVariant label, color, enabled, momentary, customLabel, customColor;
-    getParamValue(-1, group, prefix + "@fs_label", label);
-    getParamValue(-1, group, prefix + "@fs_ledcolor", color);
-    getParamValue(-1, group, prefix + "@fs_enabled", enabled);
-    getParamValue(-1, group, prefix + "@fs_momentary", momentary);
-    const bool hasCustomLabel = getParamValue(-1, group, prefix + "@fs_customlabel", customLabel);
-    const bool hasCustomColor = getParamValue(-1, group, prefix + "@fs_customcolor", customColor);
+    m_preset.getParamValue(-1, group, prefix + "@fs_label", label);
+    m_preset.getParamValue(-1, group, prefix + "@fs_ledcolor", color);
+    m_preset.getParamValue(-1, group, prefix + "@fs_enabled", enabled);
+    m_preset.getParamValue(-1, group, prefix + "@fs_momentary", momentary);
+    const bool hasCustomLabel = m_preset.getParamValue(-1, group, prefix + "@fs_customlabel", customLabel);
+    const bool hasCustomColor = m_preset.getParamValue(-1, group, prefix + "@fs_customcolor", customColor);
 
     KxVariant target;
     target.setToDictionary();
@@ -134,16 +133,17 @@ void KxOrvexPreset::writeFootswitchEntry(const KxOrvexPresetContext* context, co
     entry.valueForKey(KxVariantMakeKey(6, 14)) = KxVariant(customColor.toUInt32());
 }
 
-KxErr KxOrvexPreset::readFootswitchSection(const KxOrvexPresetContext* context, const KxVariant& section) {
+KxErr KxOrvexBlobCodec::readFootswitchSection(const KxVariant& section) {
     if (section.type() != KxVariant::TypeDictionary) {
         return KxERRSUCCESS;
     }
-    setValidatedParamValue(-1, "global", "@pedalstate", KxVariant(section.valueForKey(7u).toUInt32()), true);
+    m_preset.setValidatedParamValue(-1, "global", "@pedalstate",
+                                    KxVariant(section.valueForKey(7u).toUInt32()), true);
     const KxVariant& lists = section.valueForKey(8u);
     if (lists.type() != KxVariant::TypeArray) {
         return KxERRSUCCESS;
     }
-    initGroupWithModel(-1, "footswitch", KxString());
+    m_preset.initGroupWithModel(-1, "footswitch", KxString());
     // Lists past the thirteenth name no footswitch and are not read.
     for (int f = 0; f < lists.count() && f < int(KxOrvexFootswitchCount); ++f) {
         const KxVariant& list = lists.itemAt(f);
@@ -154,17 +154,19 @@ KxErr KxOrvexPreset::readFootswitchSection(const KxOrvexPresetContext* context, 
                 continue;
             }
             KxVariant command;
-            if (i == 0 && getParamValue(-1, slot, "@command", command)) {
+            if (i == 0 && m_preset.getParamValue(-1, slot, "@command", command)) {
                 readFootswitchProperties(slot, KxString(), entry);
             }
-            readFootswitchEntry(context, entry, std::uint32_t(f));
+            const KxErr result = readFootswitchEntry(entry, std::uint32_t(f));
+            if (result < 0) {
+                return result;
+            }
         }
     }
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::readFootswitchEntry(const KxOrvexPresetContext* context, const KxVariant& entry,
-                                         std::uint32_t footswitch) {
+KxErr KxOrvexBlobCodec::readFootswitchEntry(const KxVariant& entry, std::uint32_t footswitch) {
     if (entry.type() != KxVariant::TypeDictionary) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
@@ -176,16 +178,16 @@ KxErr KxOrvexPreset::readFootswitchEntry(const KxOrvexPresetContext* context, co
     KxString group, param, prefix;
     switch (target.valueForKey(0u).toUInt32()) {
     case BlockEntry:
-        if (!decodeParamRef(context, target.valueForKey(1u), std::uint32_t(target.valueForKey(2u).toInt32()),
-                            -1, 0, dsp, group, param)) {
+        if (!decodeParamRef(target.valueForKey(1u), std::uint32_t(target.valueForKey(2u).toInt32()), -1, 0,
+                            dsp, group, param)) {
             return KxERR_MSGPACK_BAD_LOCATION;
         }
         prefix.format("dsp%d.%s.", dsp, group.c_str());
-        setParamValue(-1, "footswitch", prefix + "@fs_index", KxVariant(footswitch + 1), true);
+        m_preset.setParamValue(-1, "footswitch", prefix + "@fs_index", KxVariant(footswitch + 1), true);
         readFootswitchProperties("footswitch", prefix, entry);
         break;
     case ParamEntry:
-        if (!decodeParamRef(context, target.valueForKey(1u), std::uint32_t(target.valueForKey(2u).toInt32()),
+        if (!decodeParamRef(target.valueForKey(1u), std::uint32_t(target.valueForKey(2u).toInt32()),
                             target.valueForKey(3u).toInt32(), std::uint32_t(target.valueForKey(4u).toInt32()),
                             dsp, group, param) ||
             param.isEmpty()) {
@@ -215,20 +217,23 @@ KxErr KxOrvexPreset::readFootswitchEntry(const KxOrvexPresetContext* context, co
     return KxERRSUCCESS;
 }
 
-void KxOrvexPreset::readFootswitchProperties(const KxString& group, const KxString& prefix,
-                                             const KxVariant& entry) {
+void KxOrvexBlobCodec::readFootswitchProperties(const KxString& group, const KxString& prefix,
+                                                const KxVariant& entry) {
     const KxVariant& target = entry.valueForKey(9u);
-    setParamValue(-1, group, prefix + "@fs_momentary", KxVariant(entry.valueForKey(10u).toBool()), true);
-    setParamValue(-1, group, prefix + "@fs_label",
-                  KxVariant(KxStringFromBinaryVariant(target.valueForKey(5u))), true);
-    setParamValue(-1, group, prefix + "@fs_ledcolor", KxVariant(target.valueForKey(6u).toUInt32()), true);
-    setParamValue(-1, group, prefix + "@fs_enabled", KxVariant(target.valueForKey(7u).toBool()), true);
+    m_preset.setParamValue(-1, group, prefix + "@fs_momentary", KxVariant(entry.valueForKey(10u).toBool()),
+                           true);
+    m_preset.setParamValue(-1, group, prefix + "@fs_label",
+                           KxVariant(KxStringFromBinaryVariant(target.valueForKey(5u))), true);
+    m_preset.setParamValue(-1, group, prefix + "@fs_ledcolor", KxVariant(target.valueForKey(6u).toUInt32()),
+                           true);
+    m_preset.setParamValue(-1, group, prefix + "@fs_enabled", KxVariant(target.valueForKey(7u).toBool()),
+                           true);
     if (entry.valueForKey(11u).toBool()) {
-        setParamValue(-1, group, prefix + "@fs_customlabel",
-                      KxVariant(KxStringFromBinaryVariant(entry.valueForKey(12u))), true);
+        m_preset.setParamValue(-1, group, prefix + "@fs_customlabel",
+                               KxVariant(KxStringFromBinaryVariant(entry.valueForKey(12u))), true);
     }
     if (entry.valueForKey(13u).toBool()) {
-        setParamValue(-1, group, prefix + "@fs_customcolor", KxVariant(entry.valueForKey(14u).toUInt32()),
-                      true);
+        m_preset.setParamValue(-1, group, prefix + "@fs_customcolor",
+                               KxVariant(entry.valueForKey(14u).toUInt32()), true);
     }
 }

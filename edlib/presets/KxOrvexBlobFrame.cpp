@@ -10,7 +10,7 @@
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "edlib/presets/KxOrvexTopology.h"
-#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 
 #include <cstring>
 
@@ -84,7 +84,8 @@ private:
     bool ok_ = true;
 };
 
-// The blob's section map after its tag and offset table.
+// The blob's section map after its tag and offset table. A map that does not decode, or is no map,
+// holds no section: refused here, so that neither import nor apply reads its sections as absent.
 KxErr unpackFrame(const void* data, std::uint32_t length, KxVariant& sections) {
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     KxVariant tag;
@@ -99,7 +100,10 @@ KxErr unpackFrame(const void* data, std::uint32_t length, KxVariant& sections) {
         return KxERR_MSGPACK_BAD_FORMAT;
     }
     const std::size_t used = tagLength + tableLength;
-    KxVariantFromMsgPack(bytes + used, length - used, sections);
+    if (KxVariantFromMsgPack(bytes + used, length - used, sections) == 0 ||
+        sections.type() != KxVariant::TypeDictionary) {
+        return KxERR_MSGPACK_BAD_TYPE;
+    }
     return KxERRSUCCESS;
 }
 
@@ -139,32 +143,35 @@ KxErr checkSignalFlow(const KxOrvexPreset& preset) {
 
 } // namespace
 
-KxErr KxOrvexPreset::writeHeaderSection(KxVariant& section) const {
+KxOrvexBlobCodec::KxOrvexBlobCodec(KxOrvexPreset& preset, const KxOrvexPresetContext* context)
+    : m_preset(preset), m_context(context) {}
+
+KxErr KxOrvexBlobCodec::writeHeaderSection(KxVariant& section) {
     section.setToDictionary();
     section.valueForKey(KxVariantMakeKey(0, kHeaderDeviceCode)) =
-        KxVariant(device_ == kLargeFloorUnit ? "OXL" : "OXF");
-    section.valueForKey(KxVariantMakeKey(1, kHeaderVersion)) = KxVariant(deviceVersion_);
-    const KxVariant sha = getMetaValue(KxVariant(kFileMetaGroup), "build_sha");
+        KxVariant(m_preset.device() == kLargeFloorUnit ? "OXL" : "OXF");
+    section.valueForKey(KxVariantMakeKey(1, kHeaderVersion)) = KxVariant(m_preset.deviceVersion());
+    const KxVariant sha = m_preset.getMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha");
     section.valueForKey(KxVariantMakeKey(2, kHeaderBuildSha)) =
         KxVariant(sha.type() == KxVariant::TypeString ? sha.stringValue() : KxString());
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::readHeaderSection(const KxVariant& section) {
-    setMetaValue(KxVariant(kFileMetaGroup), "build_sha",
-                 KxVariant(KxStringFromBinaryVariant(section.valueForKey(kHeaderBuildSha))));
+KxErr KxOrvexBlobCodec::readHeaderSection(const KxVariant& section) {
+    m_preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha",
+                          KxVariant(KxStringFromBinaryVariant(section.valueForKey(kHeaderBuildSha))));
     return KxERRSUCCESS;
 }
 
-KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext* context, KxBuffer& buffer) {
+KxErr KxOrvexBlobCodec::exportPreset(KxBuffer& buffer) {
     buffer.clear();
-    if (context == nullptr || context->symbols == nullptr) {
+    if (m_context == nullptr || m_context->symbols == nullptr) {
         return KxERR_MSGPACK_NO_SYMBOL_TABLE;
     }
-    if (context->device != device_) {
+    if (m_context->device != m_preset.device()) {
         return KxERR_PRESET_DEVICE;
     }
-    resetWorkTables();
+    m_preset.resetWorkTables();
 
     FrameWriter out(buffer);
     out.appendByte(kTagHeader);
@@ -182,31 +189,30 @@ KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext* context, KxB
     KxVariant header, dsp0, dsp1, footswitches, controllers, commands, globals, cursor, snapshots;
     writeHeaderSection(header);
     KxErr result = out.section(KeyHeader, header, 0, 8);
-    if (result < 0 || (result = writeDspSection(context, 0, dsp0)) < 0 ||
-        (result = out.section(KeyDsp0, dsp0, 0, 1)) < 0 || (result = writeDspSection(context, 1, dsp1)) < 0 ||
+    if (result < 0 || (result = writeDspSection(0, dsp0)) < 0 ||
+        (result = out.section(KeyDsp0, dsp0, 0, 1)) < 0 || (result = writeDspSection(1, dsp1)) < 0 ||
         (result = out.section(KeyDsp1, dsp1, 0, 2)) < 0) {
         return result;
     }
 
     AssignmentMap footswitchMap, controllerMap;
-    collectFootswitchAssignments(0, footswitchMap);
-    collectFootswitchAssignments(1, footswitchMap);
-    collectControllerAssignments(controllerMap);
-    if ((result = writeControllerSection(context, controllerMap, controllers)) < 0 ||
-        (result = writeCommandSection(context, commands)) < 0 ||
-        (result = writeFootswitchSection(context, footswitchMap, controllerMap, footswitches)) < 0) {
+    m_preset.collectFootswitchAssignments(0, footswitchMap);
+    m_preset.collectFootswitchAssignments(1, footswitchMap);
+    m_preset.collectControllerAssignments(controllerMap);
+    if ((result = writeControllerSection(controllerMap, controllers)) < 0 ||
+        (result = writeCommandSection(commands)) < 0 ||
+        (result = writeFootswitchSection(footswitchMap, controllerMap, footswitches)) < 0) {
         return result;
     }
     if ((result = out.section(KeyFootswitches, footswitches, 0, 3)) < 0 ||
         (result = out.section(KeyControllers, controllers, 0, 4)) < 0 ||
         (result = out.section(KeyCommands, commands, KxMsgPackFixedWidthValues, 5)) < 0 ||
-        (result = writeGlobalSection(context, globals)) < 0 ||
-        (result = out.section(KeyGlobals, globals, 0, 6)) < 0 || (result = writeCursorSection(cursor)) < 0 ||
-        (result = out.section(KeyCursor, cursor, 0, 7)) < 0) {
+        (result = writeGlobalSection(globals)) < 0 || (result = out.section(KeyGlobals, globals, 0, 6)) < 0 ||
+        (result = writeCursorSection(cursor)) < 0 || (result = out.section(KeyCursor, cursor, 0, 7)) < 0) {
         return result;
     }
     // Last: it names assignments by the indices that the controller section handed out.
-    if ((result = writeSnapshotSection(context, snapshots)) < 0 ||
+    if ((result = writeSnapshotSection(snapshots)) < 0 ||
         (result = out.section(KeySnapshots, snapshots, 0, 9)) < 0) {
         return result;
     }
@@ -214,41 +220,40 @@ KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext* context, KxB
     return result;
 }
 
-KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext* context, const void* data,
-                                        std::uint32_t length, bool resetDirty) {
-    KxErr result = checkBlob(context, data, length, device_);
+KxErr KxOrvexBlobCodec::importPreset(const void* data, std::uint32_t length, bool resetDirty) {
+    KxErr result = checkBlob(m_context, data, length, m_preset.device());
     if (result < 0) {
         return result;
     }
-    KxOrvexPreset read(context->device, context->deviceVersion);
+    KxOrvexPreset read(m_context->device, m_context->deviceVersion);
+    KxOrvexBlobCodec codec(read, m_context);
     const KxBuffer scratch(data, length);
     KxVariant sections;
     if ((result = unpackFrame(scratch.data(), scratch.length(), sections)) < 0) {
         return result;
     }
     read.initGroupWithModel(-1, "global", "@global_params");
-    if ((result = read.readHeaderSection(sections.valueForKey(KeyHeader))) < 0 ||
-        (result = read.readDspSection(context, 0, sections.valueForKey(KeyDsp0))) < 0 ||
-        (result = read.readDspSection(context, 1, sections.valueForKey(KeyDsp1))) < 0 ||
+    if ((result = codec.readHeaderSection(sections.valueForKey(KeyHeader))) < 0 ||
+        (result = codec.readDspSection(0, sections.valueForKey(KeyDsp0))) < 0 ||
+        (result = codec.readDspSection(1, sections.valueForKey(KeyDsp1))) < 0 ||
         (result = checkSignalFlow(read)) < 0 ||
-        (result = read.readCommandSection(context, sections.valueForKey(KeyCommands))) < 0 ||
-        (result = read.readControllerSection(context, sections.valueForKey(KeyControllers))) < 0 ||
-        (result = read.readFootswitchSection(context, sections.valueForKey(KeyFootswitches))) < 0 ||
-        (result = read.readGlobalSection(context, sections.valueForKey(KeyGlobals))) < 0 ||
-        (result = read.readCursorSection(context, sections.valueForKey(KeyCursor))) < 0 ||
-        (result = read.readSnapshotSection(context, sections.valueForKey(KeySnapshots))) < 0) {
+        (result = codec.readCommandSection(sections.valueForKey(KeyCommands))) < 0 ||
+        (result = codec.readControllerSection(sections.valueForKey(KeyControllers))) < 0 ||
+        (result = codec.readFootswitchSection(sections.valueForKey(KeyFootswitches))) < 0 ||
+        (result = codec.readGlobalSection(sections.valueForKey(KeyGlobals))) < 0 ||
+        (result = codec.readCursorSection(sections.valueForKey(KeyCursor))) < 0 ||
+        (result = codec.readSnapshotSection(sections.valueForKey(KeySnapshots))) < 0) {
         // Nothing of this preset has changed, its work tables included.
         return result;
     }
-    const bool dirty = dirty_;
-    *this = read;
-    dirty_ = resetDirty ? false : dirty;
+    const bool dirty = m_preset.isDirty();
+    m_preset = read;
+    m_preset.setDirty(resetDirty ? false : dirty);
     return result;
 }
 
-KxErr KxOrvexPreset::applyDeviceState(const KxOrvexPresetContext* context, const void* data,
-                                      std::uint32_t length, bool withCommands) {
-    KxErr result = checkBlob(context, data, length, device_);
+KxErr KxOrvexBlobCodec::applyState(const void* data, std::uint32_t length, bool withCommands) {
+    KxErr result = checkBlob(m_context, data, length, m_preset.device());
     if (result < 0) {
         return result;
     }
@@ -256,34 +261,40 @@ KxErr KxOrvexPreset::applyDeviceState(const KxOrvexPresetContext* context, const
     if ((result = unpackFrame(data, length, sections)) < 0) {
         return result;
     }
+    // Applied to a copy, so that a section the readers refuse leaves this preset as it was.
+    KxOrvexPreset applied(m_preset);
+    KxOrvexBlobCodec codec(applied, m_context);
     // The readers find blocks through the slots, rebuilt from this preset's own signal flow.
-    for (std::int32_t dsp = 0; dsp < kDspCount; ++dsp) {
-        if ((result = rebuildZoneLayout(dsp, true)) < 0) {
+    for (std::int32_t dsp = 0; dsp < KxOrvexPreset::kDspCount; ++dsp) {
+        if ((result = applied.rebuildZoneLayout(dsp, true)) < 0) {
             return result;
         }
     }
-    removeGroup(-1, "footswitch", false);
-    removeGroup(-1, "controller", false);
+    applied.removeGroup(-1, "footswitch", false);
+    applied.removeGroup(-1, "controller", false);
     if (withCommands) {
         for (unsigned slot = 0; slot < unsigned(KxOrvexCommandSlotCount); ++slot) {
-            removeGroup(-1, KxOrvexCommandSlotName(slot), false);
+            applied.removeGroup(-1, KxOrvexCommandSlotName(slot), false);
         }
-        readCommandSection(context, sections.valueForKey(KeyCommands));
+        if ((result = codec.readCommandSection(sections.valueForKey(KeyCommands))) < 0) {
+            return result;
+        }
     }
-    if ((result = readControllerSection(context, sections.valueForKey(KeyControllers))) < 0 ||
-        (result = readFootswitchSection(context, sections.valueForKey(KeyFootswitches))) < 0) {
+    if ((result = codec.readControllerSection(sections.valueForKey(KeyControllers))) < 0 ||
+        (result = codec.readFootswitchSection(sections.valueForKey(KeyFootswitches))) < 0) {
         return result;
     }
     for (int i = 0; i < 8; ++i) {
         KxString key;
         key.format("snapshot%d", i);
-        removeGroup(-1, key, false);
+        applied.removeGroup(-1, key, false);
     }
-    return readSnapshotSection(context, sections.valueForKey(KeySnapshots));
-}
-
-void KxOrvexPreset::resetToDefault(const KxOrvexPresetContext* context) {
-    clear(ClearValues | ClearGroups | ClearMeta, true);
-    importDevicePreset(context, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true);
-    setMetaValue(KxVariant(kFileMetaGroup), "name", "New Preset");
+    if ((result = codec.readSnapshotSection(sections.valueForKey(KeySnapshots))) < 0) {
+        return result;
+    }
+    // Every change sets the dirty flag, as it would have on this preset; the copy started clean.
+    const bool dirty = m_preset.isDirty() || applied.isDirty();
+    m_preset = applied;
+    m_preset.setDirty(dirty);
+    return result;
 }

@@ -6,6 +6,7 @@
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "edlib/presets/OrvexSymbolTable.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/internal/KxOrvexBlobMaps.h"
 
 #include <map>
@@ -39,17 +40,17 @@ bool isStructural(const KxString& key) {
 
 } // namespace
 
-KxErr KxOrvexPreset::writeParamList(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                    const KxString& groupKey, const KxEdLibModelDefs::ModelDef* model,
-                                    std::int32_t modelIndex, std::int32_t modelSlot, KxVariant& list) const {
-    const KxEdLibParamGroup* source = group(dsp, groupKey);
+KxErr KxOrvexBlobCodec::writeParamList(std::int32_t dsp, const KxString& groupKey,
+                                       const KxEdLibModelDefs::ModelDef* model, std::int32_t modelIndex,
+                                       std::int32_t modelSlot, KxVariant& list) {
+    const KxEdLibParamGroup* source = m_preset.group(dsp, groupKey);
     if (source == nullptr || source->count() == 0) {
         return 0;
     }
     if (modelIndex == -1) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
-    const OrvexSymbolTable* symbols = context != nullptr ? context->symbols : nullptr;
+    const OrvexSymbolTable* symbols = m_context != nullptr ? m_context->symbols : nullptr;
     std::map<std::int32_t, KxVariant> byIndex;
     for (int i = 0; i < source->count(); ++i) {
         KxVariant key;
@@ -70,11 +71,10 @@ KxErr KxOrvexPreset::writeParamList(const KxOrvexPresetContext* context, std::in
     return 0;
 }
 
-KxErr KxOrvexPreset::writeExtraParamList(const KxOrvexPresetContext*, std::int32_t dsp,
-                                         const KxString& groupKey, const KxEdLibModelDefs::ModelDef* model,
-                                         std::int32_t blockType, std::int32_t modelSlot,
-                                         KxVariant& list) const {
-    const KxEdLibParamGroup* source = group(dsp, groupKey);
+KxErr KxOrvexBlobCodec::writeExtraParamList(std::int32_t dsp, const KxString& groupKey,
+                                            const KxEdLibModelDefs::ModelDef* model, std::int32_t blockType,
+                                            std::int32_t modelSlot, KxVariant& list) {
+    const KxEdLibParamGroup* source = m_preset.group(dsp, groupKey);
     if (source == nullptr) {
         return 0;
     }
@@ -90,10 +90,11 @@ KxErr KxOrvexPreset::writeExtraParamList(const KxOrvexPresetContext*, std::int32
     return 0;
 }
 
-KxErr KxOrvexPreset::readParamList(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                   const KxString& groupKey, std::int32_t modelIndex, const KxVariant& list) {
+KxErr KxOrvexBlobCodec::readParamList(std::int32_t dsp, const KxString& groupKey, std::int32_t modelIndex,
+                                      const KxVariant& list) {
     const KxVariant::Array* entries = list.arrayValue();
-    if (!kxblob::isArray(list) || entries == nullptr || context == nullptr || context->symbols == nullptr) {
+    if (!kxblob::isArray(list) || entries == nullptr || m_context == nullptr ||
+        m_context->symbols == nullptr) {
         return 0;
     }
     for (int i = 0; i < entries->count(); ++i) {
@@ -101,16 +102,16 @@ KxErr KxOrvexPreset::readParamList(const KxOrvexPresetContext* context, std::int
         const std::uint32_t index = kxblob::get(entry, 29).toUInt32();
         // Indices beyond the signed range name no parameter.
         const char* name =
-            index <= INT32_MAX ? context->symbols->paramSymbol(modelIndex, std::int32_t(index)) : nullptr;
+            index <= INT32_MAX ? m_context->symbols->paramSymbol(modelIndex, std::int32_t(index)) : nullptr;
         if (name != nullptr && name[0] != '\0') {
-            setValidatedParamValue(dsp, groupKey, name, kxblob::get(entry, 2), true);
+            m_preset.setValidatedParamValue(dsp, groupKey, name, kxblob::get(entry, 2), true);
         }
     }
     return 0;
 }
 
-KxErr KxOrvexPreset::readExtraParamList(const KxOrvexPresetContext*, std::int32_t dsp, std::int32_t blockType,
-                                        const KxString& groupKey, const KxVariant& list) {
+KxErr KxOrvexBlobCodec::readExtraParamList(std::int32_t dsp, std::int32_t blockType, const KxString& groupKey,
+                                           const KxVariant& list) {
     const KxVariant::Array* entries = list.arrayValue();
     if (!kxblob::isArray(list) || entries == nullptr) {
         return 0;
@@ -120,7 +121,7 @@ KxErr KxOrvexPreset::readExtraParamList(const KxOrvexPresetContext*, std::int32_
         const std::uint32_t key = kxblob::get(entry, 29).toUInt32();
         const char* name = key <= INT32_MAX ? KxOrvexBlockExtraParamName(int(key), blockType) : nullptr;
         if (name != nullptr && name[0] != '\0') {
-            setValidatedParamValue(dsp, groupKey, name, kxblob::get(entry, 2), true);
+            m_preset.setValidatedParamValue(dsp, groupKey, name, kxblob::get(entry, 2), true);
         }
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "edlib/presets/OrvexSymbolTable.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/internal/KxOrvexBlobMaps.h"
 
 #include <algorithm>
@@ -61,20 +62,19 @@ const char* topologyParam(std::int32_t dsp) {
 
 } // namespace
 
-KxErr KxOrvexPreset::readDspSection(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                    const KxVariant& section) {
+KxErr KxOrvexBlobCodec::readDspSection(std::int32_t dsp, const KxVariant& section) {
     if (!validDsp(dsp) || !kxblob::isMap(section)) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
-    if (!hasSymbols(context)) {
+    if (!hasSymbols(m_context)) {
         return KxERR_MSGPACK_NO_SYMBOL_TABLE;
     }
-    initGroupWithModel(dsp, "inputA", kInputModels[0]);
-    initGroupWithModel(dsp, "inputB", kInputModels[1]);
-    initGroupWithModel(dsp, "outputA", kOutputModel);
-    initGroupWithModel(dsp, "outputB", kOutputModel);
-    initGroupWithModel(dsp, "split", "QS2_AppDSPFlowSplitY");
-    initGroupWithModel(dsp, "join", "QS2_AppDSPFlowJoin");
+    m_preset.initGroupWithModel(dsp, "inputA", kInputModels[0]);
+    m_preset.initGroupWithModel(dsp, "inputB", kInputModels[1]);
+    m_preset.initGroupWithModel(dsp, "outputA", kOutputModel);
+    m_preset.initGroupWithModel(dsp, "outputB", kOutputModel);
+    m_preset.initGroupWithModel(dsp, "split", "QS2_AppDSPFlowSplitY");
+    m_preset.initGroupWithModel(dsp, "join", "QS2_AppDSPFlowJoin");
 
     const KxVariant& codeEntry = kxblob::get(section, 15);
     std::uint32_t code = 0;
@@ -83,9 +83,9 @@ KxErr KxOrvexPreset::readDspSection(const KxOrvexPresetContext* context, std::in
     }
     const KxOrvexTopology* topology = KxOrvexTopologyByCode(code);
     if (topology != nullptr) {
-        setParamValue(-1, "global", topologyParam(dsp), topology->name, true);
-        setParamValue(dsp, "split", "@enabled", topology->hasSplit, true);
-        setParamValue(dsp, "join", "@enabled", topology->hasJoin, true);
+        m_preset.setParamValue(-1, "global", topologyParam(dsp), topology->name, true);
+        m_preset.setParamValue(dsp, "split", "@enabled", topology->hasSplit, true);
+        m_preset.setParamValue(dsp, "join", "@enabled", topology->hasJoin, true);
     }
 
     std::uint32_t sizes[KxOrvexZoneCount] = {0, 0, KxOrvexZonePositions, 0};
@@ -96,45 +96,44 @@ KxErr KxOrvexPreset::readDspSection(const KxOrvexPresetContext* context, std::in
         return KxERR_MSGPACK_BAD_ZONE_COUNTS;
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
-        zoneSizes[dsp][zone] = sizes[zone];
+        m_preset.zoneSizes[dsp][zone] = sizes[zone];
     }
 
     const KxVariant& inputs = kxblob::get(section, 17);
     const KxVariant& outputs = kxblob::get(section, 18);
     KxErr result = 0;
-    if ((result = readInput(context, dsp, inputs.itemAt(0))) < 0 ||
-        (result = readInput(context, dsp, inputs.itemAt(1))) < 0 ||
-        (result = readOutput(context, dsp, outputs.itemAt(0))) < 0 ||
-        (result = readOutput(context, dsp, outputs.itemAt(1))) < 0 ||
-        (result = readSplit(context, dsp, kxblob::get(section, 19))) < 0 ||
-        (result = readJoin(context, dsp, kxblob::get(section, 20))) < 0) {
+    if ((result = readInput(dsp, inputs.itemAt(0))) < 0 || (result = readInput(dsp, inputs.itemAt(1))) < 0 ||
+        (result = readOutput(dsp, outputs.itemAt(0))) < 0 ||
+        (result = readOutput(dsp, outputs.itemAt(1))) < 0 ||
+        (result = readSplit(dsp, kxblob::get(section, 19))) < 0 ||
+        (result = readJoin(dsp, kxblob::get(section, 20))) < 0) {
         return result;
     }
 
     const KxVariant& zones = kxblob::get(section, 16);
     std::int32_t counter = 0;
-    readZone(context, dsp, 1, kxblob::get(zones, kZoneKeys[1]), counter);
+    readZone(dsp, 1, kxblob::get(zones, kZoneKeys[1]), counter);
     if (code != 0) {
-        readZone(context, dsp, 2, kxblob::get(zones, kZoneKeys[2]), counter);
+        readZone(dsp, 2, kxblob::get(zones, kZoneKeys[2]), counter);
     }
     if (code == 1 || code == 2) {
-        readZone(context, dsp, 0, kxblob::get(zones, kZoneKeys[0]), counter);
+        readZone(dsp, 0, kxblob::get(zones, kZoneKeys[0]), counter);
     }
     if (code == 1 || code == 3) {
-        readZone(context, dsp, 3, kxblob::get(zones, kZoneKeys[3]), counter);
+        readZone(dsp, 3, kxblob::get(zones, kZoneKeys[3]), counter);
     }
     return 0;
 }
 
-KxErr KxOrvexPreset::readZone(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t zone,
-                              const KxVariant& blocks, std::int32_t& blockCounter) {
+KxErr KxOrvexBlobCodec::readZone(std::int32_t dsp, std::uint32_t zone, const KxVariant& blocks,
+                                 std::int32_t& blockCounter) {
     const KxVariant::Array* elements = blocks.arrayValue();
     if (!validDsp(dsp) || zone >= KxOrvexZoneCount || !kxblob::isArray(blocks) || elements == nullptr) {
         return 0;
     }
     for (int i = 0; i < elements->count(); ++i) {
         // The preset has sixteen block groups; a device listing more names no group for them.
-        if (blockCounter < 0 || blockCounter >= kBlockGroupCount) {
+        if (blockCounter < 0 || blockCounter >= KxOrvexPreset::kBlockGroupCount) {
             break;
         }
         const KxVariant& element = elements->at(i);
@@ -146,28 +145,27 @@ KxErr KxOrvexPreset::readZone(const KxOrvexPresetContext* context, std::int32_t 
             continue;
         }
         const KxString key = blockKey(blockCounter);
-        if (readBlock(context, dsp, key, element) < 0) {
+        if (readBlock(dsp, key, element) < 0) {
             // The next block takes this number; a half-made group would stand in no place.
-            KxEdLibPresetV5::removeGroup(dsp, key, false);
+            m_preset.KxEdLibPresetV5::removeGroup(dsp, key, false);
             continue;
         }
         std::uint32_t position = index;
         if (zone == 1) {
-            position += zoneSizes[dsp][0];
+            position += m_preset.zoneSizes[dsp][0];
         } else if (zone == 3) {
-            position += zoneSizes[dsp][0] + zoneSizes[dsp][1];
+            position += m_preset.zoneSizes[dsp][0] + m_preset.zoneSizes[dsp][1];
         }
-        setParamValue(dsp, key, "@path", std::uint32_t(zone == 2 ? 1 : 0), true);
-        setParamValue(dsp, key, "@position", position, true);
-        blockSlots[dsp][zone][index] = blockCounter;
+        m_preset.setParamValue(dsp, key, "@path", std::uint32_t(zone == 2 ? 1 : 0), true);
+        m_preset.setParamValue(dsp, key, "@position", position, true);
+        m_preset.blockSlots[dsp][zone][index] = blockCounter;
         ++blockCounter;
     }
     return 0;
 }
 
-KxErr KxOrvexPreset::readBlock(const KxOrvexPresetContext* context, std::int32_t dsp,
-                               const KxString& groupKey, const KxVariant& record) {
-    if (!kxblob::isMap(record) || !hasSymbols(context)) {
+KxErr KxOrvexBlobCodec::readBlock(std::int32_t dsp, const KxString& groupKey, const KxVariant& record) {
+    if (!kxblob::isMap(record) || !hasSymbols(m_context)) {
         return 0;
     }
     const KxVariant& modelRef = kxblob::get(record, 22);
@@ -176,130 +174,121 @@ KxErr KxOrvexPreset::readBlock(const KxOrvexPresetContext* context, std::int32_t
         return 0;
     }
     const std::uint32_t modelIndex = kxblob::get(modelRef, 26).toUInt32();
-    const char* symbol = modelSymbolAt(context, modelIndex);
+    const char* symbol = modelSymbolAt(m_context, modelIndex);
     if (symbol == nullptr) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
     KxString model(symbol);
     const bool stereo = KxOrvexStripChannelSuffix(model);
-    initGroupWithModel(dsp, groupKey, model);
+    m_preset.initGroupWithModel(dsp, groupKey, model);
     const auto type = std::uint32_t(KxOrvexBlockTypeForDeviceCode(int(code)));
-    setParamValue(dsp, groupKey, "@type", type, true);
-    readParamList(context, dsp, groupKey, std::int32_t(modelIndex), kxblob::get(kxblob::get(record, 6), 0));
-    readExtraParamList(context, dsp, std::int32_t(type), groupKey, kxblob::get(kxblob::get(record, 7), 0));
-    setValidatedParamValue(dsp, groupKey, "@enabled", kxblob::get(record, 30).toBool(), true);
+    m_preset.setParamValue(dsp, groupKey, "@type", type, true);
+    readParamList(dsp, groupKey, std::int32_t(modelIndex), kxblob::get(kxblob::get(record, 6), 0));
+    readExtraParamList(dsp, std::int32_t(type), groupKey, kxblob::get(kxblob::get(record, 7), 0));
+    m_preset.setValidatedParamValue(dsp, groupKey, "@enabled", kxblob::get(record, 30).toBool(), true);
 
     if (code == kFirstCabCode || code == kSecondCabCode) {
         const std::uint32_t cabIndex = kxblob::get(modelRef, 27).toUInt32();
-        const char* cabSymbol = modelSymbolAt(context, cabIndex);
+        const char* cabSymbol = modelSymbolAt(m_context, cabIndex);
         if (cabSymbol == nullptr) {
             return KxERR_MSGPACK_BAD_MODEL;
         }
-        const KxString cab = isGroupPopulated(dsp, "cab0") ? "cab1" : "cab0";
-        initGroupWithModel(dsp, cab, cabSymbol);
-        readParamList(context, dsp, cab, std::int32_t(cabIndex), kxblob::get(kxblob::get(record, 6), 1));
-        readExtraParamList(context, dsp, 2, cab, kxblob::get(kxblob::get(record, 7), 1));
-        setParamValue(dsp, groupKey, "@cab", cab, true);
+        const KxString cab = m_preset.isGroupPopulated(dsp, "cab0") ? "cab1" : "cab0";
+        m_preset.initGroupWithModel(dsp, cab, cabSymbol);
+        readParamList(dsp, cab, std::int32_t(cabIndex), kxblob::get(kxblob::get(record, 6), 1));
+        readExtraParamList(dsp, 2, cab, kxblob::get(kxblob::get(record, 7), 1));
+        m_preset.setParamValue(dsp, groupKey, "@cab", cab, true);
     }
     KxVariant hasStereo;
-    if (getParamValue(dsp, groupKey, "@stereo", hasStereo)) {
-        setValidatedParamValue(dsp, groupKey, "@stereo", stereo, true);
+    if (m_preset.getParamValue(dsp, groupKey, "@stereo", hasStereo)) {
+        m_preset.setValidatedParamValue(dsp, groupKey, "@stereo", stereo, true);
     }
     return 0;
 }
 
-KxErr KxOrvexPreset::readInput(const KxOrvexPresetContext* context, std::int32_t dsp,
-                               const KxVariant& record) {
-    if (!kxblob::isMap(record) || !hasSymbols(context)) {
+KxErr KxOrvexBlobCodec::readInput(std::int32_t dsp, const KxVariant& record) {
+    if (!kxblob::isMap(record) || !hasSymbols(m_context)) {
         return 0;
     }
     const int which = kxblob::get(record, 3).toUInt32() == 1 ? 1 : 0;
     const KxString key = kInputKeys[which];
-    initGroupWithModel(dsp, key, kInputModels[which]);
-    setValidatedParamValue(dsp, key, "@input", kxblob::get(record, 9).toInt32(), true);
-    const std::int32_t modelIndex = context->symbols->modelIndex(kInputModels[which]);
+    m_preset.initGroupWithModel(dsp, key, kInputModels[which]);
+    m_preset.setValidatedParamValue(dsp, key, "@input", kxblob::get(record, 9).toInt32(), true);
+    const std::int32_t modelIndex = m_context->symbols->modelIndex(kInputModels[which]);
     if (modelIndex != -1) {
-        readParamList(context, dsp, key, modelIndex, kxblob::get(kxblob::get(record, 6), 0));
+        readParamList(dsp, key, modelIndex, kxblob::get(kxblob::get(record, 6), 0));
     }
     return 0;
 }
 
-KxErr KxOrvexPreset::readOutput(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                const KxVariant& record) {
-    if (!kxblob::isMap(record) || !hasSymbols(context)) {
+KxErr KxOrvexBlobCodec::readOutput(std::int32_t dsp, const KxVariant& record) {
+    if (!kxblob::isMap(record) || !hasSymbols(m_context)) {
         return 0;
     }
-    const std::int32_t modelIndex = context->symbols->modelIndex(kOutputModel);
+    const std::int32_t modelIndex = m_context->symbols->modelIndex(kOutputModel);
     if (modelIndex == -1) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
     const KxString key = kOutputKeys[kxblob::get(record, 3).toUInt32() == 1 ? 1 : 0];
-    initGroupWithModel(dsp, key, kOutputModel);
-    setValidatedParamValue(dsp, key, "@output", kxblob::get(record, 10).toInt32(), true);
-    readParamList(context, dsp, key, modelIndex, kxblob::get(kxblob::get(record, 6), 0));
+    m_preset.initGroupWithModel(dsp, key, kOutputModel);
+    m_preset.setValidatedParamValue(dsp, key, "@output", kxblob::get(record, 10).toInt32(), true);
+    readParamList(dsp, key, modelIndex, kxblob::get(kxblob::get(record, 6), 0));
     return 0;
 }
 
-KxErr KxOrvexPreset::readSplit(const KxOrvexPresetContext* context, std::int32_t dsp,
-                               const KxVariant& record) {
-    if (!validDsp(dsp) || !kxblob::isMap(record) || !hasSymbols(context)) {
+KxErr KxOrvexBlobCodec::readSplit(std::int32_t dsp, const KxVariant& record) {
+    return validDsp(dsp) ? readFlowPoint(dsp, "split", m_preset.zoneSizes[dsp][0], record) : 0;
+}
+
+KxErr KxOrvexBlobCodec::readJoin(std::int32_t dsp, const KxVariant& record) {
+    return validDsp(dsp)
+               ? readFlowPoint(dsp, "join", m_preset.zoneSizes[dsp][0] + m_preset.zoneSizes[dsp][1], record)
+               : 0;
+}
+
+KxErr KxOrvexBlobCodec::readFlowPoint(std::int32_t dsp, const char* key, std::uint32_t position,
+                                      const KxVariant& record) {
+    if (!kxblob::isMap(record) || !hasSymbols(m_context)) {
         return 0;
     }
     const std::uint32_t modelIndex = kxblob::get(record, 0).toUInt32();
-    const char* symbol = modelSymbolAt(context, modelIndex);
+    const char* symbol = modelSymbolAt(m_context, modelIndex);
     if (symbol == nullptr) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
-    initGroupWithModel(dsp, "split", symbol);
-    setParamValue(dsp, "split", "@enabled", !kxblob::get(record, 38).toBool(), true);
-    setParamValue(dsp, "split", "@position", zoneSizes[dsp][0], true);
-    readParamList(context, dsp, "split", std::int32_t(modelIndex), kxblob::get(kxblob::get(record, 6), 0));
+    m_preset.initGroupWithModel(dsp, key, symbol);
+    m_preset.setParamValue(dsp, key, "@enabled", !kxblob::get(record, 38).toBool(), true);
+    m_preset.setParamValue(dsp, key, "@position", position, true);
+    readParamList(dsp, key, std::int32_t(modelIndex), kxblob::get(kxblob::get(record, 6), 0));
     return 0;
 }
 
-KxErr KxOrvexPreset::readJoin(const KxOrvexPresetContext* context, std::int32_t dsp,
-                              const KxVariant& record) {
-    if (!validDsp(dsp) || !kxblob::isMap(record) || !hasSymbols(context)) {
-        return 0;
-    }
-    const std::uint32_t modelIndex = kxblob::get(record, 0).toUInt32();
-    const char* symbol = modelSymbolAt(context, modelIndex);
-    if (symbol == nullptr) {
-        return KxERR_MSGPACK_BAD_MODEL;
-    }
-    initGroupWithModel(dsp, "join", symbol);
-    setParamValue(dsp, "join", "@enabled", !kxblob::get(record, 38).toBool(), true);
-    setParamValue(dsp, "join", "@position", zoneSizes[dsp][0] + zoneSizes[dsp][1], true);
-    readParamList(context, dsp, "join", std::int32_t(modelIndex), kxblob::get(kxblob::get(record, 6), 0));
-    return 0;
-}
-
-KxErr KxOrvexPreset::writeDspSection(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                     KxVariant& section) {
+KxErr KxOrvexBlobCodec::writeDspSection(std::int32_t dsp, KxVariant& section) {
     section = KxVariant();
     section.setToDictionary();
     if (!validDsp(dsp)) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
-    if (!hasSymbols(context)) {
+    if (!hasSymbols(m_context)) {
         return KxERR_MSGPACK_NO_SYMBOL_TABLE;
     }
     std::uint16_t loopModel = 0xFFFF;
-    for (int number = 0; number < kBlockGroupCount; ++number) {
+    for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
         KxVariant type;
-        if (!getParamValue(dsp, blockKey(number), "@type", type) || type.toUInt32() != kEffectLoopType) {
+        if (!m_preset.getParamValue(dsp, blockKey(number), "@type", type) ||
+            type.toUInt32() != kEffectLoopType) {
             continue;
         }
         KxVariant modelValue;
         KxVariant stereo;
-        getParamValue(dsp, blockKey(number), "@model", modelValue);
-        getParamValue(dsp, blockKey(number), "@stereo", stereo);
+        m_preset.getParamValue(dsp, blockKey(number), "@model", modelValue);
+        m_preset.getParamValue(dsp, blockKey(number), "@stereo", stereo);
         KxString name = modelValue.stringValue();
         if (const KxEdLibModelDefs::ModelDef* model = modelDefinition(name)) {
             name = KxOrvexModelWithChannelSuffix(name, model->value("mono").toBool(),
                                                  model->value("stereo").toBool(), stereo.toBool());
         }
-        const std::int32_t index = context->symbols->modelIndex(name);
+        const std::int32_t index = m_context->symbols->modelIndex(name);
         if (index >= 0 && index < 0xFFFF) {
             loopModel = std::uint16_t(index);
         }
@@ -308,48 +297,48 @@ KxErr KxOrvexPreset::writeDspSection(const KxOrvexPresetContext* context, std::i
     kxblob::put(section, 0, 34, loopModel);
 
     KxVariant topologyName;
-    getParamValue(-1, "global", topologyParam(dsp), topologyName);
+    m_preset.getParamValue(-1, "global", topologyParam(dsp), topologyName);
     const KxOrvexTopology* topology = KxOrvexTopologyByName(topologyName.stringValue());
     if (topology == nullptr) {
         return KxERR_MSGPACK_BAD_TOPOLOGY;
     }
-    topologies[dsp] = topology->code;
+    m_preset.topologies[dsp] = topology->code;
     kxblob::put(section, 1, 15, std::uint16_t(topology->code));
 
     KxVariant split;
     KxVariant join;
-    getParamValue(dsp, "split", "@position", split);
-    getParamValue(dsp, "join", "@position", join);
+    m_preset.getParamValue(dsp, "split", "@position", split);
+    m_preset.getParamValue(dsp, "join", "@position", join);
     std::uint32_t sizes[KxOrvexZoneCount];
     const KxErr sized = KxOrvexZoneSizes(topology->code, split.toUInt32(), join.toUInt32(), sizes);
     if (sized < 0) {
         return sized;
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
-        zoneSizes[dsp][zone] = sizes[zone];
+        m_preset.zoneSizes[dsp][zone] = sizes[zone];
     }
 
-    writeZones(context, dsp, kxblob::put(section, 2, 16, KxVariant()));
+    writeZones(dsp, kxblob::put(section, 2, 16, KxVariant()));
     KxVariant& inputs = kxblob::put(section, 3, 17, KxVariant());
     KxVariant& outputs = kxblob::put(section, 4, 18, KxVariant());
     inputs.setToArray();
     outputs.setToArray();
     for (std::uint32_t which = 0; which < 2; ++which) {
         KxVariant record;
-        writeInput(context, dsp, which, record);
+        writeInput(dsp, which, record);
         inputs.arrayValue()->append(record);
-        writeOutput(context, dsp, which, record);
+        writeOutput(dsp, which, record);
         outputs.arrayValue()->append(record);
     }
-    writeSplit(context, dsp, topology->hasSplit, kxblob::put(section, 5, 19, KxVariant()));
-    writeJoin(context, dsp, topology->hasJoin, kxblob::put(section, 6, 20, KxVariant()));
+    writeSplit(dsp, topology->hasSplit, kxblob::put(section, 5, 19, KxVariant()));
+    writeJoin(dsp, topology->hasJoin, kxblob::put(section, 6, 20, KxVariant()));
     kxblob::put(section, 7, 31, sizes[0]);
     kxblob::put(section, 8, 33, sizes[3]);
     kxblob::put(section, 9, 32, sizes[1]);
     return 0;
 }
 
-KxErr KxOrvexPreset::writeZones(const KxOrvexPresetContext* context, std::int32_t dsp, KxVariant& zoneMap) {
+KxErr KxOrvexBlobCodec::writeZones(std::int32_t dsp, KxVariant& zoneMap) {
     zoneMap = KxVariant();
     zoneMap.setToDictionary();
     if (!validDsp(dsp)) {
@@ -357,22 +346,22 @@ KxErr KxOrvexPreset::writeZones(const KxOrvexPresetContext* context, std::int32_
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
         for (std::uint32_t index = 0; index < KxOrvexZonePositions; ++index) {
-            blockSlots[dsp][zone][index] = -1;
+            m_preset.blockSlots[dsp][zone][index] = -1;
         }
     }
-    for (int number = 0; number < kBlockGroupCount; ++number) {
+    for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
         KxVariant path;
         KxVariant position;
         std::uint32_t zone = 0;
         std::uint32_t index = 0;
-        if (getParamValue(dsp, blockKey(number), "@path", path) &&
-            getParamValue(dsp, blockKey(number), "@position", position) &&
-            zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index) &&
+        if (m_preset.getParamValue(dsp, blockKey(number), "@path", path) &&
+            m_preset.getParamValue(dsp, blockKey(number), "@position", position) &&
+            m_preset.zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index) &&
             zone < KxOrvexZoneCount && index < KxOrvexZonePositions) {
-            blockSlots[dsp][zone][index] = number;
+            m_preset.blockSlots[dsp][zone][index] = number;
         }
     }
-    const KxOrvexTopology* topology = KxOrvexTopologyByCode(topologies[dsp]);
+    const KxOrvexTopology* topology = KxOrvexTopologyByCode(m_preset.topologies[dsp]);
     if (topology == nullptr) {
         return KxERR_MSGPACK_BAD_TOPOLOGY;
     }
@@ -380,7 +369,7 @@ KxErr KxOrvexPreset::writeZones(const KxOrvexPresetContext* context, std::int32_
         KxVariant& entry = kxblob::put(zoneMap, int(zone), kZoneKeys[zone], KxVariant());
         if ((topology->zones & (1u << zone)) != 0) {
             entry.setToArray();
-            const KxErr result = writeZoneBlocks(context, dsp, zone, entry);
+            const KxErr result = writeZoneBlocks(dsp, zone, entry);
             if (result < 0) {
                 return result;
             }
@@ -389,25 +378,24 @@ KxErr KxOrvexPreset::writeZones(const KxOrvexPresetContext* context, std::int32_
     return 0;
 }
 
-KxErr KxOrvexPreset::writeZoneBlocks(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                     std::uint32_t zone, KxVariant& blocks) const {
+KxErr KxOrvexBlobCodec::writeZoneBlocks(std::int32_t dsp, std::uint32_t zone, KxVariant& blocks) {
     if (!kxblob::isArray(blocks) || !validDsp(dsp) || zone >= KxOrvexZoneCount) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
-    const std::uint32_t size = std::min(zoneSizes[dsp][zone], KxOrvexZonePositions);
+    const std::uint32_t size = std::min(m_preset.zoneSizes[dsp][zone], KxOrvexZonePositions);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::uint32_t index = 0; index < size; ++index) {
-            const std::int32_t slot = blockSlots[dsp][zone][index];
+            const std::int32_t slot = m_preset.blockSlots[dsp][zone][index];
             if (slot < 0) {
                 continue;
             }
             KxVariant type;
-            getParamValue(dsp, blockKey(slot), "@type", type);
+            m_preset.getParamValue(dsp, blockKey(slot), "@type", type);
             if ((type.toUInt32() == kEffectLoopType) != (pass == 0)) {
                 continue;
             }
             KxVariant record;
-            const KxErr result = writeBlock(context, dsp, zone, index, blockKey(slot), record);
+            const KxErr result = writeBlock(dsp, zone, index, blockKey(slot), record);
             if (result < 0) {
                 if (pass == 0) {
                     break;
@@ -422,31 +410,31 @@ KxErr KxOrvexPreset::writeZoneBlocks(const KxOrvexPresetContext* context, std::i
     return 0;
 }
 
-KxErr KxOrvexPreset::writeBlock(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t zone,
-                                std::uint32_t zoneIndex, const KxString& groupKey, KxVariant& record) const {
+KxErr KxOrvexBlobCodec::writeBlock(std::int32_t dsp, std::uint32_t zone, std::uint32_t zoneIndex,
+                                   const KxString& groupKey, KxVariant& record) {
     record = KxVariant();
     record.setToDictionary();
-    if (!isGroupPopulated(dsp, groupKey)) {
+    if (!m_preset.isGroupPopulated(dsp, groupKey)) {
         return 0;
     }
-    if (!hasSymbols(context)) {
+    if (!hasSymbols(m_context)) {
         return KxERR_MSGPACK_NO_SYMBOL_TABLE;
     }
     KxVariant enabled;
     KxVariant type;
     KxVariant modelValue;
     KxVariant stereo;
-    getParamValue(dsp, groupKey, "@enabled", enabled);
-    getParamValue(dsp, groupKey, "@type", type);
-    getParamValue(dsp, groupKey, "@model", modelValue);
-    getParamValue(dsp, groupKey, "@stereo", stereo);
+    m_preset.getParamValue(dsp, groupKey, "@enabled", enabled);
+    m_preset.getParamValue(dsp, groupKey, "@type", type);
+    m_preset.getParamValue(dsp, groupKey, "@model", modelValue);
+    m_preset.getParamValue(dsp, groupKey, "@stereo", stereo);
     const KxString modelName = modelValue.stringValue();
     const int code = KxOrvexDeviceBlockCode(int(type.toUInt32()), modelName, stereo.toBool());
     const KxEdLibModelDefs::ModelDef* model = modelDefinition(modelName);
     if (model == nullptr) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
-    const std::int32_t modelIndex = context->symbols->modelIndex(KxOrvexModelWithChannelSuffix(
+    const std::int32_t modelIndex = m_context->symbols->modelIndex(KxOrvexModelWithChannelSuffix(
         modelName, model->value("mono").toBool(), model->value("stereo").toBool(), stereo.toBool()));
     if (modelIndex == -1) {
         return KxERR_MSGPACK_BAD_MODEL;
@@ -455,15 +443,16 @@ KxErr KxOrvexPreset::writeBlock(const KxOrvexPresetContext* context, std::int32_
     const KxEdLibModelDefs::ModelDef* cabModel = nullptr;
     std::int32_t cabIndex = -1;
     KxVariant cabValue;
-    if ((code == kFirstCabCode || code == kSecondCabCode) && getParamValue(dsp, groupKey, "@cab", cabValue)) {
+    if ((code == kFirstCabCode || code == kSecondCabCode) &&
+        m_preset.getParamValue(dsp, groupKey, "@cab", cabValue)) {
         cab = cabValue.stringValue();
         KxVariant cabModelName;
-        getParamValue(dsp, cab, "@model", cabModelName);
+        m_preset.getParamValue(dsp, cab, "@model", cabModelName);
         cabModel = modelDefinition(cabModelName.stringValue());
         if (cabModel == nullptr) {
             return KxERR_MSGPACK_BAD_MODEL;
         }
-        cabIndex = context->symbols->modelIndex(cabModelName.stringValue());
+        cabIndex = m_context->symbols->modelIndex(cabModelName.stringValue());
     }
 
     kxblob::put(record, 0, 30, enabled.toBool());
@@ -481,97 +470,79 @@ KxErr KxOrvexPreset::writeBlock(const KxOrvexPresetContext* context, std::int32_
     extras.setToDictionary();
     const auto blockType = std::int32_t(type.toUInt32());
     KxErr result =
-        writeParamList(context, dsp, groupKey, model, modelIndex, 0, kxblob::put(params, 0, 0, KxVariant()));
+        writeParamList(dsp, groupKey, model, modelIndex, 0, kxblob::put(params, 0, 0, KxVariant()));
     if (result >= 0) {
-        result = writeExtraParamList(context, dsp, groupKey, model, blockType, 0,
-                                     kxblob::put(extras, 0, 0, KxVariant()));
+        result =
+            writeExtraParamList(dsp, groupKey, model, blockType, 0, kxblob::put(extras, 0, 0, KxVariant()));
     }
     KxVariant& cabExtras = kxblob::put(extras, 0, 1, KxVariant());
     if (result >= 0 && cabIndex != -1) {
-        result =
-            writeParamList(context, dsp, cab, cabModel, cabIndex, 1, kxblob::put(params, 0, 1, KxVariant()));
+        result = writeParamList(dsp, cab, cabModel, cabIndex, 1, kxblob::put(params, 0, 1, KxVariant()));
         if (result >= 0) {
-            result = writeExtraParamList(context, dsp, cab, cabModel, 2, 1, cabExtras);
+            result = writeExtraParamList(dsp, cab, cabModel, 2, 1, cabExtras);
         }
     }
     return result;
 }
 
-namespace {
-
 // An input or output record: its DSP, which of the two it is, its route and its parameters.
-KxErr writeEndpoint(const KxOrvexPreset& preset, const KxOrvexPresetContext* context, std::int32_t dsp,
-                    std::uint32_t which, const char* const keys[2], const char* routeParam, int routeId,
-                    KxVariant& record) {
+KxErr KxOrvexBlobCodec::writeEndpoint(std::int32_t dsp, std::uint32_t which, bool input, KxVariant& record) {
     record = KxVariant();
     record.setToDictionary();
-    const KxString key = keys[which != 0 ? 1 : 0];
+    const KxString key = (input ? kInputKeys : kOutputKeys)[which != 0 ? 1 : 0];
     KxVariant modelValue;
-    preset.getParamValue(dsp, key, "@model", modelValue);
+    m_preset.getParamValue(dsp, key, "@model", modelValue);
     const KxEdLibModelDefs::ModelDef* model = modelDefinition(modelValue.stringValue());
     const std::int32_t modelIndex =
-        hasSymbols(context) ? context->symbols->modelIndex(modelValue.stringValue()) : -1;
+        hasSymbols(m_context) ? m_context->symbols->modelIndex(modelValue.stringValue()) : -1;
     if (model == nullptr || modelIndex == -1) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
     KxVariant route;
-    preset.getParamValue(dsp, key, routeParam, route);
+    m_preset.getParamValue(dsp, key, input ? "@input" : "@output", route);
     kxblob::put(record, 0, 23, dsp);
     kxblob::put(record, 1, 3, std::uint32_t(which != 0 ? 1 : 0));
-    kxblob::put(record, 2, routeId, route.toInt32());
+    kxblob::put(record, 2, input ? 9 : 10, route.toInt32());
     KxVariant& params = kxblob::put(record, 3, 6, KxVariant());
     params.setToDictionary();
-    return preset.writeParamList(context, dsp, key, model, modelIndex, 0,
-                                 kxblob::put(params, 0, 0, KxVariant()));
+    return writeParamList(dsp, key, model, modelIndex, 0, kxblob::put(params, 0, 0, KxVariant()));
 }
 
-} // namespace
-
-KxErr KxOrvexPreset::writeInput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
-                                KxVariant& record) const {
-    return writeEndpoint(*this, context, dsp, which, kInputKeys, "@input", 9, record);
+KxErr KxOrvexBlobCodec::writeInput(std::int32_t dsp, std::uint32_t which, KxVariant& record) {
+    return writeEndpoint(dsp, which, true, record);
 }
 
-KxErr KxOrvexPreset::writeOutput(const KxOrvexPresetContext* context, std::int32_t dsp, std::uint32_t which,
-                                 KxVariant& record) const {
-    return writeEndpoint(*this, context, dsp, which, kOutputKeys, "@output", 10, record);
+KxErr KxOrvexBlobCodec::writeOutput(std::int32_t dsp, std::uint32_t which, KxVariant& record) {
+    return writeEndpoint(dsp, which, false, record);
 }
 
-namespace {
-
-// The split and join records share their form.
-KxErr writeFlowPoint(const KxOrvexPreset& preset, const KxOrvexPresetContext* context, std::int32_t dsp,
-                     const KxString& key, bool used, KxVariant& record) {
+KxErr KxOrvexBlobCodec::writeFlowPoint(std::int32_t dsp, const char* key, bool used, KxVariant& record) {
     record = KxVariant();
     record.setToDictionary();
     KxVariant enabled;
     KxVariant modelValue;
-    preset.getParamValue(dsp, key, "@enabled", enabled);
-    preset.getParamValue(dsp, key, "@model", modelValue);
+    m_preset.getParamValue(dsp, key, "@enabled", enabled);
+    m_preset.getParamValue(dsp, key, "@model", modelValue);
     const KxEdLibModelDefs::ModelDef* model = modelDefinition(modelValue.stringValue());
     const std::int32_t modelIndex =
-        hasSymbols(context) ? context->symbols->modelIndex(modelValue.stringValue()) : -1;
+        hasSymbols(m_context) ? m_context->symbols->modelIndex(modelValue.stringValue()) : -1;
     if (model == nullptr || modelIndex == -1) {
         return KxERR_MSGPACK_BAD_MODEL;
     }
     kxblob::put(record, 0, 0, std::uint32_t(modelIndex));
     KxVariant& params = kxblob::put(record, 1, 6, KxVariant());
     params.setToDictionary();
-    const KxErr result = preset.writeParamList(context, dsp, key, model, modelIndex, 0,
-                                               kxblob::put(params, 0, 0, KxVariant()));
+    const KxErr result =
+        writeParamList(dsp, key, model, modelIndex, 0, kxblob::put(params, 0, 0, KxVariant()));
     kxblob::put(record, 2, 30, used);
     kxblob::put(record, 3, 38, !enabled.toBool());
     return result;
 }
 
-} // namespace
-
-KxErr KxOrvexPreset::writeSplit(const KxOrvexPresetContext* context, std::int32_t dsp, bool used,
-                                KxVariant& record) const {
-    return writeFlowPoint(*this, context, dsp, "split", used, record);
+KxErr KxOrvexBlobCodec::writeSplit(std::int32_t dsp, bool used, KxVariant& record) {
+    return writeFlowPoint(dsp, "split", used, record);
 }
 
-KxErr KxOrvexPreset::writeJoin(const KxOrvexPresetContext* context, std::int32_t dsp, bool used,
-                               KxVariant& record) const {
-    return writeFlowPoint(*this, context, dsp, "join", used, record);
+KxErr KxOrvexBlobCodec::writeJoin(std::int32_t dsp, bool used, KxVariant& record) {
+    return writeFlowPoint(dsp, "join", used, record);
 }

@@ -9,6 +9,7 @@
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexSettingTables.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ bool isArrayOf(const KxVariant& value, int count) {
 
 } // namespace
 
-KxErr KxOrvexPreset::writeSnapshotSection(const KxOrvexPresetContext*, KxVariant& section) {
+KxErr KxOrvexBlobCodec::writeSnapshotSection(KxVariant& section) {
     section.setToDictionary();
     KxVariant current;
-    getParamValue(-1, "global", "@current_snapshot", current);
+    m_preset.getParamValue(-1, "global", "@current_snapshot", current);
     section.valueForKey(KxVariantMakeKey(0, 6)) = KxVariant(current.toUInt8());
 
     std::uint32_t commandCounters[kCommandStates] = {};
@@ -85,7 +86,7 @@ KxErr KxOrvexPreset::writeSnapshotSection(const KxOrvexPresetContext*, KxVariant
             writeSnapshotBlocks(key, entry.valueForKey(KxVariantMakeKey(3, 3)), blockCounters);
 
         KxVariant name;
-        getParamValue(-1, key, "@name", name);
+        m_preset.getParamValue(-1, key, "@name", name);
         if (name.isNull()) {
             KxString fallback;
             fallback.format("SNAPSHOT %d", i + 1);
@@ -94,7 +95,7 @@ KxErr KxOrvexPreset::writeSnapshotSection(const KxOrvexPresetContext*, KxVariant
         entry.valueForKey(KxVariantMakeKey(4, 4)) = name;
 
         KxVariant tempo;
-        getParamValue(-1, key, "@tempo", tempo);
+        m_preset.getParamValue(-1, key, "@tempo", tempo);
         if (tempo.isNull()) {
             tempo = KxVariant(kDefaultTempo);
         }
@@ -110,8 +111,8 @@ KxErr KxOrvexPreset::writeSnapshotSection(const KxOrvexPresetContext*, KxVariant
     return KxERRSUCCESS;
 }
 
-bool KxOrvexPreset::writeSnapshotCommands(const KxString& snapshot, KxVariant& table,
-                                          std::uint32_t* counters) {
+bool KxOrvexBlobCodec::writeSnapshotCommands(const KxString& snapshot, KxVariant& table,
+                                             std::uint32_t* counters) {
     fill(table, kCommandStates,
          triple(KxVariant(std::uint8_t(KxOrvexCommandSlotCount)), KxVariant(false),
                 KxVariant(std::uint32_t(0))));
@@ -119,11 +120,11 @@ bool KxOrvexPreset::writeSnapshotCommands(const KxString& snapshot, KxVariant& t
     bool written = false;
     for (int slot = 0; slot < kCommandStates; ++slot) {
         const KxString name = KxOrvexCommandSlotName(unsigned(slot));
-        if (!isGroupPopulated(-1, name)) {
+        if (!m_preset.isGroupPopulated(-1, name)) {
             continue;
         }
         KxVariant command;
-        getParamValue(-1, name, "@command", command);
+        m_preset.getParamValue(-1, name, "@command", command);
         const std::int32_t type = command.toInt32();
         if (!KxOrvexIsSnapshotCommand(slot, type)) {
             continue;
@@ -132,18 +133,18 @@ bool KxOrvexPreset::writeSnapshotCommands(const KxString& snapshot, KxVariant& t
         KxVariant value;
         KxVariant entry;
         const KxString path = KxString("commands.") + name;
-        if (getParamValue(-1, snapshot, path, entry)) {
-            getParamValue(-1, snapshot, path + ".@fs_enabled", enabled);
-            getParamValue(-1, snapshot, path + ".@value", value);
+        if (m_preset.getParamValue(-1, snapshot, path, entry)) {
+            m_preset.getParamValue(-1, snapshot, path + ".@fs_enabled", enabled);
+            m_preset.getParamValue(-1, snapshot, path + ".@value", value);
         } else {
             const char* const* fields = nullptr;
             int count = 0;
             int snapshotField = -1;
             KxOrvexCommandTypeFields(type, fields, count, snapshotField);
-            if (snapshotField < 0 || !getParamValue(-1, name, fields[snapshotField], value)) {
+            if (snapshotField < 0 || !m_preset.getParamValue(-1, name, fields[snapshotField], value)) {
                 value = KxVariant(std::uint32_t(0));
             }
-            if (!getParamValue(-1, name, "@fs_enabled", enabled)) {
+            if (!m_preset.getParamValue(-1, name, "@fs_enabled", enabled)) {
                 enabled = KxVariant(false);
             }
         }
@@ -156,14 +157,14 @@ bool KxOrvexPreset::writeSnapshotCommands(const KxString& snapshot, KxVariant& t
     return written;
 }
 
-bool KxOrvexPreset::writeSnapshotControllers(const KxString& snapshot, KxVariant& table,
-                                             std::uint32_t* counters) {
+bool KxOrvexBlobCodec::writeSnapshotControllers(const KxString& snapshot, KxVariant& table,
+                                                std::uint32_t* counters) {
     fill(table, kControllerStates,
-         triple(KxVariant(false), KxVariant(std::uint8_t(kAssignmentNameSlots)), KxVariant()));
+         triple(KxVariant(false), KxVariant(std::uint8_t(KxOrvexPreset::kAssignmentNameSlots)), KxVariant()));
     int next = 0;
     bool written = false;
-    for (int o = 0; o < assignmentNameCount_ && o < kAssignmentNameSlots; ++o) {
-        const KxString& name = assignmentNames[o];
+    for (int o = 0; o < m_preset.assignmentNameCount_ && o < KxOrvexPreset::kAssignmentNameSlots; ++o) {
+        const KxString& name = m_preset.assignmentNames[o];
         const KxString path = KxString("controllers.") + name;
         int dsp = -1;
         KxString group, param, rest;
@@ -174,19 +175,19 @@ bool KxOrvexPreset::writeSnapshotControllers(const KxString& snapshot, KxVariant
             KxOrvexDeviceSettingDefault(param.c_str(), value);
             kind = KxOrvexDeviceSettingType(param.c_str());
         } else {
-            getParamDefault(dsp, group, param, value);
-            kind = int(getParamValueType(dsp, group, param));
+            m_preset.getParamDefault(dsp, group, param, value);
+            kind = int(m_preset.getParamValueType(dsp, group, param));
         }
         KxVariant enabled;
         KxVariant stored;
-        if (getParamValue(-1, snapshot, path + ".@value", stored)) {
+        if (m_preset.getParamValue(-1, snapshot, path + ".@value", stored)) {
             value = stored;
-            if (!getParamValue(-1, snapshot, path + ".@fs_enabled", enabled)) {
+            if (!m_preset.getParamValue(-1, snapshot, path + ".@fs_enabled", enabled)) {
                 enabled = KxVariant(false);
             }
             counters[o] += 1;
             written = true;
-        } else if (!getParamValue(-1, "controller", name + ".@fs_enabled", enabled)) {
+        } else if (!m_preset.getParamValue(-1, "controller", name + ".@fs_enabled", enabled)) {
             enabled = KxVariant(false);
         }
         KxOrvexCoerceValue(value, kind);
@@ -197,35 +198,36 @@ bool KxOrvexPreset::writeSnapshotControllers(const KxString& snapshot, KxVariant
     return written;
 }
 
-bool KxOrvexPreset::writeSnapshotBlocks(const KxString& snapshot, KxVariant& table, std::uint32_t* counters) {
+bool KxOrvexBlobCodec::writeSnapshotBlocks(const KxString& snapshot, KxVariant& table,
+                                           std::uint32_t* counters) {
     fill(table, kBlockStates, pair(KxVariant(), KxVariant(false)));
     int next = 0;
     bool written = false;
-    for (int dsp = 0; dsp < kDspCount; ++dsp) {
-        for (int block = 0; block < kBlockGroupCount; ++block) {
+    for (int dsp = 0; dsp < KxOrvexPreset::kDspCount; ++dsp) {
+        for (int block = 0; block < KxOrvexPreset::kBlockGroupCount; ++block) {
             KxString group;
             group.format("block%d", block);
-            if (!isGroupPopulated(dsp, group)) {
+            if (!m_preset.isGroupPopulated(dsp, group)) {
                 continue;
             }
             KxString entry;
             entry.format("blocks.dsp%d.%s", dsp, group.c_str());
             KxVariant state;
-            if (getParamValue(-1, snapshot, entry, state)) {
-                counters[dsp * kBlockGroupCount + block] += 1;
+            if (m_preset.getParamValue(-1, snapshot, entry, state)) {
+                counters[dsp * KxOrvexPreset::kBlockGroupCount + block] += 1;
                 written = true;
             } else {
-                getParamValue(dsp, group, "@enabled", state);
+                m_preset.getParamValue(dsp, group, "@enabled", state);
             }
             if (state.isNull() || next >= kBlockStates) {
                 continue;
             }
             KxVariant path, position;
-            getParamValue(dsp, group, "@path", path);
-            getParamValue(dsp, group, "@position", position);
+            m_preset.getParamValue(dsp, group, "@path", path);
+            m_preset.getParamValue(dsp, group, "@position", position);
             std::uint32_t zone = 0;
             std::uint32_t index = 0;
-            zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index);
+            m_preset.zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index);
             KxVariant address;
             address.setToDictionary();
             address.valueForKey(KxVariantMakeKey(0, 23)) = KxVariant(std::int32_t(dsp));
@@ -237,16 +239,18 @@ bool KxOrvexPreset::writeSnapshotBlocks(const KxString& snapshot, KxVariant& tab
     return written;
 }
 
-KxErr KxOrvexPreset::readSnapshotSection(const KxOrvexPresetContext*, const KxVariant& section) {
-    setParamValue(-1, "global", "@current_snapshot", KxVariant(section.valueForKey(6u).toUInt32()), true);
+KxErr KxOrvexBlobCodec::readSnapshotSection(const KxVariant& section) {
+    m_preset.setParamValue(-1, "global", "@current_snapshot", KxVariant(section.valueForKey(6u).toUInt32()),
+                           true);
     const KxVariant& entries = section.valueForKey(10u);
     for (int i = 0; i < entries.count() && entries.type() == KxVariant::TypeArray; ++i) {
         const KxString key = snapshotKey(i);
         const KxVariant& entry = entries.itemAt(i);
-        setParamValue(-1, key, "@name", KxVariant(KxStringFromBinaryVariant(entry.valueForKey(4u))), true);
+        m_preset.setParamValue(-1, key, "@name", KxVariant(KxStringFromBinaryVariant(entry.valueForKey(4u))),
+                               true);
         const KxVariant& tempo = entry.valueForKey(5u);
-        setParamValue(-1, key, "@tempo", tempo.type() == KxVariant::TypeFloat ? tempo : KxVariant(0.0f),
-                      true);
+        m_preset.setParamValue(-1, key, "@tempo",
+                               tempo.type() == KxVariant::TypeFloat ? tempo : KxVariant(0.0f), true);
         if (!entry.valueForKey(0u).toBool()) {
             continue;
         }
@@ -258,21 +262,21 @@ KxErr KxOrvexPreset::readSnapshotSection(const KxOrvexPresetContext*, const KxVa
                 continue;
             }
             const KxString path = KxString("commands.") + slot;
-            setParamValue(-1, key, path + ".@fs_enabled", state.itemAt(1), true);
-            setParamValue(-1, key, path + ".@value", state.itemAt(2), true);
+            m_preset.setParamValue(-1, key, path + ".@fs_enabled", state.itemAt(1), true);
+            m_preset.setParamValue(-1, key, path + ".@value", state.itemAt(2), true);
         }
         const KxVariant& controllers = entry.valueForKey(2u);
         for (int j = 0; j < controllers.count() && controllers.type() == KxVariant::TypeArray; ++j) {
             const KxVariant& state = controllers.itemAt(j);
             // Read in full width: a wider index must not wrap onto a real assignment.
             const std::uint32_t index = state.itemAt(1).toUInt32();
-            if (!isArrayOf(state, 3) || index >= std::uint32_t(kAssignmentNameSlots) ||
-                assignmentNames[index].isEmpty()) {
+            if (!isArrayOf(state, 3) || index >= std::uint32_t(KxOrvexPreset::kAssignmentNameSlots) ||
+                m_preset.assignmentNames[index].isEmpty()) {
                 continue;
             }
-            const KxString path = KxString("controllers.") + assignmentNames[index];
-            setParamValue(-1, key, path + ".@fs_enabled", state.itemAt(0), true);
-            setParamValue(-1, key, path + ".@value", state.itemAt(2), true);
+            const KxString path = KxString("controllers.") + m_preset.assignmentNames[index];
+            m_preset.setParamValue(-1, key, path + ".@fs_enabled", state.itemAt(0), true);
+            m_preset.setParamValue(-1, key, path + ".@value", state.itemAt(2), true);
         }
         const KxVariant& blocks = entry.valueForKey(3u);
         for (int j = 0; j < blocks.count() && blocks.type() == KxVariant::TypeArray; ++j) {
@@ -282,14 +286,14 @@ KxErr KxOrvexPreset::readSnapshotSection(const KxOrvexPresetContext*, const KxVa
                 continue;
             }
             const std::int32_t dsp = address.valueForKey(23u).toInt32();
-            const std::int32_t slot =
-                blockSlot(dsp, address.valueForKey(24u).toUInt32(), address.valueForKey(25u).toUInt32());
+            const std::int32_t slot = m_preset.blockSlot(dsp, address.valueForKey(24u).toUInt32(),
+                                                         address.valueForKey(25u).toUInt32());
             if (slot < 0) {
                 continue;
             }
             KxString path;
             path.format("blocks.dsp%d.block%d", dsp, slot);
-            setParamValue(-1, key, path, KxVariant(state.itemAt(1).toBool()), true);
+            m_preset.setParamValue(-1, key, path, KxVariant(state.itemAt(1).toBool()), true);
         }
     }
     return KxERRSUCCESS;

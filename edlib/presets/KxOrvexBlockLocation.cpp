@@ -7,6 +7,7 @@
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/internal/KxOrvexBlobMaps.h"
 
 #include <cstdio>
@@ -44,13 +45,13 @@ int extraBlockClass(const KxEdLibModelDefs::ModelDef& model) {
 
 } // namespace
 
-bool KxOrvexPreset::encodeLocation(const KxString& groupKey, std::int32_t dsp, std::uint32_t& kind,
-                                   KxVariant& subRecord) const {
+bool KxOrvexBlobCodec::encodeLocation(const KxString& groupKey, std::int32_t dsp, std::uint32_t& kind,
+                                      KxVariant& subRecord) {
     kind = kKindBlock;
     subRecord = KxVariant();
     subRecord.setToDictionary();
     KxVariant topologyName;
-    getParamValue(-1, "global", dsp != 0 ? "@topology1" : "@topology0", topologyName);
+    m_preset.getParamValue(-1, "global", dsp != 0 ? "@topology1" : "@topology0", topologyName);
     const KxString topology = topologyName.stringValue();
     const auto udsp = std::uint32_t(dsp);
     if (groupKey == KxString("split")) {
@@ -77,18 +78,18 @@ bool KxOrvexPreset::encodeLocation(const KxString& groupKey, std::int32_t dsp, s
     }
     KxVariant path;
     KxVariant position;
-    const bool hasPath = getParamValue(dsp, groupKey, "@path", path);
-    const bool hasPosition = getParamValue(dsp, groupKey, "@position", position);
+    const bool hasPath = m_preset.getParamValue(dsp, groupKey, "@path", path);
+    const bool hasPosition = m_preset.getParamValue(dsp, groupKey, "@position", position);
     std::uint32_t zone = 0;
     std::uint32_t index = 0;
-    zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index);
+    m_preset.zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index);
     kxblob::put(subRecord, 0, 23, udsp);
     kxblob::put(subRecord, 1, 24, zone);
     kxblob::put(subRecord, 2, 25, index);
     return hasPath && hasPosition;
 }
 
-bool KxOrvexPreset::decodeLocation(const KxVariant& record, std::int32_t& dsp, KxString& groupKey) const {
+bool KxOrvexBlobCodec::decodeLocation(const KxVariant& record, std::int32_t& dsp, KxString& groupKey) {
     dsp = -1;
     groupKey = KxString();
     if (!kxblob::isMap(record)) {
@@ -100,12 +101,12 @@ bool KxOrvexPreset::decodeLocation(const KxVariant& record, std::int32_t& dsp, K
         std::uint32_t blockDsp = 0;
         std::uint32_t zone = 0;
         std::uint32_t index = 0;
-        if (!kxblob::number(kxblob::get(sub, 23), kDspCount - 1, blockDsp) ||
+        if (!kxblob::number(kxblob::get(sub, 23), KxOrvexPreset::kDspCount - 1, blockDsp) ||
             !kxblob::number(kxblob::get(sub, 24), KxOrvexZoneCount - 1, zone) ||
             !kxblob::number(kxblob::get(sub, 25), KxOrvexZonePositions - 1, index)) {
             return false;
         }
-        const std::int32_t slot = blockSlots[blockDsp][zone][index];
+        const std::int32_t slot = m_preset.blockSlots[blockDsp][zone][index];
         if (slot < 0) {
             return false;
         }
@@ -135,10 +136,9 @@ bool KxOrvexPreset::decodeLocation(const KxVariant& record, std::int32_t& dsp, K
     }
 }
 
-bool KxOrvexPreset::encodeParamRef(const KxOrvexPresetContext* context, std::int32_t dsp,
-                                   const KxString& groupKey, const KxString& paramKey, KxVariant& record,
-                                   std::uint32_t& cabFlag, std::int32_t& paramIndex,
-                                   std::uint32_t& kind) const {
+bool KxOrvexBlobCodec::encodeParamRef(std::int32_t dsp, const KxString& groupKey, const KxString& paramKey,
+                                      KxVariant& record, std::uint32_t& cabFlag, std::int32_t& paramIndex,
+                                      std::uint32_t& kind) {
     cabFlag = 0;
     paramIndex = 0;
     kind = 0;
@@ -149,9 +149,10 @@ bool KxOrvexPreset::encodeParamRef(const KxOrvexPresetContext* context, std::int
     const bool cab = groupKey == KxString("cab0") || groupKey == KxString("cab1");
     if (cab) {
         cabFlag = 1;
-        for (int number = 0; number < kBlockGroupCount; ++number) {
+        for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
             KxVariant owner;
-            if (getParamValue(dsp, blockKey(number), "@cab", owner) && owner.stringValue() == groupKey) {
+            if (m_preset.getParamValue(dsp, blockKey(number), "@cab", owner) &&
+                owner.stringValue() == groupKey) {
                 locationGroup = blockKey(number);
                 break;
             }
@@ -167,7 +168,7 @@ bool KxOrvexPreset::encodeParamRef(const KxOrvexPresetContext* context, std::int
         return true;
     }
     KxVariant modelName;
-    getParamValue(dsp, groupKey, "@model", modelName);
+    m_preset.getParamValue(dsp, groupKey, "@model", modelName);
     const KxEdLibModelDefs* definitions = KxOrvexModelDefinitions();
     const KxEdLibModelDefs::ModelDef* model =
         definitions != nullptr ? definitions->modelDef(modelName.stringValue()) : nullptr;
@@ -178,15 +179,15 @@ bool KxOrvexPreset::encodeParamRef(const KxOrvexPresetContext* context, std::int
             kind = 1;
             return true;
         }
-        if (context != nullptr && context->symbols != nullptr) {
+        if (m_context != nullptr && m_context->symbols != nullptr) {
             KxVariant stereo;
-            getParamValue(dsp, groupKey, "@stereo", stereo);
+            m_preset.getParamValue(dsp, groupKey, "@stereo", stereo);
             const KxString deviceModel =
                 KxOrvexModelWithChannelSuffix(modelName.stringValue(), model->value("mono").toBool(),
                                               model->value("stereo").toBool(), stereo.toBool());
-            const std::int32_t modelIndex = context->symbols->modelIndex(deviceModel);
+            const std::int32_t modelIndex = m_context->symbols->modelIndex(deviceModel);
             const std::int32_t index =
-                modelIndex != -1 ? context->symbols->paramIndex(modelIndex, paramKey) : -1;
+                modelIndex != -1 ? m_context->symbols->paramIndex(modelIndex, paramKey) : -1;
             if (index != -1) {
                 paramIndex = index;
                 return true;
@@ -200,9 +201,9 @@ bool KxOrvexPreset::encodeParamRef(const KxOrvexPresetContext* context, std::int
     return false;
 }
 
-bool KxOrvexPreset::decodeParamRef(const KxOrvexPresetContext* context, const KxVariant& record,
-                                   std::uint32_t cabFlag, std::int32_t paramIndex, std::uint32_t kind,
-                                   std::int32_t& dsp, KxString& groupKey, KxString& paramKey) const {
+bool KxOrvexBlobCodec::decodeParamRef(const KxVariant& record, std::uint32_t cabFlag, std::int32_t paramIndex,
+                                      std::uint32_t kind, std::int32_t& dsp, KxString& groupKey,
+                                      KxString& paramKey) {
     paramKey = KxString();
     if (!decodeLocation(record, dsp, groupKey)) {
         return false;
@@ -215,7 +216,7 @@ bool KxOrvexPreset::decodeParamRef(const KxOrvexPresetContext* context, const Kx
     };
     if (cabFlag == 1) {
         KxVariant cab;
-        if (!getParamValue(dsp, groupKey, "@cab", cab) || cab.stringValue().isEmpty()) {
+        if (!m_preset.getParamValue(dsp, groupKey, "@cab", cab) || cab.stringValue().isEmpty()) {
             return fail();
         }
         groupKey = cab.stringValue();
@@ -224,7 +225,7 @@ bool KxOrvexPreset::decodeParamRef(const KxOrvexPresetContext* context, const Kx
         return true;
     }
     KxVariant modelName;
-    getParamValue(dsp, groupKey, "@model", modelName);
+    m_preset.getParamValue(dsp, groupKey, "@model", modelName);
     const KxEdLibModelDefs* definitions = KxOrvexModelDefinitions();
     const KxEdLibModelDefs::ModelDef* model =
         definitions != nullptr ? definitions->modelDef(modelName.stringValue()) : nullptr;
@@ -232,16 +233,17 @@ bool KxOrvexPreset::decodeParamRef(const KxOrvexPresetContext* context, const Kx
         return fail();
     }
     if (kind == 0) {
-        if (context == nullptr || context->symbols == nullptr) {
+        if (m_context == nullptr || m_context->symbols == nullptr) {
             return fail();
         }
         KxVariant stereo;
-        getParamValue(dsp, groupKey, "@stereo", stereo);
+        m_preset.getParamValue(dsp, groupKey, "@stereo", stereo);
         const KxString deviceModel =
             KxOrvexModelWithChannelSuffix(modelName.stringValue(), model->value("mono").toBool(),
                                           model->value("stereo").toBool(), stereo.toBool());
-        const std::int32_t modelIndex = context->symbols->modelIndex(deviceModel);
-        const char* name = modelIndex != -1 ? context->symbols->paramSymbol(modelIndex, paramIndex) : nullptr;
+        const std::int32_t modelIndex = m_context->symbols->modelIndex(deviceModel);
+        const char* name =
+            modelIndex != -1 ? m_context->symbols->paramSymbol(modelIndex, paramIndex) : nullptr;
         if (name == nullptr) {
             return fail();
         }
@@ -259,10 +261,9 @@ bool KxOrvexPreset::decodeParamRef(const KxOrvexPresetContext* context, const Kx
     return fail();
 }
 
-bool KxOrvexPreset::encodeGlobalParamRef(const KxOrvexPresetContext*, std::int32_t dsp,
-                                         const KxString& locationGroup, const KxString& globalGroup,
-                                         const KxString& paramKey, KxVariant& record,
-                                         std::uint16_t& globalId) const {
+bool KxOrvexBlobCodec::encodeGlobalParamRef(std::int32_t dsp, const KxString& locationGroup,
+                                            const KxString& globalGroup, const KxString& paramKey,
+                                            KxVariant& record, std::uint16_t& globalId) {
     globalId = KxOrvexNoSettingId;
     record = KxVariant();
     record.setToDictionary();
@@ -284,9 +285,9 @@ bool KxOrvexPreset::encodeGlobalParamRef(const KxOrvexPresetContext*, std::int32
     return true;
 }
 
-bool KxOrvexPreset::decodeGlobalParamRef(const KxVariant& record, std::uint16_t globalId,
-                                         KxString& globalGroup, KxString& paramKey, std::int32_t& dsp,
-                                         KxString& locationGroup) const {
+bool KxOrvexBlobCodec::decodeGlobalParamRef(const KxVariant& record, std::uint16_t globalId,
+                                            KxString& globalGroup, KxString& paramKey, std::int32_t& dsp,
+                                            KxString& locationGroup) {
     globalGroup = KxString();
     paramKey = KxString();
     if (!decodeLocation(record, dsp, locationGroup)) {

@@ -1,6 +1,8 @@
 #include "edlib/presets/KxOrvexPreset.h"
 
 #include "edlib/presets/KxOrvexErr.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
+#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 
 namespace {
 
@@ -39,6 +41,11 @@ KxOrvexPreset* KxOrvexPreset::clone() const {
     return new KxOrvexPreset(*this);
 }
 
+// The base's slot without a defined use: nothing is done.
+KxErr KxOrvexPreset::reservedOperation(std::int32_t, const KxVariant&, std::uint32_t) {
+    return KxERR_ORVEX_NOT_IMPLEMENTED;
+}
+
 bool KxOrvexPreset::isDeviceSupported(std::uint32_t device) const {
     return device == kDeviceFloorUnit || device == kDeviceFloorUnitLarge;
 }
@@ -47,6 +54,28 @@ bool KxOrvexPreset::isDeviceVersionSupported(std::uint32_t) const {
     return true;
 }
 
+KxErr KxOrvexPreset::exportDevicePreset(const KxOrvexPresetContext* context, KxBuffer& buffer) {
+    return KxOrvexBlobCodec(*this, context).exportPreset(buffer);
+}
+
+KxErr KxOrvexPreset::importDevicePreset(const KxOrvexPresetContext* context, const void* data,
+                                        std::uint32_t length, bool resetDirty) {
+    return KxOrvexBlobCodec(*this, context).importPreset(data, length, resetDirty);
+}
+
+KxErr KxOrvexPreset::applyDeviceState(const KxOrvexPresetContext* context, const void* data,
+                                      std::uint32_t length, bool withCommands) {
+    return KxOrvexBlobCodec(*this, context).applyState(data, length, withCommands);
+}
+
+void KxOrvexPreset::resetToDefault(const KxOrvexPresetContext* context) {
+    clear(ClearValues | ClearGroups | ClearMeta, true);
+    // The built-in blob is valid; should it not import, the cleared preset keeps only its name.
+    importDevicePreset(context, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true);
+    setMetaValue(KxVariant(kFileMetaGroup), "name", "New Preset");
+}
+
+// False, with nothing written, for a DSP other than 0 or 1.
 bool KxOrvexPreset::zoneForPosition(std::int32_t dsp, std::uint32_t path, std::uint32_t position,
                                     std::uint32_t& zone, std::uint32_t& index) const {
     // The tables exist for two DSPs; a DSP number from a file may name any other.
@@ -91,6 +120,7 @@ bool KxOrvexPreset::zoneForPosition(std::int32_t dsp, std::uint32_t path, std::u
     return true;
 }
 
+// Every slot -1, zone sizes 0, 0, 8, 0, topologies 0, no assignment names.
 void KxOrvexPreset::resetWorkTables() {
     for (int dsp = 0; dsp < kDspCount; ++dsp) {
         resetDspTables(dsp);
@@ -114,6 +144,10 @@ void KxOrvexPreset::resetDspTables(int dsp) {
     topologies[dsp] = 0;
 }
 
+// Topology, zone sizes and block slots of one DSP from its groups: the global "@topology0" or
+// "@topology1", the "@position" of "split" and "join" (absent reads as 0 unless requirePositions)
+// and the "@path" and "@position" of the block groups. -8607 for an unknown topology or a DSP
+// other than 0 or 1, -8608 for impossible zone sizes; on failure the DSP's tables are reset.
 KxErr KxOrvexPreset::rebuildZoneLayout(std::int32_t dsp, bool requirePositions) {
     if (!isDsp(dsp)) {
         return KxERR_MSGPACK_BAD_TOPOLOGY;

@@ -21,6 +21,7 @@ public:
     explicit TestPreset(std::int32_t formatVersion = 6) : KxEdLibPresetV5(formatVersion) {}
 
     KxEdLibPresetV5* clone() const override { return new TestPreset(*this); }
+    KxErr reservedOperation(std::int32_t, const KxVariant&, std::uint32_t) override { return -3; }
     bool isDeviceSupported(std::uint32_t device) const override {
         return device == kDeviceA || device == kDeviceB;
     }

@@ -2,6 +2,9 @@
 // on a preset whose blocks the device's symbol table knows.
 
 #include "devlib/codec/KxVariantMsgPack.h"
+#include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
+#include "edlib/presets/internal/KxOrvexBlobCodes.h"
 #include "edlib/presets/tests/KxOrvexBlobDevice.h"
 
 #include <string>
@@ -42,7 +45,7 @@ protected:
         KxOrvexPreset::AssignmentMap map;
         preset.collectControllerAssignments(map);
         KxVariant section;
-        EXPECT_EQ(preset.writeControllerSection(&context, map, section), 0);
+        EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeControllerSection(map, section), 0);
         return throughWire(section);
     }
 
@@ -52,7 +55,8 @@ protected:
         preset.collectFootswitchAssignments(1, footswitches);
         preset.collectControllerAssignments(controllers);
         KxVariant section;
-        EXPECT_EQ(preset.writeFootswitchSection(&context, footswitches, controllers, section), 0);
+        EXPECT_EQ(
+            KxOrvexBlobCodec(preset, &context).writeFootswitchSection(footswitches, controllers, section), 0);
         return throughWire(section);
     }
 
@@ -99,7 +103,7 @@ TEST_F(KxOrvexBlobAssignments, ControllerEntriesCarryTheAssignment) {
 
     // Read back: no "@cc" below controller 18; the global one gains its input block.
     preset.removeGroup(-1, "controller", false);
-    ASSERT_EQ(preset.readControllerSection(&context, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(section), 0);
     EXPECT_TRUE(value("controller", "dsp0.block3.Level.@cc").isNull());
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@min").toInt32(), 3);
     EXPECT_EQ(value("controller", "global.@tempo.@cc").toUInt32(), 74u);
@@ -107,8 +111,10 @@ TEST_F(KxOrvexBlobAssignments, ControllerEntriesCarryTheAssignment) {
     EXPECT_EQ(value("controller", "global.@tempo.@globalblock").stringValue(), KxString("inputA"));
 }
 
-TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsWhatItCannotPlace) {
+TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsNilAndRefusesWhatItCannotPlace) {
     preset.setParamValue(-1, "controller", "dsp0.block3.Level.@controller", std::uint32_t(1), true);
+    const KxVariant pastTable = levelEntry(64, 3);
+    const KxVariant next = levelEntry(62, 4);
     KxVariant nilTarget = levelEntry(5, 2);
     nilTarget.valueForKey(std::uint32_t(1)) = KxVariant();
     KxVariant badPlace = levelEntry(6, 2);
@@ -116,29 +122,38 @@ TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsWhatItCannotPlace) {
         .valueForKey(std::uint32_t(4))
         .valueForKey(std::uint32_t(21))
         .valueForKey(std::uint32_t(25)) = KxVariant(std::uint32_t(7));
-    EXPECT_EQ(preset.readControllerEntry(&context, KxVariant(std::uint32_t(3))), -8606);
-    EXPECT_EQ(preset.readControllerEntry(&context, throughWire(levelEntry(64, 3))), -4);
-    EXPECT_EQ(preset.readControllerEntry(&context, throughWire(nilTarget)), 0);
-    EXPECT_EQ(preset.readControllerEntry(&context, throughWire(badPlace)), -8610);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(KxVariant(std::uint32_t(3))), -8606);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(pastTable)), -4);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(nilTarget)), 0);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(badPlace)), -8610);
 
     KxVariant section = list({});
     for (int n = 0; n < 21; ++n) {
         section.arrayValue()->append(KxVariant());
     }
-    section.itemAt(2) = list({levelEntry(64, 3), levelEntry(63, 2), nilTarget});
+    section.itemAt(2) = list({levelEntry(63, 2), nilTarget});
     section.itemAt(3) = KxVariant(std::uint32_t(1));
     section.itemAt(20) = list({levelEntry(7, 19)});
     // Writing the entries above handed out names; start the table afresh.
     preset.resetWorkTables();
     ASSERT_EQ(preset.rebuildZoneLayout(0, false), 0);
-    ASSERT_EQ(preset.readControllerSection(&context, throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)), 0);
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@controller").toUInt32(), 2u);
     EXPECT_EQ(preset.assignmentName(63), KxString("dsp0.block3.Level"));
     EXPECT_TRUE(preset.assignmentName(7).isEmpty());
     EXPECT_TRUE(preset.assignmentName(5).isEmpty());
     // Not an array: the group stays as it is.
-    ASSERT_EQ(preset.readControllerSection(&context, KxVariant(std::uint32_t(0))), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(KxVariant(std::uint32_t(0))), 0);
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@controller").toUInt32(), 2u);
+
+    // An entry that cannot be read refuses the section with its code; nothing after it is read.
+    section.itemAt(2) = list({pastTable, next});
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)),
+              kxorvexblob::kBadIndex);
+    EXPECT_TRUE(preset.assignmentName(62).isEmpty());
+    section.itemAt(2) = list({badPlace});
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)),
+              KxERR_MSGPACK_BAD_LOCATION);
 }
 
 TEST_F(KxOrvexBlobAssignments, FootswitchListsHoldBlocksThenParametersThenTheCommand) {
@@ -199,7 +214,7 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     KxOrvexAddBlock(read, 0, "block3", "QS2_Grindle", 0, 0, 2);
     ASSERT_EQ(read.rebuildZoneLayout(0, false), 0);
     read.setParamValue(-1, "commandFS1", "@command", std::int32_t(7), true);
-    ASSERT_EQ(read.readFootswitchSection(&context, throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readFootswitchSection(throughWire(section)), 0);
     KxVariant out;
     EXPECT_TRUE(read.getParamValue(-1, "footswitch", "dsp0.block3.@fs_index", out));
     EXPECT_EQ(out.toUInt32(), 1u);
@@ -215,14 +230,21 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     EXPECT_TRUE(read.getParamValue(-1, "global", "@pedalstate", out));
     EXPECT_EQ(out.toInt32(), 2);
 
-    // Lists past the thirteenth and entries that place nothing store nothing.
+    // Lists past the thirteenth are not read.
     KxVariant extra = throughWire(section);
     extra.valueForKey(std::uint32_t(8)).arrayValue()->append(extra.valueForKey(std::uint32_t(8)).itemAt(12));
+    KxOrvexPreset longer(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    KxOrvexBuildDefaultPreset(longer);
+    KxOrvexAddBlock(longer, 0, "block3", "QS2_Grindle", 0, 0, 2);
+    ASSERT_EQ(longer.rebuildZoneLayout(0, false), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(longer, &context).readFootswitchSection(extra), 0);
+    EXPECT_EQ(longer.group(-1, "commandExpPedal1"), nullptr);
+
+    // An entry that places nothing refuses the section with its code.
     KxOrvexPreset other(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(other.readFootswitchSection(&context, extra), 0);
-    EXPECT_EQ(other.group(-1, "commandExpPedal1"), nullptr);
+    EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchSection(extra), KxERR_MSGPACK_BAD_LOCATION);
     EXPECT_FALSE(other.getParamValue(-1, "footswitch", "dsp0.block3.@fs_index", out));
-    EXPECT_EQ(other.readFootswitchEntry(&context, KxVariant(std::uint32_t(1)), 0), -8606);
+    EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchEntry(KxVariant(std::uint32_t(1)), 0), -8606);
 }
 
 } // namespace

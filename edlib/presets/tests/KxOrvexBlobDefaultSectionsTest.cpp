@@ -1,5 +1,6 @@
 // The signal-flow, global and cursor sections of the built-in default preset, byte for byte.
 #include "devlib/codec/KxVariantMsgPack.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/tests/KxOrvexBlobDevice.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
     for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
         SCOPED_TRACE(dsp);
         KxVariant section;
-        ASSERT_EQ(preset.writeDspSection(&context, dsp, section), 0);
+        ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(dsp, section), 0);
         const Bytes bytes = packed(section);
         // No loop block, topology "A", only zone 1 in use and empty, then the inputs.
         const Bytes head = {0x8A, 0x22, 0xCD, 0xFF, 0xFF, 0x0F, 0x00, 0x10, 0x84, 0x0B, 0xC0,
@@ -44,20 +45,20 @@ TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
         KxOrvexPreset read(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         read.resetWorkTables();
         read.initGroupWithModel(-1, "global", "@global_params");
-        ASSERT_EQ(read.readDspSection(&context, dsp, unpack(bytes)), 0);
+        ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, unpack(bytes)), 0);
         KxVariant again;
-        ASSERT_EQ(read.writeDspSection(&context, dsp, again), 0);
+        ASSERT_EQ(KxOrvexBlobCodec(read, &context).writeDspSection(dsp, again), 0);
         EXPECT_EQ(packed(again), bytes);
     }
 
     // The cursor on DSP 0, path A, position 0: a block place in zone 1.
     KxVariant cursor;
-    ASSERT_EQ(preset.writeCursorSection(cursor), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeCursorSection(cursor), 0);
     EXPECT_EQ(packed(cursor), (Bytes{0x82, 0x04, 0x01, 0x15, 0x83, 0x17, 0x00, 0x18, 0x01, 0x19, 0x00}));
 
     // Fourteen global entries in table order, the tempo first at 120.0.
     KxVariant globals;
-    ASSERT_EQ(preset.writeGlobalSection(&context, globals), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeGlobalSection(globals), 0);
     const Bytes global = packed(globals);
     EXPECT_TRUE(
         (Bytes(global.begin(), global.begin() + 7) == Bytes{0x8E, 0x10, 0xCA, 0x42, 0xF0, 0x00, 0x00}));

@@ -3,6 +3,7 @@
 
 #include "devlib/codec/KxVariantMsgPack.h"
 #include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/internal/KxOrvexBlobCodes.h"
 #include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 #include "edlib/presets/tests/KxOrvexBlobDevice.h"
 
@@ -420,6 +421,109 @@ TEST_F(KxOrvexBlobFrame, ApplyRefusesAnUnplaceableSignalFlowBeforeChangingAnythi
         EXPECT_EQ(preset.applyDeviceState(&context, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
                   c.result);
         EXPECT_EQ(fileOf(preset), before);
+    }
+}
+
+// A map of plain ids, as the device sends one.
+KxVariant record(std::initializer_list<std::pair<std::uint32_t, KxVariant>> entries) {
+    KxVariant out;
+    out.setToDictionary();
+    for (const auto& entry : entries) {
+        out.valueForKey(entry.first) = entry.second;
+    }
+    return out;
+}
+
+KxVariant listOf(const KxVariant& item) {
+    KxVariant out;
+    out.setToArray();
+    out.arrayValue()->append(item);
+    return out;
+}
+
+TEST_F(KxOrvexBlobFrame, AReaderErrorInAnySectionRefusesTheBlobAndChangesNothing) {
+    KxOrvexPreset device(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    KxOrvexBuildFullPreset(device);
+    const std::vector<std::uint8_t> state = exportOf(device);
+    KxVariant exported;
+    ASSERT_GT(KxVariantFromMsgPack(state.data() + 53, state.size() - 53, exported), 0u);
+    const std::vector<std::uint8_t> tag = rawOf(std::string("kx-orvex", 9));
+
+    const KxVariant noLocation;
+    struct Case {
+        const char* what;
+        std::uint32_t section;
+        KxVariant value;
+        KxErr result;
+    };
+    KxVariant commands = exported.valueForKey(std::uint32_t(2));
+    commands.valueForKey(std::uint32_t(0)).itemAt(0) = KxVariant(std::uint32_t(5));
+    commands.valueForKey(std::uint32_t(1)).itemAt(0) = KxVariant(std::uint32_t(1));
+    KxVariant controllers = exported.valueForKey(std::uint32_t(4));
+    KxVariant footswitches = exported.valueForKey(std::uint32_t(3));
+    auto controllerEntry = [&](const KxVariant& entry) {
+        KxVariant section = controllers;
+        section.itemAt(0) = listOf(entry);
+        return section;
+    };
+    auto footswitchEntry = [&](const KxVariant& entry) {
+        KxVariant section = footswitches;
+        section.valueForKey(std::uint32_t(8)).itemAt(0) = listOf(entry);
+        return section;
+    };
+    const KxVariant paramTarget = record({{5, std::uint32_t(0)}, {4, noLocation}});
+    const KxVariant globalTarget = record({{5, std::uint32_t(1)}, {4, noLocation}});
+    const std::vector<Case> cases = {
+        {"command fields not an array", 2, commands, KxERR_MSGPACK_BAD_TYPE},
+        {"controller entry not a map", 4, controllerEntry(KxVariant(std::uint32_t(3))),
+         KxERR_MSGPACK_BAD_TYPE},
+        {"controller name index past the table", 4, controllerEntry(record({{0, std::uint32_t(64)}})),
+         kxorvexblob::kBadIndex},
+        {"controller parameter placed nowhere", 4,
+         controllerEntry(record({{0, std::uint32_t(1)}, {1, paramTarget}})), KxERR_MSGPACK_BAD_LOCATION},
+        {"controller global placed nowhere", 4,
+         controllerEntry(record({{0, std::uint32_t(1)}, {1, globalTarget}})), kxorvexblob::kBadIndex},
+        {"footswitch entry not a map", 3, footswitchEntry(KxVariant(std::uint32_t(1))),
+         KxERR_MSGPACK_BAD_TYPE},
+        {"footswitch block placed nowhere", 3,
+         footswitchEntry(record({{9, record({{0, std::uint32_t(1)}})}})), KxERR_MSGPACK_BAD_LOCATION},
+        {"footswitch global placed nowhere", 3,
+         footswitchEntry(record({{9, record({{0, std::uint32_t(4)}})}})), kxorvexblob::kBadIndex},
+    };
+    std::vector<std::pair<const char*, std::vector<std::uint8_t>>> blobs;
+    std::vector<KxErr> results;
+    for (const Case& c : cases) {
+        KxVariant sections = exported;
+        sections.valueForKey(c.section) = c.value;
+        blobs.emplace_back(c.what, frame(tag, {table(40), sections}));
+        results.push_back(c.result);
+    }
+    // A section map that does not decode, or is no map, holds no section to apply.
+    blobs.emplace_back("truncated section map", frame(tag, {table(40)}));
+    results.push_back(KxERR_MSGPACK_BAD_TYPE);
+    KxVariant notMap;
+    notMap.setToArray();
+    blobs.emplace_back("section map not a map", frame(tag, {table(40), notMap}));
+    results.push_back(KxERR_MSGPACK_BAD_TYPE);
+
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        const char* what = blobs[i].first;
+        const std::vector<std::uint8_t>& blob = blobs[i].second;
+        KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+        KxOrvexBuildFullPreset(preset);
+        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), 0);
+        preset.setDirty(false);
+        const std::vector<std::uint8_t> before = fileOf(preset);
+        const std::int32_t names = preset.assignmentNameCount();
+        EXPECT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true),
+                  results[i])
+            << what;
+        EXPECT_EQ(preset.applyDeviceState(&context, blob.data(), std::uint32_t(blob.size()), true),
+                  results[i])
+            << what;
+        EXPECT_EQ(fileOf(preset), before) << what;
+        EXPECT_FALSE(preset.isDirty()) << what;
+        EXPECT_EQ(preset.assignmentNameCount(), names) << what;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/tests/KxOrvexBlobFixture.h"
 
 #include <cstring>
@@ -74,7 +75,7 @@ TEST_F(KxOrvexBlobTest, DefaultDspSectionHasTheDeviceForm) {
     preset.setParamValue(0, "split", "@enabled", false, true);
     preset.setParamValue(0, "join", "@enabled", false, true);
     KxVariant section;
-    ASSERT_EQ(preset.writeDspSection(&context, 0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
     const Bytes bytes = bytesOf(section);
     // Ten entries; no loop block (34 = 0xFFFF); topology 0; zone 1 empty, the others nil.
     EXPECT_TRUE(startsWith(bytes, {0x8A, 0x22, 0xCD, 0xFF, 0xFF, 0x0F, 0x00, 0x10, 0x84, 0x0B, 0xC0, 0x0C,
@@ -95,7 +96,7 @@ TEST_F(KxOrvexBlobTest, DefaultDspSectionHasTheDeviceForm) {
 
     KxOrvexPreset read(0x100, 0x1000000);
     read.resetWorkTables();
-    ASSERT_EQ(read.readDspSection(&context, 0, throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(0, throughWire(section)), 0);
     EXPECT_EQ(value(read, -1, "global", "@topology0").stringValue(), KxString("A"));
     EXPECT_EQ(value(read, 0, "split", "@enabled").toBool(), false);
     EXPECT_EQ(value(read, 0, "inputA", "@input").toInt32(), 1);
@@ -148,10 +149,10 @@ TEST_F(KxOrvexBlobTest, EveryTopologyComesBackWithItsBlocks) {
             }
 
             KxVariant section;
-            ASSERT_EQ(source.writeDspSection(&context, dsp, section), 0);
+            ASSERT_EQ(KxOrvexBlobCodec(source, &context).writeDspSection(dsp, section), 0);
             KxOrvexPreset read(0x100, 0x1000000);
             read.resetWorkTables();
-            ASSERT_EQ(read.readDspSection(&context, dsp, throughWire(section)), 0);
+            ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, throughWire(section)), 0);
 
             EXPECT_EQ(value(read, -1, "global", dsp != 0 ? "@topology1" : "@topology0").stringValue(),
                       KxString(c.topology));
@@ -216,7 +217,8 @@ TEST_F(KxOrvexBlobTest, ReaderTakesTheZonesOfTheTopologyOnly) {
     // Topology "A": one block in zone 1, numbered 0, at its zone index.
     const KxVariant aZones[4] = {KxVariant(), arrayOf({blockRecord(3, 1, kSymFuzzlet)}), KxVariant(),
                                  KxVariant()};
-    ASSERT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 0, 8, 0, aZones))), 0);
+    ASSERT_EQ(
+        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, aZones))), 0);
     EXPECT_EQ(value(preset, -1, "global", "@topology0").stringValue(), KxString("A"));
     EXPECT_EQ(value(preset, 0, "block0", "@model").stringValue(), KxString("QS2_Fuzzlet"));
     EXPECT_EQ(value(preset, 0, "block0", "@path").toUInt32(), 0u);
@@ -236,7 +238,8 @@ TEST_F(KxOrvexBlobTest, ReaderTakesTheZonesOfTheTopologyOnly) {
         arrayOf({blockRecord(4, 23, kSymFuzzlet)}),
         arrayOf({blockRecord(0, 1, kSymFuzzlet)}),
     };
-    ASSERT_EQ(ab.readDspSection(&context, 1, throughWire(dspSection(4, 0, 8, 0, abZones))), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(ab, &context).readDspSection(1, throughWire(dspSection(4, 0, 8, 0, abZones))),
+              0);
     EXPECT_EQ(value(ab, 1, "block0", "@position").toUInt32(), 1u);
     EXPECT_EQ(value(ab, 1, "block1", "@position").toUInt32(), 2u);
     EXPECT_TRUE(value(ab, 1, "block1", "@model").isNull());
@@ -254,7 +257,7 @@ TEST_F(KxOrvexBlobTest, CabBlocksShareTwoCabGroupsAndAMissingCabSkipsTheBlock) {
                  blockRecord(4, 17, kSymNoName), blockRecord(5, 17, 0xFFFFFFF0)}),
         KxVariant(), KxVariant()};
     KxVariant section = dspSection(0, 0, 8, 0, zones);
-    ASSERT_EQ(preset.readDspSection(&context, 0, throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(section)), 0);
     EXPECT_EQ(value(preset, 0, "block0", "@cab").stringValue(), KxString("cab0"));
     EXPECT_EQ(value(preset, 0, "block1", "@cab").stringValue(), KxString("cab1"));
     EXPECT_EQ(value(preset, 0, "block2", "@cab").stringValue(), KxString("cab1"));
@@ -269,14 +272,18 @@ TEST_F(KxOrvexBlobTest, CabBlocksShareTwoCabGroupsAndAMissingCabSkipsTheBlock) {
 
 TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     const KxVariant empty[4] = {KxVariant(), KxVariant(), KxVariant(), KxVariant()};
-    EXPECT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 3, 4, 0, empty))),
-              KxERR_MSGPACK_BAD_ZONE_COUNTS);
-    EXPECT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 9, 0, 0, empty))),
-              KxERR_MSGPACK_BAD_ZONE_COUNTS);
-    EXPECT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 0xFFFFFFFF, 9, 0, empty))),
+    EXPECT_EQ(
+        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 3, 4, 0, empty))),
+        KxERR_MSGPACK_BAD_ZONE_COUNTS);
+    EXPECT_EQ(
+        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 9, 0, 0, empty))),
+        KxERR_MSGPACK_BAD_ZONE_COUNTS);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context)
+                  .readDspSection(0, throughWire(dspSection(0, 0xFFFFFFFF, 9, 0, empty))),
               KxERR_MSGPACK_BAD_ZONE_COUNTS);
     // Sizes beyond 32 bits do not wrap into range.
-    EXPECT_EQ(preset.readDspSection(&context, 0, throughWire(dspSection(0, 0, 8, 0, empty, 1LL << 32))),
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context)
+                  .readDspSection(0, throughWire(dspSection(0, 0, 8, 0, empty, 1LL << 32))),
               KxERR_MSGPACK_BAD_ZONE_COUNTS);
     // Neither does a zone index: the block is skipped, and so is a topology code of 2^32.
     const KxVariant wide[4] = {KxVariant(), arrayOf({blockRecord((1LL << 32) + 2, 1, kSymFuzzlet)}),
@@ -285,18 +292,22 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     wideCode.valueForKey(key(1, 15)) = std::int64_t(1LL << 32);
     KxOrvexPreset fresh(0x100, 0x1000000);
     fresh.resetWorkTables();
-    ASSERT_EQ(fresh.readDspSection(&context, 0, throughWire(wideCode)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(fresh, &context).readDspSection(0, throughWire(wideCode)), 0);
     EXPECT_FALSE(fresh.isGroupPopulated(0, "block0"));
     EXPECT_TRUE(value(fresh, -1, "global", "@topology0").isNull());
-    EXPECT_EQ(preset.readDspSection(&context, 0, arrayOf({KxVariant(1)})), KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, arrayOf({KxVariant(1)})),
+              KxERR_MSGPACK_BAD_TYPE);
     // DSP numbers the preset does not have touch nothing.
-    EXPECT_EQ(preset.readDspSection(&context, 2, throughWire(dspSection(0, 0, 8, 0, empty))),
-              KxERR_MSGPACK_BAD_TYPE);
-    EXPECT_EQ(preset.readDspSection(&context, -1, throughWire(dspSection(0, 0, 8, 0, empty))),
-              KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(
+        KxOrvexBlobCodec(preset, &context).readDspSection(2, throughWire(dspSection(0, 0, 8, 0, empty))),
+        KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(
+        KxOrvexBlobCodec(preset, &context).readDspSection(-1, throughWire(dspSection(0, 0, 8, 0, empty))),
+        KxERR_MSGPACK_BAD_TYPE);
     const KxOrvexPresetContext noSymbols;
-    EXPECT_EQ(preset.readDspSection(&noSymbols, 0, throughWire(dspSection(0, 0, 8, 0, empty))),
-              KxERR_MSGPACK_NO_SYMBOL_TABLE);
+    EXPECT_EQ(
+        KxOrvexBlobCodec(preset, &noSymbols).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, empty))),
+        KxERR_MSGPACK_NO_SYMBOL_TABLE);
 
     // Forty blocks on twenty-four places: only sixteen block groups exist.
     KxVariant many;
@@ -305,7 +316,8 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
         many.arrayValue()->append(blockRecord(i % 8, 1, kSymFuzzlet));
     }
     const KxVariant zones[4] = {many, many, many, many};
-    ASSERT_EQ(preset.readDspSection(&context, 1, throughWire(dspSection(1, 2, 4, 2, zones))), 0);
+    ASSERT_EQ(
+        KxOrvexBlobCodec(preset, &context).readDspSection(1, throughWire(dspSection(1, 2, 4, 2, zones))), 0);
     EXPECT_TRUE(preset.isGroupPopulated(1, "block15"));
     EXPECT_FALSE(preset.isGroupPopulated(1, "block16"));
 }
@@ -315,7 +327,7 @@ TEST_F(KxOrvexBlobTest, WriterChecksTopologyAndZoneSizesAndOrdersLoopBlocksFirst
     addBlock(preset, 0, 0, "QS2_Fuzzlet", 0, 0, 3);
     addBlock(preset, 0, 1, "QS2_FXLoopMono1", 6, 0, 5);
     KxVariant section;
-    ASSERT_EQ(preset.writeDspSection(&context, 0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
     const KxVariant read = throughWire(section);
     EXPECT_EQ(read.valueForKey(31u).toUInt32(), 2u);
     EXPECT_EQ(read.valueForKey(32u).toUInt32(), 4u);
@@ -339,10 +351,10 @@ TEST_F(KxOrvexBlobTest, WriterChecksTopologyAndZoneSizesAndOrdersLoopBlocksFirst
     KxOrvexPreset swapped(preset);
     swapped.setParamValue(0, "split", "@position", 6u, true);
     swapped.setParamValue(0, "join", "@position", 2u, true);
-    EXPECT_EQ(swapped.writeDspSection(&context, 0, section), KxERR_MSGPACK_BAD_ZONE_COUNTS);
+    EXPECT_EQ(KxOrvexBlobCodec(swapped, &context).writeDspSection(0, section), KxERR_MSGPACK_BAD_ZONE_COUNTS);
     swapped.setParamValue(-1, "global", "@topology0", "XY", true);
-    EXPECT_EQ(swapped.writeDspSection(&context, 0, section), KxERR_MSGPACK_BAD_TOPOLOGY);
-    EXPECT_EQ(preset.writeDspSection(&context, 2, section), KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(KxOrvexBlobCodec(swapped, &context).writeDspSection(0, section), KxERR_MSGPACK_BAD_TOPOLOGY);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(2, section), KxERR_MSGPACK_BAD_TYPE);
 }
 
 TEST_F(KxOrvexBlobTest, WriterLeavesOutBlocksItCannotName) {
@@ -352,7 +364,7 @@ TEST_F(KxOrvexBlobTest, WriterLeavesOutBlocksItCannotName) {
     // A structural group without model definition is written as an empty record.
     preset.initGroupWithModel(0, "outputB", "QS2_NoSuchOutput");
     KxVariant section;
-    ASSERT_EQ(preset.writeDspSection(&context, 0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
     const KxVariant read = throughWire(section);
     // The unknown block fails the second pass: it and what follows are left out.
     EXPECT_EQ(read.valueForKey(16u).valueForKey(12u).count(), 0);

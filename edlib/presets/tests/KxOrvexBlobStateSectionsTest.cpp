@@ -2,7 +2,10 @@
 // real msgpack codec.
 
 #include "devlib/codec/KxVariantMsgPack.h"
+#include "edlib/presets/KxOrvexBlobErr.h"
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
+#include "edlib/presets/internal/KxOrvexBlobCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,7 @@ KxVariant value(const KxOrvexPreset& preset, std::int32_t dsp, const char* group
 TEST(KxOrvexBlobCommands, EmptySlotsWriteTheDefaultBytesInFixedWidth) {
     KxOrvexPreset preset(kDevice, 1);
     KxVariant section;
-    ASSERT_EQ(preset.writeCommandSection(nullptr, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeCommandSection(section), 0);
     const std::vector<std::uint8_t> bytes = pack(section, KxMsgPackFixedWidthValues);
     ASSERT_EQ(bytes.size(), 345u);
     std::vector<std::uint8_t> expected = {0x82, 0x00, 0xDC, 0x00, 0x18};
@@ -71,7 +74,7 @@ TEST(KxOrvexBlobCommands, FieldValuesAreLimitedToOneByteWhenWritten) {
     preset.setParamValue(-1, "commandFS2", "@program", "64", true);
     preset.setParamValue(-1, "commandInst1", "@command", std::int32_t(2), true);
     KxVariant section;
-    preset.writeCommandSection(nullptr, section);
+    KxOrvexBlobCodec(preset, nullptr).writeCommandSection(section);
     const KxVariant read = unpack(pack(section, KxMsgPackFixedWidthValues));
     EXPECT_EQ(read.valueForKey(0u).itemAt(7).toInt32(), 4);
     EXPECT_EQ(read.valueForKey(0u).itemAt(0).toInt32(), 2);
@@ -83,8 +86,8 @@ TEST(KxOrvexBlobCommands, FieldValuesAreLimitedToOneByteWhenWritten) {
 }
 
 TEST(KxOrvexBlobCommands, ReadingStoresTypesAndFieldsAsDecoded) {
-    // Slot 6 type 5 with two fields, slot 7 type 11, slot 8 type 0, slot 9 fields not an array;
-    // the type array is longer than the field array.
+    // Slot 6 type 5 with two fields, slot 7 type 11, slot 8 type 0, slot 9 fields not an array,
+    // which refuses the section there; the type array is longer than the field array.
     KxVariant section;
     section.setToDictionary();
     KxVariant& types = section.valueForKey(0u);
@@ -105,7 +108,8 @@ TEST(KxOrvexBlobCommands, ReadingStoresTypesAndFieldsAsDecoded) {
         }
     }
     KxOrvexPreset preset(kDevice, 1);
-    ASSERT_EQ(preset.readCommandSection(nullptr, unpack(pack(section, 0))), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSection(unpack(pack(section, 0))),
+              KxERR_MSGPACK_BAD_TYPE);
     EXPECT_EQ(value(preset, -1, "commandFS1", "@command").toUInt32(), 5u);
     EXPECT_EQ(value(preset, -1, "commandFS1", "@channel").toUInt32(), 3u);
     EXPECT_EQ(value(preset, -1, "commandFS1", "@note").toUInt32(), 60u);
@@ -122,7 +126,7 @@ TEST(KxOrvexBlobCommands, ReadingStoresTypesAndFieldsAsDecoded) {
 
     // Written back: the missing fields and the unknown type's fields become 0.
     KxVariant written;
-    preset.writeCommandSection(nullptr, written);
+    KxOrvexBlobCodec(preset, nullptr).writeCommandSection(written);
     const KxVariant again = unpack(pack(written, KxMsgPackFixedWidthValues));
     EXPECT_EQ(again.valueForKey(0u).itemAt(7).toUInt32(), 11u);
     const int expected[] = {3, 60, 0, 0, 0};
@@ -136,8 +140,8 @@ TEST(KxOrvexBlobCommands, SlotReaderRefusesBadFieldsAndSlots) {
     KxOrvexPreset preset(kDevice, 1);
     KxVariant list;
     list.setToArray();
-    EXPECT_EQ(preset.readCommandSlot(nullptr, 3, 2, KxVariant(std::uint32_t(1))), -8606);
-    EXPECT_EQ(preset.readCommandSlot(nullptr, 24, 2, list), -4);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSlot(3, 2, KxVariant(std::uint32_t(1))), -8606);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSlot(24, 2, list), -4);
     EXPECT_EQ(preset.group(-1, "commandInst4"), nullptr);
     EXPECT_FALSE(preset.isDirty());
 }
@@ -145,7 +149,7 @@ TEST(KxOrvexBlobCommands, SlotReaderRefusesBadFieldsAndSlots) {
 TEST(KxOrvexBlobSnapshots, PresetWithoutSnapshotsWritesTheDefaultSection) {
     KxOrvexPreset preset(kDevice, 1);
     KxVariant section;
-    ASSERT_EQ(preset.writeSnapshotSection(nullptr, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeSnapshotSection(section), 0);
     const std::vector<std::uint8_t> bytes = pack(section, 0);
     ASSERT_EQ(bytes.size(), 3675u);
     std::vector<std::uint8_t> expected = {0x85, 0x06, 0x00, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x0A, 0x98};
@@ -198,7 +202,7 @@ TEST(KxOrvexBlobSnapshots, WriterTakesStoredStatesAndFallBacks) {
     preset.setParamValue(-1, "snapshot5", "@name", "Lead", true);
 
     KxVariant written;
-    preset.writeSnapshotSection(nullptr, written);
+    KxOrvexBlobCodec(preset, nullptr).writeSnapshotSection(written);
     const KxVariant section = unpack(pack(written, 0));
     EXPECT_EQ(section.valueForKey(6u).toUInt32(), 0u);
     EXPECT_EQ(section.valueForKey(7u).toUInt32(), 1u);
@@ -292,7 +296,7 @@ TEST(KxOrvexBlobSnapshots, ReaderSkipsWhatItCannotPlace) {
         blocks.arrayValue()->append(state({address(0, 1, 2), std::uint32_t(1)}));
         entries.arrayValue()->append(entry);
     }
-    ASSERT_EQ(preset.readSnapshotSection(nullptr, unpack(pack(section, 0))), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).readSnapshotSection(unpack(pack(section, 0))), 0);
 
     EXPECT_EQ(value(preset, -1, "global", "@current_snapshot").toUInt32(), 12u);
     KxArray<KxVariant> names;

@@ -1,3 +1,4 @@
+#include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/tests/KxOrvexBlobFixture.h"
 
 #include <vector>
@@ -44,7 +45,7 @@ TEST_F(KxOrvexBlobTest, LocationsOfTheStructuralGroupsFollowTheTopology) {
         preset.setParamValue(-1, "global", c.dsp != 0 ? "@topology1" : "@topology0", c.topology, true);
         std::uint32_t kind = 0;
         KxVariant sub;
-        EXPECT_EQ(preset.encodeLocation(c.group, c.dsp, kind, sub), c.result);
+        EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).encodeLocation(c.group, c.dsp, kind, sub), c.result);
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(bytesOf(sub), c.sub);
 
@@ -52,7 +53,7 @@ TEST_F(KxOrvexBlobTest, LocationsOfTheStructuralGroupsFollowTheTopology) {
         record.valueForKey(KxVariantMakeKey(1, 21)) = sub;
         std::int32_t dsp = -1;
         KxString group;
-        ASSERT_TRUE(preset.decodeLocation(throughWire(record), dsp, group));
+        ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr).decodeLocation(throughWire(record), dsp, group));
         EXPECT_EQ(dsp, c.dsp);
         EXPECT_EQ(group, KxString(c.group));
     }
@@ -63,20 +64,20 @@ TEST_F(KxOrvexBlobTest, BlockLocationsResolveThroughTheBlockSlots) {
     addBlock(preset, 1, 5, "QS2_Fuzzlet", 0, 0, 3);
     preset.initGroupWithModel(1, "block6", "QS2_Fuzzlet");
     KxVariant section;
-    ASSERT_EQ(preset.writeDspSection(&context, 1, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(1, section), 0);
 
     std::uint32_t kind = 0;
     KxVariant sub;
-    ASSERT_TRUE(preset.encodeLocation("block5", 1, kind, sub));
+    ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr).encodeLocation("block5", 1, kind, sub));
     EXPECT_EQ(kind, 1u);
     // DSP, zone and index, in this order.
     EXPECT_EQ(bytesOf(sub), (std::vector<std::uint8_t>{0x83, 0x17, 0x01, 0x18, 0x01, 0x19, 0x01}));
-    EXPECT_FALSE(preset.encodeLocation("block6", 1, kind, sub));
+    EXPECT_FALSE(KxOrvexBlobCodec(preset, nullptr).encodeLocation("block6", 1, kind, sub));
 
     std::int32_t dsp = 7;
     KxString group = "x";
-    EXPECT_TRUE(
-        preset.decodeLocation(throughWire(locationRecord(1, {{23, 1}, {24, 1}, {25, 1}})), dsp, group));
+    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+                    .decodeLocation(throughWire(locationRecord(1, {{23, 1}, {24, 1}, {25, 1}})), dsp, group));
     EXPECT_EQ(group, KxString("block5"));
 
     // Empty slots and places outside the DSPs name nothing and are never looked up.
@@ -96,15 +97,17 @@ TEST_F(KxOrvexBlobTest, BlockLocationsResolveThroughTheBlockSlots) {
     for (const KxVariant& record : refused) {
         dsp = 7;
         group = "x";
-        EXPECT_FALSE(preset.decodeLocation(throughWire(record), dsp, group));
+        EXPECT_FALSE(KxOrvexBlobCodec(preset, nullptr).decodeLocation(throughWire(record), dsp, group));
         EXPECT_EQ(dsp, -1);
         EXPECT_TRUE(group.isEmpty());
     }
     // Structural groups of a DSP number out of range stand on DSP 0.
-    EXPECT_TRUE(preset.decodeLocation(throughWire(locationRecord(4, {{23, 5}, {17, 1}})), dsp, group));
+    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+                    .decodeLocation(throughWire(locationRecord(4, {{23, 5}, {17, 1}})), dsp, group));
     EXPECT_EQ(dsp, 0);
     EXPECT_EQ(group, KxString("inputB"));
-    EXPECT_TRUE(preset.decodeLocation(throughWire(locationRecord(3, {{20, 9}})), dsp, group));
+    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+                    .decodeLocation(throughWire(locationRecord(3, {{20, 9}})), dsp, group));
     EXPECT_EQ(dsp, 0);
     EXPECT_EQ(group, KxString("join"));
 }
@@ -117,7 +120,7 @@ TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
     preset.initGroupWithModel(0, "cab1", "QS2_CabBoxy12");
     addBlock(preset, 0, 2, "QS2_EchoTail", 7, 1, 4);
     KxVariant section;
-    ASSERT_EQ(preset.writeDspSection(&context, 0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
 
     struct Case {
         const char* group;
@@ -139,21 +142,22 @@ TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
         std::uint32_t cab = 9;
         std::int32_t index = 9;
         std::uint32_t kind = 9;
-        ASSERT_TRUE(preset.encodeParamRef(&context, 0, c.group, c.param, record, cab, index, kind));
+        ASSERT_TRUE(
+            KxOrvexBlobCodec(preset, &context).encodeParamRef(0, c.group, c.param, record, cab, index, kind));
         EXPECT_EQ(cab, c.cab);
         EXPECT_EQ(index, c.index);
         EXPECT_EQ(kind, c.kind);
         std::int32_t dsp = -1;
         KxString located;
-        EXPECT_TRUE(preset.decodeLocation(throughWire(record), dsp, located));
+        EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr).decodeLocation(throughWire(record), dsp, located));
         EXPECT_EQ(located, KxString(c.located));
         if (std::string(c.param) == "@enabled") {
             continue;
         }
         KxString group;
         KxString param;
-        ASSERT_TRUE(
-            preset.decodeParamRef(&context, throughWire(record), cab, index, kind, dsp, group, param));
+        ASSERT_TRUE(KxOrvexBlobCodec(preset, &context)
+                        .decodeParamRef(throughWire(record), cab, index, kind, dsp, group, param));
         EXPECT_EQ(dsp, 0);
         EXPECT_EQ(group, KxString(c.group));
         EXPECT_EQ(param, KxString(c.param));
@@ -164,60 +168,74 @@ TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
     std::uint32_t cab = 0;
     std::int32_t index = 0;
     std::uint32_t kind = 0;
-    ASSERT_TRUE(preset.encodeParamRef(&context, 0, "block2", "Time", record, cab, index, kind));
+    ASSERT_TRUE(
+        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block2", "Time", record, cab, index, kind));
     EXPECT_EQ(bytesOf(record),
               (std::vector<std::uint8_t>{0x82, 0x04, 0x01, 0x15, 0x83, 0x17, 0x00, 0x18, 0x02, 0x19, 0x04}));
 
     // Names the device or the definitions do not have.
-    EXPECT_FALSE(preset.encodeParamRef(&context, 0, "block7", "Bass", record, cab, index, kind));
+    EXPECT_FALSE(
+        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block7", "Bass", record, cab, index, kind));
     EXPECT_TRUE(record.isNull());
-    EXPECT_FALSE(preset.encodeParamRef(&context, 0, "block9", "Drive", record, cab, index, kind));
+    EXPECT_FALSE(
+        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block9", "Drive", record, cab, index, kind));
     std::int32_t dsp = 0;
     KxString group;
     KxString param;
-    ASSERT_TRUE(preset.encodeParamRef(&context, 0, "block7", "Drive", record, cab, index, kind));
+    ASSERT_TRUE(
+        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block7", "Drive", record, cab, index, kind));
     const KxVariant wire = throughWire(record);
-    EXPECT_TRUE(preset.decodeParamRef(&context, wire, 0, -1, 0, dsp, group, param));
+    EXPECT_TRUE(KxOrvexBlobCodec(preset, &context).decodeParamRef(wire, 0, -1, 0, dsp, group, param));
     EXPECT_EQ(group, KxString("block7"));
     EXPECT_TRUE(param.isEmpty());
     for (const auto& bad : {std::pair<std::int32_t, std::uint32_t>{2, 0}, {99, 0}, {5, 1}, {0, 2}}) {
-        EXPECT_FALSE(preset.decodeParamRef(&context, wire, 0, bad.first, bad.second, dsp, group, param));
+        EXPECT_FALSE(KxOrvexBlobCodec(preset, &context)
+                         .decodeParamRef(wire, 0, bad.first, bad.second, dsp, group, param));
         EXPECT_EQ(dsp, -1);
         EXPECT_TRUE(group.isEmpty());
     }
     // A cab flag on a block without cab.
-    ASSERT_TRUE(preset.encodeParamRef(&context, 0, "block2", "Time", record, cab, index, kind));
-    EXPECT_FALSE(preset.decodeParamRef(&context, throughWire(record), 1, 0, 0, dsp, group, param));
+    ASSERT_TRUE(
+        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block2", "Time", record, cab, index, kind));
+    EXPECT_FALSE(
+        KxOrvexBlobCodec(preset, &context).decodeParamRef(throughWire(record), 1, 0, 0, dsp, group, param));
 }
 
 TEST_F(KxOrvexBlobTest, GlobalParameterReferencesNameTheirTable) {
     addFlow(preset, 0, "A", 0, 0);
     KxVariant record;
     std::uint16_t id = 0;
-    ASSERT_TRUE(preset.encodeGlobalParamRef(&context, 0, "inputA", "global", "@tempo", record, id));
+    ASSERT_TRUE(
+        KxOrvexBlobCodec(preset, &context).encodeGlobalParamRef(0, "inputA", "global", "@tempo", record, id));
     EXPECT_EQ(id, 16);
     KxString globalGroup;
     KxString param;
     std::int32_t dsp = -1;
     KxString location;
-    ASSERT_TRUE(preset.decodeGlobalParamRef(throughWire(record), id, globalGroup, param, dsp, location));
+    ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+                    .decodeGlobalParamRef(throughWire(record), id, globalGroup, param, dsp, location));
     EXPECT_EQ(globalGroup, KxString("global"));
     EXPECT_EQ(param, KxString("@tempo"));
     EXPECT_EQ(location, KxString("inputA"));
 
-    ASSERT_TRUE(
-        preset.encodeGlobalParamRef(&context, 0, "inputA", "global_device", "GlobalTempo", record, id));
+    ASSERT_TRUE(KxOrvexBlobCodec(preset, &context)
+                    .encodeGlobalParamRef(0, "inputA", "global_device", "GlobalTempo", record, id));
     EXPECT_EQ(id, 14);
-    ASSERT_TRUE(preset.decodeGlobalParamRef(throughWire(record), id, globalGroup, param, dsp, location));
+    ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+                    .decodeGlobalParamRef(throughWire(record), id, globalGroup, param, dsp, location));
     EXPECT_EQ(globalGroup, KxString("global_device"));
     EXPECT_EQ(param, KxString("GlobalTempo"));
 
-    EXPECT_FALSE(preset.encodeGlobalParamRef(&context, 0, "inputA", "global", "Nothing", record, id));
+    EXPECT_FALSE(KxOrvexBlobCodec(preset, &context)
+                     .encodeGlobalParamRef(0, "inputA", "global", "Nothing", record, id));
     EXPECT_EQ(id, 85);
-    EXPECT_FALSE(preset.encodeGlobalParamRef(&context, 0, "inputB", "global", "@tempo", record, id));
+    EXPECT_FALSE(
+        KxOrvexBlobCodec(preset, &context).encodeGlobalParamRef(0, "inputB", "global", "@tempo", record, id));
     // An id neither table knows still decodes its location.
-    ASSERT_TRUE(preset.encodeGlobalParamRef(&context, 0, "inputA", "global", "@tempo", record, id));
-    EXPECT_TRUE(preset.decodeGlobalParamRef(throughWire(record), 200, globalGroup, param, dsp, location));
+    ASSERT_TRUE(
+        KxOrvexBlobCodec(preset, &context).encodeGlobalParamRef(0, "inputA", "global", "@tempo", record, id));
+    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+                    .decodeGlobalParamRef(throughWire(record), 200, globalGroup, param, dsp, location));
     EXPECT_TRUE(globalGroup.isEmpty());
     EXPECT_TRUE(param.isEmpty());
 }

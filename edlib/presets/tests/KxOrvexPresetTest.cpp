@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -63,6 +64,24 @@ TEST(KxOrvexPreset, NewPresetIsBoundCleanAndHasResetTables) {
     }
     EXPECT_TRUE(preset.isDeviceVersionSupported(0));
     EXPECT_TRUE(preset.isDeviceVersionSupported(0xFFFFFFFF));
+}
+
+TEST(KxOrvexPreset, ReservedOperationIsNotImplementedAndChangesNothing) {
+    KxOrvexPreset preset(kDevice, 1);
+    ASSERT_TRUE(preset.setParamValue(0, "block0", "@path", std::uint32_t(1), true));
+    preset.setDirty(false);
+    KxEdLibPresetV5& base = preset;
+    KxBuffer before;
+    ASSERT_EQ(preset.saveToBuffer(before), 0);
+    for (const char* key : {"block0", "global", "missing"}) {
+        EXPECT_EQ(base.reservedOperation(0, key, 1), KxERR_ORVEX_NOT_IMPLEMENTED) << key;
+        EXPECT_EQ(base.reservedOperation(-1, key, 0), KxERR_ORVEX_NOT_IMPLEMENTED) << key;
+    }
+    KxBuffer after;
+    ASSERT_EQ(preset.saveToBuffer(after), 0);
+    ASSERT_EQ(after.length(), before.length());
+    EXPECT_EQ(std::memcmp(after.data(), before.data(), before.length()), 0);
+    EXPECT_FALSE(preset.isDirty());
 }
 
 TEST(KxOrvexTopologies, NamesCodesAndTheirParts) {
