@@ -98,10 +98,11 @@ struct Setup {
 
     std::vector<KxVariant> writeSections(KxOrvexPreset& source) {
         std::vector<KxVariant> sections(4);
-        KxOrvexBlobCodec(source, &context).writeDspSection(0, sections[0]);
-        KxOrvexBlobCodec(source, &context).writeDspSection(1, sections[1]);
-        KxOrvexBlobCodec(source, &context).writeGlobalSection(sections[2]);
-        KxOrvexBlobCodec(source, nullptr).writeCursorSection(sections[3]);
+        KxOrvexBlobCodec codec(source, &context);
+        codec.writeDspSection(0, sections[0]);
+        codec.writeDspSection(1, sections[1]);
+        codec.writeGlobalSection(sections[2]);
+        codec.writeCursorSection(sections[3]);
         return sections;
     }
 
@@ -139,10 +140,11 @@ void BM_OrvexSectionsDecode(benchmark::State& state) {
         for (int i = 0; i < 4; ++i) {
             KxVariantFromMsgPack(s.bytes[std::size_t(i)].data(), s.bytes[std::size_t(i)].size(), sections[i]);
         }
-        KxOrvexBlobCodec(read, &s.context).readDspSection(0, sections[0]);
-        KxOrvexBlobCodec(read, &s.context).readDspSection(1, sections[1]);
-        KxOrvexBlobCodec(read, &s.context).readGlobalSection(sections[2]);
-        benchmark::DoNotOptimize(KxOrvexBlobCodec(read, &s.context).readCursorSection(sections[3]));
+        KxOrvexBlobCodec codec(read, &s.context);
+        codec.readDspSection(0, sections[0]);
+        codec.readDspSection(1, sections[1]);
+        codec.readGlobalSection(sections[2]);
+        benchmark::DoNotOptimize(codec.readCursorSection(sections[3]));
     }
     state.SetBytesProcessed(state.iterations() * s.total);
 }

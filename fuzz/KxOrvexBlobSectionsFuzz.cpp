@@ -91,49 +91,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KxOrvexPreset preset(0x100, 0x1000000);
     preset.resetWorkTables();
     const KxOrvexPresetContext* context = &setup.context;
+    KxOrvexBlobCodec codec(preset, context);
     KxVariant out;
     switch (data[0] % 7) {
     case 0:
     case 1: {
         const std::int32_t dsp = data[0] % 7;
-        if (KxOrvexBlobCodec(preset, context).readDspSection(dsp, section) == 0) {
-            KxOrvexBlobCodec(preset, context).writeDspSection(dsp, out);
+        if (codec.readDspSection(dsp, section) == 0) {
+            codec.writeDspSection(dsp, out);
             mustPack(out);
         }
         break;
     }
     case 2:
-        KxOrvexBlobCodec(preset, context).readGlobalSection(section);
-        KxOrvexBlobCodec(preset, context).writeGlobalSection(out);
+        codec.readGlobalSection(section);
+        codec.writeGlobalSection(out);
         mustPack(out);
         break;
     case 3:
-        KxOrvexBlobCodec(preset, context).readCursorSection(section);
-        KxOrvexBlobCodec(preset, nullptr).writeCursorSection(out);
+        codec.readCursorSection(section);
+        codec.writeCursorSection(out);
         mustPack(out);
         break;
     case 4:
         preset.initGroupWithModel(0, "block0", "QS2_Fuzzlet");
-        KxOrvexBlobCodec(preset, context).readParamList(0, "block0", 5, section);
-        KxOrvexBlobCodec(preset, context)
-            .writeParamList(0, "block0", setup.definitions.modelDef("QS2_Fuzzlet"), 5, 0, out);
+        codec.readParamList(0, "block0", 5, section);
+        codec.writeParamList(0, "block0", setup.definitions.modelDef("QS2_Fuzzlet"), 5, 0, out);
         mustPack(out);
         break;
     case 5:
         preset.initGroupWithModel(0, "cab0", "QS2_CabBoxy12");
-        KxOrvexBlobCodec(preset, context).readExtraParamList(0, 2, "cab0", section);
+        codec.readExtraParamList(0, 2, "cab0", section);
         break;
     default: {
         std::int32_t dsp = 0;
         KxString group;
         KxString param;
-        KxOrvexBlobCodec(preset, nullptr).decodeLocation(section, dsp, group);
-        KxOrvexBlobCodec(preset, context)
-            .decodeParamRef(section, data[0] >> 7, std::int32_t(data[0] >> 4) - 1, (data[0] >> 3) & 1, dsp,
-                            group, param);
+        codec.decodeLocation(section, dsp, group);
+        codec.decodeParamRef(section, data[0] >> 7, std::int32_t(data[0] >> 4) - 1, (data[0] >> 3) & 1, dsp,
+                             group, param);
         KxString location;
-        KxOrvexBlobCodec(preset, nullptr)
-            .decodeGlobalParamRef(section, std::uint16_t(size), group, param, dsp, location);
+        codec.decodeGlobalParamRef(section, std::uint16_t(size), group, param, dsp, location);
         break;
     }
     }

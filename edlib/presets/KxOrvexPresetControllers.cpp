@@ -19,6 +19,8 @@ void appendIfAssigned(KxOrvexPreset::AssignmentMap& map, const KxString& path, c
 
 } // namespace
 
+// Controller assignments live in the "controller" group under "dsp%d.%s.%s", "global.%s" and
+// "global_device.%s".
 void KxOrvexPreset::collectControllerAssignmentsOf(const KxString& prefix, AssignmentMap& map) const {
     KxVariant entry;
     getParamValue(-1, kControllerGroup, prefix, entry);

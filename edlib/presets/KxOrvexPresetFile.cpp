@@ -63,6 +63,7 @@ bool validationModel(std::int32_t dsp, const KxString& key, const KxEdLibParamGr
 
 } // namespace
 
+// The base reading, then the upgrade of older content to the current group layout.
 KxErr KxOrvexPreset::fromVariant(const KxVariant& value, bool resetDirty, bool metaOnly) {
     const KxErr result = KxEdLibPresetV5::fromVariant(value, resetDirty, metaOnly);
     if (result < 0 || metaOnly) {
@@ -222,6 +223,8 @@ void KxOrvexPreset::upgradeCommandCurrentState() {
     }
 }
 
+// Coerces the values of the global and DSP groups through the model definitions. -8312, with
+// nothing changed, when a group names a model the definitions do not hold.
 KxErr KxOrvexPreset::validate() {
     const KxEdLibModelDefs* definitions = KxOrvexModelDefinitions();
     if (definitions == nullptr) {

@@ -21,6 +21,8 @@ constexpr std::int32_t kFoundBlockType = 6;
 
 } // namespace
 
+// Footswitch assignments: blocks in the "footswitch" group under "dsp%d.%s", parameters as
+// controllers 6 to 17, commands in the footswitch's command slot.
 void KxOrvexPreset::collectFootswitchAssignments(std::int32_t dsp, AssignmentMap& map) const {
     const KxString prefix = dspPrefix(dsp);
     KxVariant entry;

@@ -38,6 +38,8 @@ bool KxOrvexPreset::groupModel(std::int32_t dsp, const KxString& group, KxString
     return !model.isEmpty();
 }
 
+// Empties the group (made when absent), sets "@model" unless model is empty and adds every
+// parameter of the model with its default. Without installed definitions: no defaults.
 void KxOrvexPreset::initGroupWithModel(std::int32_t dsp, const KxString& key, const KxString& model) {
     KxEdLibParamGroup* target = group(dsp, key);
     if (target == nullptr) {
@@ -81,6 +83,7 @@ bool KxOrvexPreset::getParamDefault(std::int32_t dsp, const KxString& group, con
     return !value.isNull();
 }
 
+// The parameter's "valueType"; 1 when the model or parameter is unknown.
 std::uint32_t KxOrvexPreset::getParamValueType(std::int32_t dsp, const KxString& group,
                                                const KxString& param) const {
     KxString model;
@@ -92,6 +95,8 @@ std::uint32_t KxOrvexPreset::getParamValueType(std::int32_t dsp, const KxString&
     return definition != nullptr ? definition->value("valueType").toUInt32() : 1;
 }
 
+// The stored value coerced by its model; false, with value null, when absent, without a model
+// or refused by the coercion.
 bool KxOrvexPreset::getValidatedParamValue(std::int32_t dsp, const KxString& group, const KxString& param,
                                            KxVariant& value) const {
     value = KxVariant();
@@ -117,6 +122,8 @@ bool KxOrvexPreset::getValidatedParamValue(std::int32_t dsp, const KxString& gro
     return true;
 }
 
+// Writes the value coerced by the group's model; nothing when the group has no model or the
+// coercion refuses the value.
 bool KxOrvexPreset::setValidatedParamValue(std::int32_t dsp, const KxString& group, const KxString& param,
                                            const KxVariant& value, bool create) {
     KxVariant modelValue;
@@ -141,6 +148,8 @@ bool KxOrvexPreset::isGroupPopulated(std::int32_t dsp, const KxString& key) cons
     return found != nullptr && found->count() > 0;
 }
 
+// The first input block, DSP 0 before DSP 1 and A before B, whose input source the global
+// parameter applies to; DSP 0 "inputA" when none does.
 void KxOrvexPreset::findInputBlock(std::uint16_t globalParamId, std::int32_t& dsp, KxString& group) const {
     dsp = 0;
     group = "inputA";
@@ -158,6 +167,8 @@ void KxOrvexPreset::findInputBlock(std::uint16_t globalParamId, std::int32_t& ds
     }
 }
 
+// Copies "prefix.key" (the key alone for an empty prefix) between top-level groups when the
+// source holds it, creating the target group.
 void KxOrvexPreset::copyTopLevelParam(const KxString& sourceGroup, const KxString& sourcePrefix,
                                       const KxString& sourceKey, const KxString& targetGroup,
                                       const KxString& targetPrefix, const KxString& targetKey) {

@@ -18,6 +18,8 @@ KxString dspEntry(std::int32_t dsp, const KxString& group) {
 
 } // namespace
 
+// Removing or clearing a group drops its controller assignments and their snapshot values;
+// removing it also drops its footswitch assignment and snapshot entries and moves the cursor off it.
 bool KxOrvexPreset::removeGroup(std::int32_t dsp, const KxVariant& key, bool clearOnly) {
     KxVariant path, position;
     getParamValue(dsp, key, "@path", path);
