@@ -4,9 +4,10 @@
 // and the device context to a codec for the length of one of them; the codec keeps no state of
 // its own and works on the preset's groups and work tables.
 //
-// Readers take unpacked sections (any value; a wrong type is skipped or refused) and pass up the
-// first error of an entry they cannot read; writers turn their output into the section's
-// container.
+// Readers take unpacked sections (any value; a section of the wrong type reads as absent or is
+// refused) and pass up the first error of an entry they cannot read, except that a block record
+// the DSP reader cannot read is left out and the next block takes its number. Writers turn their
+// output into the section's container.
 
 #include "edlib/KxEdLibModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
