@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    applied.applyDeviceState(&setup.context, data, std::uint32_t(size), (size & 1) != 0);
+    // A refused state leaves the preset as it was, too.
+    if (applied.applyDeviceState(&setup.context, data, std::uint32_t(size), (size & 1) != 0) < 0 &&
+        fileOf(applied) != before) {
+        std::abort();
+    }
     return 0;
 }

@@ -6,7 +6,6 @@
 // topologies, assignment names) cache the group form for the device blob, whose encoding lives in
 // internal/KxOrvexBlobCodec.h. No locking: the owner serialises all work on a preset.
 
-#include "edlib/KxEdLibModelDefs.h"
 #include "edlib/KxEdLibPresetV5.h"
 #include "edlib/presets/KxOrvexTopology.h"
 #include "foundation/KxString.h"
