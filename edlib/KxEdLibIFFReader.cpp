@@ -29,8 +29,8 @@ bool KxEdLibIsContainerChunk(std::uint32_t identifier) {
            identifier == KxEdLibChunkId("RIFF");
 }
 
-KxEdLibIFFReader::KxEdLibIFFReader(IKxFile* file, bool bigEndianSizes)
-    : file_(file), bigEndianSizes_(bigEndianSizes) {}
+KxEdLibIFFReader::KxEdLibIFFReader(IKxFile* file, bool bigEndianSizes, bool padBytes)
+    : file_(file), bigEndianSizes_(bigEndianSizes), padBytes_(padBytes) {}
 
 KxEdLibIFFReader::~KxEdLibIFFReader() = default;
 
@@ -54,6 +54,30 @@ KxErr KxEdLibIFFReader::seekTo(std::int64_t target) {
         return file_->lastError();
     }
     return previous < 0 ? KxERR_FILE_SEEK : KxERRSUCCESS;
+}
+
+KxErr KxEdLibIFFReader::skipPadByte() {
+    KxErr result;
+    const std::int64_t here = position(result);
+    if (result < 0) {
+        return result;
+    }
+    const CONTINFO* container = containers_.top();
+    const std::int64_t limit = container != nullptr ? container->end : kNoLimit;
+    if (here >= limit) {
+        return KxERRSUCCESS; // an unpadded last chunk: its container ends with the data
+    }
+    std::uint8_t next[4] = {};
+    const std::uint32_t wanted = limit - here < 4 ? std::uint32_t(limit - here) : 4;
+    const std::uint32_t got = file_->read(next, wanted);
+    bool identifierFollows = got == 4;
+    for (std::uint32_t i = 0; i < got; ++i) {
+        identifierFollows = identifierFollows && next[i] >= 0x20 && next[i] <= 0x7E;
+    }
+    if (got == 0 || (next[0] != 0 && identifierFollows)) {
+        return seekTo(here);
+    }
+    return seekTo(here + 1);
 }
 
 KxErr KxEdLibIFFReader::readBytes(void* buffer, std::uint32_t length) {
@@ -138,6 +162,9 @@ KxErr KxEdLibIFFReader::readChunk(std::uint32_t* identifier, std::uint32_t* size
     } else {
         result = readBytes(buffer, length);
     }
+    if (result >= 0 && padBytes_ && length % 2 != 0) {
+        result = skipPadByte();
+    }
     if (result < 0) {
         seekTo(start);
     }
@@ -156,6 +183,9 @@ KxErr KxEdLibIFFReader::skipChunk() {
         return result;
     }
     result = seekTo(start + 8 + length);
+    if (result >= 0 && padBytes_ && length % 2 != 0) {
+        result = skipPadByte();
+    }
     if (result < 0) {
         seekTo(start);
     }

@@ -3,6 +3,11 @@
 // lay them out, inside containers ("FORM", "LIST", "RIFF") that hold a form type and further
 // chunks. Between calls the file stands at a chunk boundary; a failing call leaves it where it
 // was. One thread at a time, together with its file.
+//
+// By default the next chunk follows directly after the data, also after an odd size. With pad
+// bytes on, the byte after an odd-sized chunk is taken as its pad byte, as RIFF and IFF lay it
+// out, except where an earlier unpadded file shows: when that byte is not 0 and a chunk
+// identifier (four characters 0x20-0x7E) starts at it, the next chunk starts there.
 
 #include "foundation/IKxFile.h"
 #include "foundation/KxErr.h"
@@ -31,7 +36,7 @@ public:
     };
 
     // bigEndianSizes: true for IFF/AIFF, false for RIFF/WAV. The file is not owned.
-    KxEdLibIFFReader(IKxFile* file, bool bigEndianSizes);
+    KxEdLibIFFReader(IKxFile* file, bool bigEndianSizes, bool padBytes = false);
     virtual ~KxEdLibIFFReader();
     KxEdLibIFFReader(const KxEdLibIFFReader&) = delete;
     KxEdLibIFFReader& operator=(const KxEdLibIFFReader&) = delete;
@@ -63,8 +68,11 @@ private:
     // The position, or the file's error in result.
     std::int64_t position(KxErr& result);
     KxErr seekTo(std::int64_t position);
+    // From the end of an odd-sized chunk's data past its pad byte, when it has one.
+    KxErr skipPadByte();
 
     IKxFile* file_;
     bool bigEndianSizes_;
+    bool padBytes_;
     KxStack<CONTINFO> containers_;
 };

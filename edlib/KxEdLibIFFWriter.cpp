@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-KxEdLibIFFWriter::KxEdLibIFFWriter(IKxFile* file, bool bigEndianSizes)
-    : file_(file), bigEndianSizes_(bigEndianSizes) {}
+KxEdLibIFFWriter::KxEdLibIFFWriter(IKxFile* file, bool bigEndianSizes, bool padBytes)
+    : file_(file), bigEndianSizes_(bigEndianSizes), padBytes_(padBytes) {}
 
 KxEdLibIFFWriter::~KxEdLibIFFWriter() = default;
 
@@ -74,11 +74,16 @@ KxErr KxEdLibIFFWriter::endContainer() {
     }
     long long start = 0;
     containers_.pop(start);
+    const std::uint32_t size = std::uint32_t(here - start - 8);
     KxErr result = seekTo(start + 4);
     if (result >= 0) {
-        result = writeSize(std::uint32_t(here - start - 8));
+        result = writeSize(size);
     }
     const KxErr back = seekTo(here);
+    if (result >= 0 && back >= 0 && padBytes_ && size % 2 != 0) {
+        const std::uint8_t pad = 0;
+        return writeBytes(&pad, 1);
+    }
     return result < 0 ? result : back;
 }
 
@@ -89,6 +94,10 @@ KxErr KxEdLibIFFWriter::writeChunk(std::uint32_t identifier, const void* data, s
     }
     if (result >= 0 && length > 0) {
         result = writeBytes(data, length);
+    }
+    if (result >= 0 && padBytes_ && length % 2 != 0) {
+        const std::uint8_t pad = 0;
+        result = writeBytes(&pad, 1);
     }
     return result;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Writes files of chunks as KxEdLibIFFReader reads them. A container's size is patched in when
-// it is ended, so the file must allow seeking back. No pad byte follows odd-sized chunks. One
-// thread at a time, together with its file.
+// it is ended, so the file must allow seeking back. By default no pad byte follows odd-sized
+// chunks; with pad bytes on, a 0 byte follows each odd-sized chunk and container, counted in the
+// size of the container around it, not in the chunk's own. One thread at a time, together with
+// its file.
 
 #include "foundation/IKxFile.h"
 #include "foundation/KxErr.h"
@@ -12,7 +14,7 @@
 class KxEdLibIFFWriter {
 public:
     // bigEndianSizes: true for IFF/AIFF, false for RIFF/WAV. The file is not owned.
-    KxEdLibIFFWriter(IKxFile* file, bool bigEndianSizes);
+    KxEdLibIFFWriter(IKxFile* file, bool bigEndianSizes, bool padBytes = false);
     virtual ~KxEdLibIFFWriter();
     KxEdLibIFFWriter(const KxEdLibIFFWriter&) = delete;
     KxEdLibIFFWriter& operator=(const KxEdLibIFFWriter&) = delete;
@@ -32,5 +34,6 @@ private:
 
     IKxFile* file_;
     bool bigEndianSizes_;
+    bool padBytes_;
     KxStack<long long> containers_;
 };

@@ -159,6 +159,89 @@ TEST(IFFReader, PadByteAfterOddChunkIsTakenAsTheNextIdentifier) {
     EXPECT_EQ(in.tell(), 23);
 }
 
+TEST(IFFWriter, PadBytesFollowOddChunksInsideTheContainerSize) {
+    KxMemoryFile file;
+    KxEdLibIFFWriter writer(&file, false, true);
+    ASSERT_EQ(writer.beginContainer(kRiff, kWave), 0);
+    ASSERT_EQ(writer.beginContainer(kList, kInfo), 0);
+    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("INAM"), "abc", 3), 0);
+    ASSERT_EQ(writer.endContainer(), 0);
+    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("data"), "\x10\x20", 2), 0);
+    // A container of odd size: written by hand, padded when it is ended.
+    ASSERT_EQ(writer.beginContainer(kList, KxEdLibChunkId("adtl")), 0);
+    ASSERT_EQ(writer.writeId(KxEdLibChunkId("note")), 0);
+    ASSERT_EQ(file.write("!", 1), 1u);
+    ASSERT_EQ(writer.endContainer(), 0);
+    ASSERT_EQ(writer.endContainer(), 0);
+    const Bytes expected{'R', 'I', 'F', 'F', 56,  0, 0, 0, 'W',  'A',  'V', 'E', // 4 + 24 + 10 + 18
+                         'L', 'I', 'S', 'T', 16,  0, 0, 0, 'I',  'N',  'F', 'O', // the pad counted
+                         'I', 'N', 'A', 'M', 3,   0, 0, 0, 'a',  'b',  'c', 0,   // size 3, pad 0
+                         'd', 'a', 't', 'a', 2,   0, 0, 0, 0x10, 0x20,           // even: no pad
+                         'L', 'I', 'S', 'T', 9,   0, 0, 0, 'a',  'd',  't', 'l', // odd: padded
+                         'n', 'o', 't', 'e', '!', 0};
+    EXPECT_EQ(contents(file), expected);
+
+    KxMemoryFileStatic in(expected.data(), std::uint32_t(expected.size()));
+    KxEdLibIFFReader reader(&in, false, true);
+    ASSERT_EQ(reader.descend(), 0);
+    ASSERT_EQ(reader.descend(), 0);
+    char name[4] = {};
+    std::uint32_t id = 0;
+    std::uint32_t size = 0;
+    ASSERT_EQ(reader.readChunk(&id, &size, name, sizeof name), 0);
+    EXPECT_EQ(in.tell(), 36); // past the pad byte, at the end of the list
+    ASSERT_EQ(reader.ascend(true), 0);
+    ASSERT_EQ(reader.skipChunk(), 0);
+    ASSERT_EQ(reader.skipChunk(), 0);
+    EXPECT_EQ(in.tell(), std::int64_t(expected.size()));
+}
+
+// Where the next chunk starts after an odd-sized chunk "odd " of 3 bytes, by what follows it.
+TEST(IFFReader, PadBytesOnlyWhereTheFileHasThem) {
+    struct Case {
+        const char* what;
+        Bytes after; // the bytes after the 3 data bytes, up to the end of the container
+        std::int64_t next;
+        std::uint32_t nextId;
+    };
+    const Case cases[] = {
+        {"pad byte 0", {0, 'd', 'a', 't', 'a', 0, 0, 0, 0}, 24, KxEdLibChunkId("data")},
+        {"no pad byte, an identifier follows", {'d', 'a', 't', 'a', 0, 0, 0, 0}, 23, KxEdLibChunkId("data")},
+        {"pad byte not 0, no identifier", {0x80, 'd', 'a', 't', 'a', 0, 0, 0, 0}, 24, KxEdLibChunkId("data")},
+        {"pad byte last in the container", {'x'}, 24, 0},
+        {"chunk last in the container", {}, 23, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                    'o', 'd', 'd', ' ', 3, 0, 0, 0, 'x', 'y', 'z'};
+        bytes.insert(bytes.end(), c.after.begin(), c.after.end());
+        bytes[4] = std::uint8_t(bytes.size() - 8);
+        for (bool skip : {true, false}) {
+            KxMemoryFileStatic in(bytes.data(), std::uint32_t(bytes.size()));
+            KxEdLibIFFReader reader(&in, false, true);
+            ASSERT_EQ(reader.descend(), 0);
+            if (skip) {
+                ASSERT_EQ(reader.skipChunk(), 0);
+            } else {
+                char data[3];
+                ASSERT_EQ(reader.readChunk(nullptr, nullptr, data, sizeof data), 0);
+            }
+            EXPECT_EQ(in.tell(), c.next);
+            std::uint32_t id = 0;
+            reader.peekChunk(&id, nullptr, nullptr);
+            EXPECT_EQ(id, c.nextId);
+        }
+    }
+
+    // Without a container around it, the end of the file ends the chunk.
+    const Bytes last{'o', 'd', 'd', ' ', 1, 0, 0, 0, 'x'};
+    KxMemoryFileStatic in(last.data(), std::uint32_t(last.size()));
+    KxEdLibIFFReader reader(&in, false, true);
+    ASSERT_EQ(reader.skipChunk(), 0);
+    EXPECT_EQ(in.tell(), 9);
+}
+
 TEST(IFFReader, FailedReadsKeepThePosition) {
     const Bytes bytes{'F', 'O', 'R', 'M', 0, 0, 0, 21, 'T', 'E', 'S', 'T', 'a', 'b', 'c',
                       'd', 0,   0,   0,   6, 1, 2, 3,  4,   5,   6,   'e', 'f', 'g'};
