@@ -208,7 +208,7 @@ KxErr KxWAVFile::write(IKxFile* file) {
     put16(format + 2, m_channels);
     put32(format + 4, m_sampleRate);
     put32(format + 8, std::uint32_t(m_channels) * m_bitsPerSample * m_sampleRate / 8);
-    put16(format + 12, std::uint16_t(m_channels * m_bitsPerSample / 8));
+    put16(format + 12, std::uint16_t(std::uint32_t(m_channels) * m_bitsPerSample / 8));
     put16(format + 14, m_bitsPerSample);
     put16(format + 16, 0);
 

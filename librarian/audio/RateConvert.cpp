@@ -2,6 +2,7 @@
 
 #include "librarian/audio/KxAudioWindows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,31 +40,25 @@ bool acceptedRate(float rate) {
     return std::fpclassify(rate) != FP_SUBNORMAL && rate >= 100.0f && rate <= 300000.0f;
 }
 
-// The dot products of two phases with their histories, in several lanes at once.
-void dotPair(const float* h0, const float* w0, const float* h1, const float* w1, int count, float& a0,
-             float& a1) {
-    constexpr int kLanes = 16;
-    float s0[kLanes] = {};
-    float s1[kLanes] = {};
+// A phase's taps against the history, in several lanes at once; the accumulator starts at 1e-15.
+float dot(const float* taps, const float* history, int count) {
+    constexpr int kLanes = 32;
+    float lanes[kLanes] = {};
     int t = 0;
     for (; t + kLanes <= count; t += kLanes) {
         for (int l = 0; l < kLanes; ++l) {
-            s0[l] += h0[t + l] * w0[t + l];
-            s1[l] += h1[t + l] * w1[t + l];
+            lanes[l] += taps[t + l] * history[t + l];
         }
     }
     for (int l = 0; t < count; ++t, ++l) {
-        s0[l] += h0[t] * w0[t];
-        s1[l] += h1[t] * w1[t];
+        lanes[l] += taps[t] * history[t];
     }
     for (int width = kLanes / 2; width > 0; width /= 2) {
         for (int l = 0; l < width; ++l) {
-            s0[l] += s0[l + width];
-            s1[l] += s1[l + width];
+            lanes[l] += lanes[l + width];
         }
     }
-    a0 = kTiny + s0[0];
-    a1 = kTiny + s1[0];
+    return kTiny + lanes[0];
 }
 
 } // namespace
@@ -133,6 +128,12 @@ bool RateConvert::init(float inputRate, int inputBits, float outputRate, int out
             std::swap(m_coefficients[k + phases * t], m_coefficients[t + phases * k]);
         }
     }
+    m_jobPhase.resize(2 * kMaxCallOutputs);
+    m_jobStart.resize(2 * kMaxCallOutputs);
+    m_jobSum.resize(2 * kMaxCallOutputs);
+    m_outputFraction.resize(kMaxCallOutputs);
+    m_jobOrder.resize(2 * kMaxCallOutputs);
+    m_phaseJobs.resize(std::size_t(phases) + 1);
     reset();
     m_ready = accepted;
     return accepted;
@@ -149,18 +150,19 @@ void RateConvert::process(const float* input, int count, float* output, int& out
     }
     int i = 1;
     int produced = 0;
-    while (m_position <= count) {
+    while (m_position <= count && produced < kMaxCallOutputs) {
         int nextPhase = m_phase + 1;
         int nextStart = i;
         if (nextPhase >= m_stride) {
             nextPhase = 0;
             nextStart = i - 1;
         }
-        float a0;
-        float a1;
-        dotPair(m_coefficients + std::size_t(m_phase) * m_taps, m_work + i,
-                m_coefficients + std::size_t(nextPhase) * m_taps, m_work + nextStart, m_taps, a0, a1);
-        output[produced++] = (1.0f - m_fraction) * a0 + m_fraction * a1;
+        m_jobPhase[2 * produced] = m_phase;
+        m_jobStart[2 * produced] = i;
+        m_jobPhase[2 * produced + 1] = nextPhase;
+        m_jobStart[2 * produced + 1] = nextStart;
+        m_outputFraction[produced] = m_fraction;
+        ++produced;
         m_fraction -= m_fractionalStep;
         if (m_fraction < 0.0f) {
             m_phase -= 1;
@@ -172,6 +174,29 @@ void RateConvert::process(const float* input, int count, float* output, int& out
             ++m_position;
             ++i;
         }
+    }
+
+    // The jobs ordered by phase, each phase's in output order.
+    const int jobs = 2 * produced;
+    std::fill(m_phaseJobs.begin(), m_phaseJobs.end(), 0);
+    for (int job = 0; job < jobs; ++job) {
+        ++m_phaseJobs[std::size_t(m_jobPhase[std::size_t(job)]) + 1];
+    }
+    for (int k = 0; k < m_phases; ++k) {
+        m_phaseJobs[std::size_t(k) + 1] += m_phaseJobs[std::size_t(k)];
+    }
+    for (int job = 0; job < jobs; ++job) {
+        m_jobOrder[std::size_t(m_phaseJobs[std::size_t(m_jobPhase[std::size_t(job)])]++)] = job;
+    }
+    for (int at = 0; at < jobs; ++at) {
+        const int job = m_jobOrder[std::size_t(at)];
+        m_jobSum[std::size_t(job)] =
+            dot(m_coefficients + std::size_t(m_jobPhase[std::size_t(job)]) * std::size_t(m_taps),
+                m_work + m_jobStart[std::size_t(job)], m_taps);
+    }
+    for (int m = 0; m < produced; ++m) {
+        const float f = m_outputFraction[std::size_t(m)];
+        output[m] = (1.0f - f) * m_jobSum[std::size_t(2 * m)] + f * m_jobSum[std::size_t(2 * m + 1)];
     }
     m_position -= count;
     outCount = produced;

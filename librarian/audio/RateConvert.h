@@ -11,6 +11,8 @@
 
 #include "librarian/audio/FirWindowedSinc.h"
 
+#include <vector>
+
 class RateConvert {
 public:
     static constexpr int kMaxCallSamples = 40960;
@@ -39,6 +41,8 @@ public:
 
 private:
     static constexpr int kWorkSize = 122880;
+    // The outputs one call can give (at most 40960 and rounding) with room to spare.
+    static constexpr int kMaxCallOutputs = kMaxCallSamples + 64;
 
     int m_coefficientCount = 0;
     int m_taps = 0;   // N, the history length
@@ -61,4 +65,15 @@ private:
     float m_cutoff = 0.0f;
     FirWindowedSinc m_design;
     bool m_ready = false;
+
+    // A call first notes for each output the two phases and history positions it needs, then
+    // takes the sums phase by phase, so that each phase's taps are read once per call instead of
+    // once per output: the whole prototype does not stay in the cache. Job 2m is output m's sum
+    // over phase k, job 2m + 1 its sum over the next phase. Sized by init.
+    std::vector<int> m_jobPhase;
+    std::vector<int> m_jobStart;
+    std::vector<float> m_jobSum;
+    std::vector<float> m_outputFraction;
+    std::vector<int> m_jobOrder;
+    std::vector<int> m_phaseJobs; // where each phase's jobs begin in m_jobOrder
 };
