@@ -206,11 +206,38 @@ double fold(double frequency, double rate) {
     return frequency > rate / 2 ? rate - frequency : frequency;
 }
 
+// The power of a 1 kHz sine fitted to each block of the range against the power of what is left.
+// Over the whole range the fit also counts a drift of the rate ratio as noise; over 10 ms blocks
+// it leaves the drift out.
+double sineToNoise(const std::vector<float>& out, std::size_t from, std::size_t length, std::size_t block) {
+    double signal = 0;
+    double noise = 0;
+    for (std::size_t start = from; start + block <= from + length; start += block) {
+        double c = 0;
+        double s = 0;
+        for (std::size_t i = start; i < start + block; ++i) {
+            const double angle = 2 * M_PI * 1000 * double(i) / kOutputRate;
+            c += out[i] * std::cos(angle);
+            s += out[i] * std::sin(angle);
+        }
+        c *= 2.0 / double(block);
+        s *= 2.0 / double(block);
+        for (std::size_t i = start; i < start + block; ++i) {
+            const double angle = 2 * M_PI * 1000 * double(i) / kOutputRate;
+            const double fit = c * std::cos(angle) + s * std::sin(angle);
+            signal += fit * fit;
+            noise += (out[i] - fit) * (out[i] - fit);
+        }
+    }
+    return 10 * std::log10(signal / std::max(noise, 1e-30));
+}
+
 using Resampler = std::vector<float> (*)(const std::vector<float>&, double);
 
 // Passband ripple (dB, peak to peak up to 0.9 of the lower Nyquist frequency), stopband
 // attenuation (dB, the weakest above 1.1 of it: aliases when reducing, images when raising the
-// rate) and the SNR of a 1 kHz sine (dB, everything that is not the sine counts as noise).
+// rate) and the SNR of a 1 kHz sine (dB, everything that is not the sine counts as noise), over
+// 0.375 s and over 10 ms blocks.
 void measureQuality(benchmark::State& state, Resampler resample) {
     const double inputRate = double(state.range(0));
     const double nyquist = std::min(inputRate, kOutputRate) / 2;
@@ -218,6 +245,7 @@ void measureQuality(benchmark::State& state, Resampler resample) {
     double ripple = 0;
     double stopband = 0;
     double snr = 0;
+    double localSnr = 0;
     for (auto _ : state) {
         double lowest = 1e9;
         double highest = -1e9;
@@ -252,29 +280,14 @@ void measureQuality(benchmark::State& state, Resampler resample) {
 
         const std::vector<float> out = resample(sine(1000, inputRate, inputs), inputRate);
         const std::size_t from = out.size() / 8;
-        const std::size_t to = from + 48 * ((out.size() * 6 / 8) / 48); // whole periods of 1 kHz
-        double c = 0;
-        double s = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            const double angle = 2 * M_PI * 1000 * double(i) / kOutputRate;
-            c += out[i] * std::cos(angle);
-            s += out[i] * std::sin(angle);
-        }
-        c *= 2.0 / double(to - from);
-        s *= 2.0 / double(to - from);
-        double signal = 0;
-        double noise = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            const double angle = 2 * M_PI * 1000 * double(i) / kOutputRate;
-            const double fit = c * std::cos(angle) + s * std::sin(angle);
-            signal += fit * fit;
-            noise += (out[i] - fit) * (out[i] - fit);
-        }
-        snr = 10 * std::log10(signal / std::max(noise, 1e-30));
+        const std::size_t length = 480 * ((out.size() * 6 / 8) / 480); // whole periods of 1 kHz
+        snr = sineToNoise(out, from, length, length);
+        localSnr = sineToNoise(out, from, length, 480);
     }
     state.counters["ripple_dB"] = ripple;
     state.counters["stopband_dB"] = stopband;
     state.counters["snr_1k_dB"] = snr;
+    state.counters["snr_1k_10ms_dB"] = localSnr;
 }
 
 void QualityOurs(benchmark::State& state) {

@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libjsoncpp-dev libmsgpack-dev libexpat1-dev
+    sox libsoxr-dev pkg-config
 )
 
 missing=()

@@ -243,6 +243,48 @@ TEST(AudioFileWrite, SoxReadsOurFilesAndWeReadThemBack) {
     EXPECT_EQ(le32(unnamed, 4), unnamed.size() - 8);
 }
 
+// A rename reads a file, changes its name and writes it in its own format: the samples and their
+// format stay as they were, 64-bit floats included.
+TEST(AudioFileWrite, RenameKeepsTheSound) {
+    KxSoxFolder sox;
+    struct Case {
+        const char* file;
+        const char* options;
+        const char* bits;
+    };
+    const Case cases[] = {
+        {"f64.wav", "-r 96000 -c 2 -b 64 -e floating-point", "64"},
+        {"s24.wav", "-r 44100 -c 1 -b 24", "24"},
+        {"u8.wav", "-r 48000 -c 1 -b 8", "8"},
+        {"s16.aiff", "-r 48000 -c 2 -b 16", "16"},
+        {"s32.aiff", "-r 44100 -c 1 -b 32", "32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string original = sox.path(c.file);
+        KxSoxFolder::run(std::string("sox -D -n ") + c.options + " '" + original +
+                         "' synth 0.0103 sine 1000");
+        const std::string renamed = sox.path(std::string("renamed-") + c.file);
+        std::unique_ptr<KxAudioFile> sound = makeAudioFile(original);
+        KxFile in(original.c_str());
+        ASSERT_EQ(in.open(true, false, false), 0);
+        ASSERT_EQ(sound->read(&in, false, "x"), 0);
+        sound->setName("Renamed");
+        KxFile out(renamed.c_str());
+        ASSERT_EQ(out.open(false, true, true), 0);
+        ASSERT_EQ(sound->write(&out), 0);
+        out.close();
+        EXPECT_EQ(sox.soxi("-b", renamed), c.bits);
+        EXPECT_EQ(sox.samplesBySox(renamed), sox.samplesBySox(original));
+        std::unique_ptr<KxAudioFile> again = makeAudioFile(renamed);
+        KxFile back(renamed.c_str());
+        ASSERT_EQ(back.open(true, false, false), 0);
+        ASSERT_EQ(again->read(&back, true, "x"), 0);
+        EXPECT_STREQ(again->name().c_str(), "Renamed");
+        EXPECT_EQ(samplesOf(*again), samplesOf(*sound));
+    }
+}
+
 // A memory file that counts how often it is opened and read.
 class CountingFile : public KxMemoryFile {
 public:
