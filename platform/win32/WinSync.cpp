@@ -3,6 +3,7 @@
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinThread.h"
+#include "platform/win32/internal/WinCriticalSection.h"
 #include "platform/win32/internal/WinWaitable.h"
 
 #include <map>
@@ -265,11 +266,11 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
     std::unique_lock<std::mutex> lock(KxClock::mutex());
-    if (section->OwningThread != 0 && section->OwningThread != self) {
-        KxClock::wait(lock, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
+    if (section->OwningThread == self) {
+        ++section->RecursionCount;
+        return;
     }
-    section->OwningThread = self;
-    ++section->RecursionCount;
+    WinCriticalSectionAcquireLocked(lock, section, self, 1);
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
@@ -293,6 +294,24 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
         section->OwningThread = 0;
         KxClock::notifyAll();
     }
+}
+
+LONG WinCriticalSectionReleaseLocked(CRITICAL_SECTION* section, DWORD threadId) {
+    if (section->OwningThread != threadId) {
+        return 0;
+    }
+    LONG recursion = section->RecursionCount;
+    section->OwningThread = 0;
+    section->RecursionCount = 0;
+    KxClock::notifyAll();
+    return recursion;
+}
+
+void WinCriticalSectionAcquireLocked(std::unique_lock<std::mutex>& lock, CRITICAL_SECTION* section,
+                                     DWORD threadId, LONG recursion) {
+    KxClock::wait(lock, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
+    section->OwningThread = threadId;
+    section->RecursionCount = recursion;
 }
 
 void Sleep(DWORD milliseconds) {
