@@ -5,6 +5,9 @@
 #include "platform/win32/internal/WinWaitable.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <system_error>
@@ -26,7 +29,56 @@ public:
     bool ended = false;
     bool abandoned = false;
     DWORD exitCode = STILL_ACTIVE;
+    // The Linux thread, valid until it has left runThread (exited), also when abandoned.
+    pthread_t native{};
+    bool exited = false;
+    int priority = THREAD_PRIORITY_NORMAL;
 };
+
+// What GetCurrentThread() stands for; the object is null for threads not made by CreateThread.
+thread_local ThreadObject* tSelf = nullptr;
+thread_local int tForeignPriority = THREAD_PRIORITY_NORMAL;
+
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+
+bool validPriority(int priority) {
+    return (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST) ||
+           priority == THREAD_PRIORITY_TIME_CRITICAL;
+}
+
+// The highest FIFO priority first (allowed with the capability), then the limit the process
+// has; the thread keeps its policy when neither is allowed.
+void enterRealTime(pthread_t thread) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    if (pthread_setschedparam(thread, SCHED_FIFO, &param) == 0) {
+        return;
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
+        return;
+    }
+    if (limit.rlim_cur < static_cast<rlim_t>(param.sched_priority)) {
+        param.sched_priority = static_cast<int>(limit.rlim_cur);
+    }
+    pthread_setschedparam(thread, SCHED_FIFO, &param);
+}
+
+void applyPriority(pthread_t thread, int priority) {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(thread, &policy, &param) != 0) {
+        return;
+    }
+    if (priority == THREAD_PRIORITY_TIME_CRITICAL) {
+        if (policy != SCHED_FIFO) {
+            enterRealTime(thread);
+        }
+    } else if (policy == SCHED_FIFO) {
+        param.sched_priority = 0;
+        pthread_setschedparam(thread, SCHED_OTHER, &param);
+    }
+}
 
 // The module whose code a thread runs stays mapped until the thread has left it: its owner may
 // unload it while the thread is still on its way out of its function.
@@ -41,6 +93,7 @@ void* pinModuleOf(LPTHREAD_START_ROUTINE start) {
 void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                void* module) {
     tThreadId = thread->m_id;
+    tSelf = thread.get();
     KxClock::adoptThread();
     DWORD result = start(parameter);
     if (module != nullptr) {
@@ -53,7 +106,9 @@ void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
             thread->ended = true;
             KxClock::notifyAll();
         }
+        thread->exited = true;
     }
+    tSelf = nullptr;
     KxClock::detachThread();
 }
 
@@ -69,7 +124,12 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
     KxClock::threadCreated();
     void* module = pinModuleOf(start);
     try {
-        std::thread(runThread, thread, start, parameter, module).detach();
+        std::thread native(runThread, thread, start, parameter, module);
+        {
+            std::lock_guard<std::mutex> lock(KxClock::mutex());
+            thread->native = native.native_handle();
+        }
+        native.detach();
     } catch (const std::system_error&) {
         if (module != nullptr) {
             ::dlclose(module);
@@ -116,6 +176,49 @@ BOOL TerminateThread(HANDLE handle, DWORD exitCode) {
     return TRUE;
 }
 
-BOOL SetThreadPriority(HANDLE handle, int) {
-    return WinHandleGet<ThreadObject>(handle, WinHandleKind::Thread) ? TRUE : FALSE;
+HANDLE GetCurrentThread() {
+    return kCurrentThread;
+}
+
+BOOL SetThreadPriority(HANDLE handle, int priority) {
+    std::shared_ptr<ThreadObject> thread;
+    if (handle != kCurrentThread) {
+        thread = WinHandleGet<ThreadObject>(handle, WinHandleKind::Thread);
+        if (!thread) {
+            return FALSE;
+        }
+    }
+    if (!validPriority(priority)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    if (!thread) {
+        if (tSelf != nullptr) {
+            tSelf->priority = priority;
+        } else {
+            tForeignPriority = priority;
+        }
+        applyPriority(pthread_self(), priority);
+        return TRUE;
+    }
+    thread->priority = priority;
+    // The lock keeps the thread from leaving runThread meanwhile, so its handle stays valid.
+    if (!thread->exited) {
+        applyPriority(thread->native, priority);
+    }
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE handle) {
+    if (handle == kCurrentThread) {
+        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        return tSelf != nullptr ? tSelf->priority : tForeignPriority;
+    }
+    std::shared_ptr<ThreadObject> thread = WinHandleGet<ThreadObject>(handle, WinHandleKind::Thread);
+    if (!thread) {
+        return THREAD_PRIORITY_ERROR_RETURN;
+    }
+    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    return thread->priority;
 }

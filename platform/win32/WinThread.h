@@ -26,5 +26,19 @@ DWORD GetCurrentThreadId();
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
-// Accepted and ignored: the stand-in leaves scheduling to Linux.
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+// A pseudo-handle that stands for the calling thread, in the calls that take a thread handle to
+// change or read it (not in waits); it needs no CloseHandle. Also for threads not made by
+// CreateThread.
+HANDLE GetCurrentThread();
+
+// The levels from THREAD_PRIORITY_LOWEST to THREAD_PRIORITY_HIGHEST are kept and otherwise left to
+// Linux. THREAD_PRIORITY_TIME_CRITICAL moves the thread to the real-time FIFO policy when the
+// process may (a real-time priority limit, RLIMIT_RTPRIO, or the capability to raise
+// priorities); otherwise the thread stays as it is and the call still succeeds. Any other level
+// fails with ERROR_INVALID_PARAMETER.
 BOOL SetThreadPriority(HANDLE thread, int priority);
+// The level last set (THREAD_PRIORITY_NORMAL at first); THREAD_PRIORITY_ERROR_RETURN for a bad
+// handle.
+int GetThreadPriority(HANDLE thread);
