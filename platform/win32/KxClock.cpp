@@ -1,23 +1,46 @@
 #include "platform/win32/KxClock.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <vector>
+#include <memory>
+
+// One thread in KxClock::wait, on its own stack. Guarded by the wait lock.
+struct KxWaiter {
+    std::condition_variable wake;
+    std::uint64_t deadline = KxClock::kNoDeadline;
+    bool known = false;
+    // Asleep, and counted so, until it has taken its wake-up.
+    bool blocked = false;
+    bool notified = false;
+    KxWaiter* prev = nullptr;
+    KxWaiter* next = nullptr;
+};
+
+// A waiter's place in one wait list.
+struct KxWaitNode {
+    KxWaitNode* prev = nullptr;
+    KxWaitNode* next = nullptr;
+    KxWaitList* list = nullptr;
+    KxWaiter* waiter = nullptr;
+};
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
 
-struct Waiter {
-    std::uint64_t deadline;
-    const std::function<bool()>* ready;
-    bool known;
-};
-
 struct ClockState {
+    // The wait lock and what it guards.
     std::mutex mutex;
-    std::condition_variable changed;
+    int knownThreads = 0;
+    // Known threads asleep and not woken.
+    int blockedKnown = 0;
+    // Threads woken that have not yet taken their wake-up.
+    int pendingWakes = 0;
+    KxWaiter* firstWaiter = nullptr;
+
+    // The time lock and what it guards; isVirtual changes with both locks held, so either one
+    // is enough to read it.
+    std::mutex timeMutex;
     Steady::time_point start = Steady::now();
     // Real time: now = steady time since start + offset. Virtual time: now = virtualNow.
     std::int64_t offset = 0;
@@ -25,8 +48,6 @@ struct ClockState {
     std::uint64_t virtualNow = 0;
     // Wall clock (FILETIME units) at clock time 0.
     std::int64_t wallBase = 0;
-    int knownThreads = 0;
-    std::vector<Waiter*> waiters;
 };
 
 // 100-ns units from 1601-01-01 to 1970-01-01.
@@ -48,113 +69,183 @@ ClockState& state() {
     return instance;
 }
 
-thread_local bool tKnown = false;
+enum class Known { NotYet, Yes, Detached };
 
-std::uint64_t realNowLocked(const ClockState& s) {
-    std::int64_t elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - s.start).count();
-    return static_cast<std::uint64_t>(elapsed + s.offset);
-}
-
-std::uint64_t nowLocked(const ClockState& s) {
-    return s.isVirtual ? s.virtualNow : realNowLocked(s);
-}
-
-// Virtual time moves to the nearest deadline only when every known thread waits and no waiter
-// can go on (its condition holds or its deadline has come).
-void maybeAdvanceLocked(ClockState& s) {
-    if (!s.isVirtual) {
-        return;
-    }
-    int knownWaiting = 0;
-    std::uint64_t next = KxClock::kNoDeadline;
-    for (const Waiter* waiter : s.waiters) {
-        if (waiter->deadline <= s.virtualNow || (*waiter->ready)()) {
-            return;
+// The calling thread's standing with the clock; a thread that ends known is taken off.
+struct ThreadRecord {
+    Known known = Known::NotYet;
+    std::uint64_t wakeUps = 0;
+    ~ThreadRecord() {
+        if (known == Known::Yes) {
+            KxClock::detachThread();
         }
-        knownWaiting += waiter->known ? 1 : 0;
-        next = std::min(next, waiter->deadline);
     }
-    if (knownWaiting < s.knownThreads || next == KxClock::kNoDeadline) {
+};
+
+thread_local ThreadRecord tThread;
+
+std::int64_t steadyElapsed(const ClockState& s) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - s.start).count();
+}
+
+// With the time lock held.
+std::uint64_t nowTimeLocked(const ClockState& s) {
+    return s.isVirtual ? s.virtualNow : static_cast<std::uint64_t>(steadyElapsed(s) + s.offset);
+}
+
+std::uint64_t readNow(ClockState& s) {
+    std::lock_guard<std::mutex> lock(s.timeMutex);
+    return nowTimeLocked(s);
+}
+
+// With the wait lock held: makes the calling thread known when it was neither known nor detached.
+void attachLocked(ClockState& s, bool evenDetached) {
+    if (tThread.known == Known::Yes || (tThread.known == Known::Detached && !evenDetached)) {
         return;
     }
-    s.virtualNow = next;
-    s.changed.notify_all();
+    tThread.known = Known::Yes;
+    ++s.knownThreads;
+}
+
+// With the wait lock held: the waiter wakes and counts as running from now on.
+void wakeLocked(ClockState& s, KxWaiter* waiter) {
+    if (!waiter->blocked || waiter->notified) {
+        return;
+    }
+    waiter->notified = true;
+    s.blockedKnown -= waiter->known ? 1 : 0;
+    ++s.pendingWakes;
+    waiter->wake.notify_one();
+}
+
+// With the wait lock held: virtual time moves to the nearest deadline only when every known
+// thread sleeps and no woken thread is still on its way.
+void maybeAdvanceLocked(ClockState& s) {
+    if (!s.isVirtual || s.pendingWakes > 0 || s.blockedKnown < s.knownThreads) {
+        return;
+    }
+    std::uint64_t next = KxClock::kNoDeadline;
+    for (KxWaiter* waiter = s.firstWaiter; waiter != nullptr; waiter = waiter->next) {
+        if (waiter->blocked && !waiter->notified && waiter->deadline < next) {
+            next = waiter->deadline;
+        }
+    }
+    if (next == KxClock::kNoDeadline) {
+        return;
+    }
+    std::uint64_t reached = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.timeMutex);
+        if (next > s.virtualNow) {
+            s.virtualNow = next;
+        }
+        reached = s.virtualNow;
+    }
+    for (KxWaiter* waiter = s.firstWaiter; waiter != nullptr; waiter = waiter->next) {
+        if (waiter->deadline <= reached) {
+            wakeLocked(s, waiter);
+        }
+    }
+}
+
+void wakeEveryWaiterLocked(ClockState& s) {
+    for (KxWaiter* waiter = s.firstWaiter; waiter != nullptr; waiter = waiter->next) {
+        wakeLocked(s, waiter);
+    }
 }
 
 } // namespace
 
+void KxClock::linkNode(KxWaitList& list, KxWaitNode& node) {
+    node.list = &list;
+    node.prev = list.m_last;
+    node.next = nullptr;
+    (list.m_last != nullptr ? list.m_last->next : list.m_first) = &node;
+    list.m_last = &node;
+}
+
+void KxClock::unlinkNode(KxWaitNode& node) {
+    KxWaitList& list = *node.list;
+    (node.prev != nullptr ? node.prev->next : list.m_first) = node.next;
+    (node.next != nullptr ? node.next->prev : list.m_last) = node.prev;
+}
+
 std::uint64_t KxClock::now() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return nowLocked(s);
+    return readNow(state());
 }
 
 void KxClock::setVirtual(bool on) {
     ClockState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (on == s.isVirtual) {
-        return;
-    }
     if (on) {
-        s.virtualNow = realNowLocked(s);
-        if (!tKnown) {
-            tKnown = true;
-            ++s.knownThreads;
-        }
-    } else {
-        std::int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - s.start).count();
-        s.offset = static_cast<std::int64_t>(s.virtualNow) - elapsed;
+        attachLocked(s, true);
     }
-    s.isVirtual = on;
-    s.changed.notify_all();
+    {
+        std::lock_guard<std::mutex> timeLock(s.timeMutex);
+        if (on == s.isVirtual) {
+            return;
+        }
+        if (on) {
+            s.virtualNow = nowTimeLocked(s);
+        } else {
+            s.offset = static_cast<std::int64_t>(s.virtualNow) - steadyElapsed(s);
+        }
+        s.isVirtual = on;
+    }
+    wakeEveryWaiterLocked(s);
 }
 
 bool KxClock::isVirtual() {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::mutex> lock(s.timeMutex);
     return s.isVirtual;
 }
 
 void KxClock::advance(std::uint64_t nanoseconds) {
     ClockState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.isVirtual) {
+    std::uint64_t reached = 0;
+    {
+        std::lock_guard<std::mutex> timeLock(s.timeMutex);
+        if (!s.isVirtual) {
+            return;
+        }
         s.virtualNow += nanoseconds;
-        s.changed.notify_all();
+        reached = s.virtualNow;
+    }
+    for (KxWaiter* waiter = s.firstWaiter; waiter != nullptr; waiter = waiter->next) {
+        if (waiter->deadline <= reached) {
+            wakeLocked(s, waiter);
+        }
     }
 }
 
 std::uint64_t KxClock::systemTime() {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return static_cast<std::uint64_t>(s.wallBase + static_cast<std::int64_t>(nowLocked(s) / 100));
+    std::lock_guard<std::mutex> lock(s.timeMutex);
+    return static_cast<std::uint64_t>(s.wallBase + static_cast<std::int64_t>(nowTimeLocked(s) / 100));
 }
 
 void KxClock::setSystemTime(std::uint64_t fileTime) {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.wallBase = static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(nowLocked(s) / 100);
+    std::lock_guard<std::mutex> lock(s.timeMutex);
+    s.wallBase = static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(nowTimeLocked(s) / 100);
 }
 
 void KxClock::attachThread() {
     ClockState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!tKnown) {
-        tKnown = true;
-        ++s.knownThreads;
-    }
+    attachLocked(s, true);
 }
 
 void KxClock::detachThread() {
     ClockState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (tKnown) {
-        tKnown = false;
+    if (tThread.known == Known::Yes) {
         --s.knownThreads;
         maybeAdvanceLocked(s);
     }
+    tThread.known = Known::Detached;
 }
 
 void KxClock::threadCreated() {
@@ -171,42 +262,102 @@ void KxClock::threadNotStarted() {
 }
 
 void KxClock::adoptThread() {
-    tKnown = true;
+    tThread.known = Known::Yes;
 }
 
 std::mutex& KxClock::mutex() {
     return state().mutex;
 }
 
-bool KxClock::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline,
-                   const std::function<bool()>& ready) {
+bool KxClock::waitOn(std::unique_lock<std::mutex>& lock, KxWaitList* const* lists, std::size_t count,
+                     std::uint64_t deadline, ReadyFunction ready, void* context) {
     ClockState& s = state();
-    Waiter self{deadline, &ready, tKnown};
+    attachLocked(s, false);
+    if (ready(context)) {
+        return true;
+    }
+    if (deadline != kNoDeadline && readNow(s) >= deadline) {
+        return false;
+    }
+    KxWaiter self;
+    self.deadline = deadline;
+    self.known = tThread.known == Known::Yes;
+    KxWaitNode inlineNode;
+    std::unique_ptr<KxWaitNode[]> moreNodes(count > 1 ? new KxWaitNode[count] : nullptr);
+    KxWaitNode* nodes = count > 1 ? moreNodes.get() : &inlineNode;
+    for (std::size_t i = 0; i < count; ++i) {
+        nodes[i].waiter = &self;
+        linkNode(*lists[i], nodes[i]);
+    }
+    self.next = s.firstWaiter;
+    if (s.firstWaiter != nullptr) {
+        s.firstWaiter->prev = &self;
+    }
+    s.firstWaiter = &self;
+
+    bool result = false;
     for (;;) {
-        if (ready()) {
-            return true;
-        }
-        if (deadline != kNoDeadline && nowLocked(s) >= deadline) {
-            return false;
-        }
-        s.waiters.push_back(&self);
-        if (s.isVirtual) {
-            maybeAdvanceLocked(s);
-            if (deadline > s.virtualNow && !ready()) {
-                s.changed.wait(lock);
+        self.blocked = true;
+        s.blockedKnown += self.known ? 1 : 0;
+        maybeAdvanceLocked(s);
+        while (!self.notified) {
+            if (s.isVirtual || deadline == kNoDeadline) {
+                self.wake.wait(lock);
+                continue;
             }
-        } else if (deadline == kNoDeadline) {
-            s.changed.wait(lock);
-        } else {
             std::int64_t steadyNs = static_cast<std::int64_t>(deadline) - s.offset;
-            s.changed.wait_until(lock, s.start + std::chrono::nanoseconds(steadyNs));
+            if (self.wake.wait_until(lock, s.start + std::chrono::nanoseconds(steadyNs)) ==
+                std::cv_status::timeout) {
+                break;
+            }
         }
-        s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &self));
+        self.blocked = false;
+        if (self.notified) {
+            self.notified = false;
+            --s.pendingWakes;
+            ++tThread.wakeUps;
+        } else {
+            s.blockedKnown -= self.known ? 1 : 0;
+        }
+        maybeAdvanceLocked(s);
+        if (ready(context)) {
+            result = true;
+            break;
+        }
+        if (deadline != kNoDeadline && readNow(s) >= deadline) {
+            break;
+        }
+    }
+
+    (self.prev != nullptr ? self.prev->next : s.firstWaiter) = self.next;
+    if (self.next != nullptr) {
+        self.next->prev = self.prev;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        unlinkNode(nodes[i]);
+    }
+    return result;
+}
+
+void KxClock::notifyAll(KxWaitList& list) {
+    ClockState& s = state();
+    for (KxWaitNode* node = list.m_first; node != nullptr; node = node->next) {
+        wakeLocked(s, node->waiter);
     }
 }
 
-void KxClock::notifyAll() {
-    state().changed.notify_all();
+void KxClock::notifyOne(KxWaitList& list) {
+    ClockState& s = state();
+    for (KxWaitNode* node = list.m_first; node != nullptr; node = node->next) {
+        if (node->waiter->blocked && !node->waiter->notified) {
+            wakeLocked(s, node->waiter);
+            return;
+        }
+    }
+}
+
+std::uint64_t KxClock::wakeUps() {
+    return tThread.wakeUps;
 }
 
 std::uint64_t KxClock::deadlineAfterMs(DWORD milliseconds) {

@@ -1,18 +1,45 @@
 #pragma once
-// The one platform clock. Every sleep, wait with a time-out, tick count, performance counter and
-// system time of the stand-ins reads it, and every blocking call of the stand-ins waits through
-// KxClock::wait on the clock's one mutex, so the clock knows who waits and until when.
+// The one platform clock, and the waits of the stand-ins built on it. Every sleep, wait with a
+// time-out, tick count, performance counter, periodic timer and system time reads the clock, and
+// every blocking call of the stand-ins waits through KxClock::wait, so the clock knows who waits
+// and until when.
 //
-// Real monotonic time by default. A test can switch to virtual time: time then stands still while
-// any thread known to the clock runs, and jumps to the nearest deadline once every known thread
-// waits. Known threads are those made by CreateThread, the thread that switched virtual time on,
-// and threads that attach themselves. A test can also advance virtual time by hand.
+// Time: real monotonic time by default. A test can switch to virtual time: time then stands still
+// while any thread known to the clock runs, and jumps to the nearest deadline once every known
+// thread waits through the clock and every thread woken meanwhile has taken its wake-up. A test
+// can also advance virtual time by hand.
+//
+// Known threads: a thread made by CreateThread (counted from before it starts until it returns),
+// the thread that switches virtual time on, and any other thread (a std::thread, a library's own
+// thread) from its first wait through the platform, or its attachThread, until it ends. A thread
+// the platform did not start is so counted once it waits through the platform; before that, the
+// clock cannot know it and time may move while it runs. A known thread holds time still while it
+// runs, also while it blocks outside the platform (a join, a std::condition_variable, a read), so
+// a thread about to do that while time should move calls detachThread first; it then stays
+// unknown, waits included, until it calls attachThread.
+//
+// Waits: the state of every waitable object of the stand-ins is guarded by one lock, mutex(). A
+// waiting thread sleeps on a wake-up of its own, linked into the wait list (KxWaitList) of each
+// object it waits on; a change of an object wakes the threads on that object's list and no
+// others. Virtual time wakes only the threads whose deadline it reaches.
+//
+// Lock order:
+// - mutex(), the wait lock, is held only for short steps on the objects' state. While holding
+//   it, a thread takes no other lock than the clock's own time lock and calls nothing outside
+//   the platform (no callback, window procedure or device provider). Any other lock of the
+//   stand-ins may be held when taking it.
+// - The time lock, inside now(), systemTime(), isVirtual() and the deadline helpers, comes last:
+//   nothing is taken under it. So those calls are safe under any lock, the wait lock included.
+// - setVirtual, advance, attachThread, detachThread and the thread calls below take the wait
+//   lock: never call them with it held.
 
+#include "platform/win32/KxWaitList.h"
 #include "platform/win32/WinTypes.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
+#include <type_traits>
 
 class KxClock {
 public:
@@ -21,7 +48,8 @@ public:
     // Nanoseconds since the clock started; never goes back, also across a switch of mode.
     static std::uint64_t now();
 
-    // Switches virtual time on or off; switching it on makes the calling thread known.
+    // Switches virtual time on or off; switching it on makes the calling thread known. Every
+    // waiting thread wakes once to wait on in the new mode.
     static void setVirtual(bool on);
     static bool isVirtual();
 
@@ -33,7 +61,7 @@ public:
     // Sets the wall clock to a FILETIME value; it runs on from there with the clock.
     static void setSystemTime(std::uint64_t fileTime);
 
-    // Makes the calling thread known (for threads not made by CreateThread), or unknown again.
+    // Makes the calling thread known, or unknown until its next attachThread.
     static void attachThread();
     static void detachThread();
 
@@ -44,18 +72,45 @@ public:
     static void threadNotStarted();
     static void adoptThread();
 
-    // The mutex that guards the state of every waitable object of the stand-ins.
+    // The wait lock, which guards the state of every waitable object of the stand-ins.
     static std::mutex& mutex();
 
-    // With the lock of mutex() held: waits until ready() is true or the deadline (clock time)
-    // passes; true when ready. ready() is called with the lock held, also by other threads, and
-    // must only read state.
-    static bool wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline,
-                     const std::function<bool()>& ready);
+    // With the wait lock held: waits on the given lists until ready() is true or the deadline
+    // (clock time) passes; true when ready. ready() is called by the waiting thread only, with the
+    // lock held, first before any sleep and again after each wake-up. No list (count 0) waits for
+    // the deadline alone.
+    template <class Ready>
+    static bool wait(std::unique_lock<std::mutex>& lock, KxWaitList* const* lists, std::size_t count,
+                     std::uint64_t deadline, Ready&& ready) {
+        return waitOn(lock, lists, count, deadline, &callReady<Ready>, &ready);
+    }
+    template <class Ready>
+    static bool wait(std::unique_lock<std::mutex>& lock, KxWaitList& list, std::uint64_t deadline,
+                     Ready&& ready) {
+        KxWaitList* const lists[] = {&list};
+        return waitOn(lock, lists, 1, deadline, &callReady<Ready>, &ready);
+    }
 
-    // With the lock of mutex() held: makes every waiter check its condition again.
-    static void notifyAll();
+    // With the wait lock held: wakes every thread on the list, or the first one not yet woken
+    // (for a lock that one waiter at a time can take: the woken one checks again and, should
+    // another thread have taken it first, goes back to its place).
+    static void notifyAll(KxWaitList& list);
+    static void notifyOne(KxWaitList& list);
+
+    // How many times the calling thread has been woken in waits through the clock (by a notify,
+    // a step of virtual time or a switch of mode).
+    static std::uint64_t wakeUps();
 
     // The deadline that lies the given milliseconds from now; INFINITE (0xFFFFFFFF) gives none.
     static std::uint64_t deadlineAfterMs(DWORD milliseconds);
+
+private:
+    using ReadyFunction = bool (*)(void* context);
+    template <class Ready> static bool callReady(void* context) {
+        return (*static_cast<std::remove_reference_t<Ready>*>(context))();
+    }
+    static void linkNode(KxWaitList& list, KxWaitNode& node);
+    static void unlinkNode(KxWaitNode& node);
+    static bool waitOn(std::unique_lock<std::mutex>& lock, KxWaitList* const* lists, std::size_t count,
+                       std::uint64_t deadline, ReadyFunction ready, void* context);
 };

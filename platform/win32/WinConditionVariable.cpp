@@ -14,6 +14,7 @@ namespace {
 struct Sleeper {
     Sleeper* next = nullptr;
     bool woken = false;
+    KxWaitList waiters;
 };
 
 Sleeper*& headOf(CONDITION_VARIABLE* conditionVariable) {
@@ -45,6 +46,7 @@ bool wakeOneLocked(CONDITION_VARIABLE* conditionVariable) {
     }
     headOf(conditionVariable) = sleeper->next;
     sleeper->woken = true;
+    KxClock::notifyAll(sleeper->waiters);
     return true;
 }
 
@@ -66,7 +68,7 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* conditionVariable, CRITICAL_SE
     }
     Sleeper sleeper;
     append(conditionVariable, &sleeper);
-    bool woken = KxClock::wait(lock, deadline, [&] { return sleeper.woken; });
+    bool woken = KxClock::wait(lock, sleeper.waiters, deadline, [&] { return sleeper.woken; });
     if (!woken) {
         unlink(conditionVariable, &sleeper);
     }
@@ -80,18 +82,11 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* conditionVariable, CRITICAL_SE
 
 void WakeConditionVariable(CONDITION_VARIABLE* conditionVariable) {
     std::lock_guard<std::mutex> lock(KxClock::mutex());
-    if (wakeOneLocked(conditionVariable)) {
-        KxClock::notifyAll();
-    }
+    wakeOneLocked(conditionVariable);
 }
 
 void WakeAllConditionVariable(CONDITION_VARIABLE* conditionVariable) {
     std::lock_guard<std::mutex> lock(KxClock::mutex());
-    bool any = false;
     while (wakeOneLocked(conditionVariable)) {
-        any = true;
-    }
-    if (any) {
-        KxClock::notifyAll();
     }
 }

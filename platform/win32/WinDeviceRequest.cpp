@@ -24,7 +24,7 @@ bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
     m_error = error;
     m_pending = false;
     m_cancelRoutine = nullptr;
-    KxClock::notifyAll();
+    KxClock::notifyAll(m_waiters);
     return true;
 }
 
@@ -46,7 +46,7 @@ void WinDeviceRequest::cancel() {
         m_pending = false;
         routine = std::move(m_cancelRoutine);
         m_cancelRoutine = nullptr;
-        KxClock::notifyAll();
+        KxClock::notifyAll(m_waiters);
     }
     if (routine) {
         routine();
@@ -60,7 +60,7 @@ bool WinDeviceRequest::isPending() const {
 
 void WinDeviceRequest::wait() {
     std::unique_lock<std::mutex> lock(KxClock::mutex());
-    KxClock::wait(lock, KxClock::kNoDeadline, [this] { return !m_pending; });
+    KxClock::wait(lock, m_waiters, KxClock::kNoDeadline, [this] { return !m_pending; });
 }
 
 DWORD WinDeviceRequest::error() const {

@@ -4,6 +4,7 @@
 // caller of DeviceIoControl waits for that through the platform clock, so a thread blocked in a
 // pended request counts as waiting. Closing the handle cancels what is still pending.
 
+#include "platform/win32/KxWaitList.h"
 #include "platform/win32/WinTypes.h"
 
 #include <functional>
@@ -47,4 +48,5 @@ private:
     DWORD m_error = 0;
     std::vector<BYTE> m_output;
     std::function<void()> m_cancelRoutine;
+    KxWaitList m_waiters;
 };

@@ -23,6 +23,8 @@ struct Timer {
     // Guarded by KxClock::mutex().
     bool killed = false;
     bool inCallback = false;
+    // The timer's thread waits here for a kill, killers for the end of a callback.
+    KxWaitList waiters;
 };
 
 // Guarded by KxClock::mutex(). Never destroyed: timer threads may run at exit.
@@ -55,7 +57,7 @@ DWORD runTimer(LPVOID parameter) {
     tOwnTimer = &timer;
     std::unique_lock<std::mutex> lock(KxClock::mutex());
     for (std::uint64_t deadline = timer.firstDeadline;; deadline += timer.period) {
-        if (KxClock::wait(lock, deadline, [&] { return timer.killed; })) {
+        if (KxClock::wait(lock, timer.waiters, deadline, [&] { return timer.killed; })) {
             break;
         }
         timer.inCallback = true;
@@ -63,7 +65,7 @@ DWORD runTimer(LPVOID parameter) {
         timer.callback(timer.id, 0, timer.user, 0, 0);
         lock.lock();
         timer.inCallback = false;
-        KxClock::notifyAll();
+        KxClock::notifyAll(timer.waiters);
     }
     tOwnTimer = nullptr;
     return 0;
@@ -142,9 +144,9 @@ MMRESULT timeKillEvent(UINT timerId) {
     std::shared_ptr<Timer> timer = it->second;
     t.running.erase(it);
     timer->killed = true;
-    KxClock::notifyAll();
+    KxClock::notifyAll(timer->waiters);
     if (tOwnTimer != timer.get()) {
-        KxClock::wait(lock, KxClock::kNoDeadline, [&] { return !timer->inCallback; });
+        KxClock::wait(lock, timer->waiters, KxClock::kNoDeadline, [&] { return !timer->inCallback; });
     }
     return TIMERR_NOERROR;
 }

@@ -16,6 +16,7 @@ namespace {
 // The state of an event, mutex or semaphore; handles opened by name share one.
 struct SyncState {
     virtual ~SyncState() = default;
+    KxWaitList waiters;
     virtual bool signalled(DWORD threadId) const = 0;
     virtual void consume(DWORD threadId) = 0;
 };
@@ -54,6 +55,7 @@ public:
         : WinWaitable(kind), m_state(std::move(state)) {}
     bool signalled(DWORD threadId) const override { return m_state->signalled(threadId); }
     void consume(DWORD threadId) override { m_state->consume(threadId); }
+    KxWaitList& waiters() override { return m_state->waiters; }
     template <class T> T& state() const { return static_cast<T&>(*m_state); }
     const std::shared_ptr<SyncState>& shared() const { return m_state; }
 
@@ -132,7 +134,7 @@ BOOL SetEvent(HANDLE event) {
     }
     std::lock_guard<std::mutex> lock(KxClock::mutex());
     handle->state<EventState>().set = true;
-    KxClock::notifyAll();
+    KxClock::notifyAll(handle->waiters());
     return TRUE;
 }
 
@@ -169,7 +171,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     }
     if (--state.recursion == 0) {
         state.owner = 0;
-        KxClock::notifyAll();
+        KxClock::notifyAll(handle->waiters());
     }
     return TRUE;
 }
@@ -204,7 +206,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
         *previousCount = state.count;
     }
     state.count += releaseCount;
-    KxClock::notifyAll();
+    KxClock::notifyAll(handle->waiters());
     return TRUE;
 }
 
@@ -218,17 +220,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return WAIT_FAILED;
     }
     std::vector<std::shared_ptr<WinWaitable>> objects;
+    objects.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         objects.push_back(waitable(handles[i]));
         if (!objects.back()) {
             return WAIT_FAILED;
         }
     }
+    KxWaitList* lists[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        lists[i] = &objects[i]->waiters();
+    }
     DWORD self = GetCurrentThreadId();
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
     std::unique_lock<std::mutex> lock(KxClock::mutex());
     DWORD index = 0;
-    bool done = KxClock::wait(lock, deadline, [&] {
+    bool done = KxClock::wait(lock, lists, count, deadline, [&] {
         for (DWORD i = 0; i < count; ++i) {
             bool signalled = objects[i]->signalled(self);
             if (!waitAll && signalled) {
@@ -257,10 +264,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
     section->OwningThread = 0;
     section->RecursionCount = 0;
+    section->Waiters = KxWaitList();
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
-    InitializeCriticalSection(section);
+    section->OwningThread = 0;
+    section->RecursionCount = 0;
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
@@ -292,7 +301,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
     }
     if (--section->RecursionCount == 0) {
         section->OwningThread = 0;
-        KxClock::notifyAll();
+        KxClock::notifyOne(section->Waiters);
     }
 }
 
@@ -303,13 +312,13 @@ LONG WinCriticalSectionReleaseLocked(CRITICAL_SECTION* section, DWORD threadId) 
     LONG recursion = section->RecursionCount;
     section->OwningThread = 0;
     section->RecursionCount = 0;
-    KxClock::notifyAll();
+    KxClock::notifyOne(section->Waiters);
     return recursion;
 }
 
 void WinCriticalSectionAcquireLocked(std::unique_lock<std::mutex>& lock, CRITICAL_SECTION* section,
                                      DWORD threadId, LONG recursion) {
-    KxClock::wait(lock, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
+    KxClock::wait(lock, section->Waiters, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
     section->OwningThread = threadId;
     section->RecursionCount = recursion;
 }
@@ -321,5 +330,5 @@ void Sleep(DWORD milliseconds) {
     }
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
     std::unique_lock<std::mutex> lock(KxClock::mutex());
-    KxClock::wait(lock, deadline, [] { return false; });
+    KxClock::wait(lock, nullptr, 0, deadline, [] { return false; });
 }

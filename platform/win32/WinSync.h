@@ -2,6 +2,7 @@
 // Events, mutexes, semaphores, critical sections, waits and Sleep. Every wait with a time-out
 // reads the platform clock (KxClock), so tests can run them on virtual time.
 
+#include "platform/win32/KxWaitList.h"
 #include "platform/win32/WinTypes.h"
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
@@ -31,6 +32,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 struct CRITICAL_SECTION {
     DWORD OwningThread;
     LONG RecursionCount;
+    KxWaitList Waiters;
 };
 
 void InitializeCriticalSection(CRITICAL_SECTION* section);

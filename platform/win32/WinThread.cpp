@@ -24,6 +24,7 @@ public:
     explicit ThreadObject(DWORD id) : WinWaitable(WinHandleKind::Thread), m_id(id) {}
     bool signalled(DWORD) const override { return ended; }
     void consume(DWORD) override {}
+    KxWaitList& waiters() override { return m_waiters; }
 
     const DWORD m_id;
     bool ended = false;
@@ -33,6 +34,7 @@ public:
     pthread_t native{};
     bool exited = false;
     int priority = THREAD_PRIORITY_NORMAL;
+    KxWaitList m_waiters;
 };
 
 // What GetCurrentThread() stands for; the object is null for threads not made by CreateThread.
@@ -104,7 +106,7 @@ void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
         if (!thread->abandoned) {
             thread->exitCode = result;
             thread->ended = true;
-            KxClock::notifyAll();
+            KxClock::notifyAll(thread->waiters());
         }
         thread->exited = true;
     }
@@ -171,7 +173,7 @@ BOOL TerminateThread(HANDLE handle, DWORD exitCode) {
         thread->abandoned = true;
         thread->ended = true;
         thread->exitCode = exitCode;
-        KxClock::notifyAll();
+        KxClock::notifyAll(thread->waiters());
     }
     return TRUE;
 }

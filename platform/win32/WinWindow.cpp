@@ -41,6 +41,8 @@ struct Sent {
     LPARAM lParam = 0;
     LRESULT result = 0;
     bool done = false;
+    // The sender waits here for the result.
+    KxWaitList waiters;
 };
 
 struct Queue {
@@ -51,6 +53,8 @@ struct Queue {
     DWORD quitTime = 0;
     // The payload of the message retrieved last, kept while the caller dispatches it.
     Payload current;
+    // The queue's thread waits here for messages.
+    KxWaitList waiters;
 };
 
 // Guarded by KxClock::mutex(), so that message waits run on the platform clock. Never
@@ -89,6 +93,7 @@ void finishSentLocked(std::deque<std::shared_ptr<Sent>>& sent, HWND window) {
     for (auto it = sent.begin(); it != sent.end();) {
         if (window == nullptr || (*it)->window == window) {
             (*it)->done = true;
+            KxClock::notifyAll((*it)->waiters);
             it = sent.erase(it);
         } else {
             ++it;
@@ -113,7 +118,6 @@ struct ThreadQueueGuard {
             finishSentLocked(queue->second.sent, nullptr);
             s.queues.erase(queue);
         }
-        KxClock::notifyAll();
     }
 };
 
@@ -127,7 +131,6 @@ Queue& ownQueueLocked() {
     return state().queues[tGuard.thread];
 }
 
-// Reads the clock, which takes its mutex: never with that mutex held.
 DWORD tickCount() {
     return static_cast<DWORD>(KxClock::now() / 1000000);
 }
@@ -165,7 +168,7 @@ void runSentLocked(std::unique_lock<std::mutex>& lock) {
         lock.lock();
         sent->result = result;
         sent->done = true;
-        KxClock::notifyAll();
+        KxClock::notifyAll(sent->waiters);
     }
 }
 
@@ -205,9 +208,9 @@ bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Payload paylo
     if (payload) {
         lParam = reinterpret_cast<LPARAM>(payload->data());
     }
-    state().queues[w->thread].posted.push_back(
-        Posted{MSG{window, message, wParam, lParam, time, {0, 0}}, std::move(payload)});
-    KxClock::notifyAll();
+    Queue& queue = state().queues[w->thread];
+    queue.posted.push_back(Posted{MSG{window, message, wParam, lParam, time, {0, 0}}, std::move(payload)});
+    KxClock::notifyAll(queue.waiters);
     return true;
 }
 
@@ -300,7 +303,6 @@ BOOL DestroyWindow(HWND window) {
                        queue.posted.end());
     finishSentLocked(queue.sent, window);
     state().windows.erase(windowKey(window));
-    KxClock::notifyAll();
     return TRUE;
 }
 
@@ -351,7 +353,7 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
             return message->message == WM_QUIT ? FALSE : TRUE;
         }
         Queue& queue = ownQueueLocked();
-        KxClock::wait(lock, KxClock::kNoDeadline, [&] {
+        KxClock::wait(lock, queue.waiters, KxClock::kNoDeadline, [&] {
             if (!queue.sent.empty() || queue.quit) {
                 return true;
             }
@@ -405,10 +407,14 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         if (w->thread != GetCurrentThreadId()) {
-            *sent = Sent{window, message, wParam, lParam, 0, false};
-            state().queues[w->thread].sent.push_back(sent);
-            KxClock::notifyAll();
-            KxClock::wait(lock, KxClock::kNoDeadline, [&] { return sent->done; });
+            sent->window = window;
+            sent->message = message;
+            sent->wParam = wParam;
+            sent->lParam = lParam;
+            Queue& queue = state().queues[w->thread];
+            queue.sent.push_back(sent);
+            KxClock::notifyAll(queue.waiters);
+            KxClock::wait(lock, sent->waiters, KxClock::kNoDeadline, [&] { return sent->done; });
             return sent->result;
         }
     }
@@ -422,5 +428,5 @@ void PostQuitMessage(int exitCode) {
     queue.quit = true;
     queue.quitCode = exitCode;
     queue.quitTime = time;
-    KxClock::notifyAll();
+    KxClock::notifyAll(queue.waiters);
 }
