@@ -1,12 +1,53 @@
 #include "platform/win32/KxClock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// A thread's own wake-up, a futex word. Parkers are reused, never freed, so a wake-up that
+// reaches a parker after its waiter has gone costs the next owner one spurious wake at most.
+struct Parker {
+    static constexpr int kEmpty = 0;
+    static constexpr int kWoken = 1;
+    static constexpr int kAsleep = -1;
+    std::atomic<int> state{kEmpty};
+    Parker* nextFree = nullptr;
+
+    // Sleeps until woken, the absolute monotonic deadline (null for none) or a spurious wake.
+    void park(const timespec* deadline) {
+        if (state.fetch_sub(1, std::memory_order_acquire) == kWoken) {
+            return;
+        }
+        syscall(SYS_futex, &state, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, kAsleep, deadline, nullptr,
+                FUTEX_BITSET_MATCH_ANY);
+        state.exchange(kEmpty, std::memory_order_acquire);
+    }
+
+    void unpark() {
+        if (state.exchange(kWoken, std::memory_order_release) == kAsleep) {
+            syscall(SYS_futex, &state, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+        }
+    }
+};
+
+using Steady = std::chrono::steady_clock;
+
+} // namespace
 
 // One thread in KxClock::wait, on its own stack. Guarded by the wait lock.
 struct KxWaiter {
-    std::condition_variable wake;
+    Parker* parker = nullptr;
     std::uint64_t deadline = KxClock::kNoDeadline;
     bool known = false;
     // Asleep, and counted so, until it has taken its wake-up.
@@ -26,8 +67,6 @@ struct KxWaitNode {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
 struct ClockState {
     // The wait lock and what it guards.
     std::mutex mutex;
@@ -37,6 +76,9 @@ struct ClockState {
     // Threads woken that have not yet taken their wake-up.
     int pendingWakes = 0;
     KxWaiter* firstWaiter = nullptr;
+    // Woken under the wait lock, unparked once it is let go.
+    std::vector<Parker*> toUnpark;
+    Parker* freeParkers = nullptr;
 
     // The time lock and what it guards; isVirtual changes with both locks held, so either one
     // is enough to read it.
@@ -71,18 +113,66 @@ ClockState& state() {
 
 enum class Known { NotYet, Yes, Detached };
 
-// The calling thread's standing with the clock; a thread that ends known is taken off.
+// The calling thread's standing with the clock and its parker. A thread that ends known is
+// taken off, and its parker goes back for reuse.
 struct ThreadRecord {
     Known known = Known::NotYet;
     std::uint64_t wakeUps = 0;
+    Parker* parker = nullptr;
     ~ThreadRecord() {
         if (known == Known::Yes) {
             KxClock::detachThread();
+        }
+        if (parker != nullptr) {
+            KxWaitLock lock;
+            ClockState& s = state();
+            parker->nextFree = s.freeParkers;
+            s.freeParkers = parker;
+            parker = nullptr;
         }
     }
 };
 
 thread_local ThreadRecord tThread;
+
+// With the wait lock held.
+Parker* ownParkerLocked(ClockState& s) {
+    if (tThread.parker == nullptr) {
+        if (s.freeParkers != nullptr) {
+            tThread.parker = s.freeParkers;
+            s.freeParkers = s.freeParkers->nextFree;
+        } else {
+            tThread.parker = new Parker;
+        }
+    }
+    return tThread.parker;
+}
+
+// The parkers to wake as the wait lock is let go, taken out under it.
+class Unparks {
+public:
+    explicit Unparks(ClockState& s) {
+        m_count = s.toUnpark.size();
+        if (m_count <= kInline) {
+            std::copy(s.toUnpark.begin(), s.toUnpark.end(), m_inline);
+        } else {
+            m_more = s.toUnpark;
+        }
+        s.toUnpark.clear();
+    }
+    void run() {
+        Parker* const* parkers = m_count <= kInline ? m_inline : m_more.data();
+        for (std::size_t i = 0; i < m_count; ++i) {
+            parkers[i]->unpark();
+        }
+    }
+
+private:
+    static constexpr std::size_t kInline = 16;
+    Parker* m_inline[kInline];
+    std::vector<Parker*> m_more;
+    std::size_t m_count = 0;
+};
 
 std::int64_t steadyElapsed(const ClockState& s) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - s.start).count();
@@ -107,7 +197,8 @@ void attachLocked(ClockState& s, bool evenDetached) {
     ++s.knownThreads;
 }
 
-// With the wait lock held: the waiter wakes and counts as running from now on.
+// With the wait lock held: the waiter counts as running from now on and is unparked once the
+// lock is let go, so it does not wake only to find the lock taken.
 void wakeLocked(ClockState& s, KxWaiter* waiter) {
     if (!waiter->blocked || waiter->notified) {
         return;
@@ -115,7 +206,7 @@ void wakeLocked(ClockState& s, KxWaiter* waiter) {
     waiter->notified = true;
     s.blockedKnown -= waiter->known ? 1 : 0;
     ++s.pendingWakes;
-    waiter->wake.notify_one();
+    s.toUnpark.push_back(waiter->parker);
 }
 
 // With the wait lock held: virtual time moves to the nearest deadline only when every known
@@ -154,6 +245,21 @@ void wakeEveryWaiterLocked(ClockState& s) {
     }
 }
 
+// With the wait lock held: the real-time deadline as a monotonic time, or null in virtual time
+// and without a deadline.
+const timespec* realDeadlineLocked(const ClockState& s, std::uint64_t deadline, timespec& out) {
+    if (s.isVirtual || deadline == KxClock::kNoDeadline) {
+        return nullptr;
+    }
+    // The steady clock is the monotonic clock.
+    std::int64_t steadyNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(s.start.time_since_epoch()).count() +
+        static_cast<std::int64_t>(deadline) - s.offset;
+    out.tv_sec = static_cast<time_t>(steadyNs / 1000000000);
+    out.tv_nsec = static_cast<long>(steadyNs % 1000000000);
+    return &out;
+}
+
 } // namespace
 
 void KxClock::linkNode(KxWaitList& list, KxWaitNode& node) {
@@ -176,7 +282,7 @@ std::uint64_t KxClock::now() {
 
 void KxClock::setVirtual(bool on) {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    KxWaitLock lock;
     if (on) {
         attachLocked(s, true);
     }
@@ -203,7 +309,7 @@ bool KxClock::isVirtual() {
 
 void KxClock::advance(std::uint64_t nanoseconds) {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    KxWaitLock lock;
     std::uint64_t reached = 0;
     {
         std::lock_guard<std::mutex> timeLock(s.timeMutex);
@@ -233,14 +339,13 @@ void KxClock::setSystemTime(std::uint64_t fileTime) {
 }
 
 void KxClock::attachThread() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    attachLocked(s, true);
+    KxWaitLock lock;
+    attachLocked(state(), true);
 }
 
 void KxClock::detachThread() {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    KxWaitLock lock;
     if (tThread.known == Known::Yes) {
         --s.knownThreads;
         maybeAdvanceLocked(s);
@@ -249,14 +354,13 @@ void KxClock::detachThread() {
 }
 
 void KxClock::threadCreated() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.knownThreads;
+    KxWaitLock lock;
+    ++state().knownThreads;
 }
 
 void KxClock::threadNotStarted() {
     ClockState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    KxWaitLock lock;
     --s.knownThreads;
     maybeAdvanceLocked(s);
 }
@@ -265,12 +369,8 @@ void KxClock::adoptThread() {
     tThread.known = Known::Yes;
 }
 
-std::mutex& KxClock::mutex() {
-    return state().mutex;
-}
-
-bool KxClock::waitOn(std::unique_lock<std::mutex>& lock, KxWaitList* const* lists, std::size_t count,
-                     std::uint64_t deadline, ReadyFunction ready, void* context) {
+bool KxClock::waitOn(KxWaitLock&, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,
+                     ReadyFunction ready, void* context) {
     ClockState& s = state();
     attachLocked(s, false);
     if (ready(context)) {
@@ -280,6 +380,7 @@ bool KxClock::waitOn(std::unique_lock<std::mutex>& lock, KxWaitList* const* list
         return false;
     }
     KxWaiter self;
+    self.parker = ownParkerLocked(s);
     self.deadline = deadline;
     self.known = tThread.known == Known::Yes;
     KxWaitNode inlineNode;
@@ -301,15 +402,16 @@ bool KxClock::waitOn(std::unique_lock<std::mutex>& lock, KxWaitList* const* list
         s.blockedKnown += self.known ? 1 : 0;
         maybeAdvanceLocked(s);
         while (!self.notified) {
-            if (s.isVirtual || deadline == kNoDeadline) {
-                self.wake.wait(lock);
-                continue;
-            }
-            std::int64_t steadyNs = static_cast<std::int64_t>(deadline) - s.offset;
-            if (self.wake.wait_until(lock, s.start + std::chrono::nanoseconds(steadyNs)) ==
-                std::cv_status::timeout) {
+            timespec realDeadline{};
+            const timespec* until = realDeadlineLocked(s, deadline, realDeadline);
+            if (until != nullptr && readNow(s) >= deadline) {
                 break;
             }
+            Unparks woken(s);
+            s.mutex.unlock();
+            woken.run();
+            self.parker->park(until);
+            s.mutex.lock();
         }
         self.blocked = false;
         if (self.notified) {
@@ -365,4 +467,27 @@ std::uint64_t KxClock::deadlineAfterMs(DWORD milliseconds) {
         return kNoDeadline;
     }
     return now() + static_cast<std::uint64_t>(milliseconds) * 1000000;
+}
+
+KxWaitLock::KxWaitLock() {
+    lock();
+}
+
+KxWaitLock::~KxWaitLock() {
+    if (m_owned) {
+        unlock();
+    }
+}
+
+void KxWaitLock::lock() {
+    state().mutex.lock();
+    m_owned = true;
+}
+
+void KxWaitLock::unlock() {
+    ClockState& s = state();
+    Unparks woken(s);
+    m_owned = false;
+    s.mutex.unlock();
+    woken.run();
 }

@@ -18,15 +18,16 @@
 // a thread about to do that while time should move calls detachThread first; it then stays
 // unknown, waits included, until it calls attachThread.
 //
-// Waits: the state of every waitable object of the stand-ins is guarded by one lock, mutex(). A
-// waiting thread sleeps on a wake-up of its own, linked into the wait list (KxWaitList) of each
-// object it waits on; a change of an object wakes the threads on that object's list and no
-// others. Virtual time wakes only the threads whose deadline it reaches.
+// Waits: the state of every waitable object of the stand-ins is guarded by one lock, the wait
+// lock (KxWaitLock). A waiting thread sleeps on a wake-up of its own, linked into the wait list
+// (KxWaitList) of each object it waits on; a change of an object wakes the threads on that
+// object's list and no others, once the wait lock is let go. Virtual time wakes only the threads
+// whose deadline it reaches.
 //
 // Lock order:
-// - mutex(), the wait lock, is held only for short steps on the objects' state. While holding
-//   it, a thread takes no other lock than the clock's own time lock and calls nothing outside
-//   the platform (no callback, window procedure or device provider). Any other lock of the
+// - The wait lock is held only for short steps on the objects' state. While holding it, a
+//   thread takes no other lock than the clock's own time lock and calls nothing outside the
+//   platform (no callback, window procedure or device provider). Any other lock of the
 //   stand-ins may be held when taking it.
 // - The time lock, inside now(), systemTime(), isVirtual() and the deadline helpers, comes last:
 //   nothing is taken under it. So those calls are safe under any lock, the wait lock included.
@@ -34,11 +35,11 @@
 //   lock: never call them with it held.
 
 #include "platform/win32/KxWaitList.h"
+#include "platform/win32/KxWaitLock.h"
 #include "platform/win32/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <type_traits>
 
 class KxClock {
@@ -72,21 +73,17 @@ public:
     static void threadNotStarted();
     static void adoptThread();
 
-    // The wait lock, which guards the state of every waitable object of the stand-ins.
-    static std::mutex& mutex();
-
     // With the wait lock held: waits on the given lists until ready() is true or the deadline
     // (clock time) passes; true when ready. ready() is called by the waiting thread only, with the
     // lock held, first before any sleep and again after each wake-up. No list (count 0) waits for
     // the deadline alone.
     template <class Ready>
-    static bool wait(std::unique_lock<std::mutex>& lock, KxWaitList* const* lists, std::size_t count,
-                     std::uint64_t deadline, Ready&& ready) {
+    static bool wait(KxWaitLock& lock, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,
+                     Ready&& ready) {
         return waitOn(lock, lists, count, deadline, &callReady<Ready>, &ready);
     }
     template <class Ready>
-    static bool wait(std::unique_lock<std::mutex>& lock, KxWaitList& list, std::uint64_t deadline,
-                     Ready&& ready) {
+    static bool wait(KxWaitLock& lock, KxWaitList& list, std::uint64_t deadline, Ready&& ready) {
         KxWaitList* const lists[] = {&list};
         return waitOn(lock, lists, 1, deadline, &callReady<Ready>, &ready);
     }
@@ -111,6 +108,6 @@ private:
     }
     static void linkNode(KxWaitList& list, KxWaitNode& node);
     static void unlinkNode(KxWaitNode& node);
-    static bool waitOn(std::unique_lock<std::mutex>& lock, KxWaitList* const* lists, std::size_t count,
-                       std::uint64_t deadline, ReadyFunction ready, void* context);
+    static bool waitOn(KxWaitLock& lock, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,
+                       ReadyFunction ready, void* context);
 };

@@ -10,7 +10,7 @@
 namespace {
 
 // One sleeping thread, on its own stack, linked into the condition variable's list while it
-// sleeps. Guarded by KxClock::mutex().
+// sleeps. Guarded by the wait lock (KxWaitLock).
 struct Sleeper {
     Sleeper* next = nullptr;
     bool woken = false;
@@ -60,7 +60,7 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* conditionVariable, CRITICAL_SE
                               DWORD milliseconds) {
     DWORD self = GetCurrentThreadId();
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     LONG recursion = WinCriticalSectionReleaseLocked(section, self);
     if (recursion == 0) {
         SetLastError(ERROR_NOT_OWNER);
@@ -81,12 +81,12 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* conditionVariable, CRITICAL_SE
 }
 
 void WakeConditionVariable(CONDITION_VARIABLE* conditionVariable) {
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     wakeOneLocked(conditionVariable);
 }
 
 void WakeAllConditionVariable(CONDITION_VARIABLE* conditionVariable) {
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     while (wakeOneLocked(conditionVariable)) {
     }
 }

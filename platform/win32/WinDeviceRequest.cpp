@@ -13,7 +13,7 @@ WinDeviceRequest::WinDeviceRequest(DWORD controlCode, const void* input, DWORD i
       m_outputSize(outputSize) {}
 
 bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (!m_pending) {
         return false;
     }
@@ -29,7 +29,7 @@ bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
 }
 
 void WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (m_pending) {
         m_cancelRoutine = std::move(routine);
     }
@@ -38,7 +38,7 @@ void WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
 void WinDeviceRequest::cancel() {
     std::function<void()> routine;
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         if (!m_pending) {
             return;
         }
@@ -54,16 +54,16 @@ void WinDeviceRequest::cancel() {
 }
 
 bool WinDeviceRequest::isPending() const {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     return m_pending;
 }
 
 void WinDeviceRequest::wait() {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     KxClock::wait(lock, m_waiters, KxClock::kNoDeadline, [this] { return !m_pending; });
 }
 
 DWORD WinDeviceRequest::error() const {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     return m_error;
 }

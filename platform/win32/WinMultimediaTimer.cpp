@@ -20,14 +20,14 @@ struct Timer {
     std::uint64_t firstDeadline = 0;
     LPTIMECALLBACK callback = nullptr;
     DWORD_PTR user = 0;
-    // Guarded by KxClock::mutex().
+    // Guarded by the wait lock (KxWaitLock).
     bool killed = false;
     bool inCallback = false;
     // The timer's thread waits here for a kill, killers for the end of a callback.
     KxWaitList waiters;
 };
 
-// Guarded by KxClock::mutex(). Never destroyed: timer threads may run at exit.
+// Guarded by the wait lock (KxWaitLock). Never destroyed: timer threads may run at exit.
 struct Timers {
     std::map<UINT, std::shared_ptr<Timer>> running;
     UINT nextId = 1;
@@ -55,7 +55,7 @@ DWORD runTimer(LPVOID parameter) {
     std::unique_ptr<std::shared_ptr<Timer>> holder(static_cast<std::shared_ptr<Timer>*>(parameter));
     Timer& timer = **holder;
     tOwnTimer = &timer;
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     for (std::uint64_t deadline = timer.firstDeadline;; deadline += timer.period) {
         if (KxClock::wait(lock, timer.waiters, deadline, [&] { return timer.killed; })) {
             break;
@@ -114,7 +114,7 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
     timer->callback = callback;
     timer->user = user;
     {
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         Timers& t = timers();
         while (t.nextId == 0 || t.running.count(t.nextId) != 0) {
             ++t.nextId;
@@ -126,7 +126,7 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
     HANDLE thread = CreateThread(nullptr, 0, runTimer, holder, 0, nullptr);
     if (thread == nullptr) {
         delete holder;
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         timers().running.erase(timer->id);
         return 0;
     }
@@ -135,7 +135,7 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
 }
 
 MMRESULT timeKillEvent(UINT timerId) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     Timers& t = timers();
     auto it = t.running.find(timerId);
     if (it == t.running.end()) {

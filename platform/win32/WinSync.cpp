@@ -68,7 +68,7 @@ struct NamedState {
     std::weak_ptr<SyncState> state;
 };
 
-// Guarded by KxClock::mutex(). Never destroyed, like the clock.
+// Guarded by the wait lock (KxWaitLock). Never destroyed, like the clock.
 std::map<std::u16string, NamedState>& names() {
     static auto* table = new std::map<std::u16string, NamedState>;
     return *table;
@@ -76,7 +76,7 @@ std::map<std::u16string, NamedState>& names() {
 
 // Makes the object, or opens the live one of the same name. make() runs with the lock held.
 template <class T, class Make> HANDLE createSync(WinHandleKind kind, LPCWSTR name, Make make) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     std::shared_ptr<SyncState> state;
     DWORD error = ERROR_SUCCESS;
     if (name && *name) {
@@ -132,7 +132,7 @@ BOOL SetEvent(HANDLE event) {
     if (!handle) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     handle->state<EventState>().set = true;
     KxClock::notifyAll(handle->waiters());
     return TRUE;
@@ -143,7 +143,7 @@ BOOL ResetEvent(HANDLE event) {
     if (!handle) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     handle->state<EventState>().set = false;
     return TRUE;
 }
@@ -163,7 +163,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
         return FALSE;
     }
     DWORD self = GetCurrentThreadId();
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     MutexState& state = handle->state<MutexState>();
     if (state.owner != self) {
         SetLastError(ERROR_NOT_OWNER);
@@ -196,7 +196,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     SemaphoreState& state = handle->state<SemaphoreState>();
     if (releaseCount > state.maximum - state.count) {
         SetLastError(ERROR_TOO_MANY_POSTS);
@@ -233,7 +233,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     }
     DWORD self = GetCurrentThreadId();
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     DWORD index = 0;
     bool done = KxClock::wait(lock, lists, count, deadline, [&] {
         for (DWORD i = 0; i < count; ++i) {
@@ -274,7 +274,7 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (section->OwningThread == self) {
         ++section->RecursionCount;
         return;
@@ -284,7 +284,7 @@ void EnterCriticalSection(CRITICAL_SECTION* section) {
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (section->OwningThread != 0 && section->OwningThread != self) {
         return FALSE;
     }
@@ -295,7 +295,7 @@ BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (section->OwningThread != self) {
         return;
     }
@@ -316,8 +316,8 @@ LONG WinCriticalSectionReleaseLocked(CRITICAL_SECTION* section, DWORD threadId) 
     return recursion;
 }
 
-void WinCriticalSectionAcquireLocked(std::unique_lock<std::mutex>& lock, CRITICAL_SECTION* section,
-                                     DWORD threadId, LONG recursion) {
+void WinCriticalSectionAcquireLocked(KxWaitLock& lock, CRITICAL_SECTION* section, DWORD threadId,
+                                     LONG recursion) {
     KxClock::wait(lock, section->Waiters, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
     section->OwningThread = threadId;
     section->RecursionCount = recursion;
@@ -329,6 +329,6 @@ void Sleep(DWORD milliseconds) {
         return;
     }
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     KxClock::wait(lock, nullptr, 0, deadline, [] { return false; });
 }

@@ -18,7 +18,7 @@ namespace {
 std::atomic<DWORD> gNextThreadId{4};
 thread_local DWORD tThreadId = 0;
 
-// Shared by the handle and the running thread; guarded by KxClock::mutex().
+// Shared by the handle and the running thread; guarded by the wait lock (KxWaitLock).
 class ThreadObject : public WinWaitable {
 public:
     explicit ThreadObject(DWORD id) : WinWaitable(WinHandleKind::Thread), m_id(id) {}
@@ -102,7 +102,7 @@ void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
         ::dlclose(module);
     }
     {
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         if (!thread->abandoned) {
             thread->exitCode = result;
             thread->ended = true;
@@ -128,7 +128,7 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
     try {
         std::thread native(runThread, thread, start, parameter, module);
         {
-            std::lock_guard<std::mutex> lock(KxClock::mutex());
+            KxWaitLock lock;
             thread->native = native.native_handle();
         }
         native.detach();
@@ -158,7 +158,7 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     if (!thread || !exitCode) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     *exitCode = thread->exitCode;
     return TRUE;
 }
@@ -168,7 +168,7 @@ BOOL TerminateThread(HANDLE handle, DWORD exitCode) {
     if (!thread) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (!thread->ended) {
         thread->abandoned = true;
         thread->ended = true;
@@ -194,7 +194,7 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     if (!thread) {
         if (tSelf != nullptr) {
             tSelf->priority = priority;
@@ -214,13 +214,13 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
 
 int GetThreadPriority(HANDLE handle) {
     if (handle == kCurrentThread) {
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         return tSelf != nullptr ? tSelf->priority : tForeignPriority;
     }
     std::shared_ptr<ThreadObject> thread = WinHandleGet<ThreadObject>(handle, WinHandleKind::Thread);
     if (!thread) {
         return THREAD_PRIORITY_ERROR_RETURN;
     }
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     return thread->priority;
 }

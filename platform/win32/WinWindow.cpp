@@ -57,7 +57,7 @@ struct Queue {
     KxWaitList waiters;
 };
 
-// Guarded by KxClock::mutex(), so that message waits run on the platform clock. Never
+// Guarded by the wait lock (KxWaitLock), so that message waits run on the platform clock. Never
 // destroyed: threads still running at exit may post.
 struct State {
     std::vector<WindowClass> classes;
@@ -108,7 +108,7 @@ struct ThreadQueueGuard {
         if (thread == 0) {
             return;
         }
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         State& s = state();
         for (auto it = s.windows.begin(); it != s.windows.end();) {
             it = it->second.thread == thread ? s.windows.erase(it) : std::next(it);
@@ -146,7 +146,7 @@ bool matches(const MSG& message, HWND window, UINT filterMin, UINT filterMax) {
 LRESULT callProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC procedure = nullptr;
     {
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         if (Window* w = findWindowLocked(window)) {
             procedure = w->procedure;
         }
@@ -155,7 +155,7 @@ LRESULT callProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // With the lock held: runs every message sent to the thread, unlocking around each procedure.
-void runSentLocked(std::unique_lock<std::mutex>& lock) {
+void runSentLocked(KxWaitLock& lock) {
     for (;;) {
         Queue& queue = ownQueueLocked();
         if (queue.sent.empty()) {
@@ -199,7 +199,7 @@ bool takeLocked(MSG& out, HWND window, UINT filterMin, UINT filterMax, bool remo
 
 bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Payload payload) {
     const DWORD time = tickCount();
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     Window* w = findWindowLocked(window);
     if (w == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -223,7 +223,7 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
         return 0;
     }
     const std::u16string name = lowerAscii(windowClass->lpszClassName);
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     State& s = state();
     for (const WindowClass& c : s.classes) {
         if (c.name == name) {
@@ -242,7 +242,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
         return FALSE;
     }
     const std::u16string name = lowerAscii(className);
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     State& s = state();
     auto it = std::find_if(s.classes.begin(), s.classes.end(),
                            [&](const WindowClass& c) { return c.name == name; });
@@ -267,7 +267,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
         return nullptr;
     }
     const std::u16string name = lowerAscii(className);
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     State& s = state();
     auto it = std::find_if(s.classes.begin(), s.classes.end(),
                            [&](const WindowClass& c) { return c.name == name; });
@@ -284,7 +284,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, in
 
 BOOL DestroyWindow(HWND window) {
     {
-        std::lock_guard<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         Window* w = findWindowLocked(window);
         if (w == nullptr) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -296,7 +296,7 @@ BOOL DestroyWindow(HWND window) {
         }
     }
     callProcedure(window, WM_DESTROY, 0, 0);
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     Queue& queue = ownQueueLocked();
     queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
                                       [&](const Posted& p) { return p.message.hwnd == window; }),
@@ -307,12 +307,12 @@ BOOL DestroyWindow(HWND window) {
 }
 
 BOOL IsWindow(HWND window) {
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     return findWindowLocked(window) != nullptr ? TRUE : FALSE;
 }
 
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     Window* w = findWindowLocked(window);
     if (w == nullptr || index != GWLP_USERDATA) {
         SetLastError(w == nullptr ? DWORD{ERROR_INVALID_WINDOW_HANDLE} : DWORD{ERROR_INVALID_PARAMETER});
@@ -324,7 +324,7 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index) {
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     Window* w = findWindowLocked(window);
     if (w == nullptr || index != GWLP_USERDATA) {
         SetLastError(w == nullptr ? DWORD{ERROR_INVALID_WINDOW_HANDLE} : DWORD{ERROR_INVALID_PARAMETER});
@@ -342,7 +342,7 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     for (;;) {
         if (window != nullptr && findWindowLocked(window) == nullptr) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -369,7 +369,7 @@ BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     runSentLocked(lock);
     return takeLocked(*message, window, filterMin, filterMax, (removeMessage & PM_REMOVE) != 0) ? TRUE
                                                                                                 : FALSE;
@@ -400,7 +400,7 @@ BOOL WinPostMessageWithPayload(HWND window, UINT message, WPARAM wParam, const v
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto sent = std::make_shared<Sent>();
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxWaitLock lock;
         Window* w = findWindowLocked(window);
         if (w == nullptr) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -423,7 +423,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void PostQuitMessage(int exitCode) {
     const DWORD time = tickCount();
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     Queue& queue = ownQueueLocked();
     queue.quit = true;
     queue.quitCode = exitCode;

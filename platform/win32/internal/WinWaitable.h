@@ -1,6 +1,6 @@
 #pragma once
 // A handle object that WaitForSingleObject and WaitForMultipleObjects can wait on. Its state is
-// guarded by KxClock::mutex(); whoever changes it notifies its wait list.
+// guarded by the wait lock (KxWaitLock); whoever changes it notifies its wait list.
 
 #include "platform/win32/KxWaitList.h"
 #include "platform/win32/WinHandle.h"
@@ -9,7 +9,7 @@ class WinWaitable : public WinHandleObject {
 public:
     using WinHandleObject::WinHandleObject;
 
-    // All with the lock of KxClock::mutex() held.
+    // All with the wait lock (KxWaitLock) held.
     virtual bool signalled(DWORD threadId) const = 0;
     // Takes what a successful wait takes: resets an auto-reset event, one count of a semaphore,
     // ownership of a mutex.

@@ -177,7 +177,7 @@ TEST_F(ClockWaits, ADetachedThreadBlockedOutsideThePlatformLetsTimeMove) {
 
 // Every reader of the clock, with the wait lock held.
 void readEverythingUnderTheWaitLock() {
-    std::lock_guard<std::mutex> lock(KxClock::mutex());
+    KxWaitLock lock;
     std::uint64_t now = KxClock::now();
     EXPECT_GE(KxClock::deadlineAfterMs(10), now + 10 * kMs);
     EXPECT_EQ(KxClock::deadlineAfterMs(INFINITE), KxClock::kNoDeadline);
