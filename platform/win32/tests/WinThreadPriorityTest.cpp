@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace {
 
 int policyOfThisThread() {
@@ -34,12 +36,16 @@ bool dropNiceCapability() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// Asks Linux directly, on a thread of its own, whether this process may run first-in-first-out.
 bool mayUseRealTime() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    rlimit limit{};
-    bool capable = syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_SYS_NICE)) != 0;
-    return capable || (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return granted;
 }
 
 struct Request {
