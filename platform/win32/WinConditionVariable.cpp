@@ -5,8 +5,6 @@
 #include "platform/win32/WinThread.h"
 #include "platform/win32/internal/WinCriticalSection.h"
 
-#include <mutex>
-
 namespace {
 
 // One sleeping thread, on its own stack, linked into the condition variable's list while it

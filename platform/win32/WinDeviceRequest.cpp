@@ -3,8 +3,6 @@
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
 
-#include <mutex>
-
 WinDeviceRequest::WinDeviceRequest(DWORD controlCode, const void* input, DWORD inputSize, DWORD outputSize)
     : m_controlCode(controlCode),
       m_input(input == nullptr ? std::vector<BYTE>{}
