@@ -78,7 +78,8 @@ struct BspConnection {
 namespace {
 
 BspConnection* connectionOfSocket(BspSocket* socket) {
-    return reinterpret_cast<BspConnection*>(reinterpret_cast<char*>(socket) - offsetof(BspConnection, socket));
+    return reinterpret_cast<BspConnection*>(reinterpret_cast<char*>(socket) -
+                                            offsetof(BspConnection, socket));
 }
 
 BspConnection* connectionOfWork(BspWorkItem* item) {
@@ -167,7 +168,8 @@ void sendRoutine(BspWorkItem* item) {
         std::int32_t state = c->state;
         std::uint32_t payload = 0;
         if (sendable != 0 && window != 0 &&
-            (state == kBspPeerOpened || state == kBspConnecting || state == kBspOpen || state == kBspPeerClosed)) {
+            (state == kBspPeerOpened || state == kBspConnecting || state == kBspOpen ||
+             state == kBspPeerClosed)) {
             std::uint32_t header = (flags & kBspFlagSyn) != 0 ? kSynHeaderSize : kHeaderSize;
             std::uint32_t room = c->peerWindow > header ? c->peerWindow - header : 0;
             payload = smaller(smaller(sendable, window), room);
@@ -193,7 +195,8 @@ void sendRoutine(BspWorkItem* item) {
         std::int32_t fragmentCount = 1;
         if (payload != 0) {
             std::uint32_t first = smaller(payload, c->transmit.size - c->transmit.readPosition);
-            transmit->fragments[fragmentCount++] = MsgFragment{c->transmit.base + c->transmit.readPosition, first};
+            transmit->fragments[fragmentCount++] =
+                MsgFragment{c->transmit.base + c->transmit.readPosition, first};
             if (first < payload) {
                 transmit->fragments[fragmentCount++] = MsgFragment{c->transmit.base, payload - first};
             }
@@ -733,8 +736,8 @@ std::int32_t BspConnection_Close(BspConnection* c) {
     c->pendingFlags |= kBspFlagFin;
     schedule(c);
     c->pendingWork |= kWorkCloserWaits;
-    while (c->state >= 0 && ((c->state != kBspClosed && c->state != kBspPeerOpened) || c->sendScheduled ||
-                             c->inFlight != 0)) {
+    while (c->state >= 0 &&
+           ((c->state != kBspClosed && c->state != kBspPeerOpened) || c->sendScheduled || c->inFlight != 0)) {
         BspCond_Wait(&c->readable, &c->mutex);
     }
     c->pendingWork &= ~kWorkCloserWaits;

@@ -7,9 +7,9 @@
 #include "platform/win32/WinTime.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -161,8 +161,8 @@ void forwardRecord(BspRouter* router, MsgBuffer* buffer, std::uint8_t* record, s
 }
 
 void processInput(BspWorkItem* item) {
-    BspRouter* router = reinterpret_cast<BspRouter*>(reinterpret_cast<char*>(item) -
-                                                     offsetof(BspRouter, inputWork));
+    BspRouter* router =
+        reinterpret_cast<BspRouter*>(reinterpret_cast<char*>(item) - offsetof(BspRouter, inputWork));
     for (;;) {
         EnterCriticalSection(&router->tableSection);
         MsgBuffer* buffer = reinterpret_cast<MsgBuffer*>(MsgList_PopFront(&router->inputList));
@@ -301,8 +301,9 @@ BspRouter* createRouter(std::uint16_t address) {
         trace("MsgRouter_Init() - timer capabilities not available");
     }
     timeBeginPeriod(router->timerPeriod);
-    router->timerId = timeSetEvent(router->timerPeriod, router->timerPeriod, multimediaTimer,
-                                   reinterpret_cast<DWORD_PTR>(router), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    router->timerId =
+        timeSetEvent(router->timerPeriod, router->timerPeriod, multimediaTimer,
+                     reinterpret_cast<DWORD_PTR>(router), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     if (router->timerId == 0) {
         trace("MsgRouter_Init() - the timer did not start");
         timeEndPeriod(router->timerPeriod);

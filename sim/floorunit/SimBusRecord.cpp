@@ -70,7 +70,8 @@ void SimBusParseTransfer(const std::uint8_t* data, std::size_t size, std::vector
             continue;
         }
         if (length < headers) {
-            problems.push_back(describe("kind %u record with %u bytes after its router header", record.kind, length));
+            problems.push_back(
+                describe("kind %u record with %u bytes after its router header", record.kind, length));
             continue;
         }
         const std::uint8_t* connection = p + 8;
@@ -83,7 +84,8 @@ void SimBusParseTransfer(const std::uint8_t* data, std::size_t size, std::vector
             connection = p + 12;
         }
         if (connection[0] != 0 || connection[2] != 0) {
-            problems.push_back(describe("connection header reserved bytes %u and %u", connection[0], connection[2]));
+            problems.push_back(
+                describe("connection header reserved bytes %u and %u", connection[0], connection[2]));
         }
         record.sequence = connection[1];
         record.flags = connection[3];

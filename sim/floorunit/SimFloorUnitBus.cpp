@@ -125,7 +125,8 @@ void SimFloorUnitBus::receiveTransfer(const std::uint8_t* data, std::size_t size
 void SimFloorUnitBus::handleRecord(const SimBusRecord& record) {
     Endpoint* endpoint = find(record.destination);
     if (endpoint == nullptr) {
-        problem("handleRecord", format("record for address %u, which the unit does not have", record.destination));
+        problem("handleRecord",
+                format("record for address %u, which the unit does not have", record.destination));
         return;
     }
     std::uint8_t flags = record.flags;
@@ -145,8 +146,8 @@ void SimFloorUnitBus::handleRecord(const SimBusRecord& record) {
                                        static_cast<unsigned>(record.payload.size())));
     }
     if (size > kWindow) {
-        problem("handleRecord", format("record of %u bytes beyond the window of %u", static_cast<unsigned>(size),
-                                       kWindow));
+        problem("handleRecord",
+                format("record of %u bytes beyond the window of %u", static_cast<unsigned>(size), kWindow));
     }
     if (syn) {
         handleOpen(*endpoint, record);
@@ -157,11 +158,13 @@ void SimFloorUnitBus::handleRecord(const SimBusRecord& record) {
         return;
     }
     if (record.source != endpoint->host) {
-        problem("handleRecord", format("record from %u on the connection of %u", record.source, endpoint->host));
+        problem("handleRecord",
+                format("record from %u on the connection of %u", record.source, endpoint->host));
         return;
     }
     if (record.sequence != endpoint->expectedSequence) {
-        problem("handleRecord", format("sequence %u, expected %u", record.sequence, endpoint->expectedSequence));
+        problem("handleRecord",
+                format("sequence %u, expected %u", record.sequence, endpoint->expectedSequence));
     }
     endpoint->expectedSequence = static_cast<std::uint8_t>(record.sequence + 1);
     endpoint->stats.lastHostSequence = record.sequence;
@@ -235,7 +238,8 @@ void SimFloorUnitBus::store(Endpoint& endpoint, const SimBusRecord& record) {
     endpoint.stats.largestPayload = std::max(endpoint.stats.largestPayload, size);
     endpoint.hostSent += size;
     if (static_cast<std::int32_t>(endpoint.granted - endpoint.hostSent) < 0) {
-        problem("store", format("host sent %u bytes against a credit of %u", endpoint.hostSent, endpoint.granted));
+        problem("store",
+                format("host sent %u bytes against a credit of %u", endpoint.hostSent, endpoint.granted));
     }
     if (endpoint.ring.size() + size > kReceiveRing) {
         problem("store", format("%u bytes do not fit the %u free bytes of the ring", size,
