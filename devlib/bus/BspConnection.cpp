@@ -503,6 +503,13 @@ void BspConnection_Free(BspConnection* c) {
     if (c->socket.table != nullptr) {
         BspEndpointTable_Unbind(c->socket.table, &c->socket);
     }
+    // The channel still owns the packets in flight and completes them into this connection.
+    BspMutex_Lock(&c->mutex);
+    c->pendingWork |= kWorkCloserWaits;
+    while (c->inFlight != 0) {
+        BspCond_Wait(&c->readable, &c->mutex);
+    }
+    BspMutex_Unlock(&c->mutex);
     BspWorkQueue_Cancel(&c->router->workQueue, &c->work);
     // The send routine may be running on the router thread: the drain lock waits it out.
     BspMutex_Lock(&c->router->workQueue.drainMutex);

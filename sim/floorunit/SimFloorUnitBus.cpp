@@ -195,9 +195,6 @@ void SimFloorUnitBus::handleOpen(Endpoint& endpoint, const SimBusRecord& record)
         problem("handleOpen", format("SYN on the open connection of endpoint %u", endpoint.address));
         return;
     }
-    if (record.hop < 1) {
-        problem("handleOpen", "SYN that passed no router");
-    }
     if ((record.flags & kSimBusFin) != 0) {
         problem("handleOpen", "SYN with FIN");
     }

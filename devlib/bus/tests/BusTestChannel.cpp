@@ -97,14 +97,15 @@ void BusTestChannel::run() {
         }
         Pending pending = std::move(m_pending.front());
         m_pending.pop_front();
+        // Counted out before the completion, which may let the sender hand in the next packet.
+        --m_inFlight;
+        WakeAllConditionVariable(&m_changed);
         LeaveCriticalSection(&m_lock);
         if (m_unit != nullptr) {
             m_unit->receiveTransfer(pending.bytes.data(), pending.bytes.size());
         }
         MsgPacket_Complete(pending.packet, 0);
         EnterCriticalSection(&m_lock);
-        --m_inFlight;
-        WakeAllConditionVariable(&m_changed);
     }
     LeaveCriticalSection(&m_lock);
 }
