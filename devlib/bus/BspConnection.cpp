@@ -567,6 +567,13 @@ std::int32_t BspConnection_Connect(BspConnection* c, std::uint16_t peerAddress) 
         return kBspProtocolError;
     }
     c->state = kBspClosed;
+    // Packets of the failed connection still in flight point into the rings and would add
+    // their payloads to the new counters when they complete.
+    c->pendingWork |= kWorkCloserWaits;
+    while (c->inFlight != 0) {
+        BspCond_Wait(&c->readable, &c->mutex);
+    }
+    c->pendingWork &= ~kWorkCloserWaits;
     resetRings(c);
     c->totalSent = 0;
     c->creditToAdvertise = c->receive.size;
@@ -661,8 +668,10 @@ std::int32_t BspConnection_Write(BspConnection* c, const void* data, std::int32_
     std::uint32_t wanted = count > 0 ? static_cast<std::uint32_t>(count) : 0;
     while (done < wanted) {
         if (c->state != kBspOpen) {
+            // A failed connection reports its error, as every other blocked call does.
+            std::int32_t result = c->state < 0 ? c->state : kBspProtocolError;
             BspMutex_Unlock(&c->mutex);
-            return kBspProtocolError;
+            return result;
         }
         std::uint32_t space = c->transmit.size - (c->written - c->released);
         if (space != 0) {

@@ -86,7 +86,7 @@ std::size_t countFlag(const std::vector<Bytes>& records, std::uint8_t flag) {
 
 // A record from a device endpoint to the host.
 Bytes peerRecord(bool syn, std::uint16_t source, std::uint16_t destination, std::uint8_t sequence,
-                 std::uint8_t flags, std::uint32_t credit) {
+                 std::uint8_t flags, std::uint32_t credit, std::uint16_t window = 512) {
     Bytes out;
     std::uint32_t word0 = (syn ? 0x28000000u : 0x18000000u) | (syn ? 12u : 8u);
     for (int i = 0; i < 4; ++i) {
@@ -96,7 +96,8 @@ Bytes peerRecord(bool syn, std::uint16_t source, std::uint16_t destination, std:
                {static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(source >> 8),
                 static_cast<std::uint8_t>(destination), static_cast<std::uint8_t>(destination >> 8)});
     if (syn) {
-        out.insert(out.end(), {0, 0, 0x00, 0x02});
+        out.insert(out.end(),
+                   {0, 0, static_cast<std::uint8_t>(window), static_cast<std::uint8_t>(window >> 8)});
     }
     out.insert(out.end(), {0, sequence, 0, flags});
     for (int i = 0; i < 4; ++i) {
@@ -319,6 +320,37 @@ TEST_F(PeerTest, ViolationsFailTheConnectionAndWakeItsWaiters) {
     }
 }
 
+TEST_F(PeerTest, AReconnectWaitsForThePacketsStillInFlight) {
+    BspConnection* connection = open();
+    m_device->holdCompletions(true);
+    Bytes first = pattern(1000, 4);
+    ASSERT_EQ(BspConnection_Write(connection, first.data(), 1000), 1000);
+    ASSERT_TRUE(waitFor([&] { return m_device->inFlight() == 3; }));
+    m_unit->sendStraySyn(SimFloorUnitBus::kEditorEndpoint);
+    ASSERT_TRUE(waitFor([&] { return BspConnection_State(connection) == kBspProtocolError; }));
+    {
+        Blocked reconnect(
+            [&] { return BspConnection_Connect(connection, SimFloorUnitBus::kLibrarianEndpoint); });
+        Sleep(100);
+        EXPECT_FALSE(reconnect.done());
+        m_device->holdCompletions(false);
+        EXPECT_EQ(reconnect.result(), 0);
+    }
+    // More than the ring holds, so that wrong ring counters would overwrite unsent bytes.
+    Bytes second = pattern(12000, 8);
+    Blocked writer([&] { return BspConnection_Write(connection, second.data(), 12000); });
+    Bytes received;
+    while (received.size() < second.size()) {
+        ASSERT_TRUE(m_unit->waitUntil(
+            [&] { return m_unit->available(SimFloorUnitBus::kLibrarianEndpoint) != 0; }, 2000));
+        Bytes part = m_unit->read(SimFloorUnitBus::kLibrarianEndpoint, 4096);
+        received.insert(received.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(writer.result(), 12000);
+    EXPECT_EQ(received, second);
+    EXPECT_EQ(m_unit->read(SimFloorUnitBus::kEditorEndpoint, 4096), first);
+}
+
 TEST_F(PeerTest, AFinAnsweringTheSynFailsTheConnect) {
     m_unit->setFinOnSyn(SimFloorUnitBus::kLibrarianEndpoint, true);
     BspConnection* connection = make();
@@ -338,6 +370,7 @@ TEST_F(PeerTest, ASilentPeerTimesOutAfterItsHeartbeats) {
     std::uint64_t elapsed = GetTickCount64() - start;
     EXPECT_GE(elapsed, 3950u);
     EXPECT_LE(elapsed, 4050u);
+    EXPECT_EQ(BspConnection_Write(connection, "x", 1), kBspTimedOut);
     std::uint32_t keepAlives = m_unit->stats(SimFloorUnitBus::kEditorEndpoint).keepAlivesIn;
     EXPECT_GE(keepAlives, 3u);
     EXPECT_LE(keepAlives, 4u);
@@ -407,6 +440,28 @@ TEST_F(PeerTest, ASynFromThePeerNegotiatesHeartbeats) {
         EXPECT_EQ(BspConnection_State(connection), c.stateAfter4500);
         EXPECT_EQ(BspConnection_Close(connection), c.stateAfter4500 < 0 ? 0 : kBspProtocolError);
     }
+    MsgRouter_RemoveRoutingEntries(m_router, raw.channel());
+}
+
+TEST_F(PeerTest, APeerWindowWithoutRoomForPayloadCarriesNoData) {
+    BusTestChannel raw(m_router, 512, nullptr);
+    MsgRouter_AddRoutingEntry(m_router, 0x0400, 0x00FF, 0, raw.channel());
+    BspConnection* connection = make();
+    {
+        Blocked connect([&] { return BspConnection_Connect(connection, 0x0401); });
+        ASSERT_TRUE(raw.waitUntil([&] { return raw.deliveredCount() == 1; }, 1000));
+        raw.inject(
+            peerRecord(true, 0x0401, BspConnection_LocalAddress(connection), 7, kBspFlagSyn, 4096, 16));
+        ASSERT_EQ(connect.result(), 0);
+    }
+    ASSERT_EQ(BspConnection_Write(connection, "abc", 3), 3);
+    ASSERT_EQ(BspConnection_Flush(connection, false), 0);
+    Sleep(100);
+    EXPECT_EQ(raw.deliveredCount(), 1u);
+    // The bytes can never leave, so only the peer's FIN lets the connection close.
+    raw.inject(peerRecord(false, 0x0401, BspConnection_LocalAddress(connection), 8, kBspFlagFin, 4096));
+    ASSERT_TRUE(waitFor([&] { return BspConnection_State(connection) == kBspPeerClosed; }));
+    EXPECT_EQ(BspConnection_Close(connection), 0);
     MsgRouter_RemoveRoutingEntries(m_router, raw.channel());
 }
 
