@@ -1,5 +1,5 @@
 #pragma once
-// The router's record and the pieces the connections use: lists, the work queue, the endpoint
+// The router's record and what the connections use of it: lists, the work queue, the endpoint
 // table with its sockets, the timer list.
 
 #include "devlib/bus/BspTimer.h"

@@ -15,6 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kHost = 0x2002;
 constexpr std::uint16_t kEditor = SimFloorUnitBus::kEditorEndpoint;
+constexpr std::uint16_t kNotify = SimFloorUnitBus::kNotifyEndpoint;
 
 SimBusRecord hostRecord(std::uint8_t sequence, std::uint8_t flags, std::size_t payload = 0,
                         std::uint16_t destination = kEditor) {
@@ -133,6 +134,39 @@ TEST_F(UnitTest, AnswersASynAndReturnsCreditAsItsReaderTakesBytes) {
     ASSERT_EQ(sent().size(), 5u);
     EXPECT_EQ(sent()[2].payload.size(), 496u);
     EXPECT_EQ(sent()[4].payload.size(), 1200u - 2 * 496);
+    EXPECT_EQ(m_unit.protocolErrors(), 0);
+}
+
+TEST_F(UnitTest, FaultSwitchesChangeWhatTheUnitSends) {
+    m_unit.setSynWithoutHeartbeat(kEditor, true);
+    m_unit.setNoCredit(kEditor, true);
+    m_unit.setStartSequence(kEditor, 255);
+    send(hostRecord(1, kSimBusSyn | kSimBusHeartbeatRequest));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].flags, kSimBusSyn);
+    EXPECT_EQ(sent()[0].credit, 0u);
+    EXPECT_EQ(sent()[0].sequence, 255);
+    m_unit.skipSequence(kEditor);
+    m_unit.sendStraySyn(kEditor);
+    m_unit.sendOversized(kEditor);
+    m_unit.sendFin(kEditor);
+    std::vector<SimBusRecord> records = sent();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].sequence, 1);
+    EXPECT_EQ(records[1].flags, kSimBusSyn);
+    EXPECT_EQ(records[2].payload.size(), 496u);
+    EXPECT_EQ(records[3].flags, kSimBusFin);
+    m_unit.setSilent(true);
+    Sleep(3000);
+    EXPECT_EQ(sent().size(), 4u);
+
+    m_unit.setSilent(false);
+    m_unit.setFinOnSyn(kNotify, true);
+    send(hostRecord(1, kSimBusSyn, 0, kNotify));
+    records = sent();
+    ASSERT_EQ(records.back().source, kNotify);
+    EXPECT_EQ(records.back().flags, kSimBusFin);
+    EXPECT_FALSE(m_unit.isOpen(kNotify));
     EXPECT_EQ(m_unit.protocolErrors(), 0);
 }
 
