@@ -465,6 +465,26 @@ TEST_F(PeerTest, APeerWindowWithoutRoomForPayloadCarriesNoData) {
     MsgRouter_RemoveRoutingEntries(m_router, raw.channel());
 }
 
+TEST_F(PeerTest, RecordsTooShortForTheirHeadersAreDropped) {
+    BusTestChannel raw(m_router, 512, nullptr);
+    BspConnection* connection = make();
+    std::uint16_t local = BspConnection_LocalAddress(connection);
+    Bytes syn = peerRecord(true, 0, local, 7, kBspFlagSyn, 4096);
+    Bytes shortSyn(syn.begin(), syn.begin() + 16);
+    shortSyn[0] = 8;
+    Bytes shortData = peerRecord(false, 0, local, 8, kBspFlagData, 4096);
+    shortData.resize(12);
+    shortData[0] = 4;
+    for (const Bytes& record : {shortSyn, shortData}) {
+        std::size_t before = raw.releases().size();
+        raw.inject(record);
+        ASSERT_TRUE(raw.waitUntil([&] { return raw.releases().size() == before + 1; }, 1000));
+        EXPECT_EQ(BspConnection_State(connection), kBspClosed);
+    }
+    raw.inject(syn);
+    EXPECT_TRUE(waitFor([&] { return BspConnection_State(connection) == kBspPeerOpened; }));
+}
+
 TEST_F(PeerTest, AnEmptyReadSchedulesAWindowUpdateAtTheNextTick) {
     BspConnection* connection = open();
     Sleep(50);
