@@ -1,10 +1,15 @@
 #pragma once
 // An ordered map on a red-black tree. Keys are ordered by KxCompareKeys: variants by
-// KxVariant::compare, strings by KxString::compare (case significant), unsigned numbers by value.
-// No locking: one thread at a time, or under the owner's lock.
+// KxVariant::keyOrder, strings by KxString::compare (case significant), unsigned numbers by value.
+// Nodes come from the dictionary's own store, a few blocks for any number of entries; keys that
+// arrive in ascending order are found and linked without a search. No locking: one thread at a
+// time, or under the owner's lock.
 
 #include "foundation/KxException.h"
 #include "foundation/internal/RedBlackTreeBase.h"
+
+#include <cstddef>
+#include <utility>
 
 template <typename K, typename V> class KxDictionary : public RedBlackTreeBase<K, V> {
 public:
@@ -47,16 +52,19 @@ public:
     KxDictionary() = default;
     // Throw eKxExceptionNoMemory when a node cannot be made; an assigned dictionary then keeps
     // its entries.
-    KxDictionary(const KxDictionary& other) : RedBlackTreeBase<K, V>() {
-        root = cloneTree(other.root, nullptr);
-    }
+    KxDictionary(const KxDictionary& other) : RedBlackTreeBase<K, V>() { copyFrom(other); }
     KxDictionary& operator=(const KxDictionary& other) {
         if (this != &other) {
-            Node* copy = cloneTree(other.root, nullptr);
-            delete root;
-            root = copy;
+            KxDictionary copy(other);
+            this->swapTree(copy);
         }
         return *this;
+    }
+
+    // Room for count more entries without calling the allocator again; false when it cannot be
+    // made (the dictionary is unchanged and still works).
+    bool reserve(int count) {
+        return count <= 0 || this->m_store.reserve(sizeof(RedBlackNode), std::size_t(count));
     }
 
     Iterator find(const K& key) const {
@@ -80,19 +88,26 @@ public:
     // The value under the key, inserted from a copy of defaultValue when the key is absent.
     // Throws eKxExceptionNoMemory when the node cannot be made.
     V& findOrInsert(const K& key, const V& defaultValue) {
-        Iterator found = find(key);
-        if (!found.isEnd()) {
-            return found.value();
+        if (V* found = findFrom(key)) {
+            return *found;
         }
         return insertNew(key, defaultValue);
     }
 
     V& operator[](const K& key) {
-        Iterator found = find(key);
-        if (!found.isEnd()) {
-            return found.value();
+        if (V* found = findFrom(key)) {
+            return *found;
         }
         return insertNew(key, V());
+    }
+
+    // As operator[], taking the key over when it is inserted.
+    V& operator[](K&& key) {
+        if (V* found = findFrom(key)) {
+            return *found;
+        }
+        Node* node = this->createNode(std::move(key), V());
+        return linkNew(node);
     }
 
     // Returns the node of the next key: null when the key was absent or the largest.
@@ -132,8 +147,24 @@ protected:
     using BinaryTreeBase<K, V>::root;
 
 private:
-    V& insertNew(const K& key, const V& value) {
-        Node* node = this->createNode(key, value);
+    // The value under an existing key, or null. A key above the largest needs no search, so
+    // ascending keys cost one comparison each.
+    V* findFrom(const K& key) {
+        Node* last = this->m_last;
+        if (last == nullptr) {
+            return nullptr;
+        }
+        const int order = KxCompareKeys(key, last->key);
+        if (order >= 0) {
+            return order == 0 ? &last->value : nullptr;
+        }
+        Iterator found = find(key);
+        return found.isEnd() ? nullptr : &found.value();
+    }
+
+    V& insertNew(const K& key, const V& value) { return linkNew(this->createNode(key, value)); }
+
+    V& linkNew(Node* node) {
         if (node == nullptr) {
             throw eKxExceptionNoMemory;
         }
@@ -141,24 +172,31 @@ private:
         return node->value;
     }
 
-    // The same shape and colours: a copy in linear time, without key comparisons.
-    Node* cloneTree(const Node* source, Node* parent) {
-        if (source == nullptr) {
-            return nullptr;
+    // The same shape and colours: a copy in linear time, without key comparisons, into storage
+    // made at once. Each node is linked before its children are made, so a failure leaves a tree
+    // that the base destructor frees.
+    void copyFrom(const KxDictionary& other) {
+        if (other.root == nullptr) {
+            return;
         }
+        this->m_store.reserve(sizeof(RedBlackNode), std::size_t(other.count()));
+        cloneTree(other.root, nullptr, &root);
+        this->findLast();
+    }
+
+    void cloneTree(const Node* source, Node* parent, Node** link) {
         Node* node = this->createNode(source->key, source->value);
         if (node == nullptr) {
             throw eKxExceptionNoMemory;
         }
         static_cast<RedBlackNode*>(node)->colour = static_cast<const RedBlackNode*>(source)->colour;
         node->parent = parent;
-        try {
-            node->left = cloneTree(source->left, node);
-            node->right = cloneTree(source->right, node);
-        } catch (...) {
-            delete node;
-            throw;
+        *link = node;
+        if (source->left != nullptr) {
+            cloneTree(source->left, node, &node->left);
         }
-        return node;
+        if (source->right != nullptr) {
+            cloneTree(source->right, node, &node->right);
+        }
     }
 };

@@ -309,8 +309,10 @@ void KxVariant::getKeys(Array& keys) const {
     }
 }
 
-KxVariant& KxVariant::sharedNull() {
-    static KxVariant null;
+// Every thread writes only its own: two threads missing at once on separate variants share
+// nothing.
+KxVariant& KxVariant::threadNull() {
+    thread_local KxVariant null;
     // A caller that wrote into it anyway does not leak its value into later misses.
     if (null.type_ != TypeNull) {
         null.release();
@@ -318,22 +320,31 @@ KxVariant& KxVariant::sharedNull() {
     return null;
 }
 
+const KxVariant& KxVariant::constantNull() {
+    static const KxVariant null;
+    return null;
+}
+
 KxVariant& KxVariant::itemAt(int index) {
     Array* array = arrayValue();
     if (array == nullptr || index < 0 || index >= array->count()) {
-        return sharedNull();
+        return threadNull();
     }
     return array->at(index);
 }
 
 const KxVariant& KxVariant::itemAt(int index) const {
-    return const_cast<KxVariant*>(this)->itemAt(index);
+    const Array* array = arrayValue();
+    if (array == nullptr || index < 0 || index >= array->count()) {
+        return constantNull();
+    }
+    return array->at(index);
 }
 
 KxVariant& KxVariant::valueForKey(const char* key) {
     Dictionary* dictionary = dictionaryValue();
     if (dictionary == nullptr) {
-        return sharedNull();
+        return threadNull();
     }
     // Looked up without making a string variant; one is made only to insert a missing key.
     Dictionary::Iterator found =
@@ -341,7 +352,7 @@ KxVariant& KxVariant::valueForKey(const char* key) {
     if (!found.isEnd()) {
         return found.value();
     }
-    return dictionary->findOrInsert(KxVariant(key), KxVariant());
+    return (*dictionary)[KxVariant(key)];
 }
 
 KxVariant& KxVariant::valueForKey(std::uint32_t key) {
@@ -351,19 +362,19 @@ KxVariant& KxVariant::valueForKey(std::uint32_t key) {
 KxVariant& KxVariant::valueForKey(const KxVariant& key) {
     Dictionary* dictionary = dictionaryValue();
     if (dictionary == nullptr) {
-        return sharedNull();
+        return threadNull();
     }
-    return dictionary->findOrInsert(key, KxVariant());
+    return (*dictionary)[key];
 }
 
 const KxVariant& KxVariant::valueForKey(const char* key) const {
     const Dictionary* dictionary = dictionaryValue();
     if (dictionary == nullptr) {
-        return sharedNull();
+        return constantNull();
     }
     Dictionary::Iterator found =
         dictionary->findWith([key](const KxVariant& nodeKey) { return keyOrderOfText(key, nodeKey); });
-    return found.isEnd() ? sharedNull() : found.value();
+    return found.isEnd() ? constantNull() : found.value();
 }
 
 const KxVariant& KxVariant::valueForKey(std::uint32_t key) const {
@@ -373,10 +384,10 @@ const KxVariant& KxVariant::valueForKey(std::uint32_t key) const {
 const KxVariant& KxVariant::valueForKey(const KxVariant& key) const {
     const Dictionary* dictionary = dictionaryValue();
     if (dictionary == nullptr) {
-        return sharedNull();
+        return constantNull();
     }
     Dictionary::Iterator found = dictionary->find(key);
-    return found.isEnd() ? sharedNull() : found.value();
+    return found.isEnd() ? constantNull() : found.value();
 }
 
 const char* KxVariant::text() const {
@@ -604,12 +615,12 @@ int KxVariant::kind() const {
         return 5;
     case TypeDictionary:
         return 6;
-    default:
+    default: // buffers
         return 7;
     }
 }
 
-int KxVariant::keyOrder(const KxVariant& other) const {
+int KxVariant::keyOrderAcrossTypes(const KxVariant& other) const {
     const int own = kind();
     const int others = other.kind();
     if (own != others) {
@@ -632,6 +643,17 @@ int KxVariant::keyOrder(const KxVariant& other) const {
     }
     case 4:
         return KxUtf8CompareUnits(value_.string->c_str(), other.value_.string->c_str());
+    case 7: {
+        // Buffers by their bytes: a peer's text keys arrive as buffers, and equal ones must meet.
+        const std::size_t ownLength = std::size_t(count());
+        const std::size_t otherLength = std::size_t(other.count());
+        const std::size_t common = ownLength < otherLength ? ownLength : otherLength;
+        const int bytes = common == 0 ? 0 : std::memcmp(binaryData(), other.binaryData(), common);
+        if (bytes != 0) {
+            return bytes < 0 ? -1 : 1;
+        }
+        return orderOf(ownLength, otherLength);
+    }
     default: {
         // Containers as keys never equal a copy; the object's address keeps the tree in order.
         const void* a = value_.array;

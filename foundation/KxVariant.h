@@ -91,13 +91,14 @@ public:
     // Empties keys and, for a dictionary, appends a copy of every key in key order.
     void getKeys(Array& keys) const;
 
-    // Element of an array; outside it, a shared null variant that callers must not write into.
+    // Element of an array; outside it, a null variant that callers must not write into: the
+    // non-const forms give one of the calling thread's own, the const forms a constant one.
     KxVariant& itemAt(int index);
     const KxVariant& itemAt(int index) const;
 
     // The value under the key of a dictionary variant; the non-const forms insert a null value
     // for a missing key (eKxExceptionNoMemory when the node cannot be made). Any other variant,
-    // and a const lookup that misses, gives a shared null variant that callers must not write into.
+    // and a const lookup that misses, gives the null variant of itemAt's misses.
     KxVariant& valueForKey(const char* key);
     KxVariant& valueForKey(std::uint32_t key);
     KxVariant& valueForKey(const KxVariant& key);
@@ -128,14 +129,53 @@ public:
     // and 2, the text "7" equals 7, a float is below an integer both ways).
     int compare(const KxVariant& other) const;
     // The order of variant dictionary keys: compare's order among integers of any width, among
-    // strings and among floats (NaN above the numbers); keys of different kinds never meet and
-    // sort as empty < integer < bool < float < string < array < dictionary < buffer.
-    int keyOrder(const KxVariant& other) const;
+    // strings and among floats (NaN above the numbers), buffers by their bytes (as unsigned
+    // values, a prefix first); keys of different kinds never meet and sort as empty < integer <
+    // bool < float < string < array < dictionary < buffer. Keys of one integer type and texts
+    // are ordered here inline, as every dictionary search and insertion asks for it.
+    int keyOrder(const KxVariant& other) const {
+        if (type_ == other.type_) {
+            switch (type_) {
+            case TypeUInt32:
+                return orderOf(value_.u32, other.value_.u32);
+            case TypeUInt64:
+                return orderOf(value_.u64, other.value_.u64);
+            case TypeInt32:
+                return orderOf(value_.i32, other.value_.i32);
+            case TypeInt64:
+                return orderOf(value_.i64, other.value_.i64);
+            case TypeString:
+                if (value_.string != nullptr && other.value_.string != nullptr) {
+                    return textOrder(value_.string->c_str(), other.value_.string->c_str());
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        return keyOrderAcrossTypes(other);
+    }
     // Equal integers of any width hash alike; strings by their bytes.
     std::uint32_t hash() const;
 
 private:
-    static KxVariant& sharedNull();
+    static KxVariant& threadNull();
+    static const KxVariant& constantNull();
+    template <typename T> static int orderOf(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
+    // KxUtf8CompareUnits, with the ASCII characters that keys mostly are compared here.
+    static int textOrder(const char* a, const char* b) {
+        auto x = reinterpret_cast<const unsigned char*>(a);
+        auto y = reinterpret_cast<const unsigned char*>(b);
+        while (*x == *y && *x != 0 && *x < 0x80) {
+            ++x;
+            ++y;
+        }
+        if (*x < 0x80 && *y < 0x80) {
+            return orderOf(*x, *y);
+        }
+        return KxUtf8CompareUnits(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y));
+    }
+    int keyOrderAcrossTypes(const KxVariant& other) const;
     // keyOrder of a string variant holding text with other, without making that variant.
     static int keyOrderOfText(const char* text, const KxVariant& other);
     int kind() const;

@@ -1,6 +1,9 @@
 #pragma once
 // The plain binary search tree under the dictionary: nodes, key order, and the virtual node
-// operations that the red-black tree overrides.
+// operations that the red-black tree overrides. Nodes live in the tree's own node store; the tree
+// remembers its rightmost node, so keys that arrive in ascending order link without a search.
+
+#include "foundation/internal/KxNodeStore.h"
 
 #include <new>
 #include <type_traits>
@@ -21,13 +24,11 @@ public:
     class Node {
     public:
         Node(const K& nodeKey, const V& nodeValue) : key(nodeKey), value(nodeValue) {}
+        Node(K&& nodeKey, V&& nodeValue) : key(std::move(nodeKey)), value(std::move(nodeValue)) {}
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
-        // Frees the subtrees with the node.
-        virtual ~Node() {
-            delete left;
-            delete right;
-        }
+        // The tree frees the subtrees: a node's storage belongs to its tree's store.
+        virtual ~Node() = default;
 
         K key;
         V value;
@@ -39,7 +40,7 @@ public:
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
-    virtual ~BinaryTreeBase() { delete root; }
+    virtual ~BinaryTreeBase() { destroyTree(); }
 
     static Node* leftmost(Node* node) {
         while (node->left != nullptr) {
@@ -62,11 +63,26 @@ public:
     }
 
 protected:
-    // A node holding copies of both, unlinked; null when it cannot be allocated.
-    virtual Node* createNode(const K& key, const V& value) { return new (std::nothrow) Node(key, value); }
+    // A node holding copies of both (or taking them over), unlinked; null when it cannot be
+    // allocated.
+    virtual Node* createNode(const K& key, const V& value) { return makeNode<Node>(key, value); }
+    virtual Node* createNode(K&& key, V&& value) { return makeNode<Node>(std::move(key), std::move(value)); }
 
-    // Equal keys go to the right.
+    // Equal keys go to the right. A key not below the largest goes right all the way down, so it
+    // is linked under the rightmost node at once.
     virtual void insertNode(Node* node) {
+        if (root == nullptr) {
+            node->parent = nullptr;
+            root = node;
+            m_last = node;
+            return;
+        }
+        if (KxCompareKeys(node->key, m_last->key) >= 0) {
+            node->parent = m_last;
+            m_last->right = node;
+            m_last = node;
+            return;
+        }
         Node* parent = nullptr;
         Node** link = &root;
         while (*link != nullptr) {
@@ -82,6 +98,65 @@ protected:
         Node* next = nextAfterRemoval(z);
         release(z, splice(z).removed);
         return next;
+    }
+
+    // Constructs a node of type N in a slot of the store; null when no slot can be made.
+    template <typename N, typename... Args> N* makeNode(Args&&... args) {
+        void* slot = m_store.allocate(sizeof(N));
+        if (slot == nullptr) {
+            return nullptr;
+        }
+        try {
+            return new (slot) N(std::forward<Args>(args)...);
+        } catch (...) {
+            m_store.release(slot);
+            throw;
+        }
+    }
+
+    // Destroys an unlinked node and gives its slot back.
+    void destroyNode(Node* node) {
+        node->~Node();
+        m_store.release(node);
+    }
+
+    // Destroys every node, bottom up without recursion, and frees the store.
+    void destroyTree() {
+        Node* node = root;
+        while (node != nullptr) {
+            if (node->left != nullptr) {
+                node = node->left;
+            } else if (node->right != nullptr) {
+                node = node->right;
+            } else {
+                Node* parent = node->parent;
+                if (parent != nullptr) {
+                    (parent->left == node ? parent->left : parent->right) = nullptr;
+                }
+                node->~Node();
+                node = parent;
+            }
+        }
+        root = nullptr;
+        m_last = nullptr;
+        m_store.releaseAll();
+    }
+
+    // Takes over other's nodes and store, giving it this tree's.
+    void swapTree(BinaryTreeBase& other) noexcept {
+        std::swap(root, other.root);
+        std::swap(m_last, other.m_last);
+        m_store.swap(other.m_store);
+    }
+
+    // After a removal the largest key may sit elsewhere.
+    void findLast() { m_last = root == nullptr ? nullptr : rightmost(root); }
+
+    static Node* rightmost(Node* node) {
+        while (node->right != nullptr) {
+            node = node->right;
+        }
+        return node;
     }
 
     // With two children z stays and receives its successor's entry; otherwise z leaves and the
@@ -116,7 +191,7 @@ protected:
 
     // z takes over the entry of the node that left in its place, which is then deleted with what
     // z held. Swapping instead of copying keeps removal free of allocations.
-    static void release(Node* z, Node* y) {
+    void release(Node* z, Node* y) {
         if (y != z) {
             using std::swap;
             swap(z->key, y->key);
@@ -125,8 +200,13 @@ protected:
         y->left = nullptr;
         y->right = nullptr;
         y->parent = nullptr;
-        delete y;
+        destroyNode(y);
+        findLast();
     }
 
     Node* root = nullptr;
+    // The rightmost node, null when empty. Rotations keep the in-order sequence, so only removal
+    // moves it.
+    Node* m_last = nullptr;
+    KxNodeStore m_store;
 };

@@ -24,7 +24,10 @@ protected:
     using BinaryTreeBase<K, V>::root;
 
     Node* createNode(const K& key, const V& value) override {
-        return new (std::nothrow) RedBlackNode(key, value);
+        return this->template makeNode<RedBlackNode>(key, value);
+    }
+    Node* createNode(K&& key, V&& value) override {
+        return this->template makeNode<RedBlackNode>(std::move(key), std::move(value));
     }
 
     void insertNode(Node* node) override {

@@ -1,0 +1,105 @@
+#pragma once
+// The node storage of one tree: slots of one size carved from a few blocks that grow
+// geometrically, with freed slots kept for reuse, so that building a tree of n entries calls the
+// allocator O(log n) times instead of n. A slot holds no object of its own; the tree constructs
+// and destroys its nodes in them. One thread at a time, as its tree.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+class KxNodeStore {
+public:
+    KxNodeStore() = default;
+    KxNodeStore(const KxNodeStore&) = delete;
+    KxNodeStore& operator=(const KxNodeStore&) = delete;
+    ~KxNodeStore() { releaseAll(); }
+
+    // A slot of slotSize bytes (the same size on every call to one store); null when no block can
+    // be made.
+    void* allocate(std::size_t slotSize) {
+        if (m_free != nullptr) {
+            void* slot = m_free;
+            m_free = *static_cast<void**>(slot);
+            return slot;
+        }
+        if (m_next == m_end && !addBlock(slotSize, nextBlockSlots())) {
+            return nullptr;
+        }
+        void* slot = m_next;
+        m_next += slotSize;
+        return slot;
+    }
+
+    // Takes back a slot whose node has been destroyed.
+    void release(void* slot) {
+        *static_cast<void**>(slot) = m_free;
+        m_free = slot;
+    }
+
+    // Room for count more slots without another block; false when the block cannot be made.
+    bool reserve(std::size_t slotSize, std::size_t count) {
+        if (std::size_t(m_end - m_next) >= count * slotSize) {
+            return true;
+        }
+        return addBlock(slotSize, count);
+    }
+
+    // Frees every block; the nodes in them must have been destroyed.
+    void releaseAll() {
+        while (m_blocks != nullptr) {
+            Block* next = m_blocks->next;
+            std::free(m_blocks);
+            m_blocks = next;
+        }
+        m_free = nullptr;
+        m_next = nullptr;
+        m_end = nullptr;
+        m_slots = 0;
+    }
+
+    void swap(KxNodeStore& other) noexcept {
+        std::swap(m_blocks, other.m_blocks);
+        std::swap(m_free, other.m_free);
+        std::swap(m_next, other.m_next);
+        std::swap(m_end, other.m_end);
+        std::swap(m_slots, other.m_slots);
+    }
+
+private:
+    struct alignas(std::max_align_t) Block {
+        Block* next;
+    };
+
+    static constexpr std::size_t kFirstBlockSlots = 4;
+    static constexpr std::size_t kLargestBlockSlots = 1024;
+
+    // Each block as large as all before it, so a growing tree makes few of them.
+    std::size_t nextBlockSlots() const {
+        if (m_slots < kFirstBlockSlots) {
+            return kFirstBlockSlots;
+        }
+        return m_slots < kLargestBlockSlots ? m_slots : kLargestBlockSlots;
+    }
+
+    bool addBlock(std::size_t slotSize, std::size_t count) {
+        void* memory = std::malloc(sizeof(Block) + count * slotSize);
+        if (memory == nullptr) {
+            return false;
+        }
+        Block* block = static_cast<Block*>(memory);
+        block->next = m_blocks;
+        m_blocks = block;
+        m_next = reinterpret_cast<std::uint8_t*>(block + 1);
+        m_end = m_next + count * slotSize;
+        m_slots += count;
+        return true;
+    }
+
+    Block* m_blocks = nullptr;
+    void* m_free = nullptr;
+    std::uint8_t* m_next = nullptr;
+    std::uint8_t* m_end = nullptr;
+    std::size_t m_slots = 0;
+};
