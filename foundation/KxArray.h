@@ -77,6 +77,24 @@ public:
         return true;
     }
 
+    // Room for count elements from the first live one, so that appending up to count grows the
+    // storage once at most; false when it cannot be made (the array is unchanged).
+    bool reserve(int count) {
+        if (items == nullptr || count <= capacity - start) {
+            return items != nullptr;
+        }
+        if (count > INT32_MAX - start) {
+            return false;
+        }
+        void* grown = std::realloc(static_cast<void*>(items), std::size_t(start + count) * sizeof(T));
+        if (grown == nullptr) {
+            return false;
+        }
+        items = static_cast<T*>(grown);
+        capacity = start + count;
+        return true;
+    }
+
     // Closes the gap by moving the shorter side.
     bool removeAt(int index) {
         if (items == nullptr || index < 0 || index >= end - start) {

@@ -112,36 +112,6 @@ std::uint64_t KxParseUInt64(const char* text) {
     return value;
 }
 
-KxVariant::KxVariant(std::int8_t value) : type_(TypeInt8) {
-    value_.i8 = value;
-}
-KxVariant::KxVariant(std::uint8_t value) : type_(TypeUInt8) {
-    value_.u8 = value;
-}
-KxVariant::KxVariant(std::int16_t value) : type_(TypeInt16) {
-    value_.i16 = value;
-}
-KxVariant::KxVariant(std::uint16_t value) : type_(TypeUInt16) {
-    value_.u16 = value;
-}
-KxVariant::KxVariant(std::int32_t value) : type_(TypeInt32) {
-    value_.i32 = value;
-}
-KxVariant::KxVariant(std::uint32_t value) : type_(TypeUInt32) {
-    value_.u32 = value;
-}
-KxVariant::KxVariant(std::int64_t value) : type_(TypeInt64) {
-    value_.i64 = value;
-}
-KxVariant::KxVariant(std::uint64_t value) : type_(TypeUInt64) {
-    value_.u64 = value;
-}
-KxVariant::KxVariant(float value) : type_(TypeFloat) {
-    value_.f = value;
-}
-KxVariant::KxVariant(bool value) : type_(TypeBool) {
-    value_.b = value;
-}
 KxVariant::KxVariant(const char* text) : type_(TypeString) {
     value_.string = newString(text);
 }
@@ -151,11 +121,6 @@ KxVariant::KxVariant(const KxString& text) : type_(TypeString) {
 
 KxVariant::KxVariant(const KxVariant& other) {
     copyFrom(other);
-}
-
-KxVariant::KxVariant(KxVariant&& other) noexcept : type_(other.type_), value_(other.value_) {
-    other.type_ = TypeNull;
-    other.value_ = Value{};
 }
 
 KxVariant& KxVariant::operator=(const KxVariant& other) {
@@ -179,10 +144,6 @@ KxVariant& KxVariant::operator=(KxVariant&& other) noexcept {
         value_ = value;
     }
     return *this;
-}
-
-KxVariant::~KxVariant() {
-    release();
 }
 
 void KxVariant::release() {

@@ -37,14 +37,14 @@ public:
     using Dictionary = KxDictionary<KxVariant, KxVariant>;
 
     KxVariant() = default;
-    KxVariant(std::int8_t value);
-    KxVariant(std::uint8_t value);
-    KxVariant(std::int16_t value);
-    KxVariant(std::uint16_t value);
-    KxVariant(std::int32_t value);
-    KxVariant(std::uint32_t value);
-    KxVariant(std::int64_t value);
-    KxVariant(std::uint64_t value);
+    KxVariant(std::int8_t value) : type_(TypeInt8) { value_.i8 = value; }
+    KxVariant(std::uint8_t value) : type_(TypeUInt8) { value_.u8 = value; }
+    KxVariant(std::int16_t value) : type_(TypeInt16) { value_.i16 = value; }
+    KxVariant(std::uint16_t value) : type_(TypeUInt16) { value_.u16 = value; }
+    KxVariant(std::int32_t value) : type_(TypeInt32) { value_.i32 = value; }
+    KxVariant(std::uint32_t value) : type_(TypeUInt32) { value_.u32 = value; }
+    KxVariant(std::int64_t value) : type_(TypeInt64) { value_.i64 = value; }
+    KxVariant(std::uint64_t value) : type_(TypeUInt64) { value_.u64 = value; }
     // The other 64-bit integer spelling (long long here), as jsoncpp and literals use it.
     template <typename T,
               std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8 && !std::is_same_v<T, std::int64_t> &&
@@ -53,8 +53,8 @@ public:
     KxVariant(T value)
         : KxVariant(
               static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(value)) {}
-    KxVariant(float value);
-    KxVariant(bool value);
+    KxVariant(float value) : type_(TypeFloat) { value_.f = value; }
+    KxVariant(bool value) : type_(TypeBool) { value_.b = value; }
     // A string variant; its object is null when it cannot be allocated.
     KxVariant(const char* text);
     KxVariant(const KxString& text);
@@ -62,10 +62,18 @@ public:
     // Deep copies; a missing object in the source gives a new empty one. An object that cannot
     // be allocated is left null.
     KxVariant(const KxVariant& other);
-    KxVariant(KxVariant&& other) noexcept;
+    KxVariant(KxVariant&& other) noexcept : type_(other.type_), value_(other.value_) {
+        other.type_ = TypeNull;
+        other.value_ = Value{};
+    }
     KxVariant& operator=(const KxVariant& other);
     KxVariant& operator=(KxVariant&& other) noexcept;
-    ~KxVariant();
+    // Values without an object of their own go without a call.
+    ~KxVariant() {
+        if (type_ == TypeString || type_ >= TypeArray) {
+            release();
+        }
+    }
 
     // Replace the value by a new empty array (throws eKxExceptionNoMemory when its storage
     // cannot be made), dictionary or buffer (initial capacity 256).

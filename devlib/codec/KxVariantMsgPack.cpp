@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,50 +17,177 @@ namespace {
 // The zone chunk size the device code has always unpacked with.
 constexpr std::size_t kZoneChunkSize = 4096;
 
-int packInteger(msgpack_packer* pk, const KxVariant& value, bool fixed) {
+// The bytes of one encoding, written in place: a local area first, then storage that doubles.
+// The document reaches the output in one append. The forms are msgpack-c's own, byte for byte:
+// its packer chooses the same smallest form for every integer, the raw header by length alone,
+// and big-endian bodies.
+class Writer {
+public:
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() {
+        if (m_data != m_local) {
+            std::free(m_data);
+        }
+    }
+
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+    bool byte(std::uint8_t value) {
+        if (!room(1)) {
+            return false;
+        }
+        m_data[m_size++] = value;
+        return true;
+    }
+
+    // A marker and a big-endian body of width bytes.
+    bool marked(std::uint8_t marker, std::uint64_t body, int width) {
+        if (!room(9)) {
+            return false;
+        }
+        std::uint8_t* out = m_data + m_size;
+        out[0] = marker;
+        for (int i = 0; i < width; ++i) {
+            out[1 + i] = std::uint8_t(body >> (8 * (width - 1 - i)));
+        }
+        m_size += std::size_t(1 + width);
+        return true;
+    }
+
+    bool bytes(const void* source, std::size_t count) {
+        if (count == 0) {
+            return true;
+        }
+        if (!room(count)) {
+            return false;
+        }
+        std::memcpy(m_data + m_size, source, count);
+        m_size += count;
+        return true;
+    }
+
+    // msgpack_pack_uint64 and its narrower forms: fixnum, then 8, 16, 32 or 64 bits.
+    bool unsignedValue(std::uint64_t value) {
+        if (value < 0x80) {
+            return byte(std::uint8_t(value));
+        }
+        if (value <= 0xFF) {
+            return marked(0xCC, value, 1);
+        }
+        if (value <= 0xFFFF) {
+            return marked(0xCD, value, 2);
+        }
+        if (value <= 0xFFFFFFFFu) {
+            return marked(0xCE, value, 4);
+        }
+        return marked(0xCF, value, 8);
+    }
+
+    // msgpack_pack_int64 and its narrower forms: below -32 the smallest signed form, otherwise
+    // as the unsigned value or a negative fixnum.
+    bool signedValue(std::int64_t value) {
+        if (value < -32) {
+            if (value < -2147483648LL) {
+                return marked(0xD3, std::uint64_t(value), 8);
+            }
+            if (value < -32768) {
+                return marked(0xD2, std::uint64_t(value), 4);
+            }
+            if (value < -128) {
+                return marked(0xD1, std::uint64_t(value), 2);
+            }
+            return marked(0xD0, std::uint64_t(value), 1);
+        }
+        if (value < 0) {
+            return byte(std::uint8_t(value));
+        }
+        return unsignedValue(std::uint64_t(value));
+    }
+
+    // Array, map and raw headers: the short form, then 16 or 32 bits.
+    bool header(std::uint8_t shortMarker, std::size_t shortLimit, std::uint8_t marker16, std::size_t count) {
+        if (count < shortLimit) {
+            return byte(std::uint8_t(shortMarker | count));
+        }
+        if (count < 0x10000) {
+            return marked(marker16, count, 2);
+        }
+        return marked(std::uint8_t(marker16 + 1), count, 4);
+    }
+
+private:
+    static constexpr std::size_t kLocalSize = 1024;
+
+    bool room(std::size_t count) { return m_capacity - m_size >= count || grow(count); }
+
+    bool grow(std::size_t count) {
+        std::size_t capacity = m_capacity * 2;
+        while (capacity - m_size < count) {
+            if (capacity > SIZE_MAX / 2) {
+                return false;
+            }
+            capacity *= 2;
+        }
+        void* grown = m_data == m_local ? std::malloc(capacity) : std::realloc(m_data, capacity);
+        if (grown == nullptr) {
+            return false;
+        }
+        if (m_data == m_local) {
+            std::memcpy(grown, m_local, m_size);
+        }
+        m_data = static_cast<std::uint8_t*>(grown);
+        m_capacity = capacity;
+        return true;
+    }
+
+    std::uint8_t m_local[kLocalSize];
+    std::uint8_t* m_data = m_local;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = kLocalSize;
+};
+
+bool packInteger(Writer& out, const KxVariant& value, bool fixed) {
     switch (value.type()) {
     case KxVariant::TypeInt8:
-        return fixed ? msgpack_pack_fix_int8(pk, value.toInt8()) : msgpack_pack_int8(pk, value.toInt8());
+        return fixed ? out.marked(0xD0, std::uint64_t(value.toInt8()), 1) : out.signedValue(value.toInt8());
     case KxVariant::TypeUInt8:
-        return fixed ? msgpack_pack_fix_uint8(pk, value.toUInt8()) : msgpack_pack_uint8(pk, value.toUInt8());
+        return fixed ? out.marked(0xCC, value.toUInt8(), 1) : out.unsignedValue(value.toUInt8());
     case KxVariant::TypeInt16:
-        return fixed ? msgpack_pack_fix_int16(pk, value.toInt16()) : msgpack_pack_int16(pk, value.toInt16());
+        return fixed ? out.marked(0xD1, std::uint64_t(value.toInt16()), 2) : out.signedValue(value.toInt16());
     case KxVariant::TypeUInt16:
-        return fixed ? msgpack_pack_fix_uint16(pk, value.toUInt16())
-                     : msgpack_pack_uint16(pk, value.toUInt16());
+        return fixed ? out.marked(0xCD, value.toUInt16(), 2) : out.unsignedValue(value.toUInt16());
     case KxVariant::TypeInt32:
-        return fixed ? msgpack_pack_fix_int32(pk, value.toInt32()) : msgpack_pack_int32(pk, value.toInt32());
+        return fixed ? out.marked(0xD2, std::uint64_t(value.toInt32()), 4) : out.signedValue(value.toInt32());
     case KxVariant::TypeUInt32:
-        return fixed ? msgpack_pack_fix_uint32(pk, value.toUInt32())
-                     : msgpack_pack_uint32(pk, value.toUInt32());
+        return fixed ? out.marked(0xCE, value.toUInt32(), 4) : out.unsignedValue(value.toUInt32());
     case KxVariant::TypeInt64:
-        return fixed ? msgpack_pack_fix_int64(pk, value.toInt64()) : msgpack_pack_int64(pk, value.toInt64());
+        return fixed ? out.marked(0xD3, std::uint64_t(value.toInt64()), 8) : out.signedValue(value.toInt64());
     default:
-        return fixed ? msgpack_pack_fix_uint64(pk, value.toUInt64())
-                     : msgpack_pack_uint64(pk, value.toUInt64());
+        return fixed ? out.marked(0xCF, value.toUInt64(), 8) : out.unsignedValue(value.toUInt64());
     }
 }
 
-bool packValue(msgpack_packer* pk, const KxVariant& value, bool fixedValues, bool fixedKeys);
+bool packValue(Writer& out, const KxVariant& value, bool fixedValues, bool fixedKeys);
 
 // A uint32 key goes out as its 16-bit id; any other key as a value of its own.
-bool packKey(msgpack_packer* pk, const KxVariant& key, bool fixedKeys) {
+bool packKey(Writer& out, const KxVariant& key, bool fixedKeys) {
     if (key.type() == KxVariant::TypeUInt32) {
         const auto id = std::uint16_t(key.toUInt32() & 0xFFFF);
-        return (fixedKeys ? msgpack_pack_fix_uint16(pk, id) : msgpack_pack_uint16(pk, id)) == 0;
+        return fixedKeys ? out.marked(0xCD, id, 2) : out.unsignedValue(id);
     }
-    return packValue(pk, key, fixedKeys, false);
+    return packValue(out, key, fixedKeys, false);
 }
 
-bool packEntry(msgpack_packer* pk, const KxVariant::Dictionary::Iterator& entry, bool fixedValues,
-               bool fixedKeys) {
-    return packKey(pk, entry.key(), fixedKeys) && packValue(pk, entry.value(), fixedValues, false);
+bool packEntry(Writer& out, const KxVariant::Dictionary::Iterator& entry, bool fixedValues, bool fixedKeys) {
+    return packKey(out, entry.key(), fixedKeys) && packValue(out, entry.value(), fixedValues, false);
 }
 
-bool packDictionary(msgpack_packer* pk, const KxVariant::Dictionary* dictionary, bool fixedValues,
-                    bool fixedKeys) {
+bool packDictionary(Writer& out, const KxVariant::Dictionary* dictionary, bool fixedValues, bool fixedKeys) {
     if (dictionary == nullptr) {
-        return msgpack_pack_map(pk, 0) == 0;
+        return out.header(0x80, 16, 0xDE, 0);
     }
     // Integer keys of 32 bits already iterate in the order the device wants; others may not.
     std::size_t count = 0;
@@ -69,12 +199,12 @@ bool packDictionary(msgpack_packer* pk, const KxVariant::Dictionary* dictionary,
         previous = order;
         ++count;
     }
-    if (msgpack_pack_map(pk, count) != 0) {
+    if (!out.header(0x80, 16, 0xDE, count)) {
         return false;
     }
     if (sorted) {
         for (auto it = dictionary->begin(); !it.isEnd(); ++it) {
-            if (!packEntry(pk, it, fixedValues, fixedKeys)) {
+            if (!packEntry(out, it, fixedValues, fixedKeys)) {
                 return false;
             }
         }
@@ -90,57 +220,68 @@ bool packDictionary(msgpack_packer* pk, const KxVariant::Dictionary* dictionary,
         return KxVariantCompareUInt32(a.key(), b.key()) < 0;
     });
     for (const auto& entry : entries) {
-        if (!packEntry(pk, entry, fixedValues, fixedKeys)) {
+        if (!packEntry(out, entry, fixedValues, fixedKeys)) {
             return false;
         }
     }
     return true;
 }
 
-bool packValue(msgpack_packer* pk, const KxVariant& value, bool fixedValues, bool fixedKeys) {
+bool packValue(Writer& out, const KxVariant& value, bool fixedValues, bool fixedKeys) {
     switch (value.type()) {
-    case KxVariant::TypeFloat:
-        return msgpack_pack_float(pk, value.toFloat()) == 0;
+    case KxVariant::TypeFloat: {
+        std::uint32_t bits = 0;
+        const float number = value.toFloat();
+        std::memcpy(&bits, &number, sizeof bits);
+        return out.marked(0xCA, bits, 4);
+    }
     case KxVariant::TypeBool:
-        return (value.toBool() ? msgpack_pack_true(pk) : msgpack_pack_false(pk)) == 0;
+        return out.byte(value.toBool() ? 0xC3 : 0xC2);
     case KxVariant::TypeString: {
         if (value.isNull()) {
-            return msgpack_pack_nil(pk) == 0;
+            return out.byte(0xC0);
         }
         const KxString text = value.stringValue();
         const std::size_t length = text.byteLength();
-        static const char zero = 0;
-        return msgpack_pack_v4raw(pk, length + 1) == 0 &&
-               msgpack_pack_v4raw_body(pk, text.c_str(), length) == 0 &&
-               msgpack_pack_v4raw_body(pk, &zero, 1) == 0;
+        return out.header(0xA0, 32, 0xDA, length + 1) && out.bytes(text.c_str(), length) && out.byte(0);
     }
     case KxVariant::TypeBuffer: {
         const std::size_t length = std::size_t(value.count());
         if (length == 0) {
-            return msgpack_pack_nil(pk) == 0;
+            return out.byte(0xC0);
         }
-        return msgpack_pack_v4raw(pk, length) == 0 &&
-               msgpack_pack_v4raw_body(pk, value.binaryData(), length) == 0;
+        return out.header(0xA0, 32, 0xDA, length) && out.bytes(value.binaryData(), length);
     }
     case KxVariant::TypeArray: {
-        const int count = value.count();
-        if (msgpack_pack_array(pk, std::size_t(count)) != 0) {
+        const KxVariant::Array* array = value.arrayValue();
+        const int count = array != nullptr ? array->count() : 0;
+        if (!out.header(0x90, 16, 0xDC, std::size_t(count))) {
             return false;
         }
         for (int i = 0; i < count; ++i) {
-            if (!packValue(pk, value.itemAt(i), fixedValues, fixedKeys)) {
+            if (!packValue(out, array->at(i), fixedValues, fixedKeys)) {
                 return false;
             }
         }
         return true;
     }
     case KxVariant::TypeDictionary:
-        return packDictionary(pk, value.dictionaryValue(), fixedValues, fixedKeys);
+        return packDictionary(out, value.dictionaryValue(), fixedValues, fixedKeys);
     case KxVariant::TypeNull:
-        return msgpack_pack_nil(pk) == 0;
+        return out.byte(0xC0);
     default:
-        return packInteger(pk, value, fixedValues) == 0;
+        return packInteger(out, value, fixedValues);
     }
+}
+
+// Single precision, and tiny magnitudes through (x + 1) - 1 in single precision, as the device's
+// values have always been read: they fall to a coarse grid or to 0 (NaN stays NaN).
+float deviceFloat(double value) {
+    float number = static_cast<float>(value);
+    if (number > -0.01f && number < 0.01f) {
+        number = (number + 1.0f) - 1.0f;
+    }
+    return number;
 }
 
 // Reads a big-endian length of width bytes at pos.
@@ -277,7 +418,7 @@ bool convert(const msgpack_object& object, KxVariant& out) {
         return true;
     case MSGPACK_OBJECT_FLOAT32:
     case MSGPACK_OBJECT_FLOAT64:
-        out = KxVariant(static_cast<float>(object.via.f64));
+        out = KxVariant(deviceFloat(object.via.f64));
         return true;
     case MSGPACK_OBJECT_STR:
         return setBuffer(out, object.via.str.ptr, object.via.str.size);
@@ -286,13 +427,12 @@ bool convert(const msgpack_object& object, KxVariant& out) {
     case MSGPACK_OBJECT_ARRAY: {
         out.setToArray();
         KxVariant::Array* array = out.arrayValue();
-        if (array == nullptr) {
+        if (array == nullptr || !array->reserve(int(object.via.array.size))) {
             return false;
         }
         for (std::uint32_t i = 0; i < object.via.array.size; ++i) {
             // Converted in place, so that no subtree is copied.
-            if (!array->append(KxVariant()) ||
-                !convert(object.via.array.ptr[i], array->at(array->count() - 1))) {
+            if (!array->append(KxVariant()) || !convert(object.via.array.ptr[i], array->at(int(i)))) {
                 return false;
             }
         }
@@ -301,7 +441,9 @@ bool convert(const msgpack_object& object, KxVariant& out) {
     case MSGPACK_OBJECT_MAP: {
         out.setToDictionary();
         KxVariant::Dictionary* dictionary = out.dictionaryValue();
-        if (dictionary == nullptr) {
+        // The device's maps arrive with their keys in ascending order, so each entry links under
+        // the last one without a search.
+        if (dictionary == nullptr || !dictionary->reserve(int(object.via.map.size))) {
             return false;
         }
         for (std::uint32_t i = 0; i < object.via.map.size; ++i) {
@@ -313,7 +455,7 @@ bool convert(const msgpack_object& object, KxVariant& out) {
             if (key.isNull()) {
                 continue;
             }
-            if (!convert(pair.val, (*dictionary)[key])) {
+            if (!convert(pair.val, (*dictionary)[std::move(key)])) {
                 return false;
             }
         }
@@ -353,20 +495,16 @@ bool KxVariantToMsgPack(const KxVariant& variant, KxBuffer* output, unsigned fla
     if (!output->isReadOnly()) {
         output->clear();
     }
-    const std::uint32_t start = output->length();
-    msgpack_packer pk;
-    msgpack_packer_init(&pk, output, KxBufferMsgPackWrite);
+    Writer writer;
     bool packed = false;
     try {
-        packed = packValue(&pk, variant, (flags & KxMsgPackFixedWidthValues) != 0,
+        packed = packValue(writer, variant, (flags & KxMsgPackFixedWidthValues) != 0,
                            (flags & KxMsgPackFixedWidthKeys) != 0);
     } catch (const std::bad_alloc&) {
         packed = false;
     }
-    if (!packed) {
-        output->setLength(start);
-    }
-    return packed;
+    return packed && writer.size() <= UINT32_MAX &&
+           output->append(writer.data(), std::uint32_t(writer.size()));
 }
 
 std::size_t KxVariantFromMsgPack(const void* bytes, std::size_t length, KxVariant& variant) {

@@ -31,14 +31,16 @@ int KxBufferMsgPackWrite(void* buffer, const char* bytes, std::size_t count);
 KxVariant& KxVariantMakeKey(KxVariant& key, int order, int id);
 KxVariant KxVariantMakeKey(int order, int id);
 
-// Empties the output (unless it is read-only) and writes the variant's encoding into it. False
+// Empties the output (unless it is read-only) and writes the variant's encoding into it, in the
+// forms msgpack-c's packer gives (written here in place, the document appended at once). False
 // when the output is null or read-only or cannot grow; the output is then left as it was after
 // emptying, with no partial document in it.
 bool KxVariantToMsgPack(const KxVariant& variant, KxBuffer* output, unsigned flags);
 
 // Reads the first msgpack object of the bytes into the variant and returns the bytes it takes
 // (bytes after it are left alone). Integers come back as uint64 (from 0 up) or int64, floats and
-// doubles as floats, strings and binaries as buffers (a text written by KxVariantToMsgPack keeps
+// doubles as floats (a value strictly between -0.01 and 0.01 as (x + 1) - 1 in single precision,
+// so 1e-9 reads as 0), strings and binaries as buffers (a text written by KxVariantToMsgPack keeps
 // its zero byte). Map entries with a nil key are dropped; of equal keys the last one stays.
 // Empty, truncated or malformed input, extension types, nesting deeper than 32 containers and
 // containers declaring more elements than bytes remain all give 0 and a null variant.

@@ -368,16 +368,34 @@ TEST(KxVariantFromMsgPack, DropsNilKeysAndKeepsTheLastOfEqualKeys) {
                                     {KxVariant(std::uint64_t(6)), KxVariant()}})));
 }
 
-TEST(KxVariantFromMsgPack, KeepsTheSinglePrecisionValueOfEveryFloat) {
-    for (const float value : {0.1f, 1e-9f, -0.005f, 0.009999f, 1e-38f, 3.4e38f, -0.0f}) {
-        SCOPED_TRACE(value);
-        const Bytes bytes = encode(KxVariant(value));
+// The device's values are read on its grid: a magnitude below 0.01 goes through (x + 1) - 1 in
+// single precision, so the smallest ones vanish; from 0.01 on the single-precision value stays.
+TEST(KxVariantFromMsgPack, KeepsSinglePrecisionAndPutsTinyValuesOnTheDeviceGrid) {
+    const std::vector<std::pair<float, float>> cases = {
+        {0.1f, 0.1f},
+        {0.01f, 0.01f},
+        {-0.01f, -0.01f},
+        {3.4e38f, 3.4e38f},
+        {1e-9f, 0.0f},
+        {1e-38f, 0.0f},
+        {-0.0f, 0.0f},
+        {-0.005f, -0.00499999523162841796875f},
+        {0.009999f, 0.0099990367889404296875f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const Bytes bytes = encode(KxVariant(c.first));
         KxVariant out;
         ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), out), 5u);
         ASSERT_EQ(out.type(), KxVariant::TypeFloat);
-        EXPECT_EQ(out.toFloat(), value);
-        EXPECT_EQ(std::signbit(out.toFloat()), std::signbit(value));
+        EXPECT_EQ(out.toFloat(), c.second);
+        EXPECT_EQ(std::signbit(out.toFloat()), std::signbit(c.second));
     }
+    // A double of 1e-9 as well.
+    const Bytes tinyDouble = {0xCB, 0x3E, 0x11, 0x2E, 0x0B, 0xE8, 0x26, 0xD6, 0x95};
+    KxVariant out;
+    ASSERT_EQ(KxVariantFromMsgPack(tinyDouble.data(), tinyDouble.size(), out), tinyDouble.size());
+    EXPECT_EQ(out.toFloat(), 0.0f);
 }
 
 TEST(KxVariantFromMsgPack, TakesOnlyTheFirstObject) {
