@@ -20,6 +20,13 @@ float narrowToFloat(double value) {
     return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
+// The text of a JSON string or member name; it ends at the first 0 byte, as every KxString does.
+KxString textOf(const char* begin, const char* end) {
+    KxString text;
+    text.assignBytes(begin, static_cast<std::uint32_t>(end - begin));
+    return text;
+}
+
 } // namespace
 
 bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
@@ -47,9 +54,7 @@ bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
         const char* begin = nullptr;
         const char* end = nullptr;
         json.getString(&begin, &end);
-        KxString text;
-        text.assignBytes(begin, static_cast<std::uint32_t>(end - begin));
-        variant = KxVariant(text);
+        variant = KxVariant(textOf(begin, end));
         break;
     }
     case Json::booleanValue:
@@ -58,10 +63,12 @@ bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
     case Json::arrayValue: {
         variant.setToArray();
         KxVariant::Array* array = variant.arrayValue();
+        array->reserve(int(json.size()));
         for (const Json::Value& element : json) {
             KxVariant item;
-            if (KxJsonToVariant(element, item)) {
-                array->append(item);
+            // Moved into its slot, so that no subtree is copied.
+            if (KxJsonToVariant(element, item) && array->append(KxVariant())) {
+                array->at(array->count() - 1) = std::move(item);
             }
         }
         break;
@@ -69,12 +76,15 @@ bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
     case Json::objectValue: {
         variant.setToDictionary();
         KxVariant::Dictionary* dictionary = variant.dictionaryValue();
-        for (const std::string& name : json.getMemberNames()) {
+        dictionary->reserve(int(json.size()));
+        // Members come in the order of their bytes, which for the usual names is the dictionary's
+        // own: each links under the last one without a search.
+        for (auto it = json.begin(); it != json.end(); ++it) {
             KxVariant value;
-            if (KxJsonToVariant(json[name], value)) {
-                KxString key;
-                key.assignBytes(name.data(), static_cast<std::uint32_t>(name.size()));
-                (*dictionary)[KxVariant(key)] = std::move(value);
+            if (KxJsonToVariant(*it, value)) {
+                const char* end = nullptr;
+                const char* name = it.memberName(&end);
+                (*dictionary)[KxVariant(textOf(name, end))] = std::move(value);
             }
         }
         break;
@@ -185,10 +195,9 @@ bool KxJsonWrite(const KxVariant& variant, KxBuffer& buffer) {
         return false;
     }
     buffer.reset();
-    Json::Value json;
-    if (!KxVariantToJson(variant, json)) {
+    std::string text;
+    if (!KxJsonStyledText(variant, text)) {
         return false;
     }
-    std::string text = KxJsonStyledText(json);
     return buffer.append(text.data(), static_cast<std::uint32_t>(text.size()));
 }

@@ -132,7 +132,7 @@ KxVariant& KxVariant::operator=(const KxVariant& other) {
     return *this;
 }
 
-KxVariant& KxVariant::operator=(KxVariant&& other) noexcept {
+KxVariant& KxVariant::moveAssignOver(KxVariant& other) noexcept {
     if (this != &other) {
         // Taken out of the source first, for the same reason.
         const Type type = other.type_;

@@ -67,7 +67,20 @@ public:
         other.value_ = Value{};
     }
     KxVariant& operator=(const KxVariant& other);
-    KxVariant& operator=(KxVariant&& other) noexcept;
+    KxVariant& operator=(KxVariant&& other) noexcept {
+        if (type_ == TypeString || type_ >= TypeArray) {
+            return moveAssignOver(other);
+        }
+        // Nothing to free here, and other cannot own this variant; taken out first, so that a
+        // move onto itself keeps the value.
+        const Type type = other.type_;
+        const Value value = other.value_;
+        other.type_ = TypeNull;
+        other.value_ = Value{};
+        type_ = type;
+        value_ = value;
+        return *this;
+    }
     // Values without an object of their own go without a call.
     ~KxVariant() {
         if (type_ == TypeString || type_ >= TypeArray) {
@@ -132,6 +145,9 @@ public:
     KxString toString(bool hex = false) const;
     // The text of a string variant, empty for every other type.
     KxString stringValue() const;
+    // The string object of a string variant without a copy, null for every other type and for a
+    // string variant without one; it lives as long as the variant holds it.
+    const KxString* stringObject() const { return type_ == TypeString ? value_.string : nullptr; }
 
     // Three-way comparison of values, -1, 0 or 1. Across types it is no order (true equals 1
     // and 2, the text "7" equals 7, a float is below an integer both ways).
@@ -192,6 +208,7 @@ private:
     static bool integerEqualsText(const KxVariant& integer, const char* text);
 
     void release();
+    KxVariant& moveAssignOver(KxVariant& other) noexcept;
     void copyFrom(const KxVariant& other);
     template <typename T> T toIntegerType() const;
     const char* text() const;
