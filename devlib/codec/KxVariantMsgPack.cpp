@@ -2,8 +2,6 @@
 
 #include "foundation/KxException.h"
 
-#include <msgpack.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +11,6 @@
 #include <vector>
 
 namespace {
-
-// The zone chunk size the device code has always unpacked with.
-constexpr std::size_t kZoneChunkSize = 4096;
 
 // The bytes of one encoding, written in place: a local area first, then storage that doubles.
 // The document reaches the output in one append. The forms are msgpack-c's own, byte for byte:
@@ -284,187 +279,212 @@ float deviceFloat(double value) {
     return number;
 }
 
-// Reads a big-endian length of width bytes at pos.
-bool readLength(const std::uint8_t* bytes, std::size_t length, std::size_t& pos, int width,
-                std::uint64_t& value) {
-    if (length - pos < std::size_t(width)) {
-        return false;
-    }
-    value = 0;
-    for (int i = 0; i < width; ++i) {
-        value = (value << 8) | bytes[pos++];
-    }
-    return true;
-}
+// Reads one msgpack document straight into a variant tree, accepting exactly what msgpack-c's
+// unpacker accepts from the device (raw, str and bin as buffers; 32 open containers at most)
+// and refusing the extension types, which have no variant form. Every declared element takes at
+// least one byte, so the elements still owed by the open containers may never outnumber the
+// bytes left: five hostile bytes cannot make it reserve gigabytes, and storage stays bounded by
+// the input's size.
+class Reader {
+public:
+    Reader(const std::uint8_t* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
 
-// The unpacker sizes a container's storage from its declared count before it has seen a single
-// element, so five hostile bytes would ask it for tens of gigabytes. This walk checks first that
-// the bytes begin with one whole object in which every declared element can still be present
-// (each takes at least one byte), which bounds the unpacker's storage by the input's size. It also
-// turns away the extension types, which have no variant form.
-bool isWholeObject(const std::uint8_t* bytes, std::size_t length) {
-    std::size_t pos = 0;
-    std::uint64_t pending = 1;
-    while (pending > 0) {
-        if (pos >= length) {
+    std::size_t position() const { return m_pos; }
+
+    bool value(KxVariant& out, int depth) {
+        if (m_pos >= m_length) {
             return false;
         }
-        const std::uint8_t marker = bytes[pos++];
-        --pending;
+        const std::uint8_t marker = m_bytes[m_pos++];
+        if (marker <= 0x7F) {
+            out = KxVariant(std::uint64_t(marker));
+            return true;
+        }
+        if (marker >= 0xE0) {
+            out = KxVariant(std::int64_t(std::int8_t(marker)));
+            return true;
+        }
+        if (marker <= 0x8F) {
+            return map(out, marker & 0x0F, depth);
+        }
+        if (marker <= 0x9F) {
+            return array(out, marker & 0x0F, depth);
+        }
+        if (marker <= 0xBF) {
+            return raw(out, marker & 0x1F);
+        }
         std::uint64_t body = 0;
-        std::uint64_t items = 0;
-        if (marker <= 0x7F || marker >= 0xE0) {
-            // positive or negative fixnum
-        } else if (marker <= 0x8F) {
-            items = 2 * std::uint64_t(marker & 0x0F);
-        } else if (marker <= 0x9F) {
-            items = marker & 0x0F;
-        } else if (marker <= 0xBF) {
-            body = marker & 0x1F;
-        } else {
-            bool ok = true;
-            switch (marker) {
-            case 0xC0: // nil, false, true
-            case 0xC2:
-            case 0xC3:
-                break;
-            case 0xC4: // bin 8, str 8
-            case 0xD9:
-                ok = readLength(bytes, length, pos, 1, body);
-                break;
-            case 0xC5: // bin 16, raw 16
-            case 0xDA:
-                ok = readLength(bytes, length, pos, 2, body);
-                break;
-            case 0xC6: // bin 32, raw 32
-            case 0xDB:
-                ok = readLength(bytes, length, pos, 4, body);
-                break;
-            case 0xCC:
-            case 0xD0:
-                body = 1;
-                break;
-            case 0xCD:
-            case 0xD1:
-                body = 2;
-                break;
-            case 0xCA:
-            case 0xCE:
-            case 0xD2:
-                body = 4;
-                break;
-            case 0xCB:
-            case 0xCF:
-            case 0xD3:
-                body = 8;
-                break;
-            case 0xDC:
-                ok = readLength(bytes, length, pos, 2, items);
-                break;
-            case 0xDD:
-                ok = readLength(bytes, length, pos, 4, items);
-                break;
-            case 0xDE:
-                ok = readLength(bytes, length, pos, 2, items);
-                items *= 2;
-                break;
-            case 0xDF:
-                ok = readLength(bytes, length, pos, 4, items);
-                items *= 2;
-                break;
-            default: // 0xC1 (never used) and the extension types
-                ok = false;
-                break;
+        switch (marker) {
+        case 0xC0:
+            out = KxVariant();
+            return true;
+        case 0xC2:
+        case 0xC3:
+            out = KxVariant(marker == 0xC3);
+            return true;
+        case 0xC4: // bin 8, str 8
+        case 0xD9:
+            return big(1, body) && raw(out, body);
+        case 0xC5: // bin 16, raw 16
+        case 0xDA:
+            return big(2, body) && raw(out, body);
+        case 0xC6: // bin 32, raw 32
+        case 0xDB:
+            return big(4, body) && raw(out, body);
+        case 0xCA: {
+            if (!big(4, body)) {
+                return false;
             }
-            if (!ok) {
+            float number = 0;
+            const auto bits = std::uint32_t(body);
+            std::memcpy(&number, &bits, sizeof number);
+            out = KxVariant(deviceFloat(number));
+            return true;
+        }
+        case 0xCB: {
+            if (!big(8, body)) {
+                return false;
+            }
+            double number = 0;
+            std::memcpy(&number, &body, sizeof number);
+            out = KxVariant(deviceFloat(number));
+            return true;
+        }
+        case 0xCC:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF:
+            if (!big(1 << (marker - 0xCC), body)) {
+                return false;
+            }
+            out = KxVariant(body);
+            return true;
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3: {
+            const int width = 1 << (marker - 0xD0);
+            if (!big(width, body)) {
+                return false;
+            }
+            // Sign-extended from its width; what is not below 0 is a positive integer.
+            const int unused = 64 - 8 * width;
+            const std::int64_t number = std::int64_t(body << unused) >> unused;
+            out = number < 0 ? KxVariant(number) : KxVariant(std::uint64_t(number));
+            return true;
+        }
+        case 0xDC:
+            return big(2, body) && array(out, body, depth);
+        case 0xDD:
+            return big(4, body) && array(out, body, depth);
+        case 0xDE:
+            return big(2, body) && map(out, body, depth);
+        case 0xDF:
+            return big(4, body) && map(out, body, depth);
+        default: // 0xC1 (never used) and the extension types
+            return false;
+        }
+    }
+
+private:
+    static constexpr int kMostOpenContainers = 32;
+
+    bool big(int width, std::uint64_t& value) {
+        if (m_length - m_pos < std::size_t(width)) {
+            return false;
+        }
+        value = 0;
+        for (int i = 0; i < width; ++i) {
+            value = (value << 8) | m_bytes[m_pos++];
+        }
+        return true;
+    }
+
+    bool raw(KxVariant& out, std::uint64_t size) {
+        if (size > m_length - m_pos) {
+            return false;
+        }
+        out.setToBuffer();
+        if (size != 0) {
+            out.setBufferData(m_bytes + m_pos, std::uint32_t(size));
+            if (std::uint64_t(out.count()) != size) {
                 return false;
             }
         }
-        if (body > length - pos) {
-            return false;
-        }
-        pos += std::size_t(body);
-        pending += items;
-        if (pending > length - pos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool setBuffer(KxVariant& out, const char* bytes, std::uint32_t size) {
-    out.setToBuffer();
-    if (size == 0) {
+        m_pos += std::size_t(size);
         return true;
     }
-    out.setBufferData(bytes, size);
-    return std::uint32_t(out.count()) == size;
-}
 
-// Converts into out, which the caller made null or which holds an earlier value of an equal key.
-bool convert(const msgpack_object& object, KxVariant& out) {
-    switch (object.type) {
-    case MSGPACK_OBJECT_NIL:
-        out = KxVariant();
+    // Counts a container's elements as owed; false when the bytes left cannot hold them.
+    bool owe(std::uint64_t elements) {
+        if (elements > m_length - m_pos || m_owed + elements > m_length - m_pos) {
+            return false;
+        }
+        m_owed += elements;
         return true;
-    case MSGPACK_OBJECT_BOOLEAN:
-        out = KxVariant(object.via.boolean);
-        return true;
-    case MSGPACK_OBJECT_POSITIVE_INTEGER:
-        out = KxVariant(std::uint64_t(object.via.u64));
-        return true;
-    case MSGPACK_OBJECT_NEGATIVE_INTEGER:
-        out = KxVariant(std::int64_t(object.via.i64));
-        return true;
-    case MSGPACK_OBJECT_FLOAT32:
-    case MSGPACK_OBJECT_FLOAT64:
-        out = KxVariant(deviceFloat(object.via.f64));
-        return true;
-    case MSGPACK_OBJECT_STR:
-        return setBuffer(out, object.via.str.ptr, object.via.str.size);
-    case MSGPACK_OBJECT_BIN:
-        return setBuffer(out, object.via.bin.ptr, object.via.bin.size);
-    case MSGPACK_OBJECT_ARRAY: {
+    }
+
+    // One owed element has begun.
+    void paid() { --m_owed; }
+
+    bool array(KxVariant& out, std::uint64_t count, int depth) {
+        if (depth >= kMostOpenContainers || !owe(count)) {
+            return false;
+        }
         out.setToArray();
         KxVariant::Array* array = out.arrayValue();
-        if (array == nullptr || !array->reserve(int(object.via.array.size))) {
+        if (array == nullptr || !array->reserve(int(count))) {
             return false;
         }
-        for (std::uint32_t i = 0; i < object.via.array.size; ++i) {
-            // Converted in place, so that no subtree is copied.
-            if (!array->append(KxVariant()) || !convert(object.via.array.ptr[i], array->at(int(i)))) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            paid();
+            // Read in place, so that no subtree is copied.
+            if (!array->append(KxVariant()) || !value(array->at(int(i)), depth + 1)) {
                 return false;
             }
         }
         return true;
     }
-    case MSGPACK_OBJECT_MAP: {
+
+    bool map(KxVariant& out, std::uint64_t count, int depth) {
+        if (depth >= kMostOpenContainers || count > m_length || !owe(2 * count)) {
+            return false;
+        }
         out.setToDictionary();
         KxVariant::Dictionary* dictionary = out.dictionaryValue();
         // The device's maps arrive with their keys in ascending order, so each entry links under
         // the last one without a search.
-        if (dictionary == nullptr || !dictionary->reserve(int(object.via.map.size))) {
+        if (dictionary == nullptr || !dictionary->reserve(int(count))) {
             return false;
         }
-        for (std::uint32_t i = 0; i < object.via.map.size; ++i) {
-            const msgpack_object_kv& pair = object.via.map.ptr[i];
+        for (std::uint64_t i = 0; i < count; ++i) {
             KxVariant key;
-            if (!convert(pair.key, key)) {
+            paid();
+            if (!value(key, depth + 1)) {
                 return false;
             }
+            paid();
             if (key.isNull()) {
+                // A nil key drops its pair; the value is read all the same.
+                KxVariant dropped;
+                if (!value(dropped, depth + 1)) {
+                    return false;
+                }
                 continue;
             }
-            if (!convert(pair.val, (*dictionary)[std::move(key)])) {
+            // A later equal key replaces the earlier value.
+            if (!value((*dictionary)[std::move(key)], depth + 1)) {
                 return false;
             }
         }
         return true;
     }
-    default:
-        return false;
-    }
-}
+
+    const std::uint8_t* m_bytes;
+    std::size_t m_length;
+    std::size_t m_pos = 0;
+    std::uint64_t m_owed = 0;
+};
 
 } // namespace
 
@@ -509,29 +529,19 @@ bool KxVariantToMsgPack(const KxVariant& variant, KxBuffer* output, unsigned fla
 
 std::size_t KxVariantFromMsgPack(const void* bytes, std::size_t length, KxVariant& variant) {
     variant = KxVariant();
-    if (bytes == nullptr || length == 0 || !isWholeObject(static_cast<const std::uint8_t*>(bytes), length)) {
+    if (bytes == nullptr || length == 0) {
         return 0;
     }
-    msgpack_zone zone;
-    if (!msgpack_zone_init(&zone, kZoneChunkSize)) {
-        return 0;
+    Reader reader(static_cast<const std::uint8_t*>(bytes), length);
+    bool read = false;
+    try {
+        read = reader.value(variant, 0);
+    } catch (eKxException) {
+        read = false;
     }
-    std::size_t consumed = 0;
-    msgpack_object object;
-    const msgpack_unpack_return unpacked =
-        msgpack_unpack(static_cast<const char*>(bytes), length, &consumed, &zone, &object);
-    bool converted = false;
-    if (unpacked == MSGPACK_UNPACK_SUCCESS || unpacked == MSGPACK_UNPACK_EXTRA_BYTES) {
-        try {
-            converted = convert(object, variant);
-        } catch (eKxException) {
-            converted = false;
-        }
-    }
-    msgpack_zone_destroy(&zone);
-    if (!converted) {
+    if (!read) {
         variant = KxVariant();
         return 0;
     }
-    return consumed;
+    return reader.position();
 }

@@ -38,7 +38,8 @@ public:
         m_free = slot;
     }
 
-    // Room for count more slots without another block; false when the block cannot be made.
+    // Room for count more slots, in one block up to the largest block size; false when the block
+    // cannot be made.
     bool reserve(std::size_t slotSize, std::size_t count) {
         if (std::size_t(m_end - m_next) >= count * slotSize) {
             return true;
@@ -74,6 +75,7 @@ private:
 
     static constexpr std::size_t kFirstBlockSlots = 4;
     static constexpr std::size_t kLargestBlockSlots = 1024;
+    static constexpr std::size_t kLargestBlockBytes = 1000;
 
     // Each block as large as all before it, so a growing tree makes few of them.
     std::size_t nextBlockSlots() const {
@@ -84,6 +86,10 @@ private:
     }
 
     bool addBlock(std::size_t slotSize, std::size_t count) {
+        // Blocks stay below the size from which the allocator sorts its free lists again on
+        // every request.
+        const std::size_t most = (kLargestBlockBytes - sizeof(Block)) / slotSize;
+        count = count < most ? count : (most > 0 ? most : 1);
         void* memory = std::malloc(sizeof(Block) + count * slotSize);
         if (memory == nullptr) {
             return false;
