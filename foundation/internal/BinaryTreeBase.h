@@ -120,8 +120,16 @@ protected:
         m_store.release(node);
     }
 
-    // Destroys every node, bottom up without recursion, and frees the store.
+    // Destroys every node and frees the store: in memory order when every slot holds a node (a
+    // tree that never lost one), else bottom up along the links, without recursion.
     void destroyTree() {
+        if (m_store.allHeld()) {
+            m_store.forEachHeld([](void* slot) { static_cast<Node*>(slot)->~Node(); });
+            root = nullptr;
+            m_last = nullptr;
+            m_store.releaseAll();
+            return;
+        }
         Node* node = root;
         while (node != nullptr) {
             if (node->left != nullptr) {

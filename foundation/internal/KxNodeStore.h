@@ -47,6 +47,21 @@ public:
         return addBlock(slotSize, count);
     }
 
+    // True when every slot handed out holds a node: none has been given back since the blocks
+    // were made (a slot given back and handed out again counts as held).
+    bool allHeld() const { return m_free == nullptr; }
+
+    // Calls visit(slot) on every slot handed out, block by block in memory order.
+    template <typename Visit> void forEachHeld(Visit visit) const {
+        for (Block* block = m_blocks; block != nullptr; block = block->next) {
+            std::uint8_t* end = block == m_blocks ? m_next : block->used;
+            for (std::uint8_t* slot = reinterpret_cast<std::uint8_t*>(block + 1); slot < end;
+                 slot += m_slotSize) {
+                visit(static_cast<void*>(slot));
+            }
+        }
+    }
+
     // Frees every block; the nodes in them must have been destroyed.
     void releaseAll() {
         while (m_blocks != nullptr) {
@@ -66,11 +81,14 @@ public:
         std::swap(m_next, other.m_next);
         std::swap(m_end, other.m_end);
         std::swap(m_slots, other.m_slots);
+        std::swap(m_slotSize, other.m_slotSize);
     }
 
 private:
     struct alignas(std::max_align_t) Block {
         Block* next;
+        // The end of the slots handed out, once a newer block took over.
+        std::uint8_t* used;
     };
 
     static constexpr std::size_t kFirstBlockSlots = 4;
@@ -94,9 +112,14 @@ private:
         if (memory == nullptr) {
             return false;
         }
+        if (m_blocks != nullptr) {
+            m_blocks->used = m_next;
+        }
         Block* block = static_cast<Block*>(memory);
         block->next = m_blocks;
+        block->used = nullptr;
         m_blocks = block;
+        m_slotSize = slotSize;
         m_next = reinterpret_cast<std::uint8_t*>(block + 1);
         m_end = m_next + count * slotSize;
         m_slots += count;
@@ -108,4 +131,5 @@ private:
     std::uint8_t* m_next = nullptr;
     std::uint8_t* m_end = nullptr;
     std::size_t m_slots = 0;
+    std::size_t m_slotSize = 0;
 };
