@@ -1,11 +1,14 @@
 #include "devlib/codec/KxVariantMsgPack.h"
 
 #include <gtest/gtest.h>
+#include <msgpack.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -530,6 +533,299 @@ TEST(KxVariantMsgPack, ThreadsEncodeAndDecodeAtOnce) {
         thread.join();
     }
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// msgpack-c as the peer: the bytes its packer writes for the same values, and the tree its
+// unpacker's objects convert to.
+class MsgpackC {
+public:
+    MsgpackC() {
+        msgpack_sbuffer_init(&m_buffer);
+        msgpack_packer_init(&m_packer, &m_buffer, msgpack_sbuffer_write);
+    }
+    ~MsgpackC() { msgpack_sbuffer_destroy(&m_buffer); }
+    MsgpackC(const MsgpackC&) = delete;
+    MsgpackC& operator=(const MsgpackC&) = delete;
+
+    msgpack_packer* packer() { return &m_packer; }
+    Bytes take() {
+        Bytes bytes(m_buffer.data, m_buffer.data + m_buffer.size);
+        msgpack_sbuffer_clear(&m_buffer);
+        return bytes;
+    }
+
+private:
+    msgpack_sbuffer m_buffer;
+    msgpack_packer m_packer;
+};
+
+TEST(KxVariantToMsgPack, WritesTheFormsOfMsgpackCsPacker) {
+    MsgpackC peer;
+    msgpack_packer* pk = peer.packer();
+    const std::int64_t signedValues[] = {
+        INT64_MIN,    -2147483649LL, INT32_MIN, -32769, -32768, -129,  -128,
+        -33,          -32,           -1,        0,      1,      127,   128,
+        255,          256,           32767,     32768,  65535,  65536, INT32_MAX,
+        4294967295LL, 4294967296LL,  INT64_MAX};
+    for (const std::int64_t v : signedValues) {
+        SCOPED_TRACE(v);
+        if (v >= INT8_MIN && v <= INT8_MAX) {
+            msgpack_pack_int8(pk, std::int8_t(v));
+            EXPECT_EQ(encode(KxVariant(std::int8_t(v))), peer.take());
+            msgpack_pack_fix_int8(pk, std::int8_t(v));
+            EXPECT_EQ(encode(KxVariant(std::int8_t(v)), KxMsgPackFixedWidthValues), peer.take());
+        }
+        if (v >= INT16_MIN && v <= INT16_MAX) {
+            msgpack_pack_int16(pk, std::int16_t(v));
+            EXPECT_EQ(encode(KxVariant(std::int16_t(v))), peer.take());
+            msgpack_pack_fix_int16(pk, std::int16_t(v));
+            EXPECT_EQ(encode(KxVariant(std::int16_t(v)), KxMsgPackFixedWidthValues), peer.take());
+        }
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            msgpack_pack_int32(pk, std::int32_t(v));
+            EXPECT_EQ(encode(KxVariant(std::int32_t(v))), peer.take());
+            msgpack_pack_fix_int32(pk, std::int32_t(v));
+            EXPECT_EQ(encode(KxVariant(std::int32_t(v)), KxMsgPackFixedWidthValues), peer.take());
+        }
+        msgpack_pack_int64(pk, v);
+        EXPECT_EQ(encode(KxVariant(v)), peer.take());
+        msgpack_pack_fix_int64(pk, v);
+        EXPECT_EQ(encode(KxVariant(v), KxMsgPackFixedWidthValues), peer.take());
+        if (v < 0) {
+            continue;
+        }
+        const auto u = std::uint64_t(v);
+        if (u <= UINT8_MAX) {
+            msgpack_pack_uint8(pk, std::uint8_t(u));
+            EXPECT_EQ(encode(KxVariant(std::uint8_t(u))), peer.take());
+            msgpack_pack_fix_uint8(pk, std::uint8_t(u));
+            EXPECT_EQ(encode(KxVariant(std::uint8_t(u)), KxMsgPackFixedWidthValues), peer.take());
+        }
+        if (u <= UINT16_MAX) {
+            msgpack_pack_uint16(pk, std::uint16_t(u));
+            EXPECT_EQ(encode(KxVariant(std::uint16_t(u))), peer.take());
+            msgpack_pack_fix_uint16(pk, std::uint16_t(u));
+            EXPECT_EQ(encode(KxVariant(std::uint16_t(u)), KxMsgPackFixedWidthValues), peer.take());
+        }
+        if (u <= UINT32_MAX) {
+            msgpack_pack_uint32(pk, std::uint32_t(u));
+            EXPECT_EQ(encode(KxVariant(std::uint32_t(u))), peer.take());
+            msgpack_pack_fix_uint32(pk, std::uint32_t(u));
+            EXPECT_EQ(encode(KxVariant(std::uint32_t(u)), KxMsgPackFixedWidthValues), peer.take());
+        }
+        msgpack_pack_uint64(pk, u);
+        EXPECT_EQ(encode(KxVariant(u)), peer.take());
+        msgpack_pack_fix_uint64(pk, u);
+        EXPECT_EQ(encode(KxVariant(u), KxMsgPackFixedWidthValues), peer.take());
+    }
+    msgpack_pack_uint64(pk, UINT64_MAX);
+    EXPECT_EQ(encode(KxVariant(UINT64_MAX)), peer.take());
+
+    for (const float f : {0.0f, -0.0f, 1.5f, -2.25e-30f, 3.4e38f, INFINITY}) {
+        msgpack_pack_float(pk, f);
+        EXPECT_EQ(encode(KxVariant(f)), peer.take());
+    }
+    for (const std::size_t length : {0u, 1u, 30u, 31u, 32u, 65534u, 65535u, 65536u}) {
+        SCOPED_TRACE(length);
+        const std::string body(length, 'q');
+        msgpack_pack_v4raw(pk, length + 1);
+        msgpack_pack_v4raw_body(pk, body.c_str(), length + 1);
+        EXPECT_EQ(encode(KxVariant(body.c_str())), peer.take());
+        if (length != 0) {
+            msgpack_pack_v4raw(pk, length);
+            msgpack_pack_v4raw_body(pk, body.data(), length);
+            EXPECT_EQ(encode(bufferOf(Bytes(body.begin(), body.end()))), peer.take());
+        }
+    }
+    for (const int count : {0, 15, 16, 300}) {
+        SCOPED_TRACE(count);
+        KxVariant array;
+        array.setToArray();
+        KxVariant map;
+        map.setToDictionary();
+        msgpack_pack_array(pk, std::size_t(count));
+        Bytes mapBytes;
+        for (int i = 0; i < count; ++i) {
+            array.arrayValue()->append(KxVariant(true));
+            msgpack_pack_true(pk);
+            map.valueForKey(KxVariantMakeKey(i, 1000 + i)) = KxVariant();
+        }
+        EXPECT_EQ(encode(array), peer.take());
+        msgpack_pack_map(pk, std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            msgpack_pack_uint16(pk, std::uint16_t(1000 + i));
+            msgpack_pack_nil(pk);
+        }
+        EXPECT_EQ(encode(map), peer.take());
+    }
+}
+
+// The tree an unpacked msgpack-c object stands for, by the decoding rules of the device.
+KxVariant fromObject(const msgpack_object& object) {
+    switch (object.type) {
+    case MSGPACK_OBJECT_BOOLEAN:
+        return KxVariant(object.via.boolean);
+    case MSGPACK_OBJECT_POSITIVE_INTEGER:
+        return KxVariant(std::uint64_t(object.via.u64));
+    case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+        return KxVariant(std::int64_t(object.via.i64));
+    case MSGPACK_OBJECT_FLOAT32:
+    case MSGPACK_OBJECT_FLOAT64: {
+        const auto value = static_cast<float>(object.via.f64);
+        return KxVariant(value > -0.01f && value < 0.01f ? (value + 1.0f) - 1.0f : value);
+    }
+    case MSGPACK_OBJECT_STR:
+        return bufferOf(Bytes(object.via.str.ptr, object.via.str.ptr + object.via.str.size));
+    case MSGPACK_OBJECT_BIN:
+        return bufferOf(Bytes(object.via.bin.ptr, object.via.bin.ptr + object.via.bin.size));
+    case MSGPACK_OBJECT_ARRAY: {
+        KxVariant array;
+        array.setToArray();
+        for (std::uint32_t i = 0; i < object.via.array.size; ++i) {
+            array.arrayValue()->append(fromObject(object.via.array.ptr[i]));
+        }
+        return array;
+    }
+    case MSGPACK_OBJECT_MAP: {
+        KxVariant map;
+        map.setToDictionary();
+        for (std::uint32_t i = 0; i < object.via.map.size; ++i) {
+            const KxVariant key = fromObject(object.via.map.ptr[i].key);
+            if (!key.isNull()) {
+                map.valueForKey(key) = fromObject(object.via.map.ptr[i].val);
+            }
+        }
+        return map;
+    }
+    default:
+        return KxVariant();
+    }
+}
+
+// A random document in every form a peer may send, packed by msgpack-c; small key ranges make
+// equal keys, nil keys and equal texts common.
+void packRandom(msgpack_packer* pk, std::mt19937& random, int depth) {
+    const int pick = int(random() % (depth < 4 ? 12 : 8));
+    // Magnitudes of every width.
+    const auto some = [&random] { return (std::uint64_t(random()) << 32 | random()) >> (random() % 64); };
+    switch (pick) {
+    case 0:
+        msgpack_pack_nil(pk);
+        break;
+    case 1:
+        random() % 2 ? msgpack_pack_true(pk) : msgpack_pack_false(pk);
+        break;
+    case 2:
+        msgpack_pack_uint64(pk, some());
+        break;
+    case 3:
+        msgpack_pack_int64(pk, -std::int64_t(some() >> 1) - 1);
+        break;
+    case 4:
+        msgpack_pack_fix_int32(pk, std::int32_t(random()));
+        break;
+    case 5: {
+        const float values[] = {0.1f, 1e-9f, -0.005f, 0.25f, NAN, -3.5e20f};
+        random() % 2 ? msgpack_pack_float(pk, values[random() % 6])
+                     : msgpack_pack_double(pk, 1e-3 * double(random() % 50));
+        break;
+    }
+    case 6: {
+        const std::string text = "k" + std::to_string(random() % 4);
+        random() % 2 ? msgpack_pack_v4raw(pk, text.size() + 1) : msgpack_pack_str(pk, text.size() + 1);
+        msgpack_pack_v4raw_body(pk, text.c_str(), text.size() + 1);
+        break;
+    }
+    case 7: {
+        const std::uint8_t bytes[3] = {std::uint8_t(random()), 0, 0xFF};
+        const std::size_t length = random() % 4;
+        msgpack_pack_bin(pk, length);
+        msgpack_pack_bin_body(pk, bytes, length);
+        break;
+    }
+    case 8:
+    case 9: {
+        const std::size_t count = random() % 20;
+        msgpack_pack_array(pk, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            packRandom(pk, random, depth + 1);
+        }
+        break;
+    }
+    default: {
+        const std::size_t count = random() % 20;
+        msgpack_pack_map(pk, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (random() % 3 == 0) {
+                // A scalar: containers as keys order by their address, which two trees never share.
+                packRandom(pk, random, 99);
+            } else {
+                msgpack_pack_uint16(pk, std::uint16_t(random() % 24));
+            }
+            packRandom(pk, random, depth + 1);
+        }
+        break;
+    }
+    }
+}
+
+TEST(KxVariantFromMsgPack, ReadsWhatMsgpackCUnpacks) {
+    std::mt19937 random(2024);
+    MsgpackC peer;
+    for (int doc = 0; doc < 300; ++doc) {
+        SCOPED_TRACE(doc);
+        packRandom(peer.packer(), random, 0);
+        Bytes bytes = peer.take();
+        bytes.push_back(0xC3); // a second document after the first
+        msgpack_zone zone;
+        msgpack_zone_init(&zone, 4096);
+        msgpack_object object;
+        std::size_t used = 0;
+        ASSERT_EQ(
+            msgpack_unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &used, &zone, &object),
+            MSGPACK_UNPACK_EXTRA_BYTES);
+        const KxVariant expected = fromObject(object);
+        msgpack_zone_destroy(&zone);
+
+        KxVariant out;
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), out), used);
+        EXPECT_TRUE(sameTree(out, expected));
+        // Cut short, it is no document at all.
+        KxVariant cut(true);
+        EXPECT_EQ(KxVariantFromMsgPack(bytes.data(), used - 1, cut), 0u);
+        EXPECT_TRUE(cut.isNull());
+    }
+}
+
+Bytes textKey(const char* text) {
+    const std::size_t length = std::strlen(text) + 1;
+    Bytes bytes = {std::uint8_t(0xA0 | length)};
+    bytes.insert(bytes.end(), text, text + length);
+    return bytes;
+}
+
+// A peer's text keys arrive as buffers: equal ones are one key, found by their bytes, and the
+// map goes out again in the order of those bytes whatever the heap looks like.
+TEST(KxVariantFromMsgPack, EqualTextKeysMeetAndWriteInTheOrderOfTheirBytes) {
+    const Bytes input =
+        concat({{0x83}, textKey("mix"), {0x01}, textKey("gain"), {0x02}, textKey("mix"), {0x03}});
+    const Bytes expected = concat({{0x82}, textKey("gain"), {0x02}, textKey("mix"), {0x03}});
+    std::vector<KxVariant> kept;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        // Other buffers in between move the keys' storage about from run to run.
+        for (int i = 0; i <= run % 5; ++i) {
+            kept.push_back(bufferOf(Bytes(std::size_t(1 + 37 * i), 1)));
+        }
+        KxVariant out;
+        ASSERT_EQ(KxVariantFromMsgPack(input.data(), input.size(), out), input.size());
+        ASSERT_EQ(out.count(), 2);
+        const KxVariant& read = out;
+        EXPECT_EQ(read.valueForKey(bufferOf({'m', 'i', 'x', 0})).toUInt32(), 3u);
+        EXPECT_EQ(read.valueForKey(bufferOf({'g', 'a', 'i', 'n', 0})).toUInt32(), 2u);
+        EXPECT_TRUE(read.valueForKey(bufferOf({'g', 'a', 'i', 'n'})).isNull());
+        EXPECT_EQ(encode(out), expected);
+    }
 }
 
 } // namespace
