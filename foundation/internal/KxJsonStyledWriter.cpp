@@ -84,6 +84,15 @@ std::size_t realText(double value, char* out) {
     std::from_chars(mantissa + (mantissa[8] == '+' ? 9 : 8), end.ptr, exponent);
 
     std::size_t length = 0;
+    if (exponent == 6 && std::fabs(value) < 1e6) {
+        // The C library picks the fixed form by the exponent before rounding and keeps its zero
+        // fraction digits when rounding up to 10^6 moves the value into the exponent form; the
+        // files have always held that spelling.
+        const char* text = negative ? "-1.e+06" : "1.e+06";
+        length = std::strlen(text);
+        std::memcpy(out, text, length);
+        return length;
+    }
     if (exponent < -4 || exponent >= 6) {
         std::memcpy(out, scientific, scientificLength);
         length = scientificLength;

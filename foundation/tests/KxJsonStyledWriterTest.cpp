@@ -1,6 +1,14 @@
 #include "foundation/internal/KxJsonStyledWriter.h"
 
+#include "foundation/KxJson.h"
+
 #include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -100,6 +108,143 @@ TEST(KxJsonStyledWriter, ScalarRootsAndEscapes) {
     EXPECT_EQ(KxJsonStyledText(Json::Value("a\x01\\")), "\"a\\u0001\\\\\"\n");
     EXPECT_EQ(KxJsonStyledText(Json::Value("caf\xC3\xA9")), "\"caf\xC3\xA9\"\n");
     EXPECT_EQ(KxJsonStyledText(Json::Value(true)), "true\n");
+}
+
+// "%#.6g" with the fraction's trailing zeros trimmed to one, as the data files have always been
+// written with the C library's formatting.
+std::string printfReal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%#.6g", value);
+    std::string text = buffer;
+    if (text.back() != '0') {
+        return text;
+    }
+    std::size_t ch = text.size() - 1;
+    while (ch > 0 && text[ch] == '0') {
+        --ch;
+    }
+    const std::size_t lastNonZero = ch;
+    while (text[ch] >= '0' && text[ch] <= '9') {
+        if (ch == 0) {
+            return text;
+        }
+        --ch;
+    }
+    return text[ch] == '.' ? text.substr(0, lastNonZero + 2) : text;
+}
+
+TEST(KxJsonStyledWriter, RealsAreThoseOfTheCLibraryForEveryFloat) {
+    const double edges[] = {9.999995, 9.9999949, 99999.95, 999999.5, 999994.5,  0.0001,  0.00009999995,
+                            1e-5,     123456.5,  123457.5, -0.0,     5e-324,    DBL_MIN, DBL_MAX,
+                            FLT_MAX,  -FLT_MAX,  1e100,    0.5e-4,   1.0000005, 2.5e-5,  100000.0};
+    for (const double value : edges) {
+        EXPECT_EQ(KxJsonRealText(value), printfReal(value)) << value;
+    }
+    std::mt19937 random(77);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint32_t bits = random();
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        ASSERT_EQ(KxJsonRealText(double(value)), printfReal(double(value))) << value;
+    }
+    std::mt19937_64 wide(78);
+    for (int i = 0; i < 50000; ++i) {
+        // Doubles of every magnitude, and ones near the rounding edges of six digits.
+        const std::uint64_t bits = wide();
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (i % 2 == 0) {
+            value = std::ldexp(double(bits >> 11), -int(wide() % 80));
+        }
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        ASSERT_EQ(KxJsonRealText(value), printfReal(value)) << value;
+    }
+}
+
+std::string writtenDirectly(const KxVariant& value) {
+    KxBuffer out;
+    if (!KxJsonWrite(value, out)) {
+        return "refused";
+    }
+    return std::string(reinterpret_cast<const char*>(out.data()), out.length());
+}
+
+std::string writtenConverted(const KxVariant& value) {
+    Json::Value json;
+    if (!KxVariantToJson(value, json)) {
+        return "refused";
+    }
+    return KxJsonStyledText(json);
+}
+
+KxVariant bytesOf(const char* text) {
+    KxVariant value;
+    value.setToBuffer();
+    value.setBufferData(text, std::uint32_t(std::strlen(text)));
+    return value;
+}
+
+// The writer reads the variant tree itself; what it writes is what the converted tree writes.
+TEST(KxJsonStyledWriter, VariantTreesWriteAsTheirConvertedForm) {
+    KxVariant root;
+    root.setToDictionary();
+    root.valueForKey("text") = "tab\there \"quoted\" \x01 caf\xC3\xA9";
+    root.valueForKey("empty text") = "";
+    root.valueForKey("wide") = KxVariant(std::int64_t(-5000000000));
+    root.valueForKey("large") = KxVariant(std::uint64_t(5000000000));
+    root.valueForKey("infinite") = KxVariant(INFINITY);
+    root.valueForKey("below") = KxVariant(-INFINITY);
+    root.valueForKey("nan") = KxVariant(NAN);
+    root.valueForKey("null") = KxVariant();
+    root.valueForKey("bytes") = bytesOf("ab");
+    root.valueForKey("\xEE\x80\x80") = 1;
+    root.valueForKey("\xF0\x90\x80\x80") = 2;
+    KxVariant& keys = root.valueForKey("keys");
+    keys.setToDictionary();
+    keys.valueForKey(KxVariant(std::uint32_t(1))) = "first number";
+    keys.valueForKey(KxVariant(std::int8_t(-1))) = "below it";
+    keys.valueForKey(KxVariant(true)) = KxVariant();
+    keys.valueForKey("b") = "text";
+    keys.valueForKey(bytesOf("zz")) = "bytes as a key, last of the unnamed";
+    KxVariant& onlyNull = root.valueForKey("only null");
+    onlyNull.setToDictionary();
+    onlyNull.valueForKey("x") = KxVariant();
+    KxVariant& arrays = root.valueForKey("arrays");
+    arrays.setToArray();
+    for (int n : {0, 3, 12, 30}) {
+        KxVariant array;
+        array.setToArray();
+        for (int i = 0; i < n; ++i) {
+            array.arrayValue()->append(i % 5 == 0 ? KxVariant(NAN) : KxVariant("item"));
+        }
+        arrays.arrayValue()->append(array);
+    }
+    KxVariant mixed;
+    mixed.setToArray();
+    mixed.arrayValue()->append(onlyNull);
+    mixed.arrayValue()->append(KxVariant());
+    KxVariant none;
+    none.setToArray();
+    mixed.arrayValue()->append(none);
+    mixed.arrayValue()->append(KxVariant(0.5f));
+    arrays.arrayValue()->append(mixed);
+    KxVariant nested = mixed;
+    nested.arrayValue()->append(keys);
+    arrays.arrayValue()->append(nested);
+
+    const KxVariant roots[] = {root,        keys,         arrays,
+                               mixed,       KxVariant(7), KxVariant(NAN),
+                               KxVariant(), bytesOf("x"), KxVariant("text")};
+    for (const KxVariant& value : roots) {
+        EXPECT_EQ(writtenDirectly(value), writtenConverted(value));
+    }
+    EXPECT_NE(writtenDirectly(keys).find("\"\" : \"bytes as a key, last of the unnamed\""),
+              std::string::npos);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -257,6 +259,86 @@ TEST(KxVariant, KeyOrderSortsKindsApartAndAgreesWithCompareWithinThem) {
         EXPECT_EQ(c.a.keyOrder(c.b), c.ab) << c.name;
         EXPECT_EQ(c.b.keyOrder(c.a), c.ba) << c.name << " reversed";
     }
+}
+
+// Text keys a peer sends arrive as buffers; equal bytes must be one key wherever they live.
+TEST(KxVariant, BufferKeysOrderByTheirBytes) {
+    const CompareCase cases[] = {
+        {"prefix first", bufferOf("ab"), bufferOf("abc"), -1, 1},
+        {"terminated text after its prefix", bufferOf(std::string("ab\0", 3)), bufferOf("ab"), 1, -1},
+        {"bytes unsigned", bufferOf("\x7F"), bufferOf("\x80"), -1, 1},
+        {"equal bytes", bufferOf("gain"), bufferOf("gain"), 0, 0},
+        {"empty buffers", bufferOf(""), bufferOf(""), 0, 0},
+    };
+    for (const CompareCase& c : cases) {
+        EXPECT_EQ(c.a.keyOrder(c.b), c.ab) << c.name;
+        EXPECT_EQ(c.b.keyOrder(c.a), c.ba) << c.name << " reversed";
+    }
+    KxVariant dictionary = emptyDictionary();
+    for (const char* key : {"mix", "gain", "mix", "level", "gain"}) {
+        dictionary.valueForKey(bufferOf(key)) = KxVariant(key);
+    }
+    ASSERT_EQ(dictionary.count(), 3);
+    std::vector<std::string> order;
+    for (auto it = dictionary.dictionaryValue()->begin(); !it.isEnd(); ++it) {
+        order.push_back(KxStringFromBinaryVariant(it.key()).c_str());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"gain", "level", "mix"}));
+    const KxVariant& read = dictionary;
+    EXPECT_STREQ(read.valueForKey(bufferOf("level")).stringValue().c_str(), "level");
+}
+
+// Keys of one type compare inline; non-ASCII texts still by 16-bit units, so a character above
+// U+FFFF (a surrogate pair) sorts below U+E000 although its first byte is larger.
+TEST(KxVariant, InlineKeyOrderAgreesWithTheUnitOrder) {
+    const char* texts[] = {
+        "", "a", "ab", "abc", "B", "a\xC3\xA9", "az", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xC3\xA9"};
+    for (const char* a : texts) {
+        for (const char* b : texts) {
+            const int units = KxUtf8CompareUnits(a, b);
+            EXPECT_EQ(KxVariant(a).keyOrder(KxVariant(b)), units < 0 ? -1 : (units > 0 ? 1 : 0))
+                << a << " " << b;
+        }
+    }
+    EXPECT_EQ(KxVariant("\xF0\x90\x80\x80").keyOrder(KxVariant("\xEE\x80\x80")), -1);
+    EXPECT_EQ(KxVariant(std::uint32_t(7)).keyOrder(KxVariant(std::uint32_t(9))), -1);
+    EXPECT_EQ(KxVariant(std::int64_t(-7)).keyOrder(KxVariant(std::int64_t(-9))), 1);
+    EXPECT_EQ(KxVariant(std::uint64_t(UINT64_MAX)).keyOrder(KxVariant(std::uint64_t(1))), 1);
+}
+
+// Two threads missing on variants of their own at the same time: each writes only its own null,
+// so one's stray write and the other's miss never meet.
+TEST(KxVariant, MissesGiveEachThreadANullOfItsOwn) {
+    std::promise<void> written;
+    std::promise<KxVariant*> missed;
+    KxVariant* first = nullptr;
+    KxVariant* second = nullptr;
+    std::string seen;
+    std::thread writer([&] {
+        KxVariant number(5);
+        KxVariant& miss = number.itemAt(3);
+        first = &miss;
+        miss = KxVariant("stray");
+        written.set_value();
+        second = missed.get_future().get();
+        seen = miss.stringValue().c_str();
+    });
+    std::thread reader([&] {
+        written.get_future().wait();
+        KxVariant text("text");
+        KxVariant& miss = text.valueForKey("gain");
+        const bool null = miss.isNull();
+        missed.set_value(null ? &miss : nullptr);
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(seen, "stray"); // the other thread's miss did not clear it
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    const KxVariant constant(5);
+    EXPECT_TRUE(constant.itemAt(0).isNull());
+    EXPECT_TRUE(constant.valueForKey("gain").isNull());
+    EXPECT_NE(&constant.itemAt(0), first);
 }
 
 TEST(KxVariant, DictionariesWithKeysOfEveryKindFindEveryKey) {
