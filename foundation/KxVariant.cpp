@@ -225,10 +225,6 @@ void KxVariant::setBufferData(const void* bytes, std::uint32_t length) {
     buffer->append(bytes, length);
 }
 
-bool KxVariant::isNull() const {
-    return type_ == TypeNull || (type_ == TypeString && value_.string == nullptr);
-}
-
 int KxVariant::count() const {
     switch (type_) {
     case TypeArray:

@@ -99,7 +99,7 @@ public:
     Type type() const { return type_; }
     bool isInteger() const { return type_ <= TypeUInt64; }
     // A null variant, or a string variant without a string object.
-    bool isNull() const;
+    bool isNull() const { return type_ == TypeNull || (type_ == TypeString && value_.string == nullptr); }
     // Elements of an array, entries of a dictionary, bytes of a buffer; 0 otherwise.
     int count() const;
 
