@@ -110,6 +110,88 @@ public:
         return linkNew(node);
     }
 
+    // Fills an empty dictionary from entries that mostly arrive in ascending key order, as
+    // decoded documents hold them: while each key is above the last, its node is linked at the
+    // end with no search and no rebalancing, and the tree is balanced once, in linear time, when
+    // the first key out of order arrives or the builder goes. In between the dictionary must be
+    // left to the builder.
+    class Builder {
+    public:
+        explicit Builder(KxDictionary& dictionary)
+            : m_dictionary(dictionary), m_appending(dictionary.root == nullptr) {}
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
+        ~Builder() { finish(); }
+
+        // The value under the key, as operator[] gives it (a later equal key finds the earlier
+        // value). Throws eKxExceptionNoMemory when the node cannot be made.
+        V& operator[](K&& key) {
+            if (m_appending) {
+                Node* last = m_dictionary.m_last;
+                if (last == nullptr || KxCompareKeys(key, last->key) > 0) {
+                    Node* node = m_dictionary.createNode(std::move(key), V());
+                    if (node == nullptr) {
+                        throw eKxExceptionNoMemory;
+                    }
+                    node->parent = last;
+                    (last == nullptr ? m_dictionary.root : last->right) = node;
+                    m_dictionary.m_last = node;
+                    ++m_count;
+                    return node->value;
+                }
+                finish();
+            }
+            return m_dictionary[std::move(key)];
+        }
+
+        // Balances what was appended; later keys go in as operator[] puts them.
+        void finish() {
+            if (!m_appending) {
+                return;
+            }
+            m_appending = false;
+            if (m_count == 0) {
+                return;
+            }
+            int deepest = 0;
+            while ((std::size_t(2) << deepest) <= m_count) {
+                ++deepest;
+            }
+            Node* next = m_dictionary.root;
+            m_dictionary.root = balanced(next, m_count, 0, deepest);
+            m_dictionary.root->parent = nullptr;
+        }
+
+    private:
+        // The next count nodes of the chain as a tree of subtrees that differ by one node at
+        // most, so every level but the deepest is full: black above it, red on it, the red-black
+        // rules hold.
+        static Node* balanced(Node*& next, std::size_t count, int depth, int deepest) {
+            if (count == 0) {
+                return nullptr;
+            }
+            const std::size_t leftCount = count / 2;
+            Node* left = balanced(next, leftCount, depth + 1, deepest);
+            Node* node = next;
+            next = node->right;
+            node->left = left;
+            if (left != nullptr) {
+                left->parent = node;
+            }
+            node->right = balanced(next, count - leftCount - 1, depth + 1, deepest);
+            if (node->right != nullptr) {
+                node->right->parent = node;
+            }
+            static_cast<RedBlackNode*>(node)->colour =
+                depth == deepest && depth > 0 ? RedBlackTreeBase<K, V>::Red : RedBlackTreeBase<K, V>::Black;
+            return node;
+        }
+
+        KxDictionary& m_dictionary;
+        bool m_appending;
+        std::size_t m_count = 0;
+    };
+
     // Returns the node of the next key: null when the key was absent or the largest.
     Iterator remove(const K& key) {
         Iterator found = find(key);

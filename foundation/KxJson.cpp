@@ -78,13 +78,14 @@ bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
         KxVariant::Dictionary* dictionary = variant.dictionaryValue();
         dictionary->reserve(int(json.size()));
         // Members come in the order of their bytes, which for the usual names is the dictionary's
-        // own: each links under the last one without a search.
+        // own: each links after the last one without a search, and the tree is balanced once.
+        KxVariant::Dictionary::Builder members(*dictionary);
         for (auto it = json.begin(); it != json.end(); ++it) {
             KxVariant value;
             if (KxJsonToVariant(*it, value)) {
                 const char* end = nullptr;
                 const char* name = it.memberName(&end);
-                (*dictionary)[KxVariant(textOf(name, end))] = std::move(value);
+                members[KxVariant(textOf(name, end))] = std::move(value);
             }
         }
         break;

@@ -118,6 +118,9 @@ KxVariant::KxVariant(const char* text) : type_(TypeString) {
 KxVariant::KxVariant(const KxString& text) : type_(TypeString) {
     value_.string = new (std::nothrow) KxString(text);
 }
+KxVariant::KxVariant(KxString&& text) : type_(TypeString) {
+    value_.string = new (std::nothrow) KxString(std::move(text));
+}
 
 KxVariant::KxVariant(const KxVariant& other) {
     copyFrom(other);

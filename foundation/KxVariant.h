@@ -58,6 +58,8 @@ public:
     // A string variant; its object is null when it cannot be allocated.
     KxVariant(const char* text);
     KxVariant(const KxString& text);
+    // Takes the text over, without touching its reference count.
+    KxVariant(KxString&& text);
 
     // Deep copies; a missing object in the source gives a new empty one. An object that cannot
     // be allocated is left null.

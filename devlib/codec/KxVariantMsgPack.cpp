@@ -452,11 +452,12 @@ private:
         }
         out.setToDictionary();
         KxVariant::Dictionary* dictionary = out.dictionaryValue();
-        // The device's maps arrive with their keys in ascending order, so each entry links under
-        // the last one without a search.
+        // The device's maps arrive with their keys in ascending order, so each entry links after
+        // the last one without a search, and the tree is balanced once.
         if (dictionary == nullptr || !dictionary->reserve(int(count))) {
             return false;
         }
+        KxVariant::Dictionary::Builder entries(*dictionary);
         for (std::uint64_t i = 0; i < count; ++i) {
             KxVariant key;
             paid();
@@ -473,7 +474,7 @@ private:
                 continue;
             }
             // A later equal key replaces the earlier value.
-            if (!value((*dictionary)[std::move(key)], depth + 1)) {
+            if (!value(entries[std::move(key)], depth + 1)) {
                 return false;
             }
         }

@@ -40,7 +40,7 @@ public:
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
-    virtual ~BinaryTreeBase() { destroyTree(); }
+    virtual ~BinaryTreeBase() { destroyTree<Node>(); }
 
     static Node* leftmost(Node* node) {
         while (node->left != nullptr) {
@@ -121,10 +121,11 @@ protected:
     }
 
     // Destroys every node and frees the store: in memory order when every slot holds a node (a
-    // tree that never lost one), else bottom up along the links, without recursion.
-    void destroyTree() {
+    // tree that never lost one), else bottom up along the links, without recursion. N is the type
+    // of every node, so that a derived tree destroys its own without a virtual call each.
+    template <typename N> void destroyTree() {
         if (m_store.allHeld()) {
-            m_store.forEachHeld([](void* slot) { static_cast<Node*>(slot)->~Node(); });
+            m_store.forEachHeld([](void* slot) { static_cast<N*>(static_cast<Node*>(slot))->N::~N(); });
             root = nullptr;
             m_last = nullptr;
             m_store.releaseAll();

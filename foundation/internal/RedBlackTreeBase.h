@@ -20,6 +20,8 @@ public:
         return node == nullptr ? Black : static_cast<const RedBlackNode*>(node)->colour;
     }
 
+    ~RedBlackTreeBase() override { this->template destroyTree<RedBlackNode>(); }
+
 protected:
     using BinaryTreeBase<K, V>::root;
 

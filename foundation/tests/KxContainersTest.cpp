@@ -393,6 +393,55 @@ TEST(KxDictionary, AscendingInsertsStayBalancedAndIterateInOrder) {
     EXPECT_EQ(expected, 1001u);
 }
 
+// Decoded documents fill dictionaries in ascending key order; the builder's one balancing pass
+// leaves a red-black tree of every size, and a key out of order or equal to an earlier one
+// behaves as operator[].
+TEST(KxDictionary, BuilderBalancesAscendingEntriesOnce) {
+    for (unsigned n = 0; n <= 300; ++n) {
+        SCOPED_TRACE(n);
+        CheckedDictionary<unsigned, unsigned> dictionary;
+        {
+            KxDictionary<unsigned, unsigned>::Builder builder(dictionary);
+            for (unsigned key = 0; key < n; ++key) {
+                builder[key * 2 + 1] = key;
+            }
+        }
+        auto report = dictionary.check();
+        ASSERT_TRUE(report.valid) << report.fault;
+        ASSERT_EQ(report.count, int(n));
+        ASSERT_LE(report.height, heightBound(int(n)));
+        unsigned expected = 1;
+        for (auto it = dictionary.begin(); !it.isEnd(); ++it, expected += 2) {
+            ASSERT_EQ(it.key(), expected);
+        }
+        // It stays a dictionary like any other.
+        dictionary[0] = 99;
+        dictionary.remove(1);
+        report = dictionary.check();
+        ASSERT_TRUE(report.valid) << report.fault;
+    }
+
+    CheckedDictionary<unsigned, unsigned> dictionary;
+    {
+        KxDictionary<unsigned, unsigned>::Builder builder(dictionary);
+        for (unsigned key : {10u, 20u, 30u, 40u, 50u}) {
+            builder[unsigned(key)] = key;
+        }
+        builder[25u] = 1; // out of order: the rest goes in as operator[] puts it
+        builder[20u] = 2; // equal to an earlier key: its value
+        builder[60u] = 3;
+        builder[60u] += 4;
+    }
+    auto report = dictionary.check();
+    EXPECT_TRUE(report.valid) << report.fault;
+    std::vector<std::pair<unsigned, unsigned>> entries;
+    for (auto it = dictionary.begin(); !it.isEnd(); ++it) {
+        entries.emplace_back(it.key(), it.value());
+    }
+    EXPECT_EQ(entries, (std::vector<std::pair<unsigned, unsigned>>{
+                           {10, 10}, {20, 2}, {25, 1}, {30, 30}, {40, 40}, {50, 50}, {60, 7}}));
+}
+
 TEST(KxDictionary, RemovalReturnsTheNodeOfTheNextKey) {
     CheckedDictionary<unsigned, unsigned> dictionary;
     for (unsigned key : {50u, 30u, 70u, 20u, 40u, 60u, 80u}) {
