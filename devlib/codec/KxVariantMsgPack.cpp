@@ -236,9 +236,9 @@ bool packValue(Writer& out, const KxVariant& value, bool fixedValues, bool fixed
         if (value.isNull()) {
             return out.byte(0xC0);
         }
-        const KxString text = value.stringValue();
-        const std::size_t length = text.byteLength();
-        return out.header(0xA0, 32, 0xDA, length + 1) && out.bytes(text.c_str(), length) && out.byte(0);
+        const KxString* text = value.stringObject();
+        const std::size_t length = text->byteLength();
+        return out.header(0xA0, 32, 0xDA, length + 1) && out.bytes(text->c_str(), length) && out.byte(0);
     }
     case KxVariant::TypeBuffer: {
         const std::size_t length = std::size_t(value.count());

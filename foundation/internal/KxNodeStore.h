@@ -92,16 +92,11 @@ private:
     };
 
     static constexpr std::size_t kFirstBlockSlots = 4;
-    static constexpr std::size_t kLargestBlockSlots = 1024;
     static constexpr std::size_t kLargestBlockBytes = 1000;
 
-    // Each block as large as all before it, so a growing tree makes few of them.
-    std::size_t nextBlockSlots() const {
-        if (m_slots < kFirstBlockSlots) {
-            return kFirstBlockSlots;
-        }
-        return m_slots < kLargestBlockSlots ? m_slots : kLargestBlockSlots;
-    }
+    // Each block as large as all before it (up to the largest block), so a growing tree makes
+    // few of them.
+    std::size_t nextBlockSlots() const { return m_slots < kFirstBlockSlots ? kFirstBlockSlots : m_slots; }
 
     bool addBlock(std::size_t slotSize, std::size_t count) {
         // Blocks stay below the size from which the allocator sorts its free lists again on
