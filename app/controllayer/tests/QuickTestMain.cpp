@@ -9,6 +9,7 @@
 
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QtQuickTest>
 
 namespace {
@@ -33,7 +34,11 @@ class QuickTestSetup : public QObject {
     Q_OBJECT
 
 public slots:
-    void applicationAvailable() { registerControlLayerTypes(); }
+    void applicationAvailable() {
+        // The offscreen platform has no OpenGL; the software scene graph needs none.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        registerControlLayerTypes();
+    }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
         auto* layer = new ControlLayer(&m_factory, engine);
