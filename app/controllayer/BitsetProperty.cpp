@@ -1,6 +1,5 @@
 #include "app/controllayer/BitsetProperty.h"
 
-#ifndef KX_CONTROLLAYER_UPDATER
 #include "app/controllayer/BitsetPropertySetBitsetCommand.h"
 
 #include <QUndoStack>
@@ -12,7 +11,8 @@ BitsetProperty::BitsetProperty(const QString& name, const QList<bool>& bitset, N
     apply(bitset);
 }
 
-BitsetProperty::BitsetProperty(QObject* parent) : BitsetProperty(QString(), QList<bool>(), nullptr, nullptr, parent) {}
+BitsetProperty::BitsetProperty(QObject* parent)
+    : BitsetProperty(QString(), QList<bool>(), nullptr, nullptr, parent) {}
 
 void BitsetProperty::setBitset(const QList<bool>& bitset) {
     if (bitset == m_bitset) {
@@ -58,4 +58,3 @@ void BitsetProperty::apply(const QList<bool>& bitset) {
         emit firstTrueIndexChanged();
     }
 }
-#endif

@@ -17,8 +17,9 @@ class BitsetProperty : public QObjProperty {
 
 public:
     // The flags are applied at once, never through the undo stack.
-    BitsetProperty(const QString& name, const QList<bool>& bitset, NormalizationAlgorithmFactory* factory = nullptr,
-                   QUndoStack* undoStack = nullptr, QObject* parent = nullptr);
+    BitsetProperty(const QString& name, const QList<bool>& bitset,
+                   NormalizationAlgorithmFactory* factory = nullptr, QUndoStack* undoStack = nullptr,
+                   QObject* parent = nullptr);
     explicit BitsetProperty(QObject* parent = nullptr);
 
     QList<bool> bitset() const { return m_bitset; }

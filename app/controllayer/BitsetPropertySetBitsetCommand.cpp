@@ -1,9 +1,11 @@
 #include "app/controllayer/BitsetPropertySetBitsetCommand.h"
 
-#ifndef KX_CONTROLLAYER_UPDATER
 #include "app/controllayer/BitsetProperty.h"
 
-BitsetPropertySetBitsetCommand::BitsetPropertySetBitsetCommand(BitsetProperty* property, const QList<bool>& oldValue, const QList<bool>& newValue, QUndoCommand* parent)
+BitsetPropertySetBitsetCommand::BitsetPropertySetBitsetCommand(BitsetProperty* property,
+                                                               const QList<bool>& oldValue,
+                                                               const QList<bool>& newValue,
+                                                               QUndoCommand* parent)
     : QObjPropertyUndoCommand(property, parent), m_oldValue(oldValue), m_newValue(newValue) {}
 
 void BitsetPropertySetBitsetCommand::undo() {
@@ -19,4 +21,3 @@ void BitsetPropertySetBitsetCommand::write(const QList<bool>& value) {
         target->apply(value);
     }
 }
-#endif

@@ -10,7 +10,8 @@ class BitsetProperty;
 
 class BitsetPropertySetBitsetCommand : public QObjPropertyUndoCommand {
 public:
-    BitsetPropertySetBitsetCommand(BitsetProperty* property, const QList<bool>& oldValue, const QList<bool>& newValue, QUndoCommand* parent = nullptr);
+    BitsetPropertySetBitsetCommand(BitsetProperty* property, const QList<bool>& oldValue,
+                                   const QList<bool>& newValue, QUndoCommand* parent = nullptr);
 
     void undo() override;
     void redo() override;

@@ -30,8 +30,9 @@ void ControlLayer::addController(Controller* controller) {
 QObjProperty* ControlLayer::getProperty(const QString& path) const {
     const QVector<QStringRef> parts = path.splitRef(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("[ControlLayer]: ControlLayer::getProperty() called with an empty "
-                                             "path argument: ") +
+        qDebug().noquote() << QStringLiteral(
+                                  "[ControlLayer]: ControlLayer::getProperty() called with an empty "
+                                  "path argument: ") +
                                   path;
         return nullptr;
     }

@@ -7,8 +7,8 @@
 #include "app/controllayer/TwoStateProperty.h"
 #endif
 
-Controller::Controller(const QString& name, ControlLayer* controlLayer, NormalizationAlgorithmFactory* factory,
-                       QUndoStack* undoStack, QObject* parent)
+Controller::Controller(const QString& name, ControlLayer* controlLayer,
+                       NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
     : QObject(parent), m_controlLayer(controlLayer), m_factory(factory), m_undoStack(undoStack) {
     setObjectName(name);
 }
@@ -38,10 +38,10 @@ QIntProperty* Controller::createIntProperty(const QString& name, int value, int 
     return adopt(new QIntProperty(name, value, minimum, maximum, m_factory, nullptr, this));
 }
 
-QRealProperty* Controller::createRealProperty(const QString& name, double value, double minimum, double maximum,
-                                              bool editable, const QString& displayName,
+QRealProperty* Controller::createRealProperty(const QString& name, double value, double minimum,
+                                              double maximum, bool editable, const QString& displayName,
                                               const QString& displayFormat, int algorithm) {
-    return adopt(new QRealProperty(name, value, minimum, maximum, editable, displayName, displayFormat, algorithm,
-                                   m_factory, nullptr, this));
+    return adopt(new QRealProperty(name, value, minimum, maximum, editable, displayName, displayFormat,
+                                   algorithm, m_factory, nullptr, this));
 }
 #endif

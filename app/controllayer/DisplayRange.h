@@ -11,7 +11,8 @@ struct DisplayRange {
     QString format;
 
     bool operator==(const DisplayRange& other) const {
-        return from == other.from && to == other.to && multiplier == other.multiplier && format == other.format;
+        return from == other.from && to == other.to && multiplier == other.multiplier &&
+               format == other.format;
     }
     bool operator!=(const DisplayRange& other) const { return !(*this == other); }
 };

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-QIntProperty::QIntProperty(const QString& name, int value, int minimum, int maximum, const QString& displayName,
-                           const QStringList& displayStrings, NormalizationAlgorithmFactory*,
-                           QUndoStack* undoStack, QObject* parent)
+QIntProperty::QIntProperty(const QString& name, int value, int minimum, int maximum,
+                           const QString& displayName, const QStringList& displayStrings,
+                           NormalizationAlgorithmFactory*, QUndoStack* undoStack, QObject* parent)
     : QObjProperty(name, undoStack, parent), m_value(value), m_defaultValue(value), m_minimum(minimum),
       m_maximum(maximum), m_displayName(displayName), m_displayStrings(displayStrings) {
     connect(this, &QIntProperty::valueChanged, this, &QObjProperty::changed);
@@ -16,8 +16,9 @@ QIntProperty::QIntProperty(const QString& name, int value, int minimum, int maxi
     connect(this, &QIntProperty::displayStringsChanged, this, &QIntProperty::stringChanged);
 }
 
-QIntProperty::QIntProperty(const QString& name, int value, int minimum, int maximum, const QString& displayName,
-                           NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
+QIntProperty::QIntProperty(const QString& name, int value, int minimum, int maximum,
+                           const QString& displayName, NormalizationAlgorithmFactory* factory,
+                           QUndoStack* undoStack, QObject* parent)
     : QIntProperty(name, value, minimum, maximum, displayName, QStringList(), factory, undoStack, parent) {}
 
 QIntProperty::QIntProperty(const QString& name, int value, int minimum, int maximum,

@@ -16,7 +16,8 @@ class QIntProperty : public QObjProperty {
     Q_PROPERTY(int minimum READ minimum WRITE setMinimum NOTIFY minimumChanged)
     Q_PROPERTY(int maximum READ maximum WRITE setMaximum NOTIFY maximumChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY displayNameChanged)
-    Q_PROPERTY(QStringList displayStrings READ displayStrings WRITE setDisplayStrings NOTIFY displayStringsChanged)
+    Q_PROPERTY(
+        QStringList displayStrings READ displayStrings WRITE setDisplayStrings NOTIFY displayStringsChanged)
 #ifdef KX_CONTROLLAYER_UPDATER
     Q_PROPERTY(QString string READ string NOTIFY stringChanged)
 #else
@@ -35,16 +36,28 @@ public:
                  QObject* parent = nullptr);
     explicit QIntProperty(QObject* parent = nullptr);
 
-    int value() const { return m_value; }
+    int value() const {
+        return m_value;
+    }
     void setValue(int value);
-    int defaultValue() const { return m_defaultValue; }
+    int defaultValue() const {
+        return m_defaultValue;
+    }
     void setDefaultValue(int value);
-    int minimum() const { return m_minimum; }
+    int minimum() const {
+        return m_minimum;
+    }
     void setMinimum(int minimum);
-    int maximum() const { return m_maximum; }
+    int maximum() const {
+        return m_maximum;
+    }
     void setMaximum(int maximum);
-    QString displayName() const { return m_displayName; }
-    QStringList displayStrings() const { return m_displayStrings; }
+    QString displayName() const {
+        return m_displayName;
+    }
+    QStringList displayStrings() const {
+        return m_displayStrings;
+    }
     void setDisplayStrings(const QStringList& displayStrings);
 
     // The value's display string; the decimal number when the strings do not cover the value.
@@ -58,8 +71,12 @@ public:
 public slots:
     virtual void increase(int multiplier);
     virtual void decrease(int multiplier);
-    void increase() { increase(1); }
-    void decrease() { decrease(1); }
+    void increase() {
+        increase(1);
+    }
+    void decrease() {
+        decrease(1);
+    }
 #endif
 
 signals:

@@ -2,7 +2,8 @@
 
 #include "app/controllayer/QIntProperty.h"
 
-QIntPropertySetValueCommand::QIntPropertySetValueCommand(QIntProperty* property, int oldValue, int newValue, QUndoCommand* parent)
+QIntPropertySetValueCommand::QIntPropertySetValueCommand(QIntProperty* property, int oldValue, int newValue,
+                                                         QUndoCommand* parent)
     : QObjPropertyUndoCommand(property, parent), m_oldValue(oldValue), m_newValue(newValue) {}
 
 void QIntPropertySetValueCommand::undo() {

@@ -7,7 +7,8 @@ class QIntProperty;
 
 class QIntPropertySetValueCommand : public QObjPropertyUndoCommand {
 public:
-    QIntPropertySetValueCommand(QIntProperty* property, int oldValue, int newValue, QUndoCommand* parent = nullptr);
+    QIntPropertySetValueCommand(QIntProperty* property, int oldValue, int newValue,
+                                QUndoCommand* parent = nullptr);
 
     void undo() override;
     void redo() override;

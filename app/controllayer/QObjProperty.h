@@ -19,13 +19,19 @@ public:
     explicit QObjProperty(QObject* parent = nullptr);
 
     // When set, the typed setters push undo commands instead of storing directly.
-    QUndoStack* undoStack() const { return m_undoStack; }
+    QUndoStack* undoStack() const {
+        return m_undoStack;
+    }
 
-    bool enabled() const { return m_enabled; }
+    bool enabled() const {
+        return m_enabled;
+    }
     void setEnabled(bool enabled);
 #ifndef KX_CONTROLLAYER_UPDATER
     // A bit set of OrvexPropertyFlagsHolder::Flags, carried for the interface.
-    int flags() const { return m_flags; }
+    int flags() const {
+        return m_flags;
+    }
     void setFlags(int flags);
 #endif
 

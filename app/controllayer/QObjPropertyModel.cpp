@@ -12,7 +12,8 @@ void QObjPropertyModel::setProp(QObjProperty* prop) {
     if (m_prop) {
         disconnect(m_prop, &QObjProperty::changed, this, &QObjPropertyModel::onChanged);
         if (auto* intProperty = qobject_cast<QIntProperty*>(m_prop)) {
-            disconnect(intProperty, &QIntProperty::displayStringsChanged, this, &QObjPropertyModel::onChanged);
+            disconnect(intProperty, &QIntProperty::displayStringsChanged, this,
+                       &QObjPropertyModel::onChanged);
         }
     }
     if (prop) {

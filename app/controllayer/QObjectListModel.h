@@ -27,7 +27,9 @@ public:
     void remove(int index);
     // Removes every row in one report and deletes the objects.
     void clear();
-    QList<QObject*> objects() const { return m_objects; }
+    QList<QObject*> objects() const {
+        return m_objects;
+    }
 #endif
 
 private:

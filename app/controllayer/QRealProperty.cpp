@@ -30,8 +30,9 @@ QRealProperty::QRealProperty(const QString& name, double value, double minimum, 
                     singleRange(minimum, maximum, displayFormat), algorithm, factory, undoStack, parent) {}
 
 QRealProperty::QRealProperty(const QString& name, double value, double minimum, double maximum, bool editable,
-                             const QString& displayName, const QList<DisplayRange>& displayRanges, int algorithm,
-                             NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
+                             const QString& displayName, const QList<DisplayRange>& displayRanges,
+                             int algorithm, NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
+                             QObject* parent)
     : QObjProperty(name, undoStack, parent), m_minimum(minimum), m_maximum(maximum), m_editable(editable),
       m_displayName(displayName), m_displayRanges(displayRanges) {
     construct(value, 0.0, algorithm, factory);
@@ -45,9 +46,9 @@ QRealProperty::QRealProperty(const QString& name, double value, double minimum, 
                     singleRange(minimum, maximum, displayFormat), algorithm, factory, undoStack, parent) {}
 
 QRealProperty::QRealProperty(const QString& name, double value, double minimum, double maximum, double step,
-                             bool editable, const QString& displayName, const QList<DisplayRange>& displayRanges,
-                             int algorithm, NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
-                             QObject* parent)
+                             bool editable, const QString& displayName,
+                             const QList<DisplayRange>& displayRanges, int algorithm,
+                             NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
     : QObjProperty(name, undoStack, parent), m_minimum(minimum), m_maximum(maximum), m_editable(editable),
       m_displayName(displayName), m_displayRanges(displayRanges) {
     construct(value, step, algorithm, factory);
@@ -58,7 +59,8 @@ QRealProperty::QRealProperty(QObject* parent) : QObjProperty(parent) {
     construct(0.0, 0.0, NormalizationAlgorithmFactory::Linear, nullptr);
 }
 
-void QRealProperty::construct(double value, double step, int algorithm, NormalizationAlgorithmFactory* factory) {
+void QRealProperty::construct(double value, double step, int algorithm,
+                              NormalizationAlgorithmFactory* factory) {
     if (factory) {
         m_algorithm.reset(factory->create(algorithm));
     }
@@ -157,7 +159,8 @@ void QRealProperty::setActing(bool acting) {
 
 #ifndef KX_CONTROLLAYER_UPDATER
 void QRealProperty::setStep(double step) {
-    const double normalized = std::fabs(step) <= 1e-12 ? kNoStep : normalize(step, 0.0, m_maximum - m_minimum);
+    const double normalized =
+        std::fabs(step) <= 1e-12 ? kNoStep : normalize(step, 0.0, m_maximum - m_minimum);
     if (normalized == m_step) {
         return;
     }

@@ -25,7 +25,8 @@ class QRealProperty : public QObjProperty {
     Q_PROPERTY(QString displayValue READ displayValue NOTIFY displayValueChanged)
     Q_PROPERTY(QString string READ string WRITE setString NOTIFY stringChanged)
     Q_PROPERTY(double defaultValue READ defaultValue NOTIFY defaultValueChanged)
-    Q_PROPERTY(double normalizedValue READ normalizedValue WRITE setNormalizedValue NOTIFY normalizedValueChanged)
+    Q_PROPERTY(
+        double normalizedValue READ normalizedValue WRITE setNormalizedValue NOTIFY normalizedValueChanged)
     Q_PROPERTY(bool acting READ acting WRITE setActing NOTIFY actingChanged)
 #ifndef KX_CONTROLLAYER_UPDATER
     Q_PROPERTY(double step READ step WRITE setStep NOTIFY stepChanged)
@@ -42,40 +43,60 @@ public:
                   NormalizationAlgorithmFactory* factory = nullptr, QUndoStack* undoStack = nullptr,
                   QObject* parent = nullptr);
 #else
-    QRealProperty(const QString& name, double value, double minimum, double maximum, double step, bool editable,
-                  const QString& displayName, const QString& displayFormat, int algorithm,
+    QRealProperty(const QString& name, double value, double minimum, double maximum, double step,
+                  bool editable, const QString& displayName, const QString& displayFormat, int algorithm,
                   NormalizationAlgorithmFactory* factory = nullptr, QUndoStack* undoStack = nullptr,
                   QObject* parent = nullptr);
-    QRealProperty(const QString& name, double value, double minimum, double maximum, double step, bool editable,
-                  const QString& displayName, const QList<DisplayRange>& displayRanges, int algorithm,
-                  NormalizationAlgorithmFactory* factory = nullptr, QUndoStack* undoStack = nullptr,
-                  QObject* parent = nullptr);
+    QRealProperty(const QString& name, double value, double minimum, double maximum, double step,
+                  bool editable, const QString& displayName, const QList<DisplayRange>& displayRanges,
+                  int algorithm, NormalizationAlgorithmFactory* factory = nullptr,
+                  QUndoStack* undoStack = nullptr, QObject* parent = nullptr);
 #endif
     explicit QRealProperty(QObject* parent = nullptr);
 
     double value() const;
     // Values outside the range end at the range's ends.
     void setValue(double value);
-    double normalizedValue() const { return m_normalizedValue; }
+    double normalizedValue() const {
+        return m_normalizedValue;
+    }
     void setNormalizedValue(double normalizedValue);
-    double defaultValue() const { return m_defaultValue; }
+    double defaultValue() const {
+        return m_defaultValue;
+    }
     void setDefaultValue(double value);
-    double minimum() const { return m_minimum; }
+    double minimum() const {
+        return m_minimum;
+    }
     void setMinimum(double minimum);
-    double maximum() const { return m_maximum; }
+    double maximum() const {
+        return m_maximum;
+    }
     void setMaximum(double maximum);
-    bool editable() const { return m_editable; }
-    QString displayName() const { return m_displayName; }
+    bool editable() const {
+        return m_editable;
+    }
+    QString displayName() const {
+        return m_displayName;
+    }
     void setDisplayName(const QString& displayName);
-    QList<DisplayRange> displayRanges() const { return m_displayRanges; }
+    QList<DisplayRange> displayRanges() const {
+        return m_displayRanges;
+    }
     void setDisplayRanges(const QList<DisplayRange>& displayRanges);
-    bool acting() const { return m_acting; }
+    bool acting() const {
+        return m_acting;
+    }
     // Also remembers the acting state before this call, which the undo merge reads.
     void setActing(bool acting);
-    bool previousActing() const { return m_previousActing; }
+    bool previousActing() const {
+        return m_previousActing;
+    }
 #ifndef KX_CONTROLLAYER_UPDATER
     // In normalised units; 0.01 stands for no step of its own.
-    double step() const { return m_step; }
+    double step() const {
+        return m_step;
+    }
     void setStep(double step);
 #endif
 
@@ -90,8 +111,12 @@ public:
 public slots:
     virtual void increase(int multiplier);
     virtual void decrease(int multiplier);
-    void increase() { increase(1); }
-    void decrease() { decrease(1); }
+    void increase() {
+        increase(1);
+    }
+    void decrease() {
+        decrease(1);
+    }
 #endif
 
 signals:

@@ -2,7 +2,8 @@
 
 #include "app/controllayer/QRealProperty.h"
 
-QRealPropertySetValueCommand::QRealPropertySetValueCommand(QRealProperty* property, double oldValue, double newValue, QUndoCommand* parent)
+QRealPropertySetValueCommand::QRealPropertySetValueCommand(QRealProperty* property, double oldValue,
+                                                           double newValue, QUndoCommand* parent)
     : QObjPropertyUndoCommand(property, parent), m_oldValue(oldValue), m_newValue(newValue) {}
 
 void QRealPropertySetValueCommand::undo() {

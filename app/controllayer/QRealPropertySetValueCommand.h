@@ -8,7 +8,8 @@ class QRealProperty;
 
 class QRealPropertySetValueCommand : public QObjPropertyUndoCommand {
 public:
-    QRealPropertySetValueCommand(QRealProperty* property, double oldValue, double newValue, QUndoCommand* parent = nullptr);
+    QRealPropertySetValueCommand(QRealProperty* property, double oldValue, double newValue,
+                                 QUndoCommand* parent = nullptr);
 
     void undo() override;
     void redo() override;

@@ -5,7 +5,8 @@
 #include <QUndoStack>
 
 QStringListProperty::QStringListProperty(const QString& name, const QStringList& stringList,
-                                         NormalizationAlgorithmFactory*, QUndoStack* undoStack, QObject* parent)
+                                         NormalizationAlgorithmFactory*, QUndoStack* undoStack,
+                                         QObject* parent)
     : QObjProperty(name, undoStack, parent), m_stringList(stringList) {
     connect(this, &QStringListProperty::stringListChanged, this, &QObjProperty::changed);
 }

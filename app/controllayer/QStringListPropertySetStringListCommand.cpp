@@ -2,7 +2,9 @@
 
 #include "app/controllayer/QStringListProperty.h"
 
-QStringListPropertySetStringListCommand::QStringListPropertySetStringListCommand(QStringListProperty* property, const QStringList& oldValue, const QStringList& newValue, QUndoCommand* parent)
+QStringListPropertySetStringListCommand::QStringListPropertySetStringListCommand(
+    QStringListProperty* property, const QStringList& oldValue, const QStringList& newValue,
+    QUndoCommand* parent)
     : QObjPropertyUndoCommand(property, parent), m_oldValue(oldValue), m_newValue(newValue) {}
 
 void QStringListPropertySetStringListCommand::undo() {

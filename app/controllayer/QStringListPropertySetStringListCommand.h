@@ -9,7 +9,8 @@ class QStringListProperty;
 
 class QStringListPropertySetStringListCommand : public QObjPropertyUndoCommand {
 public:
-    QStringListPropertySetStringListCommand(QStringListProperty* property, const QStringList& oldValue, const QStringList& newValue, QUndoCommand* parent = nullptr);
+    QStringListPropertySetStringListCommand(QStringListProperty* property, const QStringList& oldValue,
+                                            const QStringList& newValue, QUndoCommand* parent = nullptr);
 
     void undo() override;
     void redo() override;

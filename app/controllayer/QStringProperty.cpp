@@ -13,7 +13,8 @@ QStringProperty::QStringProperty(const QString& name, const QString& string, boo
 }
 
 QStringProperty::QStringProperty(const QString& name, const QString& string, bool editable, int maximumLength,
-                                 NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
+                                 NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
+                                 QObject* parent)
     : QStringProperty(name, string, editable, maximumLength, false, factory, undoStack, parent) {}
 
 QStringProperty::QStringProperty(QObject* parent)

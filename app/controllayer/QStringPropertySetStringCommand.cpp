@@ -2,7 +2,10 @@
 
 #include "app/controllayer/QStringProperty.h"
 
-QStringPropertySetStringCommand::QStringPropertySetStringCommand(QStringProperty* property, const QString& oldValue, const QString& newValue, QUndoCommand* parent)
+QStringPropertySetStringCommand::QStringPropertySetStringCommand(QStringProperty* property,
+                                                                 const QString& oldValue,
+                                                                 const QString& newValue,
+                                                                 QUndoCommand* parent)
     : QObjPropertyUndoCommand(property, parent), m_oldValue(oldValue), m_newValue(newValue) {}
 
 void QStringPropertySetStringCommand::undo() {

@@ -9,7 +9,8 @@ class QStringProperty;
 
 class QStringPropertySetStringCommand : public QObjPropertyUndoCommand {
 public:
-    QStringPropertySetStringCommand(QStringProperty* property, const QString& oldValue, const QString& newValue, QUndoCommand* parent = nullptr);
+    QStringPropertySetStringCommand(QStringProperty* property, const QString& oldValue,
+                                    const QString& newValue, QUndoCommand* parent = nullptr);
 
     void undo() override;
     void redo() override;

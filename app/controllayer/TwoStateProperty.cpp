@@ -5,8 +5,8 @@
 #include <QUndoStack>
 
 TwoStateProperty::TwoStateProperty(const QString& name, const QString& displayName,
-                                   const QStringList& displayStrings, bool state, NormalizationAlgorithmFactory*,
-                                   QUndoStack* undoStack, QObject* parent)
+                                   const QStringList& displayStrings, bool state,
+                                   NormalizationAlgorithmFactory*, QUndoStack* undoStack, QObject* parent)
     : QObjProperty(name, undoStack, parent), m_state(state),
 #ifndef KX_CONTROLLAYER_UPDATER
       m_defaultState(state),

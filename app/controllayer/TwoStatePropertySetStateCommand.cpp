@@ -2,7 +2,8 @@
 
 #include "app/controllayer/TwoStateProperty.h"
 
-TwoStatePropertySetStateCommand::TwoStatePropertySetStateCommand(TwoStateProperty* property, bool oldValue, bool newValue, QUndoCommand* parent)
+TwoStatePropertySetStateCommand::TwoStatePropertySetStateCommand(TwoStateProperty* property, bool oldValue,
+                                                                 bool newValue, QUndoCommand* parent)
     : QObjPropertyUndoCommand(property, parent), m_oldValue(oldValue), m_newValue(newValue) {}
 
 void TwoStatePropertySetStateCommand::undo() {

@@ -7,7 +7,8 @@ class TwoStateProperty;
 
 class TwoStatePropertySetStateCommand : public QObjPropertyUndoCommand {
 public:
-    TwoStatePropertySetStateCommand(TwoStateProperty* property, bool oldValue, bool newValue, QUndoCommand* parent = nullptr);
+    TwoStatePropertySetStateCommand(TwoStateProperty* property, bool oldValue, bool newValue,
+                                    QUndoCommand* parent = nullptr);
 
     void undo() override;
     void redo() override;

@@ -39,8 +39,8 @@ void skipLengthModifier(const QString& format, int& i) {
         if (i < format.size() && format[i] == c) {
             ++i;
         }
-    } else if (c == QLatin1Char('L') || c == QLatin1Char('q') || c == QLatin1Char('j') || c == QLatin1Char('z') ||
-               c == QLatin1Char('t')) {
+    } else if (c == QLatin1Char('L') || c == QLatin1Char('q') || c == QLatin1Char('j') ||
+               c == QLatin1Char('z') || c == QLatin1Char('t')) {
         ++i;
     }
 }

@@ -11,10 +11,10 @@ namespace {
 // Every format the control definitions give their real properties, and more of what Qt's
 // sprintf accepts for one floating conversion.
 const char* const kValidFormats[] = {
-    "%.1f", "%.0f %", "[%.0f%]", "%.1f dB", "+%.1f dB", "%.0f Hz", "%.1f kHz", "%.1f\"", "%.0f L",
-    "%.0f R", "A %.0f", "B %.0f", "%.1f ms", "%.0f ms", "%.3f s", "%.3f Hz", "%.2f Hz", "%.1f Hz",
-    "Off", "C", "Even Split", "Don't Force", "100%%", "%f", "%+08.2f", "%-9.1f|", "% .3f", "%#.0f",
-    "%e", "%.3E", "%g", "%G", "%10.4g", "%.f", "%lf", "%",
+    "%.1f",   "%.0f %", "[%.0f%]",    "%.1f dB",     "+%.1f dB", "%.0f Hz", "%.1f kHz", "%.1f\"",  "%.0f L",
+    "%.0f R", "A %.0f", "B %.0f",     "%.1f ms",     "%.0f ms",  "%.3f s",  "%.3f Hz",  "%.2f Hz", "%.1f Hz",
+    "Off",    "C",      "Even Split", "Don't Force", "100%%",    "%f",      "%+08.2f",  "%-9.1f|", "% .3f",
+    "%#.0f",  "%e",     "%.3E",       "%g",          "%G",       "%10.4g",  "%.f",      "%lf",     "%",
 };
 
 TEST(DisplayFormatTest, AgreesWithQtsSprintfOnValidFormats) {
@@ -56,7 +56,8 @@ TEST(DisplayFormatTest, CopiesEveryOtherSequenceAsText) {
         {"\xc3\xa9 %.1f \xe2\x80\xb0", "\xc3\xa9 3.0 \xe2\x80\xb0"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(formatDisplayValue(QString::fromUtf8(c.format), 3.0), QString::fromUtf8(c.text)) << c.format;
+        EXPECT_EQ(formatDisplayValue(QString::fromUtf8(c.format), 3.0), QString::fromUtf8(c.text))
+            << c.format;
     }
 }
 

@@ -22,9 +22,13 @@ class ModelReports {
 public:
     explicit ModelReports(QAbstractItemModel* model) {
         QObject::connect(model, &QAbstractItemModel::rowsInserted,
-                         [this](const QModelIndex&, int first, int last) { inserted.append({first, last}); });
+                         [this](const QModelIndex&, int first, int last) {
+                             inserted.append({first, last});
+                         });
         QObject::connect(model, &QAbstractItemModel::rowsRemoved,
-                         [this](const QModelIndex&, int first, int last) { removed.append({first, last}); });
+                         [this](const QModelIndex&, int first, int last) {
+                             removed.append({first, last});
+                         });
         QObject::connect(model, &QAbstractItemModel::dataChanged,
                          [this](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
                              changed.append({from.row(), to.row()});

@@ -22,8 +22,9 @@ namespace {
 int g_emptyPathMessages = 0;
 
 void countEmptyPathMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg && message.contains(QLatin1String("ControlLayer::getProperty() called with an empty "
-                                                             "path argument"))) {
+    if (type == QtDebugMsg &&
+        message.contains(QLatin1String("ControlLayer::getProperty() called with an empty "
+                                       "path argument"))) {
         ++g_emptyPathMessages;
     }
 }
@@ -34,11 +35,11 @@ class PropertyTreeTest : public ::testing::Test {
 protected:
     PropertyTreeTest() {
         preferences = new TestController(QStringLiteral("Preferences"), &layer, &layer, &factory);
-        presetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QStringLiteral("/home"), true, 100,
-                                            &factory, nullptr, preferences);
+        presetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QStringLiteral("/home"), true,
+                                            100, &factory, nullptr, preferences);
         inner = new TestController(QStringLiteral("Inner"), preferences, &layer, &factory);
-        deeperPresetsFolder =
-            new QStringProperty(QStringLiteral("PresetsFolder"), QString(), true, 100, &factory, nullptr, inner);
+        deeperPresetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QString(), true, 100,
+                                                  &factory, nullptr, inner);
         deep = new QIntProperty(QStringLiteral("Deep"), 1, 0, 9, &factory, nullptr, inner);
         volume = new QIntProperty(QStringLiteral("Volume"), 1, 0, 9, &factory, nullptr, preferences);
         new QIntProperty(QStringLiteral("Level"), 1, 0, 9, &factory, nullptr, volume);
@@ -125,7 +126,9 @@ TEST_F(PropertyTreeTest, UnchangedEnabledAndFlagsEmitNothing) {
 TEST_F(PropertyTreeTest, ControllerHandlesItsOwnWriteBeforeTheSetterReturns) {
     QObject::connect(volume, &QObjProperty::changed, preferences, &Controller::onPropertyChanged);
     int valueSeen = -1;
-    preferences->onChange = [&](QObjProperty* property) { valueSeen = static_cast<QIntProperty*>(property)->value(); };
+    preferences->onChange = [&](QObjProperty* property) {
+        valueSeen = static_cast<QIntProperty*>(property)->value();
+    };
     volume->setValue(7);
     // Handled inside the call, with the new value already stored.
     EXPECT_EQ(preferences->changes, QStringList{QStringLiteral("Volume")});

@@ -22,6 +22,7 @@ private:
     QCoreApplication* m_application = nullptr;
 };
 
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 } // namespace

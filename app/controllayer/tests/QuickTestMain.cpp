@@ -20,8 +20,8 @@ class NamesController : public Controller {
 public:
     NamesController(ControlLayer* layer, NormalizationAlgorithmFactory* factory)
         : Controller(QStringLiteral("Library"), layer, factory, nullptr, layer) {
-        new QStringListProperty(QStringLiteral("SetlistNames"), {QStringLiteral("One"), QStringLiteral("Two")},
-                                factory, nullptr, this);
+        new QStringListProperty(QStringLiteral("SetlistNames"),
+                                {QStringLiteral("One"), QStringLiteral("Two")}, factory, nullptr, this);
     }
 
 public slots:

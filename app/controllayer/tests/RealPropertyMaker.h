@@ -12,11 +12,11 @@ inline QRealProperty* makeRealProperty(NormalizationAlgorithmFactory* factory, d
                                        double step = 0.0) {
 #ifdef KX_CONTROLLAYER_UPDATER
     Q_UNUSED(step)
-    return new QRealProperty(QStringLiteral("Real"), value, minimum, maximum, true, QStringLiteral("Real"), ranges,
-                             algorithm, factory, undoStack, parent);
-#else
-    return new QRealProperty(QStringLiteral("Real"), value, minimum, maximum, step, true, QStringLiteral("Real"),
+    return new QRealProperty(QStringLiteral("Real"), value, minimum, maximum, true, QStringLiteral("Real"),
                              ranges, algorithm, factory, undoStack, parent);
+#else
+    return new QRealProperty(QStringLiteral("Real"), value, minimum, maximum, step, true,
+                             QStringLiteral("Real"), ranges, algorithm, factory, undoStack, parent);
 #endif
 }
 

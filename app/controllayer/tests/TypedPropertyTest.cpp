@@ -23,7 +23,8 @@ const QList<DisplayRange> kDecibelBands{{-1000.0, 0.001, 1.0, QStringLiteral("%.
 class TypedPropertyTest : public ::testing::Test {
 protected:
     std::unique_ptr<QRealProperty> real(double value, double minimum, double maximum, const QString& format,
-                                        int algorithm = NormalizationAlgorithmFactory::Linear, double step = 0.0) {
+                                        int algorithm = NormalizationAlgorithmFactory::Linear,
+                                        double step = 0.0) {
         return std::unique_ptr<QRealProperty>(
             makeRealProperty(&factory, value, minimum, maximum, format, algorithm, nullptr, nullptr, step));
     }
@@ -94,11 +95,12 @@ TEST_F(TypedPropertyTest, DisplayValueTakesTheFirstBandHoldingTheValue) {
     };
     const Case cases[] = {{-0.02, "0.0 dB"}, {0.5, "+0.5 dB"}, {-6.0, "-6.0 dB"}, {0.0, "0.0 dB"}};
     for (const Case& c : cases) {
-        std::unique_ptr<QRealProperty> property(makeRealProperty(&factory, c.value, -60.0, 12.0, kDecibelBands));
+        std::unique_ptr<QRealProperty> property(
+            makeRealProperty(&factory, c.value, -60.0, 12.0, kDecibelBands));
         EXPECT_EQ(property->displayValue(), QString::fromUtf8(c.text)) << c.value;
     }
-    std::unique_ptr<QRealProperty> outside(
-        makeRealProperty(&factory, 5.0, 0.0, 10.0, QList<DisplayRange>{{0.0, 1.0, 1.0, QStringLiteral("%.1f")}}));
+    std::unique_ptr<QRealProperty> outside(makeRealProperty(
+        &factory, 5.0, 0.0, 10.0, QList<DisplayRange>{{0.0, 1.0, 1.0, QStringLiteral("%.1f")}}));
     EXPECT_EQ(outside->displayValue(), QString());
 
     auto negative = real(-0.04, -1.0, 1.0, QStringLiteral("%.2f"));
@@ -107,10 +109,10 @@ TEST_F(TypedPropertyTest, DisplayValueTakesTheFirstBandHoldingTheValue) {
 
     EXPECT_EQ(real(50.0, 0.0, 100.0, QStringLiteral("%.0f %"))->displayValue(), QStringLiteral("50 %"));
     EXPECT_EQ(real(50.0, 0.0, 100.0, QStringLiteral("[%.0f%]"))->displayValue(), QStringLiteral("[50%]"));
-    std::unique_ptr<QRealProperty> kilohertz(makeRealProperty(
-        &factory, 1500.0, 1000.0, 20100.0,
-        QList<DisplayRange>{{1000.0, 20000.0, 0.001, QStringLiteral("%.1f kHz")},
-                            {20000.0, 20100.1, 1.0, QStringLiteral("Off")}}));
+    std::unique_ptr<QRealProperty> kilohertz(
+        makeRealProperty(&factory, 1500.0, 1000.0, 20100.0,
+                         QList<DisplayRange>{{1000.0, 20000.0, 0.001, QStringLiteral("%.1f kHz")},
+                                             {20000.0, 20100.1, 1.0, QStringLiteral("Off")}}));
     EXPECT_EQ(kilohertz->displayValue(), QStringLiteral("1.5 kHz"));
     kilohertz->setValue(20050.0);
     EXPECT_EQ(kilohertz->displayValue(), QStringLiteral("Off"));
@@ -135,7 +137,8 @@ TEST_F(TypedPropertyTest, StepIsNormalised) {
     };
     const Case cases[] = {{0.0, 0.01}, {0.5, 0.05}, {1e-13, 0.01}, {2.0, 0.2}};
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(real(0.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, c.step)->step(), c.normalized) << c.step;
+        EXPECT_DOUBLE_EQ(real(0.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, c.step)->step(), c.normalized)
+            << c.step;
         auto property = real(0.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, 1.0);
         property->setStep(c.step);
         EXPECT_DOUBLE_EQ(property->step(), c.normalized) << c.step;
@@ -252,8 +255,8 @@ TEST_F(TypedPropertyTest, DisplayStringsSignalTheirText) {
 
 TEST_F(TypedPropertyTest, AlwaysNotifyStringSignalsAnEqualText) {
     for (bool alwaysNotify : {true, false}) {
-        QStringProperty property(QStringLiteral("Status"), QString(), false, QStringProperty::DefaultMaximumLength,
-                                 alwaysNotify);
+        QStringProperty property(QStringLiteral("Status"), QString(), false,
+                                 QStringProperty::DefaultMaximumLength, alwaysNotify);
         QSignalSpy text(&property, &QStringProperty::stringChanged);
         QSignalSpy changed(&property, &QObjProperty::changed);
         property.setString(QStringLiteral("Saved"));
@@ -268,21 +271,25 @@ TEST_F(TypedPropertyTest, BitsetSignalsWhatChanged) {
     BitsetProperty property(QStringLiteral("SelectedPresets"), {});
     QStringList order;
     QObject::connect(&property, &BitsetProperty::bitsetChanged, [&] { order << QStringLiteral("bitset"); });
-    QObject::connect(&property, &BitsetProperty::selectedIndexesChanged, [&] { order << QStringLiteral("indexes"); });
-    QObject::connect(&property, &BitsetProperty::trueBitsCountChanged, [&] { order << QStringLiteral("count"); });
-    QObject::connect(&property, &BitsetProperty::firstTrueIndexChanged, [&] { order << QStringLiteral("first"); });
+    QObject::connect(&property, &BitsetProperty::selectedIndexesChanged,
+                     [&] { order << QStringLiteral("indexes"); });
+    QObject::connect(&property, &BitsetProperty::trueBitsCountChanged,
+                     [&] { order << QStringLiteral("count"); });
+    QObject::connect(&property, &BitsetProperty::firstTrueIndexChanged,
+                     [&] { order << QStringLiteral("first"); });
     QSignalSpy changed(&property, &QObjProperty::changed);
 
     property.setBitset({false, true, true});
     EXPECT_EQ(property.selectedIndexes(), (QList<int>{1, 2}));
     EXPECT_EQ(property.trueBitsCount(), 2);
     EXPECT_EQ(property.firstTrueIndex(), 1);
-    EXPECT_EQ(order, (QStringList{QStringLiteral("bitset"), QStringLiteral("indexes"), QStringLiteral("count"),
-                                  QStringLiteral("first")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("bitset"), QStringLiteral("indexes"),
+                                  QStringLiteral("count"), QStringLiteral("first")}));
 
     order.clear();
     property.setBitset({true, true, false});
-    EXPECT_EQ(order, (QStringList{QStringLiteral("bitset"), QStringLiteral("indexes"), QStringLiteral("first")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("bitset"), QStringLiteral("indexes"), QStringLiteral("first")}));
     EXPECT_EQ(property.firstTrueIndex(), 0);
 
     order.clear();

@@ -69,8 +69,10 @@ TEST_F(UndoTest, RealCommandsMergeOnlyAfterActingTwice) {
 }
 
 TEST_F(UndoTest, MergeNeedsTheSameProperty) {
-    QRealProperty* first = makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &stack, settings);
-    QRealProperty* second = makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &stack, settings);
+    QRealProperty* first =
+        makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &stack, settings);
+    QRealProperty* second =
+        makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &stack, settings);
     second->setObjectName(QStringLiteral("Other"));
     first->setActing(true);
     first->setActing(true);
@@ -116,7 +118,8 @@ TEST_F(UndoTest, ManagerReflectsTheStack) {
 TEST_F(UndoTest, EveryTypeTakesTheCommandPath) {
     TwoStateProperty bypass(QStringLiteral("Bypass"), false, &factory, &stack, settings);
     QStringListProperty names(QStringLiteral("Names"), {QStringLiteral("A")}, &factory, &stack, settings);
-    QStringProperty notify(QStringLiteral("Status"), QStringLiteral("x"), false, 10, true, &factory, &stack, settings);
+    QStringProperty notify(QStringLiteral("Status"), QStringLiteral("x"), false, 10, true, &factory, &stack,
+                           settings);
     bypass.setState(true);
     QSignalSpy count(&names, &QStringListProperty::countChanged);
     names.setStringList({QStringLiteral("A"), QStringLiteral("B")});
