@@ -1,10 +1,13 @@
 #include "sim/floorunit/SimFloorUnitBus.h"
 #include "platform/win32/KxClock.h"
+
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimBusRecord.h"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -163,9 +166,12 @@ TEST_F(UnitTest, FaultSwitchesChangeWhatTheUnitSends) {
     m_unit.setSilent(false);
     m_unit.setFinOnSyn(kNotify, true);
     send(hostRecord(1, kSimBusSyn, 0, kNotify));
+    // The editor's overdue keep-alive may go out around the notify answer: look for the answer itself.
     records = sent();
-    ASSERT_EQ(records.back().source, kNotify);
-    EXPECT_EQ(records.back().flags, kSimBusFin);
+    auto answer = std::find_if(records.rbegin(), records.rend(),
+                               [](const SimBusRecord& record) { return record.source == kNotify; });
+    ASSERT_NE(answer, records.rend());
+    EXPECT_EQ(answer->flags, kSimBusFin);
     EXPECT_FALSE(m_unit.isOpen(kNotify));
     EXPECT_EQ(m_unit.protocolErrors(), 0);
 }
