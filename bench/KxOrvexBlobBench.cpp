@@ -2,18 +2,16 @@
 // packed, unpacked and read into a new preset, against msgpack-c's own packer and unpacker on the
 // same section bytes.
 #include "devlib/codec/KxVariantMsgPack.h"
-#include "edlib/KxEdLibModelDefs.h"
-#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "edlib/presets/internal/KxOrvexBlobCodec.h"
-#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
+#include "testsupport/presets/KxOrvexTestSymbolTable.h"
 
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,7 +49,8 @@ const char kModels[] = R"([
 
 struct Setup {
     Setup()
-        : symbols({{"QS2_AppDSPFlow1Input", {"Gate", "Threshold"}},
+        : models(kModels),
+          symbols({{"QS2_AppDSPFlow1Input", {"Gate", "Threshold"}},
                    {"QS2_AppDSPFlow2Input", {}},
                    {"QS2_AppDSPFlowOutput", {"Level"}},
                    {"QS2_AppDSPFlowSplitY", {}},
@@ -60,9 +59,6 @@ struct Setup {
                    {"QS2_PlexarStereo", {"Drive", "Bass", "Mid", "Treble", "Presence", "Master", "Sag"}},
                    {"QS2_CabBoxy12", {"Distance"}}}),
           preset(0x100, 0x1000000) {
-        const KxBuffer buffer(kModels, std::uint32_t(std::strlen(kModels)));
-        definitions.loadFromBuffer(buffer);
-        KxOrvexSetModelDefinitions(&definitions);
         context.symbols = &symbols;
         preset.resetWorkTables();
         // Both DSPs split and joined, eight amps with cabs on each: every block group in use.
@@ -106,7 +102,7 @@ struct Setup {
         return sections;
     }
 
-    KxEdLibModelDefs definitions;
+    KxOrvexModelScope models;
     KxOrvexTestSymbolTable symbols;
     KxOrvexPresetContext context;
     KxOrvexPreset preset;

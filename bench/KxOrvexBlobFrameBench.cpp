@@ -1,10 +1,9 @@
 // A full preset (blocks in every zone, assignments, commands, snapshots) through the whole device
 // preset blob: export, import and device-state apply.
-#include "edlib/KxEdLibModelDefs.h"
-#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
-#include "edlib/presets/tests/KxOrvexDeviceModels.h"
+#include "testsupport/presets/KxOrvexDeviceModels.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,24 +12,22 @@
 namespace {
 
 struct Device {
-    Device() : symbols(KxOrvexDeviceSymbols()), preset(0x210001, 0x03010000) {
-        const KxBuffer buffer(kKxOrvexDeviceModels, std::uint32_t(sizeof(kKxOrvexDeviceModels) - 1));
-        if (!definitions.loadFromBuffer(buffer)) {
+    Device()
+        : symbols(KxOrvexDeviceSymbols()), models(kKxOrvexDeviceModels),
+          preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion) {
+        if (!models.installed()) {
             std::abort();
         }
-        KxOrvexSetModelDefinitions(&definitions);
-        context.device = 0x210001;
-        context.deviceVersion = 0x03010000;
+        context.device = kKxOrvexBlobDevice;
+        context.deviceVersion = kKxOrvexBlobDeviceVersion;
         context.symbols = &symbols;
         KxOrvexBuildFullPreset(preset);
         if (preset.exportDevicePreset(&context, blob) != 0) {
             std::abort();
         }
     }
-    ~Device() { KxOrvexSetModelDefinitions(nullptr); }
-
     KxOrvexTestSymbolTable symbols;
-    KxEdLibModelDefs definitions;
+    KxOrvexModelScope models;
     KxOrvexPresetContext context;
     KxOrvexPreset preset;
     KxBuffer blob;

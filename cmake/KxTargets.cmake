@@ -21,8 +21,9 @@ function(kx_library name)
 endfunction()
 
 # kx_tests(<name> LINK <libs>...)
-# One GoogleTest program from every .cpp in the current folder's tests/ directory.
-# Tests find their fixtures through KX_TEST_DATA (the tests/data folder).
+# One GoogleTest program from every .cpp in the current folder's tests/ directory, with the
+# test support of testsupport/. Tests find their fixtures through KX_TEST_DATA (the tests/data
+# folder).
 function(kx_tests name)
   if(NOT KX_TESTS)
     return()
@@ -33,7 +34,7 @@ function(kx_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   kx_warnings(${name})
   include(GoogleTest)

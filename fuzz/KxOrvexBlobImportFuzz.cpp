@@ -1,11 +1,10 @@
 // Device bytes as a whole device preset blob: imported into the built-in default preset and
 // applied as device state onto a copy. A refused import must leave the preset as it was; an
 // accepted one must export again, and that export must import.
-#include "edlib/KxEdLibModelDefs.h"
-#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
-#include "edlib/presets/tests/KxOrvexDeviceModels.h"
+#include "testsupport/presets/KxOrvexDeviceModels.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,19 +13,17 @@
 namespace {
 
 struct Setup {
-    Setup() : symbols(KxOrvexDeviceSymbols()) {
-        const KxBuffer buffer(kKxOrvexDeviceModels, std::uint32_t(sizeof(kKxOrvexDeviceModels) - 1));
-        if (!definitions.loadFromBuffer(buffer)) {
+    Setup() : symbols(KxOrvexDeviceSymbols()), models(kKxOrvexDeviceModels) {
+        if (!models.installed()) {
             std::abort();
         }
-        KxOrvexSetModelDefinitions(&definitions);
-        context.device = 0x210001;
-        context.deviceVersion = 0x03010000;
+        context.device = kKxOrvexBlobDevice;
+        context.deviceVersion = kKxOrvexBlobDeviceVersion;
         context.symbols = &symbols;
     }
 
     KxOrvexTestSymbolTable symbols;
-    KxEdLibModelDefs definitions;
+    KxOrvexModelScope models;
     KxOrvexPresetContext context;
 };
 

@@ -2,70 +2,26 @@
 // (DSP 0 and 1 signal flow, globals, cursor, parameter lists, location records), the rest is the
 // section's msgpack. Whatever the readers made must write again and pack.
 #include "devlib/codec/KxVariantMsgPack.h"
-#include "edlib/KxEdLibModelDefs.h"
-#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "edlib/presets/internal/KxOrvexBlobCodec.h"
-#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
+#include "testsupport/presets/KxOrvexBlobModels.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
-const char kModels[] = R"([
- {"symbolicID": "@global_params", "params": [
-  {"symbolicID": "@tempo", "valueType": 1, "default": 120.0, "min": 30.0, "max": 240.0},
-  {"symbolicID": "@guitarinputZ", "valueType": 0, "default": 3, "min": 0, "max": 7}]},
- {"symbolicID": "QS2_AppDSPFlow1Input", "params": [
-  {"symbolicID": "@input", "valueType": 0, "default": 1, "min": 0, "max": 9},
-  {"symbolicID": "Gate", "valueType": 2, "default": false}]},
- {"symbolicID": "QS2_AppDSPFlow2Input", "params": [
-  {"symbolicID": "@input", "valueType": 0, "default": 0, "min": 0, "max": 9}]},
- {"symbolicID": "QS2_AppDSPFlowOutput", "params": [
-  {"symbolicID": "@output", "valueType": 0, "default": 1, "min": 0, "max": 9},
-  {"symbolicID": "Level", "valueType": 1, "default": 0.0, "min": -60.0, "max": 12.0}]},
- {"symbolicID": "QS2_AppDSPFlowSplitY", "params": []},
- {"symbolicID": "QS2_AppDSPFlowJoin", "params": []},
- {"symbolicID": "QS2_Fuzzlet", "category": 3, "params": [
-  {"symbolicID": "@enabled", "valueType": 2, "default": true},
-  {"symbolicID": "Gain", "valueType": 1, "default": 5.0, "min": 0.0, "max": 10.0},
-  {"symbolicID": "Voice", "valueType": 3, "default": "warm"}]},
- {"symbolicID": "QS2_Plexar", "category": 1, "mono": true, "stereo": true, "params": [
-  {"symbolicID": "@enabled", "valueType": 2, "default": true},
-  {"symbolicID": "@stereo", "valueType": 2, "default": false},
-  {"symbolicID": "Drive", "valueType": 1, "default": 4.0, "min": 0.0, "max": 10.0}]},
- {"symbolicID": "QS2_CabBoxy12", "category": 2, "params": [
-  {"symbolicID": "@mic", "valueType": 0, "default": 0, "min": 0, "max": 7}]},
- {"symbolicID": "QS2_EchoTail", "category": 5, "params": [
-  {"symbolicID": "@enabled", "valueType": 2, "default": true},
-  {"symbolicID": "@trails", "valueType": 2, "default": false}]}
-])";
-
 struct Setup {
-    Setup()
-        : symbols({{"QS2_AppDSPFlow1Input", {"Gate"}},
-                   {"QS2_AppDSPFlow2Input", {}},
-                   {"QS2_AppDSPFlowOutput", {"Level"}},
-                   {"QS2_AppDSPFlowSplitY", {}},
-                   {"QS2_AppDSPFlowJoin", {}},
-                   {"QS2_Fuzzlet", {"Gain", "Voice"}},
-                   {"QS2_PlexarMono", {"Drive"}},
-                   {"QS2_PlexarStereo", {"Drive"}},
-                   {"QS2_CabBoxy12", {}},
-                   {"QS2_EchoTail", {}},
-                   {"", {}}}) {
-        const KxBuffer buffer(kModels, std::uint32_t(std::strlen(kModels)));
-        if (!definitions.loadFromBuffer(buffer)) {
+    Setup() : models(kKxOrvexBlobModels), symbols(KxOrvexBlobSymbols()) {
+        if (!models.installed()) {
             std::abort();
         }
-        KxOrvexSetModelDefinitions(&definitions);
         context.symbols = &symbols;
     }
 
-    KxEdLibModelDefs definitions;
+    KxOrvexModelScope models;
     KxOrvexTestSymbolTable symbols;
     KxOrvexPresetContext context;
 };
@@ -116,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
         preset.initGroupWithModel(0, "block0", "QS2_Fuzzlet");
         codec.readParamList(0, "block0", 5, section);
-        codec.writeParamList(0, "block0", setup.definitions.modelDef("QS2_Fuzzlet"), 5, 0, out);
+        codec.writeParamList(0, "block0", setup.models.definitions().modelDef("QS2_Fuzzlet"), 5, 0, out);
         mustPack(out);
         break;
     case 5:

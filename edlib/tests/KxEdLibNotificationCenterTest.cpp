@@ -2,10 +2,10 @@
 #include "foundation/KxEvent.h"
 #include "foundation/KxLock.h"
 #include "foundation/KxThreadPool.h"
-#include "platform/win32/KxClock.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +172,7 @@ private:
 
 class NotificationThreads : public ::testing::Test {
 protected:
-    void SetUp() override { KxClock::setVirtual(true); }
-    void TearDown() override { KxClock::setVirtual(false); }
+    KxVirtualTimeScope virtualTime;
     // Returns once every other thread waits.
     static void settle() { Sleep(10); }
 };

@@ -2,6 +2,7 @@
 #include "foundation/KxException.h"
 #include "foundation/KxMemoryFile.h"
 #include "foundation/KxMemoryFileStatic.h"
+#include "testsupport/KxTestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@
 namespace {
 
 std::vector<std::uint8_t> bytesOf(const KxBuffer& buffer) {
-    const std::uint8_t* data = buffer.data();
-    return data == nullptr ? std::vector<std::uint8_t>()
-                           : std::vector<std::uint8_t>(data, data + buffer.length());
+    return KxTestBytesOf(buffer);
 }
 
 bool allZero(const std::uint8_t* p, std::uint32_t count) {

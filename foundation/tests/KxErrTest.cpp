@@ -5,11 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -83,32 +80,6 @@ TEST(KxWin32ErrorFromErrno, FeedsTheFoundationTable) {
         EXPECT_EQ(win32, c.win32) << "errno " << c.errnoValue;
         EXPECT_EQ(KxErrorFromWin32(win32), c.fileCode) << "errno " << c.errnoValue;
     }
-}
-
-// Real failures of the system, not made-up errno values, reach the right code.
-TEST(KxWin32ErrorFromErrno, RealSystemFailures) {
-    errno = 0;
-    EXPECT_EQ(::open("/nonexistent-folder-of-kx/file", O_RDONLY), -1);
-    EXPECT_EQ(KxErrorFromWin32(KxWin32SetLastErrorFromErrno()), KxERR_FILE_NOT_FOUND);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-
-    char dir[] = "/tmp/kxerrXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    errno = 0;
-    EXPECT_EQ(::mkdir(dir, 0700), -1);
-    EXPECT_EQ(KxErrorFromWin32(KxWin32SetLastErrorFromErrno()), KxERR_FILE_EXISTS);
-
-    std::string inner = std::string(dir) + "/x";
-    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
-    errno = 0;
-    EXPECT_EQ(::rmdir(dir), -1);
-    EXPECT_EQ(KxErrorFromWin32(KxWin32SetLastErrorFromErrno()), KxERR_FILE_DIR_NOT_EMPTY);
-    ::rmdir(inner.c_str());
-    ::rmdir(dir);
-
-    errno = 0;
-    EXPECT_EQ(::close(-1), -1);
-    EXPECT_EQ(KxErrorFromWin32(KxWin32SetLastErrorFromErrno()), KxERR_FILE_NOT_OPEN);
 }
 
 TEST(LastError, IsKeptPerThread) {

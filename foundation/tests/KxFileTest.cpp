@@ -1,12 +1,13 @@
 #include "foundation/KxFile.h"
 #include "foundation/KxPath.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -14,16 +15,13 @@ namespace {
 // A temporary folder; paths are written the system's way, with backslashes.
 class KxFileTest : public ::testing::Test {
 protected:
-    KxFileTest() {
-        char pattern[] = "/tmp/kx-file-XXXXXX";
-        host = ::mkdtemp(pattern);
+    KxFileTest() : host(temporary.host()) {
         std::string windows = host;
         for (char& c : windows) {
             c = c == '/' ? '\\' : c;
         }
         folder = windows.c_str();
     }
-    ~KxFileTest() override { std::system(("chmod -R u+w '" + host + "'; rm -rf '" + host + "'").c_str()); }
 
     KxString path(const char* name) const { return KxPathJoin(folder, name); }
     void put(const char* name, const std::string& content) {
@@ -33,13 +31,14 @@ protected:
         std::ifstream in(host + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void makeFolder(const char* name) { ::mkdir((host + "/" + name).c_str(), 0777); }
+    void makeFolder(const char* name) { std::filesystem::create_directory(host + "/" + name); }
     std::string readAllOf(KxFile& file) {
         KxBuffer buffer;
         EXPECT_EQ(file.readAll(buffer), KxERRSUCCESS);
         return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.length());
     }
 
+    KxTestFolder temporary;
     std::string host;
     KxString folder;
 };
@@ -177,7 +176,7 @@ TEST_F(KxFileTest, ExistenceDeleteAndRename) {
     EXPECT_FALSE(KxFileExists(path("a.txt")));
 
     // A read-only file loses the attribute and goes.
-    ::chmod((host + "/c.txt").c_str(), 0444);
+    std::filesystem::permissions(host + "/c.txt", std::filesystem::perms(0444));
     EXPECT_EQ(KxFileDelete(path("c.txt")), KxERRSUCCESS);
     EXPECT_FALSE(KxFileExists(path("c.txt")));
     EXPECT_EQ(KxFileDelete(path("c.txt")), KxERR_FILE_NOT_FOUND);

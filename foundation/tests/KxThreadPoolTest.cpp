@@ -7,6 +7,7 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinTime.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@ namespace {
 // Every test runs on virtual time: time-outs of seconds pass at once and in a fixed order.
 class KxThreadPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { KxClock::setVirtual(true); }
-    void TearDown() override { KxClock::setVirtual(false); }
+    KxVirtualTimeScope virtualTime;
 
     KxThreadPool* pool = KxThreadPool::instance();
 };

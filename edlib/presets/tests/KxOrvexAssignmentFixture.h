@@ -9,11 +9,10 @@
 #include "foundation/KxJson.h"
 #include "foundation/KxString.h"
 #include "foundation/KxVariant.h"
+#include "testsupport/KxTestBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +20,6 @@
 namespace kxtest {
 
 constexpr std::uint32_t kFixtureDevice = 0x210001;
-
-inline std::vector<char> readFixture(const char* name) {
-    std::ifstream file(std::string(KX_TEST_DATA) + "/" + name, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 inline std::unique_ptr<KxOrvexPreset> loadPreset(const void* bytes, std::size_t length) {
     auto preset = std::make_unique<KxOrvexPreset>(kFixtureDevice, 1);
@@ -35,7 +29,7 @@ inline std::unique_ptr<KxOrvexPreset> loadPreset(const void* bytes, std::size_t 
 }
 
 inline std::unique_ptr<KxOrvexPreset> loadFixture() {
-    const std::vector<char> bytes = readFixture("assignments.preset");
+    const std::string bytes = KxTestReadFile(std::string(KX_TEST_DATA) + "/assignments.preset");
     EXPECT_FALSE(bytes.empty());
     return loadPreset(bytes.data(), bytes.size());
 }

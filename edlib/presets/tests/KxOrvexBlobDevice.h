@@ -2,21 +2,18 @@
 // The device of the blob frame tests (KxOrvexDeviceModels.h), with its model definitions installed
 // for each test.
 
-#include "edlib/KxEdLibModelDefs.h"
-#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
-#include "edlib/presets/tests/KxOrvexDeviceModels.h"
 #include "foundation/KxBuffer.h"
+#include "testsupport/KxTestBytes.h"
+#include "testsupport/presets/KxOrvexDeviceModels.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-constexpr std::uint32_t kKxOrvexBlobDevice = 0x210001;
-constexpr std::uint32_t kKxOrvexBlobDeviceVersion = 0x03010000;
 
 class KxOrvexBlobDeviceTest : public ::testing::Test {
 protected:
@@ -27,13 +24,11 @@ protected:
     }
 
     void SetUp() override {
-        const KxBuffer buffer(kKxOrvexDeviceModels, std::uint32_t(sizeof(kKxOrvexDeviceModels) - 1));
-        definitions = std::make_unique<KxEdLibModelDefs>();
-        ASSERT_TRUE(definitions->loadFromBuffer(buffer));
-        KxOrvexSetModelDefinitions(definitions.get());
+        models = std::make_unique<KxOrvexModelScope>(kKxOrvexDeviceModels);
+        ASSERT_TRUE(models->installed());
     }
 
-    void TearDown() override { KxOrvexSetModelDefinitions(nullptr); }
+    void TearDown() override { models.reset(); }
 
     std::vector<std::uint8_t> exportOf(KxOrvexPreset& preset) {
         KxBuffer buffer;
@@ -41,11 +36,9 @@ protected:
         return bytesOf(buffer);
     }
 
-    static std::vector<std::uint8_t> bytesOf(const KxBuffer& buffer) {
-        return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.length());
-    }
+    static std::vector<std::uint8_t> bytesOf(const KxBuffer& buffer) { return KxTestBytesOf(buffer); }
 
     KxOrvexTestSymbolTable symbols;
     KxOrvexPresetContext context;
-    std::unique_ptr<KxEdLibModelDefs> definitions;
+    std::unique_ptr<KxOrvexModelScope> models;
 };

@@ -4,55 +4,17 @@
 // flows and send a section through real msgpack bytes.
 
 #include "devlib/codec/KxVariantMsgPack.h"
-#include "edlib/KxEdLibModelDefs.h"
-#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
-#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
 #include "foundation/KxBuffer.h"
+#include "testsupport/presets/KxOrvexBlobModels.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
-
-// Model indices of the fixture's symbol table.
-enum KxOrvexBlobSymbol : std::int32_t {
-    kSymInput1 = 0,
-    kSymInput2 = 1,
-    kSymOutput = 2,
-    kSymSplitY = 3,
-    kSymJoin = 4,
-    kSymFuzzlet = 5,
-    kSymPlexarMono = 6,
-    kSymPlexarStereo = 7,
-    kSymCab = 8,
-    kSymEcho = 9,
-    kSymLoop = 10,
-    kSymSplitAB = 11,
-    kSymNoName = 12,
-};
-
-inline KxOrvexTestSymbolTable KxOrvexBlobSymbols() {
-    return KxOrvexTestSymbolTable({
-        {"QS2_AppDSPFlow1Input", {"Gate", "Threshold"}},
-        {"QS2_AppDSPFlow2Input", {"Gate"}},
-        {"QS2_AppDSPFlowOutput", {"Pan", "Level"}},
-        {"QS2_AppDSPFlowSplitY", {}},
-        {"QS2_AppDSPFlowJoin", {}},
-        {"QS2_Fuzzlet", {"Level", "Spare1", "Spare2", "Gain", "Bright"}},
-        {"QS2_PlexarMono", {"Drive", "Master"}},
-        {"QS2_PlexarStereo", {"Master", "Drive"}},
-        {"QS2_CabBoxy12", {"Distance"}},
-        {"QS2_EchoTail", {"Time", "Feedback"}},
-        {"QS2_FXLoopMono1", {"Send"}},
-        {"QS2_AppDSPFlowSplitAB", {"Route"}},
-        {"", {}},
-    });
-}
 
 class KxOrvexBlobTest : public ::testing::Test {
 protected:
@@ -63,17 +25,13 @@ protected:
     }
 
     void SetUp() override {
-        std::ifstream file(std::string(KX_TEST_DATA) + "/orvex-blob.models", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(text.empty());
-        const KxBuffer buffer(text.data(), static_cast<std::uint32_t>(text.size()));
-        definitions = std::make_unique<KxEdLibModelDefs>();
-        ASSERT_TRUE(definitions->loadFromBuffer(buffer));
-        KxOrvexSetModelDefinitions(definitions.get());
+        models = std::make_unique<KxOrvexModelScope>(kKxOrvexBlobModels);
+        ASSERT_TRUE(models->installed());
+        definitions = &models->definitions();
         preset.resetWorkTables();
     }
 
-    void TearDown() override { KxOrvexSetModelDefinitions(nullptr); }
+    void TearDown() override { models.reset(); }
 
     // The structural groups of one DSP with their usual models, and the topology.
     static void addFlow(KxOrvexPreset& target, std::int32_t dsp, const char* topology, std::uint32_t split,
@@ -128,5 +86,6 @@ protected:
     KxOrvexTestSymbolTable symbols;
     KxOrvexPresetContext context;
     KxOrvexPreset preset;
-    std::unique_ptr<KxEdLibModelDefs> definitions;
+    std::unique_ptr<KxOrvexModelScope> models;
+    const KxEdLibModelDefs* definitions = nullptr;
 };

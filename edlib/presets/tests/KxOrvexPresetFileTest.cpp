@@ -119,7 +119,7 @@ TEST_F(KxOrvexPresetFile, SavedPresetLoadsBackEqualAndSavesTheSameBytes) {
     EXPECT_EQ(bytesOf(second), bytesOf(first));
 
     // Without definitions nothing is coerced or added, and the bytes stay the same too.
-    KxOrvexSetModelDefinitions(nullptr);
+    models.reset();
     KxOrvexPreset plain(KxEdLibPresetV5::kNoDevice, 0);
     ASSERT_EQ(load(plain, first), 0);
     KxBuffer third;
@@ -398,7 +398,7 @@ TEST_F(KxOrvexPresetFile, UnknownModelIsRefusedAndChangesNothing) {
     EXPECT_EQ(contentOf(target), kept);
 
     // Without definitions every model passes and nothing is coerced.
-    KxOrvexSetModelDefinitions(nullptr);
+    models.reset();
     EXPECT_EQ(preset.validate(), 0);
     EXPECT_EQ(contentOf(preset), before);
 }

@@ -1,4 +1,4 @@
-#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
+#include "testsupport/presets/KxOrvexTestSymbolTable.h"
 
 #include <gtest/gtest.h>
 

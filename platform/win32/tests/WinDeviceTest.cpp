@@ -10,6 +10,7 @@
 #include "platform/win32/WinSetupApi.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -326,23 +327,25 @@ TEST_F(WinDeviceLayer, PendedRequestWaitsOnThePlatformClock) {
         HANDLE device;
         BOOL ok = FALSE;
     } call{openDevice(driverPath)};
-    KxClock::setVirtual(true);
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID parameter) -> DWORD {
-            auto* c = static_cast<Call*>(parameter);
-            DWORD bytes = 0;
-            c->ok = DeviceIoControl(c->device, kPend, nullptr, 0, nullptr, 0, &bytes, nullptr);
-            return 0;
-        },
-        &call, 0, nullptr);
-    std::shared_ptr<WinDeviceRequest> request = provider->takeHeld();
-    const std::uint64_t before = KxClock::now();
-    Sleep(60000);
-    EXPECT_GE(KxClock::now() - before, 60000ull * 1000 * 1000);
-    EXPECT_TRUE(request->complete(ERROR_SUCCESS));
-    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    KxClock::setVirtual(false);
+    HANDLE thread = nullptr;
+    {
+        KxVirtualTimeScope virtualTime;
+        thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID parameter) -> DWORD {
+                auto* c = static_cast<Call*>(parameter);
+                DWORD bytes = 0;
+                c->ok = DeviceIoControl(c->device, kPend, nullptr, 0, nullptr, 0, &bytes, nullptr);
+                return 0;
+            },
+            &call, 0, nullptr);
+        std::shared_ptr<WinDeviceRequest> request = provider->takeHeld();
+        const std::uint64_t before = KxClock::now();
+        Sleep(60000);
+        EXPECT_GE(KxClock::now() - before, 60000ull * 1000 * 1000);
+        EXPECT_TRUE(request->complete(ERROR_SUCCESS));
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    }
     EXPECT_TRUE(call.ok);
     CloseHandle(thread);
     CloseHandle(call.device);

@@ -1,7 +1,8 @@
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinHandle.h"
-#include "platform/win32/tests/WinTestFolder.h"
+#include "platform/win32/WinPath.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
         return ::stat((folder.host() + "/" + name).c_str(), &info) == 0;
     }
 
-    WinTestFolder folder;
+    KxTestFolder folder;
 };
 
 struct DispositionCase {

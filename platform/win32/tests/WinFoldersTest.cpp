@@ -3,7 +3,7 @@
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinShell.h"
-#include "platform/win32/tests/WinTestFolder.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ protected:
         return path;
     }
 
-    WinTestFolder folder;
+    KxTestFolder folder;
 };
 
 TEST_F(WinFoldersTest, MachineFoldersLieUnderTheRootAndExist) {

@@ -4,6 +4,7 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinThread.h"
 #include "platform/win32/WinTime.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ constexpr std::uint64_t kMs = 1000000;
 
 class VirtualTime : public ::testing::Test {
 protected:
-    void SetUp() override { KxClock::setVirtual(true); }
-    void TearDown() override { KxClock::setVirtual(false); }
+    KxVirtualTimeScope virtualTime;
 };
 
 TEST_F(VirtualTime, ManualAndAutoResetEvents) {

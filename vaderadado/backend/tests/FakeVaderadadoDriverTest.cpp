@@ -5,6 +5,7 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinHandle.h"
+#include "testsupport/KxTestBytes.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
@@ -17,16 +18,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes words(std::initializer_list<std::uint32_t> values) {
-    Bytes bytes;
-    for (std::uint32_t v : values) {
-        bytes.resize(bytes.size() + 4);
-        vaderadadoStoreU32(&bytes[bytes.size() - 4], v);
-    }
-    return bytes;
-}
+using Bytes = KxTestBytes;
 
 HANDLE openPath(const std::u16string& path) {
     return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -41,7 +33,7 @@ protected:
         path = driver->attach(node);
         ASSERT_FALSE(path.empty());
         driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t, const Bytes&) {
-            return words({16, 576, 0, 7});
+            return KxTestWords({16, 576, 0, 7});
         });
         driver->announceCallback(IM_ASIO_CALLBACK);
         messageHandle = openPath(path);
@@ -121,22 +113,22 @@ TEST_F(FakeDriver, CapabilitiesAndApplicationContexts) {
 
 TEST_F(FakeDriver, MessagesOfServedCodes) {
     Bytes reply;
-    ASSERT_TRUE(send(words({12, IM_GET_DRIVER_VERSION, 0}), reply));
-    EXPECT_EQ(reply, words({16, 576, 0, 7}));
+    ASSERT_TRUE(send(KxTestWords({12, IM_GET_DRIVER_VERSION, 0}), reply));
+    EXPECT_EQ(reply, KxTestWords({16, 576, 0, 7}));
 
     // The driver takes `size` bytes of the message, however many the caller filled.
-    ASSERT_TRUE(send(words({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD}), reply));
-    EXPECT_EQ(driver->received().back().message, words({12, 576, 0}));
+    ASSERT_TRUE(send(KxTestWords({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD}), reply));
+    EXPECT_EQ(driver->received().back().message, KxTestWords({12, 576, 0}));
 
-    EXPECT_FALSE(send(words({12, IM_GET_DRIVER_VERSION, 0}), reply, 8));
+    EXPECT_FALSE(send(KxTestWords({12, IM_GET_DRIVER_VERSION, 0}), reply, 8));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_FALSE(send(words({12, IM_ASIO_START, 0}), reply));
+    EXPECT_FALSE(send(KxTestWords({12, IM_ASIO_START, 0}), reply));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-    EXPECT_FALSE(send(words({16, IM_GET_DRIVER_VERSION, 0}), reply));
+    EXPECT_FALSE(send(KxTestWords({16, IM_GET_DRIVER_VERSION, 0}), reply));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     driver->setStarted(false);
-    EXPECT_FALSE(send(words({12, IM_GET_DRIVER_VERSION, 0}), reply));
+    EXPECT_FALSE(send(KxTestWords({12, IM_GET_DRIVER_VERSION, 0}), reply));
     EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
 }
 
@@ -150,11 +142,11 @@ TEST_F(FakeDriver, CallbackRequests) {
 
     // A simulated callback sent while no request waits is kept for the next one.
     Bytes reply;
-    ASSERT_TRUE(send(words({28, IM_SIMULATE_CALLBACK, 0, 16, 3, 0, 1}), reply));
+    ASSERT_TRUE(send(KxTestWords({28, IM_SIMULATE_CALLBACK, 0, 16, 3, 0, 1}), reply));
     EXPECT_TRUE(reply.empty());
     ASSERT_TRUE(readCallback(message, contextId));
-    EXPECT_EQ(message, words({16, 3, 0, 1}));
-    EXPECT_FALSE(send(words({24, IM_SIMULATE_CALLBACK, 0, 16, 1, 0}), reply));
+    EXPECT_EQ(message, KxTestWords({16, 3, 0, 1}));
+    EXPECT_FALSE(send(KxTestWords({24, IM_SIMULATE_CALLBACK, 0, 16, 1, 0}), reply));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     // A request waits in the driver until a callback is queued from elsewhere.
@@ -171,7 +163,7 @@ TEST_F(FakeDriver, CallbackRequests) {
     // The end of a context's callbacks is {12, 1, 1}.
     driver->endCallbacks(contextId);
     ASSERT_TRUE(readCallback(message, contextId));
-    EXPECT_EQ(message, words({12, IM_CALLBACK_TERMINATE, 1}));
+    EXPECT_EQ(message, KxTestWords({12, IM_CALLBACK_TERMINATE, 1}));
 }
 
 TEST_F(FakeDriver, ClosingEndsCallbacks) {
@@ -187,7 +179,7 @@ TEST_F(FakeDriver, ClosingEndsCallbacks) {
     });
     ASSERT_TRUE(readCallback(message, contextId));
     closer.join();
-    EXPECT_EQ(message, words({12, IM_CALLBACK_TERMINATE, 1}));
+    EXPECT_EQ(message, KxTestWords({12, IM_CALLBACK_TERMINATE, 1}));
 
     // Closing the callback handle cancels a request still waiting on it.
     HANDLE other = openPath(path);

@@ -1,12 +1,13 @@
 #include "FakeVaderadadoDriver.h"
 
-#include "platform/win32/KxClock.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
+#include "testsupport/KxTestBytes.h"
+#include "testsupport/KxVirtualTimeScope.h"
 #include "vaderadado/backend/VaderadadoBackend.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDeviceRecord.h"
@@ -23,16 +24,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes words(std::initializer_list<std::uint32_t> values) {
-    Bytes bytes;
-    for (std::uint32_t v : values) {
-        bytes.resize(bytes.size() + 4);
-        vaderadadoStoreU32(&bytes[bytes.size() - 4], v);
-    }
-    return bytes;
-}
+using Bytes = KxTestBytes;
 
 // What the registered callbacks received, by entry name; `arrived` is set on every call.
 struct Recorder {
@@ -118,7 +110,7 @@ protected:
         path = driver->attach(node);
         ASSERT_FALSE(path.empty());
         driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t, const Bytes&) {
-            return words({16, 576, 0, 7});
+            return KxTestWords({16, 576, 0, 7});
         });
         driver->serve(IM_ASIO_START, [](std::uint32_t, const Bytes&) { return Bytes{}; });
         for (std::uint32_t type : {0u, 3u, 5u, 9u}) {
@@ -228,21 +220,21 @@ TEST_F(Backend, MessagesAndReplies) {
     ASSERT_EQ(init(), VADERADADO_OK);
     Bytes reply(64);
     std::uint32_t count = 99;
-    const Bytes request = words({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD});
+    const Bytes request = KxTestWords({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD});
     ASSERT_EQ(VaderadadoBackendMessage(request.data(), reply.data(), 64, &count), VADERADADO_OK);
     EXPECT_EQ(count, 16u);
-    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 16), words({16, 576, 0, 7}));
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 16), KxTestWords({16, 576, 0, 7}));
     // Only `size` bytes go to the driver.
-    EXPECT_EQ(driver->received().back().message, words({12, 576, 0}));
+    EXPECT_EQ(driver->received().back().message, KxTestWords({12, 576, 0}));
 
     // No reply buffer: the request is sent and the count is 0.
     count = 99;
-    const Bytes start = words({12, IM_ASIO_START, 0});
+    const Bytes start = KxTestWords({12, IM_ASIO_START, 0});
     EXPECT_EQ(VaderadadoBackendMessage(start.data(), nullptr, 0, &count), VADERADADO_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(driver->received().back().message, start);
 
-    const Bytes unserved = words({12, IM_ASIO_STOP, 0});
+    const Bytes unserved = KxTestWords({12, IM_ASIO_STOP, 0});
     EXPECT_EQ(VaderadadoBackendMessage(unserved.data(), reply.data(), 64, &count), VADERADADO_ERR_DEVICE_IO);
     EXPECT_EQ(VaderadadoBackendMessage(nullptr, reply.data(), 64, &count), VADERADADO_ERR_BAD_ARGUMENT);
 
@@ -296,10 +288,10 @@ TEST_F(Backend, DispatchKeyRule) {
     };
     // Byte 15 is the high byte of the fourth word.
     const Case cases[] = {
-        {words({16, 0, 0, 0x07000000}), {"0/0", "0/7"}},
-        {words({16, 0, 0, 0x02000000}), {"0/0"}},
-        {words({16, 5, 0, 0x03000000}), {"5/0"}},
-        {words({12, 9, 0}), {"9/0"}},
+        {KxTestWords({16, 0, 0, 0x07000000}), {"0/0", "0/7"}},
+        {KxTestWords({16, 0, 0, 0x02000000}), {"0/0"}},
+        {KxTestWords({16, 5, 0, 0x03000000}), {"5/0"}},
+        {KxTestWords({12, 9, 0}), {"9/0"}},
     };
     for (const Case& c : cases) {
         {
@@ -310,7 +302,7 @@ TEST_F(Backend, DispatchKeyRule) {
         // A marker behind the message shows that the reader is done with it.
         Entry marker{&recorder, "marker"};
         ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &marker, 3, 0), VADERADADO_OK);
-        ASSERT_TRUE(driver->queueCallback(appId, words({16, 3, 0, 0})));
+        ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 0})));
         std::vector<std::string> expected = c.reached;
         expected.push_back("marker");
         EXPECT_EQ(recorder.waitForCalls(expected.size()), expected);
@@ -326,9 +318,9 @@ TEST_F(Backend, TerminateWithResetNoticeThenEnd) {
     ASSERT_TRUE(driver->endCallbacks(appId));
     traces.waitForReaderEnd();
     ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_EQ(recorder.calls[0].second, words({16, IM_ASIO_CALLBACK, 0, 1}));
+    EXPECT_EQ(recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
     // The reader is gone: nothing more is read, and close sends no wake-up.
-    ASSERT_TRUE(driver->queueCallback(appId, words({16, 3, 0, 1})));
+    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 1})));
     EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
     EXPECT_EQ(recorder.calls.size(), 1u);
     EXPECT_TRUE(simulatedCallbacks().empty());
@@ -339,8 +331,8 @@ TEST_F(Backend, TerminateWithoutFlagsEndsOnly) {
     start();
     Entry reset{&recorder, "3/0"};
     ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
-    ASSERT_TRUE(driver->queueCallback(appId, words({12, IM_CALLBACK_TERMINATE, 0})));
-    ASSERT_TRUE(driver->queueCallback(appId, words({16, 3, 0, 1})));
+    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({12, IM_CALLBACK_TERMINATE, 0})));
+    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 1})));
     traces.waitForReaderEnd();
     EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
     EXPECT_TRUE(recorder.calls.empty());
@@ -357,10 +349,10 @@ TEST_F(Backend, SurpriseRemovalOrder) {
     traces.waitForReaderEnd();
     // The removal notice, then the wake-up behind it; the reset request reached the type-3 entry
     // once before the reader ended.
-    EXPECT_EQ(simulatedCallbacks(),
-              (std::vector<Bytes>{words({28, 595, 0, 16, 3, 0, 1}), words({24, 595, 0, 12, 1, 0})}));
+    EXPECT_EQ(simulatedCallbacks(), (std::vector<Bytes>{KxTestWords({28, 595, 0, 16, 3, 0, 1}),
+                                                        KxTestWords({24, 595, 0, 12, 1, 0})}));
     ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_EQ(recorder.calls[0].second, words({16, IM_ASIO_CALLBACK, 0, 1}));
+    EXPECT_EQ(recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
 }
 
 // A callback that blocks until the test releases it.
@@ -384,12 +376,12 @@ struct Blocker {
 // callers free its user data then; an entry removed while the reader is busy is not called.
 TEST_F(Backend, RemovalWaitsForARunningCallback) {
     Blocker blocker;
-    KxClock::setVirtual(true);
+    KxVirtualTimeScope virtualTime;
     start();
     ASSERT_EQ(VaderadadoBackendRegisterCallback(Blocker::call, &blocker, 0, 0), VADERADADO_OK);
     Entry behind{&recorder, "0/7"};
     ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
-    ASSERT_TRUE(driver->queueCallback(appId, words({16, 0, 0, 0x07000000})));
+    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 0, 0, 0x07000000})));
     ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
 
     EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 0, 7), VADERADADO_OK);
@@ -417,7 +409,6 @@ TEST_F(Backend, RemovalWaitsForARunningCallback) {
     CloseHandle(removal.done);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
-    KxClock::setVirtual(false);
 }
 
 // A callback that does not return holds neither the device lock nor close: close leaves the
@@ -425,13 +416,13 @@ TEST_F(Backend, RemovalWaitsForARunningCallback) {
 TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
     Blocker blocker;
     TraceCatcher traces;
-    KxClock::setVirtual(true);
+    KxVirtualTimeScope virtualTime;
     start();
     // Both entries match the message; the blocking one comes first.
     ASSERT_EQ(VaderadadoBackendRegisterCallback(Blocker::call, &blocker, 0, 0), VADERADADO_OK);
     Entry behind{&recorder, "0/7"};
     ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
-    ASSERT_TRUE(driver->queueCallback(appId, words({16, 0, 0, 0x07000000})));
+    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 0, 0, 0x07000000})));
     ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
 
     // Registration does not wait for the running callback.
@@ -446,7 +437,6 @@ TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
     SetEvent(blocker.release);
     traces.waitForReaderEnd();
     EXPECT_TRUE(recorder.calls.empty());
-    KxClock::setVirtual(false);
 }
 
 // The built module, loaded by path and bound by name as the interface library does, serves the
@@ -477,11 +467,11 @@ TEST_F(Backend, ModuleExportsServeTheDriver) {
     Bytes bytes(VaderadadoDeviceRecord::kSize);
     record.write(bytes.data(), bytes.size());
     ASSERT_EQ(initModule(bytes.data()), VADERADADO_OK);
-    const Bytes request = words({12, IM_GET_DRIVER_VERSION, 0});
+    const Bytes request = KxTestWords({12, IM_GET_DRIVER_VERSION, 0});
     Bytes reply(16);
     std::uint32_t count = 0;
     EXPECT_EQ(message(request.data(), reply.data(), 16, &count), VADERADADO_OK);
-    EXPECT_EQ(reply, words({16, 576, 0, 7}));
+    EXPECT_EQ(reply, KxTestWords({16, 576, 0, 7}));
     EXPECT_EQ(cleanup(), VADERADADO_OK);
     EXPECT_TRUE(FreeLibrary(module));
 }

@@ -4,7 +4,8 @@
 #include "vaderadado/foundation/internal/KxWin32Result.h"
 
 #include "platform/win32/WinError.h"
-#include "platform/win32/tests/WinTestFolder.h"
+#include "platform/win32/WinPath.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using namespace kxdrv;
 
 namespace {
 
-std::string makeFile(const WinTestFolder& folder, const std::string& name, const std::string& bytes) {
+std::string makeFile(const KxTestFolder& folder, const std::string& name, const std::string& bytes) {
     std::ofstream(folder.host() + "/" + name, std::ios::binary) << bytes;
     return WinUtf16ToUtf8(folder.path(WinUtf8ToUtf16(name)));
 }
@@ -45,7 +46,7 @@ std::string digits() {
 } // namespace
 
 TEST(KxFile, ByteWindowReadsAndSeeks) {
-    WinTestFolder folder;
+    KxTestFolder folder;
     const std::string path = makeFile(folder, "data.bin", digits());
     KxFile file(path.c_str(), 100, 10);
     ASSERT_EQ(file.open(true, 0, false, false), KX_OK);
@@ -88,7 +89,7 @@ TEST(KxFile, ByteWindowReadsAndSeeks) {
 }
 
 TEST(KxFile, WithoutWindowAndWithOpenOffset) {
-    WinTestFolder folder;
+    KxTestFolder folder;
     const std::string path = makeFile(folder, "data.bin", digits());
     // A window start of 0 puts no window in force, whatever the length says.
     KxFile file(path.c_str(), 0, 10);
@@ -109,7 +110,7 @@ TEST(KxFile, WithoutWindowAndWithOpenOffset) {
 }
 
 TEST(KxFile, OpenCreateWriteTruncate) {
-    WinTestFolder folder;
+    KxTestFolder folder;
     const std::string path = WinUtf16ToUtf8(folder.path(u"new.bin"));
     KxFile file(path.c_str());
     EXPECT_EQ(file.open(true, 0, false, false), KX_E_FILE_NOT_FOUND);
@@ -254,7 +255,7 @@ TEST(KxMemoryFile, SubFileAndLoadFromFile) {
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(file.subFile(11, 0), nullptr);
 
-    WinTestFolder folder;
+    KxTestFolder folder;
     const std::string path = makeFile(folder, "load.bin", digits());
     KxMemoryFile loaded;
     ASSERT_EQ(loaded.loadFromFile(path.c_str(), true), KX_OK);

@@ -5,6 +5,7 @@
 
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinSync.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ namespace {
 // Every test runs on virtual time: a time-out passes as soon as every thread waits.
 class KxThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override { KxClock::setVirtual(true); }
-    void TearDown() override { KxClock::setVirtual(false); }
+    KxVirtualTimeScope virtualTime;
 };
 
 std::uint32_t returnSeven(void*) {

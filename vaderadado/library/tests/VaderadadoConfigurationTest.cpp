@@ -1,4 +1,4 @@
-#include "VaderadadoTestMachine.h"
+#include "vaderadado/library/tests/VaderadadoTestMachine.h"
 
 #include "platform/win32/WinDebug.h"
 #include "vaderadado/library/VaderadadoDeviceManager.h"

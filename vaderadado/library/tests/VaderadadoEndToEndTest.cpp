@@ -1,7 +1,7 @@
 // The library as a client loads it, with the real back-end module in the system folder and the
 // fake kernel driver behind a simulated USB device.
 
-#include "VaderadadoTestMachine.h"
+#include "vaderadado/library/tests/VaderadadoTestMachine.h"
 
 #include "vaderadado/backend/tests/FakeVaderadadoDriver.h"
 
@@ -15,6 +15,7 @@
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinWindow.h"
+#include "testsupport/KxTestBytes.h"
 #include "vaderadado/common/VaderadadoConnectMessage.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDeviceDescriptor.h"
@@ -31,20 +32,11 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = KxTestBytes;
 
 constexpr GUID kUsbDeviceInterfaceClass = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 constexpr char16_t kBackendFile[] = u"VaderadadoRivoQs2BackEnd64.dll";
-
-Bytes words(std::initializer_list<std::uint32_t> values) {
-    Bytes bytes;
-    for (std::uint32_t v : values) {
-        bytes.resize(bytes.size() + 4);
-        vaderadadoStoreU32(&bytes[bytes.size() - 4], v);
-    }
-    return bytes;
-}
 
 // The USB device interface itself opens nothing; only its presence matters.
 class NoOpenProvider : public WinDeviceProvider {
@@ -141,7 +133,8 @@ struct Device {
         function =
             tree.addNode(usb, u"USB\\VID_3A9D&PID_4241&MI_00\\" + serial, {u"USB\\Class_01"}, u"Audio");
         driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t contextId, const Bytes& request) {
-            return words({20, IM_GET_DRIVER_VERSION, 0, vaderadadoLoadU32(&request[12]) + 1, contextId});
+            return KxTestWords(
+                {20, IM_GET_DRIVER_VERSION, 0, vaderadadoLoadU32(&request[12]) + 1, contextId});
         });
         driver->announceCallback(IM_ASIO_CALLBACK);
         ASSERT_FALSE(driver->attach(function).empty());
@@ -267,12 +260,12 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
               VADERADADO_OK);
 
     // A message and its reply; the handle count is cleared before anything can fail.
-    const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, 41});
+    const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 41});
     std::uint8_t reply[64] = {};
     std::uint32_t returned = 99;
     EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
     EXPECT_EQ(returned, 20u);
-    EXPECT_EQ(Bytes(reply, reply + 20), words({20, IM_GET_DRIVER_VERSION, 0, 42, appId}));
+    EXPECT_EQ(Bytes(reply, reply + 20), KxTestWords({20, IM_GET_DRIVER_VERSION, 0, 42, appId}));
     returned = 99;
     EXPECT_EQ(library.message(nullptr, request.data(), reply, sizeof reply, &returned),
               VADERADADO_ERR_BAD_ARGUMENT);
@@ -293,7 +286,7 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     EXPECT_EQ(connectMessage(notices[0]).state, VaderadadoConnectMessage::kRemoved);
     EXPECT_EQ(connectMessage(notices[0]).descriptor, first);
     EXPECT_EQ(resets.all(),
-              std::vector<Bytes>{words({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest})});
+              std::vector<Bytes>{KxTestWords({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest})});
     EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
     EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned),
               VADERADADO_ERR_NOT_FOUND);
@@ -338,7 +331,7 @@ TEST_F(EndToEnd, ClosedPipeHandleIsNeverTakenForANewerPipe) {
     VaderadadoPipe newer = nullptr;
     ASSERT_EQ(library.openPipe(0, &newer), VADERADADO_OK);
     EXPECT_NE(newer, old);
-    const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, 1});
+    const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 1});
     std::uint8_t reply[32];
     std::uint32_t returned = 0;
     EXPECT_EQ(library.message(old, request.data(), reply, sizeof reply, &returned), VADERADADO_ERR_NOT_FOUND);

@@ -3,7 +3,7 @@
 // put files into its system folder.
 
 #include "platform/win32/WinFolders.h"
-#include "platform/win32/WinPath.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,21 +13,15 @@
 class VaderadadoTestMachine {
 public:
     VaderadadoTestMachine() {
-        char pattern[] = "/tmp/kx-vaderadado-XXXXXX";
-        m_host = ::mkdtemp(pattern);
-        ::setenv("KX_MACHINE_ROOT", (m_host + "/machine").c_str(), 1);
+        ::setenv("KX_MACHINE_ROOT", m_folder.host("machine").c_str(), 1);
         WinMachineRoot();
     }
-    ~VaderadadoTestMachine() {
-        ::unsetenv("KX_MACHINE_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_host, ignored);
-    }
+    ~VaderadadoTestMachine() { ::unsetenv("KX_MACHINE_ROOT"); }
     VaderadadoTestMachine(const VaderadadoTestMachine&) = delete;
     VaderadadoTestMachine& operator=(const VaderadadoTestMachine&) = delete;
 
-    const std::string& host() const { return m_host; }
-    std::string systemFolder() const { return m_host + "/machine/Windows/System32"; }
+    const std::string& host() const { return m_folder.host(); }
+    std::string systemFolder() const { return m_folder.host("machine/Windows/System32"); }
 
     void writeSystemFile(const std::string& name, const std::string& content) const {
         std::ofstream(systemFolder() + "/" + name, std::ios::binary) << content;
@@ -38,5 +32,5 @@ public:
     }
 
 private:
-    std::string m_host;
+    KxTestFolder m_folder;
 };

@@ -1,12 +1,9 @@
-#pragma once
-// The device that the blob frame tests, the blob import fuzz target and the blob benchmark work
-// with: its model definitions (invented models, only the keys the preset and the blob read) and
-// its symbol table, whose numbers the built-in default blob uses.
+#include "testsupport/presets/KxOrvexDeviceModels.h"
 
-#include "edlib/presets/KxOrvexPreset.h"
-#include "edlib/presets/tests/KxOrvexTestSymbolTable.h"
+#include "foundation/KxString.h"
+#include "foundation/KxVariant.h"
 
-constexpr char kKxOrvexDeviceModels[] = R"([
+const char kKxOrvexDeviceModels[] = R"([
  {
   "symbolicID": "@global_params",
   "params": [
@@ -120,7 +117,7 @@ constexpr char kKxOrvexDeviceModels[] = R"([
 ]
 )";
 
-inline KxOrvexTestSymbolTable KxOrvexDeviceSymbols() {
+KxOrvexTestSymbolTable KxOrvexDeviceSymbols() {
     return KxOrvexTestSymbolTable({
         {"QS2_AppDSPFlow1Input", {"Gate", "Threshold", "Decay"}},
         {"QS2_AppDSPFlow2Input", {"Gate", "Threshold", "Decay"}},
@@ -136,16 +133,15 @@ inline KxOrvexTestSymbolTable KxOrvexDeviceSymbols() {
     });
 }
 
-inline void KxOrvexAddBlock(KxOrvexPreset& preset, std::int32_t dsp, const char* key, const char* model,
-                            std::uint32_t type, std::uint32_t path, std::uint32_t position) {
+void KxOrvexAddBlock(KxOrvexPreset& preset, std::int32_t dsp, const char* key, const char* model,
+                     std::uint32_t type, std::uint32_t path, std::uint32_t position) {
     preset.initGroupWithModel(dsp, key, model);
     preset.setParamValue(dsp, key, "@type", type, true);
     preset.setParamValue(dsp, key, "@path", path, true);
     preset.setParamValue(dsp, key, "@position", position, true);
 }
 
-// The content of a new preset, as the built-in default blob describes it.
-inline void KxOrvexBuildDefaultPreset(KxOrvexPreset& preset) {
+void KxOrvexBuildDefaultPreset(KxOrvexPreset& preset) {
     preset.initGroupWithModel(-1, "global", "@global_params");
     for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
         preset.setParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", "A", true);
@@ -166,11 +162,7 @@ inline void KxOrvexBuildDefaultPreset(KxOrvexPreset& preset) {
     preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha", "1f2e3d4");
 }
 
-// A preset that fills every section: blocks in all four zones of a split and joined DSP 0
-// (a cab, trails, a type-6 block), a second DSP with two paths, block, parameter, cab, global
-// and MIDI controller assignments, footswitch blocks and properties, commands, snapshots and
-// a cursor on a block.
-inline void KxOrvexBuildFullPreset(KxOrvexPreset& preset) {
+void KxOrvexBuildFullPreset(KxOrvexPreset& preset) {
     KxOrvexBuildDefaultPreset(preset);
     preset.setParamValue(-1, "global", "@topology0", "SABJ", true);
     preset.setParamValue(0, "split", "@position", std::uint32_t(2), true);

@@ -1,5 +1,6 @@
-// Model definitions for the device blob tests: invented models, only the keys the blob reads.
-[
+#include "testsupport/presets/KxOrvexBlobModels.h"
+
+const char kKxOrvexBlobModels[] = R"([
  {
   "symbolicID": "@global_params",
   "params": [
@@ -88,4 +89,22 @@
    {"symbolicID": "Send", "valueType": 1, "default": 0.0, "min": -60.0, "max": 12.0}
   ]
  }
-]
+])";
+
+KxOrvexTestSymbolTable KxOrvexBlobSymbols() {
+    return KxOrvexTestSymbolTable({
+        {"QS2_AppDSPFlow1Input", {"Gate", "Threshold"}},
+        {"QS2_AppDSPFlow2Input", {"Gate"}},
+        {"QS2_AppDSPFlowOutput", {"Pan", "Level"}},
+        {"QS2_AppDSPFlowSplitY", {}},
+        {"QS2_AppDSPFlowJoin", {}},
+        {"QS2_Fuzzlet", {"Level", "Spare1", "Spare2", "Gain", "Bright"}},
+        {"QS2_PlexarMono", {"Drive", "Master"}},
+        {"QS2_PlexarStereo", {"Master", "Drive"}},
+        {"QS2_CabBoxy12", {"Distance"}},
+        {"QS2_EchoTail", {"Time", "Feedback"}},
+        {"QS2_FXLoopMono1", {"Send"}},
+        {"QS2_AppDSPFlowSplitAB", {"Route"}},
+        {"", {}},
+    });
+}
