@@ -3,6 +3,7 @@
 #include "foundation/KxMemoryFile.h"
 #include "foundation/KxMemoryFileStatic.h"
 #include "testsupport/KxTestBytes.h"
+#include "testsupport/KxTestLeakChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,9 @@ TEST(KxBuffer, LockedDataMarksTheBufferReadOnly) {
 }
 
 TEST(KxBuffer, DeletingThroughEitherFileBaseFreesTheStorage) {
+    if (!kKxTestLeakChecker) {
+        GTEST_SKIP() << "only the leak checker sees the fault";
+    }
     const std::uint8_t bytes[100] = {};
     std::unique_ptr<KxBuffer> asBuffer(new KxMemoryFile);
     asBuffer->append(bytes, 100);

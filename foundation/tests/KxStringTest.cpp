@@ -1,6 +1,7 @@
 #include "foundation/KxString.h"
 
 #include "foundation/KxException.h"
+#include "testsupport/KxTestLeakChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,9 @@ TEST(KxStringSharing, ReferenceCountsHoldAcrossThreads) {
 }
 
 TEST(KxStringSharing, LastReleaseOnAnyThreadFreesTheBlock) {
+    if (!kKxTestLeakChecker) {
+        GTEST_SKIP() << "only the leak checker sees the fault";
+    }
     std::vector<std::thread> threads;
     {
         KxString original("released elsewhere");
