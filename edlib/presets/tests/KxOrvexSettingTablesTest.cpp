@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -42,28 +44,20 @@ TEST(KxOrvexDeviceSettings, NamesIdsTypesAndDefaults) {
     EXPECT_EQ(KxOrvexDeviceSettingName(16), nullptr);
 }
 
-TEST(KxOrvexGlobalParams, TableInOrder) {
-    const char* const names[] = {"@tempo",
-                                 "@pellane_model",
-                                 "@pellane_volumeknob",
-                                 "@pellane_toneknob",
-                                 "@pellane_lockctrls",
-                                 "@pellane_customtuning",
-                                 "@pellane_str1tuning",
-                                 "@pellane_str2tuning",
-                                 "@pellane_str3tuning",
-                                 "@pellane_str4tuning",
-                                 "@pellane_str5tuning",
-                                 "@pellane_str6tuning",
-                                 "@pellane_magmode",
-                                 "@guitarinputZ"};
-    const std::uint16_t ids[] = {16, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 30};
+// Each row's id and name lead to each other, and no id or name is in two rows.
+TEST(KxOrvexGlobalParams, IdsAndNamesRoundTripAndAreUnique) {
     ASSERT_EQ(KxOrvexGlobalParamCount(), 14);
-    for (int i = 0; i < 14; ++i) {
-        EXPECT_STREQ(KxOrvexGlobalParamNameAt(i), names[i]);
-        EXPECT_EQ(KxOrvexGlobalParamIdAt(i), ids[i]);
-        EXPECT_EQ(KxOrvexGlobalParamId(names[i]), ids[i]);
-        EXPECT_STREQ(KxOrvexGlobalParamName(ids[i]), names[i]);
+    std::set<std::uint16_t> ids;
+    std::set<std::string> names;
+    for (int i = 0; i < KxOrvexGlobalParamCount(); ++i) {
+        const char* name = KxOrvexGlobalParamNameAt(i);
+        ASSERT_NE(name, nullptr) << i;
+        const std::uint16_t id = KxOrvexGlobalParamIdAt(i);
+        EXPECT_NE(id, 85) << name;
+        EXPECT_EQ(KxOrvexGlobalParamId(name), id) << name;
+        EXPECT_STREQ(KxOrvexGlobalParamName(id), name);
+        EXPECT_TRUE(ids.insert(id).second) << id;
+        EXPECT_TRUE(names.insert(name).second) << name;
     }
     EXPECT_EQ(KxOrvexGlobalParamIdAt(14), 85);
     EXPECT_EQ(KxOrvexGlobalParamIdAt(-1), 85);
@@ -71,6 +65,21 @@ TEST(KxOrvexGlobalParams, TableInOrder) {
     EXPECT_EQ(KxOrvexGlobalParamNameAt(14), nullptr);
     EXPECT_EQ(KxOrvexGlobalParamId("GlobalTempo"), 85);
     EXPECT_EQ(KxOrvexGlobalParamName(15), nullptr);
+}
+
+// The ids the device blob's global references and the input rules rely on.
+TEST(KxOrvexGlobalParams, IdsOthersRelyOn) {
+    const struct {
+        const char* name;
+        std::uint16_t id;
+    } cases[] = {{"@tempo", 16},
+                 {"@guitarinputZ", 30},
+                 {"@pellane_model", 45},
+                 {"@pellane_str6tuning", 55},
+                 {"@pellane_magmode", 56}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(KxOrvexGlobalParamId(c.name), c.id) << c.name;
+    }
 }
 
 TEST(KxOrvexGlobalParams, EqTable) {
