@@ -4,13 +4,6 @@
 
 #include <cstring>
 
-namespace {
-
-// A write that cannot grow the buffer (read-only or out of memory).
-constexpr KxErr kCannotGrow = -2;
-
-} // namespace
-
 KxErr KxMemoryFile::open(bool readOnly, bool /*create*/, bool truncate) {
     if (!readOnly && truncate) {
         setLength(0);
@@ -52,7 +45,7 @@ std::uint32_t KxMemoryFile::write(const void* source, std::uint32_t count) {
     const std::uint64_t end = std::uint64_t(position_) + count;
     if (end > KxBuffer::length()) {
         if (end > UINT32_MAX || !setLength(std::uint32_t(end))) {
-            lastError_ = kCannotGrow;
+            lastError_ = KxERR_MEMORY_FILE_CANNOT_GROW;
             return 0;
         }
     }

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The last error of a write that cannot grow the buffer (read-only, or no memory).
+constexpr KxErr KxERR_MEMORY_FILE_CANNOT_GROW = -2;
+
 class KxMemoryFile : public KxBuffer, public IKxFile {
 public:
     KxMemoryFile() = default;

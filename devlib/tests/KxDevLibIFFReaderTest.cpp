@@ -29,9 +29,9 @@ protected:
 
 TEST_F(DevLibIFFReaderTest, UpdaterCodesForWrongChunkAndEndOfContainer) {
     EXPECT_EQ(reader.descendInto(kForm, kHead), KxERR_DEVLIB_IFF_WRONG_CHUNK);
-    ASSERT_EQ(reader.descendInto(kForm, kFirm), 0);
+    ASSERT_EQ(reader.descendInto(kForm, kFirm), KxERRSUCCESS);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(reader.skipChunk(), 0);
+        ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
     }
     EXPECT_EQ(file.tell(), 41);
     EXPECT_EQ(reader.peekChunk(nullptr, nullptr, nullptr), KxERR_DEVLIB_IFF_END_OF_CONTAINER);
@@ -40,7 +40,7 @@ TEST_F(DevLibIFFReaderTest, UpdaterCodesForWrongChunkAndEndOfContainer) {
 }
 
 TEST_F(DevLibIFFReaderTest, ReadChunkExpect) {
-    ASSERT_EQ(reader.descend(), 0);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
     std::uint8_t head[2] = {};
     std::uint8_t three[3] = {};
     const struct {
@@ -52,7 +52,7 @@ TEST_F(DevLibIFFReaderTest, ReadChunkExpect) {
         {kData, head, 2, KxERR_DEVLIB_IFF_WRONG_CHUNK},
         {kHead, three, 3, KxERR_IFF_BUFFER_TOO_SMALL},
         {kHead, head, 1, KxERR_IFF_BUFFER_TOO_SMALL},
-        {kHead, head, 2, 0},
+        {kHead, head, 2, KxERRSUCCESS},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(reader.readChunkExpect(c.identifier, c.buffer, c.size), c.result);
@@ -62,24 +62,24 @@ TEST_F(DevLibIFFReaderTest, ReadChunkExpect) {
 }
 
 TEST_F(DevLibIFFReaderTest, FindChunkSkipsTheChunkItStartsOn) {
-    ASSERT_EQ(reader.descend(), 0);
-    ASSERT_EQ(reader.findChunk(kHead), 0);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
+    ASSERT_EQ(reader.findChunk(kHead), KxERRSUCCESS);
     EXPECT_EQ(file.tell(), 31); // the second HEAD, not the first
     std::uint8_t head[2] = {};
-    ASSERT_EQ(reader.readChunkExpect(kHead, head, 2), 0);
+    ASSERT_EQ(reader.readChunkExpect(kHead, head, 2), KxERRSUCCESS);
     EXPECT_EQ(head[0], 3);
 
     ASSERT_GE(file.seek(12, IKxFile::SeekBegin), 0);
     EXPECT_EQ(reader.findChunk(KxEdLibChunkId("TAIL")), KxERR_DEVLIB_IFF_WRONG_CHUNK);
     EXPECT_EQ(file.tell(), 12);
-    ASSERT_EQ(reader.findChunk(kData), 0);
+    ASSERT_EQ(reader.findChunk(kData), KxERRSUCCESS);
     EXPECT_EQ(file.tell(), 22);
     EXPECT_EQ(reader.findChunk(kData), KxERR_DEVLIB_IFF_WRONG_CHUNK);
     EXPECT_EQ(file.tell(), 22);
 }
 
 TEST_F(DevLibIFFReaderTest, FindChunkOutsideAContainerStopsAtTheFileEnd) {
-    ASSERT_EQ(reader.findChunk(KxEdLibChunkId("TAIL")), 0);
+    ASSERT_EQ(reader.findChunk(KxEdLibChunkId("TAIL")), KxERRSUCCESS);
     EXPECT_EQ(file.tell(), 41);
     ASSERT_GE(file.seek(0, IKxFile::SeekBegin), 0);
     EXPECT_EQ(reader.findChunk(kForm), KxERR_FILE_READ_FAULT);

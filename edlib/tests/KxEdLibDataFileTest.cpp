@@ -94,13 +94,13 @@ TEST(KxEdLibDataFile, PlainFormRoundTripsWithItsMembersInOrder) {
     const KxVariant payload = samplePayload();
     KxBuffer file;
     ASSERT_EQ(KxEdLibWriteDataFile(payload, KxVariant(), "KxPreset", 6, nullptr, nullptr, nullptr, 0, file),
-              0);
+              KxERRSUCCESS);
     EXPECT_EQ(membersAtDepth(textOf(file), 1), (std::vector<std::string>{"data", "schema", "version"}));
 
     KxString schema;
     std::uint32_t version = 0;
     KxVariant data, meta;
-    ASSERT_EQ(KxEdLibReadDataFile(file.data(), file.length(), schema, version, data, meta), 0);
+    ASSERT_EQ(KxEdLibReadDataFile(file.data(), file.length(), schema, version, data, meta), KxERRSUCCESS);
     EXPECT_EQ(schema, KxString("KxPreset"));
     EXPECT_EQ(version, 6u);
     EXPECT_TRUE(meta.isNull());
@@ -109,7 +109,7 @@ TEST(KxEdLibDataFile, PlainFormRoundTripsWithItsMembersInOrder) {
     // A compression text other than "zlib" asks for nothing.
     KxBuffer other;
     ASSERT_EQ(KxEdLibWriteDataFile(payload, KxVariant(), "KxPreset", 6, "gzip", nullptr, nullptr, 0, other),
-              0);
+              KxERRSUCCESS);
     EXPECT_EQ(textOf(other), textOf(file));
 }
 
@@ -117,7 +117,8 @@ TEST(KxEdLibDataFile, CompressedFormRoundTripsWithItsMembersInOrder) {
     const KxVariant payload = samplePayload();
     const KxVariant metadata = parse(R"({"name": "Gig", "count": 2})");
     KxBuffer file;
-    ASSERT_EQ(KxEdLibWriteDataFile(payload, metadata, "KxSetlist", 1, "zlib", nullptr, nullptr, 0, file), 0);
+    ASSERT_EQ(KxEdLibWriteDataFile(payload, metadata, "KxSetlist", 1, "zlib", nullptr, nullptr, 0, file),
+              KxERRSUCCESS);
     const std::string text = textOf(file);
     EXPECT_EQ(membersAtDepth(text, 1), (std::vector<std::string>{"compression", "encoded_data", "encoding",
                                                                  "meta", "schema", "version"}));
@@ -135,7 +136,7 @@ TEST(KxEdLibDataFile, CompressedFormRoundTripsWithItsMembersInOrder) {
     KxString schema;
     std::uint32_t version = 0;
     KxVariant data, meta;
-    ASSERT_EQ(KxEdLibReadDataFile(file.data(), file.length(), schema, version, data, meta), 0);
+    ASSERT_EQ(KxEdLibReadDataFile(file.data(), file.length(), schema, version, data, meta), KxERRSUCCESS);
     EXPECT_EQ(schema, KxString("KxSetlist"));
     EXPECT_EQ(version, 1u);
     EXPECT_EQ(jsonOf(meta), jsonOf(metadata));
@@ -156,7 +157,7 @@ TEST(KxEdLibDataFile, ReaderCases) {
         std::string text;
         KxErr expected;
     } cases[] = {
-        {"compressed", encodedEnvelope(valid), 0},
+        {"compressed", encodedEnvelope(valid), KxERRSUCCESS},
         {"not JSON", "{\"schema\": ", KxERR_DATAFILE_FORMAT},
         {"null root", "null", KxERR_DATAFILE_FORMAT},
         {"meta a number", R"({"schema": "KxPreset", "version": 6, "meta": 3, "data": {"a": 1}})",
@@ -170,7 +171,7 @@ TEST(KxEdLibDataFile, ReaderCases) {
          KxERR_DATAFILE_COMPRESSION_TYPE},
         {"one payload byte flipped", encodedEnvelope(compressedMembers(flipped, crc, size)),
          KxERR_DATAFILE_DECOMPRESS},
-        {"flipped, CRC 0", encodedEnvelope(compressedMembers(flipped, 0, size)), 0},
+        {"flipped, CRC 0", encodedEnvelope(compressedMembers(flipped, 0, size)), KxERRSUCCESS},
         {"size one short", encodedEnvelope(compressedMembers(payload, crc, size - 1)),
          KxERR_DATAFILE_DECOMPRESS},
         {"size one over", encodedEnvelope(compressedMembers(payload, crc, size + 1)),
@@ -190,10 +191,11 @@ TEST(KxEdLibDataFile, ReaderCases) {
                          std::to_string(size) + "}"),
          KxERR_DATAFILE_FORMAT},
         {"empty Base64", encodedEnvelope(R"("encoded_data": "")"), KxERR_DATAFILE_FORMAT},
-        {"uncompressed encoded payload", encodedEnvelope(R"("encoded_data": ")" + base64(payload) + "\""), 0},
+        {"uncompressed encoded payload", encodedEnvelope(R"("encoded_data": ")" + base64(payload) + "\""),
+         KxERRSUCCESS},
         {"encoded payload not JSON", encodedEnvelope(R"("encoded_data": ")" + base64("{not json") + "\""),
          KxERR_DATAFILE_FORMAT},
-        {"other encoding text", encodedEnvelope(valid + R"(, "encoding": "Hex")"), 0},
+        {"other encoding text", encodedEnvelope(valid + R"(, "encoding": "Hex")"), KxERRSUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,7 +251,7 @@ TEST(KxEdLibDataFile, SnifferLooksOnlyAtSchemaAndVersion) {
     } cases[] = {
         {"corrupt payload", R"({"schema": "KxPresetBundle", "version": 1, "encoded_data": "@@", "meta": 5})",
          0},
-        {"version as text", R"({"schema": "KxPreset", "version": "6"})", 0},
+        {"version as text", R"({"schema": "KxPreset", "version": "6"})", KxERRSUCCESS},
         {"schema a number", R"({"schema": 7, "version": 1})", KxERR_DATAFILE_FORMAT},
         {"no version", R"({"schema": "KxPreset", "data": {}})", KxERR_DATAFILE_FORMAT},
         {"not JSON", "KxPreset 6", KxERR_DATAFILE_FORMAT},

@@ -26,13 +26,13 @@ Bytes contents(KxMemoryFile& file) {
 // A WAVE file with a nested LIST, an odd-sized chunk inside it and one after it.
 Bytes writeWave(KxEdLibIFFWriter& writer) {
     const std::uint8_t format[4] = {1, 0, 2, 0};
-    EXPECT_EQ(writer.beginContainer(kRiff, kWave), 0);
-    EXPECT_EQ(writer.writeChunk(KxEdLibChunkId("fmt "), format, 4), 0);
-    EXPECT_EQ(writer.beginContainer(kList, kInfo), 0);
-    EXPECT_EQ(writer.writeChunk(KxEdLibChunkId("INAM"), "abc", 3), 0);
-    EXPECT_EQ(writer.endContainer(), 0);
-    EXPECT_EQ(writer.writeChunk(KxEdLibChunkId("data"), "\x10\x20", 2), 0);
-    EXPECT_EQ(writer.endContainer(), 0);
+    EXPECT_EQ(writer.beginContainer(kRiff, kWave), KxERRSUCCESS);
+    EXPECT_EQ(writer.writeChunk(KxEdLibChunkId("fmt "), format, 4), KxERRSUCCESS);
+    EXPECT_EQ(writer.beginContainer(kList, kInfo), KxERRSUCCESS);
+    EXPECT_EQ(writer.writeChunk(KxEdLibChunkId("INAM"), "abc", 3), KxERRSUCCESS);
+    EXPECT_EQ(writer.endContainer(), KxERRSUCCESS);
+    EXPECT_EQ(writer.writeChunk(KxEdLibChunkId("data"), "\x10\x20", 2), KxERRSUCCESS);
+    EXPECT_EQ(writer.endContainer(), KxERRSUCCESS);
     return Bytes{'R', 'I', 'F', 'F', 49, 0, 0, 0, 'W',  'A', 'V', 'E', // RIFF, 4 + 12 + 23 + 10
                  'f', 'm', 't', ' ', 4,  0, 0, 0, 1,    0,   2,   0,   // 4-byte chunk
                  'L', 'I', 'S', 'T', 15, 0, 0, 0, 'I',  'N', 'F', 'O', // LIST, 4 + 11
@@ -51,9 +51,9 @@ TEST(IFFWriter, RiffSizesAreLittleEndianAndIdsBigEndian) {
 TEST(IFFWriter, AiffSizesAreBigEndian) {
     KxMemoryFile file;
     KxEdLibIFFWriter writer(&file, true);
-    ASSERT_EQ(writer.beginContainer(kForm, kAiff), 0);
-    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("COMM"), "\x00\x01\x02\x03", 4), 0);
-    ASSERT_EQ(writer.endContainer(), 0);
+    ASSERT_EQ(writer.beginContainer(kForm, kAiff), KxERRSUCCESS);
+    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("COMM"), "\x00\x01\x02\x03", 4), KxERRSUCCESS);
+    ASSERT_EQ(writer.endContainer(), KxERRSUCCESS);
     const Bytes expected{'F', 'O', 'R', 'M', 0, 0, 0, 16, 'A', 'I', 'F', 'F',
                          'C', 'O', 'M', 'M', 0, 0, 0, 4,  0,   1,   2,   3};
     EXPECT_EQ(contents(file), expected);
@@ -61,11 +61,11 @@ TEST(IFFWriter, AiffSizesAreBigEndian) {
     KxMemoryFileStatic in(expected.data(), std::uint32_t(expected.size()));
     EXPECT_TRUE(KxEdLibIFFReader::isFileOfType(&in, kForm, kAiff));
     KxEdLibIFFReader reader(&in, true);
-    ASSERT_EQ(reader.descendInto(kForm, kAiff), 0);
+    ASSERT_EQ(reader.descendInto(kForm, kAiff), KxERRSUCCESS);
     std::uint32_t id = 0;
     std::uint32_t size = 0;
     std::uint8_t data[4] = {};
-    ASSERT_EQ(reader.readChunk(&id, &size, data, sizeof data), 0);
+    ASSERT_EQ(reader.readChunk(&id, &size, data, sizeof data), KxERRSUCCESS);
     EXPECT_EQ(id, KxEdLibChunkId("COMM"));
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(data[3], 3);
@@ -76,7 +76,7 @@ TEST(IFFWriter, FailuresAreReported) {
     // Nothing open: the file is left alone instead of getting a size patched in at offset 4.
     KxMemoryFile file;
     KxEdLibIFFWriter writer(&file, false);
-    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("junk"), "12345678", 8), 0);
+    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("junk"), "12345678", 8), KxERRSUCCESS);
     const Bytes before = contents(file);
     EXPECT_EQ(writer.endContainer(), KxERR_FILE_WRITE_FAULT);
     EXPECT_EQ(contents(file), before);
@@ -95,25 +95,25 @@ TEST(IFFReader, WalksNestedContainers) {
     KxMemoryFileStatic in(bytes.data(), std::uint32_t(bytes.size()));
     KxEdLibIFFReader reader(&in, false);
 
-    ASSERT_EQ(reader.descendInto(kRiff, kWave), 0);
+    ASSERT_EQ(reader.descendInto(kRiff, kWave), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), 12);
     std::uint32_t id = 0;
     std::uint32_t size = 0;
     std::uint32_t form = 7;
-    ASSERT_EQ(reader.peekChunk(&id, &size, &form), 0);
+    ASSERT_EQ(reader.peekChunk(&id, &size, &form), KxERRSUCCESS);
     EXPECT_EQ(id, KxEdLibChunkId("fmt "));
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(form, 0u);
     EXPECT_EQ(in.tell(), 12);
-    ASSERT_EQ(reader.skipChunk(), 0);
+    ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
 
-    ASSERT_EQ(reader.peekChunk(&id, &size, &form), 0);
+    ASSERT_EQ(reader.peekChunk(&id, &size, &form), KxERRSUCCESS);
     EXPECT_EQ(id, kList);
     EXPECT_EQ(size, 15u);
     EXPECT_EQ(form, kInfo);
-    ASSERT_EQ(reader.descend(), 0);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
     char name[8] = {};
-    ASSERT_EQ(reader.readChunk(&id, &size, name, sizeof name), 0);
+    ASSERT_EQ(reader.readChunk(&id, &size, name, sizeof name), KxERRSUCCESS);
     EXPECT_EQ(size, 3u);
     EXPECT_STREQ(name, "abc");
     // The 3-byte chunk ends the list exactly; the next read would pass its end.
@@ -122,19 +122,19 @@ TEST(IFFReader, WalksNestedContainers) {
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(size, 0u);
 
-    ASSERT_EQ(reader.ascend(false), 0);
+    ASSERT_EQ(reader.ascend(false), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), 24); // the list's own header
-    ASSERT_EQ(reader.descend(), 0);
-    ASSERT_EQ(reader.ascend(true), 0);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
+    ASSERT_EQ(reader.ascend(true), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), 47); // the chunk directly after the odd-sized one
 
     std::uint8_t data[2] = {};
-    ASSERT_EQ(reader.readChunk(&id, &size, data, sizeof data), 0);
+    ASSERT_EQ(reader.readChunk(&id, &size, data, sizeof data), KxERRSUCCESS);
     EXPECT_EQ(id, KxEdLibChunkId("data"));
     EXPECT_EQ(data[1], 0x20);
     EXPECT_EQ(reader.peekChunk(nullptr, nullptr, nullptr), KxERR_IFF_END_OF_CONTAINER);
     EXPECT_EQ(reader.skipChunk(), KxERR_IFF_END_OF_CONTAINER);
-    ASSERT_EQ(reader.ascend(true), 0);
+    ASSERT_EQ(reader.ascend(true), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), std::int64_t(bytes.size()));
     EXPECT_EQ(reader.ascend(true), KxERR_FILE_READ_FAULT);
 }
@@ -144,12 +144,12 @@ TEST(IFFReader, PadByteAfterOddChunkIsTakenAsTheNextIdentifier) {
                        3,   0,   0,   0,   'x', 'y', 'z', 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
     KxMemoryFileStatic in(padded.data(), std::uint32_t(padded.size()));
     KxEdLibIFFReader reader(&in, false);
-    ASSERT_EQ(reader.descend(), 0);
-    ASSERT_EQ(reader.skipChunk(), 0);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
+    ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), 23);
     std::uint32_t id = 0;
     std::uint32_t size = 0;
-    ASSERT_EQ(reader.peekChunk(&id, &size, nullptr), 0);
+    ASSERT_EQ(reader.peekChunk(&id, &size, nullptr), KxERRSUCCESS);
     EXPECT_EQ(id, 0x00646174u); // "\0dat"
     EXPECT_EQ(size, 0x61u);     // "a\0\0\0"
     // That misread chunk runs past the container.
@@ -251,7 +251,7 @@ TEST(IFFReader, FailedReadsKeepThePosition) {
     EXPECT_EQ(reader.descendInto(kForm, kAiff), KxERR_IFF_WRONG_CHUNK);
     EXPECT_EQ(reader.descendInto(kList, KxEdLibChunkId("TEST")), KxERR_IFF_WRONG_CHUNK);
     EXPECT_EQ(in.tell(), 0);
-    ASSERT_EQ(reader.descendInto(kForm, KxEdLibChunkId("TEST")), 0);
+    ASSERT_EQ(reader.descendInto(kForm, KxEdLibChunkId("TEST")), KxERRSUCCESS);
     EXPECT_EQ(reader.descend(), KxERR_FILE_READ_FAULT); // "abcd" is no container
     EXPECT_EQ(in.tell(), 12);
 
@@ -262,13 +262,13 @@ TEST(IFFReader, FailedReadsKeepThePosition) {
     EXPECT_EQ(id, KxEdLibChunkId("abcd"));
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(in.tell(), 12);
-    ASSERT_EQ(reader.readChunk(&id, &size, data, 6), 0);
+    ASSERT_EQ(reader.readChunk(&id, &size, data, 6), KxERRSUCCESS);
     EXPECT_EQ(data[5], 6);
 
     // The last 3 bytes of the container are too few for a header.
     EXPECT_EQ(reader.peekChunk(&id, &size, nullptr), KxERR_IFF_END_OF_CONTAINER);
     EXPECT_EQ(reader.readHeader(&id, &size), KxERR_IFF_END_OF_CONTAINER);
-    EXPECT_EQ(reader.readBytes(data, 3), 0);
+    EXPECT_EQ(reader.readBytes(data, 3), KxERRSUCCESS);
     EXPECT_EQ(reader.readBytes(data, 1), KxERR_IFF_END_OF_CONTAINER);
 }
 
@@ -281,7 +281,7 @@ TEST(IFFReader, TruncatedFilesAndContainers) {
     std::uint32_t size = 0;
     EXPECT_EQ(reader.readChunk(nullptr, &size, data, sizeof data), KxERR_FILE_READ_FAULT);
     EXPECT_EQ(in.tell(), 0);
-    ASSERT_EQ(reader.readBytes(data, 8), 0);
+    ASSERT_EQ(reader.readBytes(data, 8), KxERRSUCCESS);
     EXPECT_EQ(reader.readBytes(data, 4), KxERR_FILE_READ_FAULT);
     EXPECT_EQ(in.tell(), 8);
 
@@ -290,10 +290,10 @@ TEST(IFFReader, TruncatedFilesAndContainers) {
                        40,  0,   0,   0,   'I', 'N', 'F', 'O', 'L', 'I', 'S', 'T', 2,   0,   0,   0};
     KxMemoryFileStatic nestedFile(nested.data(), std::uint32_t(nested.size()));
     KxEdLibIFFReader nestedReader(&nestedFile, false);
-    ASSERT_EQ(nestedReader.descend(), 0);
+    ASSERT_EQ(nestedReader.descend(), KxERRSUCCESS);
     EXPECT_EQ(nestedReader.descend(), KxERR_IFF_END_OF_CONTAINER);
     EXPECT_EQ(nestedFile.tell(), 12);
-    ASSERT_EQ(nestedReader.ascend(false), 0);
+    ASSERT_EQ(nestedReader.ascend(false), KxERRSUCCESS);
     ASSERT_GE(nestedFile.seek(24, IKxFile::SeekBegin), 0);
     EXPECT_EQ(nestedReader.descend(), KxERR_FILE_READ_FAULT);
     EXPECT_EQ(nestedFile.tell(), 24);

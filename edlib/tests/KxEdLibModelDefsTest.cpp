@@ -15,7 +15,7 @@ namespace {
 KxBuffer modelFile(const char* name) {
     KxFile file(KxString(KX_TEST_DATA "/models/") + name);
     KxBuffer buffer;
-    EXPECT_EQ(file.open(true, false, false), 0) << name;
+    EXPECT_EQ(file.open(true, false, false), KxERRSUCCESS) << name;
     EXPECT_GE(file.readAll(buffer), 0) << name;
     file.close();
     return buffer;

@@ -69,13 +69,13 @@ std::string jsonOf(const KxVariant& value) {
 
 std::string toneOf(const KxEdLibPresetV5& preset) {
     KxVariant tone;
-    EXPECT_EQ(preset.toVariant(tone), 0);
+    EXPECT_EQ(preset.toVariant(tone), KxERRSUCCESS);
     return jsonOf(tone);
 }
 
 std::string fileOf(const KxEdLibPresetV5& preset) {
     KxBuffer file;
-    EXPECT_EQ(preset.saveToBuffer(file), 0);
+    EXPECT_EQ(preset.saveToBuffer(file), KxERRSUCCESS);
     return textOf(file);
 }
 
@@ -269,18 +269,20 @@ TEST(KxEdLibPresetV5, FailedLoadsLeaveThePresetAsItWas) {
         KxErr expected;
         KxErr validation;
     } cases[] = {
-        {"not an envelope", "{\"schema\": \"KxPreset\"", KxERR_DATAFILE_FORMAT, 0},
+        {"not an envelope", "{\"schema\": \"KxPreset\"", KxERR_DATAFILE_FORMAT, KxERRSUCCESS},
         {"setlist file", presetFile(R"({"device": 65537, )" + tone + "}", 1, "KxSetlist"),
-         KxERR_PRESET_SCHEMA, 0},
-        {"empty payload", presetFile("{}"), KxERR_PRESET_SCHEMA, 0},
+         KxERR_PRESET_SCHEMA, KxERRSUCCESS},
+        {"empty payload", presetFile("{}"), KxERR_PRESET_SCHEMA, KxERRSUCCESS},
         {"other format version", presetFile(R"({"device": 65537, )" + tone + "}", 5), KxERR_PRESET_VERSION,
          0},
-        {"unsupported device", presetFile(R"({"device": 99, )" + tone + "}"), KxERR_PRESET_DEVICE, 0},
+        {"unsupported device", presetFile(R"({"device": 99, )" + tone + "}"), KxERR_PRESET_DEVICE,
+         KxERRSUCCESS},
         {"unsupported version", presetFile(R"({"device": 65537, "device_version": 2989, )" + tone + "}"),
-         KxERR_PRESET_DEVICE_VERSION, 0},
-        {"no tone", presetFile(R"({"device": 65538, "meta": {"name": "New"}})"), KxERR_PRESET_TONE, 0},
+         KxERR_PRESET_DEVICE_VERSION, KxERRSUCCESS},
+        {"no tone", presetFile(R"({"device": 65538, "meta": {"name": "New"}})"), KxERR_PRESET_TONE,
+         KxERRSUCCESS},
         {"tone a number", presetFile(R"({"device": 65538, "meta": {"name": "New"}, "tone": 5})"),
-         KxERR_PRESET_TONE, 0},
+         KxERR_PRESET_TONE, KxERRSUCCESS},
         {"validation fails", presetFile(R"({"device": 65538, "meta": {"name": "New"}, )" + tone + "}"),
          KxERR_PRESET_INVALID, KxERR_PRESET_INVALID},
     };

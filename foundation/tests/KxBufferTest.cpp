@@ -218,7 +218,7 @@ TEST(KxBuffer, DeletingThroughEitherFileBaseFreesTheStorage) {
 
 TEST(KxMemoryFile, WritesReadsAndSeeks) {
     KxMemoryFile file;
-    ASSERT_EQ(file.open(false, true, true), 0);
+    ASSERT_EQ(file.open(false, true, true), KxERRSUCCESS);
     EXPECT_EQ(file.write("hello world", 11), 11u);
     EXPECT_EQ(file.tell(), 11);
     EXPECT_EQ(file.length(), 11);
@@ -228,19 +228,19 @@ TEST(KxMemoryFile, WritesReadsAndSeeks) {
     EXPECT_EQ(file.read(text, 16), 5u); // only what is left
     EXPECT_STREQ(text, "world");
     EXPECT_EQ(file.read(text, 16), 0u); // at the end: 0 bytes, no error
-    EXPECT_EQ(file.lastError(), 0);
+    EXPECT_EQ(file.lastError(), KxERRSUCCESS);
 
     EXPECT_EQ(file.seek(-5, IKxFile::SeekCurrent), 11);
     EXPECT_EQ(file.write("WORLD!", 6), 6u); // overwrites and extends
     EXPECT_EQ(file.length(), 12);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), 12), "hello WORLD!");
 
-    ASSERT_EQ(file.close(), 0);
-    EXPECT_EQ(file.length(), 12);               // closing keeps the bytes
-    ASSERT_EQ(file.open(true, false, true), 0); // read-only open does not truncate
+    ASSERT_EQ(file.close(), KxERRSUCCESS);
+    EXPECT_EQ(file.length(), 12);                          // closing keeps the bytes
+    ASSERT_EQ(file.open(true, false, true), KxERRSUCCESS); // read-only open does not truncate
     EXPECT_EQ(file.tell(), 0);
     EXPECT_EQ(file.length(), 12);
-    ASSERT_EQ(file.open(false, false, true), 0);
+    ASSERT_EQ(file.open(false, false, true), KxERRSUCCESS);
     EXPECT_EQ(file.length(), 0);
 }
 
@@ -271,7 +271,7 @@ TEST(KxMemoryFile, SeekLimitsTheTargetAndReturnsThePreviousPosition) {
         file.seek(c.from, IKxFile::SeekBegin);
         EXPECT_EQ(file.seek(c.offset, c.origin), c.from);
         EXPECT_EQ(file.tell(), c.expected) << c.offset << " origin " << c.origin;
-        EXPECT_EQ(file.lastError(), 0);
+        EXPECT_EQ(file.lastError(), KxERRSUCCESS);
 
         KxMemoryFileStatic fixed(ten, 10);
         fixed.seek(c.from, IKxFile::SeekBegin);
@@ -304,7 +304,7 @@ TEST(KxMemoryFile, SetEndOfFileCutsAndExtendsAtThePosition) {
     file.seek(3, IKxFile::SeekBegin);
     ASSERT_TRUE(file.setEndOfFile());
     EXPECT_EQ(file.length(), 3);
-    EXPECT_EQ(file.lastError(), 0);
+    EXPECT_EQ(file.lastError(), KxERRSUCCESS);
     EXPECT_EQ(file.tell(), 3);
 }
 
@@ -317,17 +317,17 @@ TEST(KxMemoryFile, ReadOnlyBufferRefusesWritesAndEndOfFile) {
 
     EXPECT_EQ(file.write(bytes, 1), 1u); // within the length: no growth needed
     EXPECT_EQ(file.write(bytes, 4), 0u);
-    EXPECT_EQ(file.lastError(), -2);
+    EXPECT_EQ(file.lastError(), KxERR_MEMORY_FILE_CANNOT_GROW);
     EXPECT_EQ(file.length(), 4);
     EXPECT_EQ(file.tell(), 3);
 
     EXPECT_FALSE(file.setEndOfFile());
-    EXPECT_EQ(file.lastError(), -406);
+    EXPECT_EQ(file.lastError(), KxERR_FILE_WRITE_FAULT);
     EXPECT_EQ(file.length(), 4);
 
-    EXPECT_EQ(file.open(false, false, true), 0); // truncation is refused by the buffer
+    EXPECT_EQ(file.open(false, false, true), KxERRSUCCESS); // truncation is refused by the buffer
     EXPECT_EQ(file.length(), 4);
-    EXPECT_EQ(file.lastError(), 0);
+    EXPECT_EQ(file.lastError(), KxERRSUCCESS);
 }
 
 TEST(KxMemoryFileStatic, ReadsTheCallersBytesAndRefusesWriting) {
@@ -336,24 +336,24 @@ TEST(KxMemoryFileStatic, ReadsTheCallersBytesAndRefusesWriting) {
     EXPECT_EQ(file.length(), 12);
     file.seek(7, IKxFile::SeekBegin);
 
-    EXPECT_EQ(file.open(false, false, false), -401);
+    EXPECT_EQ(file.open(false, false, false), KxERR_FILE_ACCESS_DENIED);
     EXPECT_EQ(file.tell(), 7); // left where it was
-    EXPECT_EQ(file.lastError(), 0);
+    EXPECT_EQ(file.lastError(), KxERRSUCCESS);
 
     EXPECT_EQ(file.write("x", 1), 0u);
-    EXPECT_EQ(file.lastError(), -401);
+    EXPECT_EQ(file.lastError(), KxERR_FILE_ACCESS_DENIED);
     EXPECT_FALSE(file.setEndOfFile());
-    EXPECT_EQ(file.lastError(), -401);
+    EXPECT_EQ(file.lastError(), KxERR_FILE_ACCESS_DENIED);
 
     char out[16] = {};
     EXPECT_EQ(file.read(out, 16), 5u);
     EXPECT_STREQ(out, "bytes");
-    EXPECT_EQ(file.lastError(), 0);
+    EXPECT_EQ(file.lastError(), KxERRSUCCESS);
     EXPECT_EQ(std::string(text), "static bytes");
 
-    EXPECT_EQ(file.open(true, false, false), 0);
+    EXPECT_EQ(file.open(true, false, false), KxERRSUCCESS);
     EXPECT_EQ(file.tell(), 0);
-    EXPECT_EQ(file.close(), 0);
+    EXPECT_EQ(file.close(), KxERRSUCCESS);
 }
 
 TEST(KxMemoryFileStatic, NullBytesGiveAnEmptyFile) {

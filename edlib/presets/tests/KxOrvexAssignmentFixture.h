@@ -88,7 +88,7 @@ inline bool has(const KxOrvexPreset& preset, std::int32_t dsp, const char* group
 
 inline std::string presetJson(const KxOrvexPreset& preset) {
     KxVariant form;
-    EXPECT_EQ(preset.toVariant(form), 0);
+    EXPECT_EQ(preset.toVariant(form), KxERRSUCCESS);
     return jsonText(form);
 }
 

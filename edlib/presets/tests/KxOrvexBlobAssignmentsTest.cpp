@@ -37,15 +37,15 @@ protected:
         KxOrvexBuildDefaultPreset(preset);
         KxOrvexAddBlock(preset, 0, "block3", "QS2_Grindle", 0, 0, 2);
         KxOrvexAddBlock(preset, 1, "block2", "QS2_Grindle", 0, 1, 4);
-        ASSERT_EQ(preset.rebuildZoneLayout(0, false), 0);
-        ASSERT_EQ(preset.rebuildZoneLayout(1, false), 0);
+        ASSERT_EQ(preset.rebuildZoneLayout(0, false), KxERRSUCCESS);
+        ASSERT_EQ(preset.rebuildZoneLayout(1, false), KxERRSUCCESS);
     }
 
     KxVariant controllerSection() {
         KxOrvexPreset::AssignmentMap map;
         preset.collectControllerAssignments(map);
         KxVariant section;
-        EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeControllerSection(map, section), 0);
+        EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeControllerSection(map, section), KxERRSUCCESS);
         return throughWire(section);
     }
 
@@ -56,7 +56,8 @@ protected:
         preset.collectControllerAssignments(controllers);
         KxVariant section;
         EXPECT_EQ(
-            KxOrvexBlobCodec(preset, &context).writeFootswitchSection(footswitches, controllers, section), 0);
+            KxOrvexBlobCodec(preset, &context).writeFootswitchSection(footswitches, controllers, section),
+            KxERRSUCCESS);
         return throughWire(section);
     }
 
@@ -103,7 +104,7 @@ TEST_F(KxOrvexBlobAssignments, ControllerEntriesCarryTheAssignment) {
 
     // Read back: no "@cc" below controller 18; the global one gains its input block.
     preset.removeGroup(-1, "controller", false);
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(section), KxERRSUCCESS);
     EXPECT_TRUE(value("controller", "dsp0.block3.Level.@cc").isNull());
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@min").toInt32(), 3);
     EXPECT_EQ(value("controller", "global.@tempo.@cc").toUInt32(), 74u);
@@ -122,10 +123,13 @@ TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsNilAndRefusesWhatItCannotPla
         .valueForKey(std::uint32_t(4))
         .valueForKey(std::uint32_t(21))
         .valueForKey(std::uint32_t(25)) = KxVariant(std::uint32_t(7));
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(KxVariant(std::uint32_t(3))), -8606);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(pastTable)), -4);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(nilTarget)), 0);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(badPlace)), -8610);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(KxVariant(std::uint32_t(3))),
+              KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(pastTable)),
+              kxorvexblob::kBadIndex);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(nilTarget)), KxERRSUCCESS);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(badPlace)),
+              KxERR_MSGPACK_BAD_LOCATION);
 
     KxVariant section = list({});
     for (int n = 0; n < 21; ++n) {
@@ -136,14 +140,15 @@ TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsNilAndRefusesWhatItCannotPla
     section.itemAt(20) = list({levelEntry(7, 19)});
     // Writing the entries above handed out names; start the table afresh.
     preset.resetWorkTables();
-    ASSERT_EQ(preset.rebuildZoneLayout(0, false), 0);
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)), 0);
+    ASSERT_EQ(preset.rebuildZoneLayout(0, false), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)), KxERRSUCCESS);
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@controller").toUInt32(), 2u);
     EXPECT_EQ(preset.assignmentName(63), KxString("dsp0.block3.Level"));
     EXPECT_TRUE(preset.assignmentName(7).isEmpty());
     EXPECT_TRUE(preset.assignmentName(5).isEmpty());
     // Not an array: the group stays as it is.
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(KxVariant(std::uint32_t(0))), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(KxVariant(std::uint32_t(0))),
+              KxERRSUCCESS);
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@controller").toUInt32(), 2u);
 
     // An entry that cannot be read refuses the section with its code; nothing after it is read.
@@ -212,9 +217,9 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     KxOrvexPreset read(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     KxOrvexBuildDefaultPreset(read);
     KxOrvexAddBlock(read, 0, "block3", "QS2_Grindle", 0, 0, 2);
-    ASSERT_EQ(read.rebuildZoneLayout(0, false), 0);
+    ASSERT_EQ(read.rebuildZoneLayout(0, false), KxERRSUCCESS);
     read.setParamValue(-1, "commandFS1", "@command", std::int32_t(7), true);
-    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readFootswitchSection(throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readFootswitchSection(throughWire(section)), KxERRSUCCESS);
     KxVariant out;
     EXPECT_TRUE(read.getParamValue(-1, "footswitch", "dsp0.block3.@fs_index", out));
     EXPECT_EQ(out.toUInt32(), 1u);
@@ -236,15 +241,16 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     KxOrvexPreset longer(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     KxOrvexBuildDefaultPreset(longer);
     KxOrvexAddBlock(longer, 0, "block3", "QS2_Grindle", 0, 0, 2);
-    ASSERT_EQ(longer.rebuildZoneLayout(0, false), 0);
-    ASSERT_EQ(KxOrvexBlobCodec(longer, &context).readFootswitchSection(extra), 0);
+    ASSERT_EQ(longer.rebuildZoneLayout(0, false), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(longer, &context).readFootswitchSection(extra), KxERRSUCCESS);
     EXPECT_EQ(longer.group(-1, "commandExpPedal1"), nullptr);
 
     // An entry that places nothing refuses the section with its code.
     KxOrvexPreset other(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchSection(extra), KxERR_MSGPACK_BAD_LOCATION);
     EXPECT_FALSE(other.getParamValue(-1, "footswitch", "dsp0.block3.@fs_index", out));
-    EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchEntry(KxVariant(std::uint32_t(1)), 0), -8606);
+    EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchEntry(KxVariant(std::uint32_t(1)), 0),
+              KxERR_MSGPACK_BAD_TYPE);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
     for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
         SCOPED_TRACE(dsp);
         KxVariant section;
-        ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(dsp, section), 0);
+        ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(dsp, section), KxERRSUCCESS);
         const Bytes bytes = packed(section);
         // No loop block, topology "A", only zone 1 in use and empty, then the inputs.
         const Bytes head = {0x8A, 0x22, 0xCD, 0xFF, 0xFF, 0x0F, 0x00, 0x10, 0x84, 0x0B, 0xC0,
@@ -45,20 +45,20 @@ TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
         KxOrvexPreset read(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         read.resetWorkTables();
         read.initGroupWithModel(-1, "global", "@global_params");
-        ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, unpack(bytes)), 0);
+        ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, unpack(bytes)), KxERRSUCCESS);
         KxVariant again;
-        ASSERT_EQ(KxOrvexBlobCodec(read, &context).writeDspSection(dsp, again), 0);
+        ASSERT_EQ(KxOrvexBlobCodec(read, &context).writeDspSection(dsp, again), KxERRSUCCESS);
         EXPECT_EQ(packed(again), bytes);
     }
 
     // The cursor on DSP 0, path A, position 0: a block place in zone 1.
     KxVariant cursor;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeCursorSection(cursor), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeCursorSection(cursor), KxERRSUCCESS);
     EXPECT_EQ(packed(cursor), (Bytes{0x82, 0x04, 0x01, 0x15, 0x83, 0x17, 0x00, 0x18, 0x01, 0x19, 0x00}));
 
     // Fourteen global entries in table order, the tempo first at 120.0.
     KxVariant globals;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeGlobalSection(globals), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeGlobalSection(globals), KxERRSUCCESS);
     const Bytes global = packed(globals);
     EXPECT_TRUE(
         (Bytes(global.begin(), global.begin() + 7) == Bytes{0x8E, 0x10, 0xCA, 0x42, 0xF0, 0x00, 0x00}));

@@ -32,7 +32,7 @@ protected:
 
     std::vector<std::uint8_t> exportOf(KxOrvexPreset& preset) {
         KxBuffer buffer;
-        EXPECT_EQ(preset.exportDevicePreset(&context, buffer), 0);
+        EXPECT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
         return bytesOf(buffer);
     }
 

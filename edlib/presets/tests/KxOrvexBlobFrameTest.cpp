@@ -2,7 +2,9 @@
 // through real msgpack bytes, and their refusals of bad blobs.
 
 #include "devlib/codec/KxVariantMsgPack.h"
+#include "edlib/KxEdLibErr.h"
 #include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/KxOrvexErr.h"
 #include "edlib/presets/internal/KxOrvexBlobCodes.h"
 #include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 #include "edlib/presets/tests/KxOrvexBlobDevice.h"
@@ -35,7 +37,7 @@ TEST_F(KxOrvexBlobFrame, DefaultContentExportsAsTheBuiltInBlob) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     KxOrvexBuildDefaultPreset(preset);
     KxBuffer buffer;
-    ASSERT_EQ(preset.exportDevicePreset(&context, buffer), 0);
+    ASSERT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
     const std::vector<std::uint8_t> blob = bytesOf(buffer);
     EXPECT_EQ(blob.size(), 4723u);
     const std::uint32_t offsets[] = {53, 78, 341, 604, 623, 647, 993, 1035, 54, 1047};
@@ -83,7 +85,7 @@ KxVariant defaultSections() {
 
 std::vector<std::uint8_t> fileOf(const KxOrvexPreset& preset) {
     KxBuffer buffer;
-    EXPECT_EQ(preset.saveToBuffer(buffer), 0);
+    EXPECT_EQ(preset.saveToBuffer(buffer), KxERRSUCCESS);
     return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.length());
 }
 
@@ -123,10 +125,12 @@ TEST_F(KxOrvexBlobFrame, ExportAndImportSettleOnOneForm) {
     // Import renumbers blocks and stores the snapshot fall-backs, so the second export is the
     // settled form: importing and exporting it again changes no byte.
     KxOrvexPreset second(kKxOrvexBlobDevice, 0);
-    ASSERT_EQ(second.importDevicePreset(&context, once.data(), std::uint32_t(once.size()), true), 0);
+    ASSERT_EQ(second.importDevicePreset(&context, once.data(), std::uint32_t(once.size()), true),
+              KxERRSUCCESS);
     const std::vector<std::uint8_t> twice = exportOf(second);
     KxOrvexPreset third(kKxOrvexBlobDevice, 0);
-    ASSERT_EQ(third.importDevicePreset(&context, twice.data(), std::uint32_t(twice.size()), true), 0);
+    ASSERT_EQ(third.importDevicePreset(&context, twice.data(), std::uint32_t(twice.size()), true),
+              KxERRSUCCESS);
     EXPECT_EQ(exportOf(third), twice);
 
     // What the sections carried arrives.
@@ -192,40 +196,40 @@ TEST_F(KxOrvexBlobFrame, MoreControllerAssignmentsThanTheBlobCarriesAreRefused) 
         }
     }
     KxBuffer buffer;
-    ASSERT_EQ(preset.exportDevicePreset(&context, buffer), 0);
+    ASSERT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
     EXPECT_EQ(preset.assignmentNameCount(), 64);
 
     // One more is refused, not dropped: the blob would lose it on the way to the device.
     preset.setParamValue(-1, "controller", "global.@tempo.@controller", std::uint32_t(19), true);
-    EXPECT_EQ(preset.exportDevicePreset(&context, buffer), -8602);
+    EXPECT_EQ(preset.exportDevicePreset(&context, buffer), KxERR_MSGPACK_SERIALIZE_PRESET);
     // An assignment that cannot be placed takes no name and is skipped as before.
     preset.removeParam(-1, "controller", "global.@tempo");
     preset.setParamValue(-1, "controller", "dsp0.block9.Gain.@controller", std::uint32_t(2), true);
-    EXPECT_EQ(preset.exportDevicePreset(&context, buffer), 0);
+    EXPECT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
 }
 
 TEST_F(KxOrvexBlobFrame, ExportRefusesWhatItCannotWrite) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     KxOrvexBuildDefaultPreset(preset);
     KxBuffer buffer;
-    EXPECT_EQ(preset.exportDevicePreset(nullptr, buffer), -8604);
+    EXPECT_EQ(preset.exportDevicePreset(nullptr, buffer), KxERR_MSGPACK_NO_SYMBOL_TABLE);
     KxOrvexPresetContext bare = context;
     bare.symbols = nullptr;
-    EXPECT_EQ(preset.exportDevicePreset(&bare, buffer), -8604);
+    EXPECT_EQ(preset.exportDevicePreset(&bare, buffer), KxERR_MSGPACK_NO_SYMBOL_TABLE);
     KxOrvexPresetContext other = context;
     other.device = 0x210002;
-    EXPECT_EQ(preset.exportDevicePreset(&other, buffer), -8309);
+    EXPECT_EQ(preset.exportDevicePreset(&other, buffer), KxERR_PRESET_DEVICE);
     KxOrvexPreset unbound(KxOrvexPreset::kNoDevice, 0);
     KxOrvexBuildDefaultPreset(unbound);
-    EXPECT_EQ(unbound.exportDevicePreset(&context, buffer), -8309);
+    EXPECT_EQ(unbound.exportDevicePreset(&context, buffer), KxERR_PRESET_DEVICE);
     KxOrvexPresetContext any = context;
     any.device = KxOrvexPreset::kNoDevice;
-    EXPECT_EQ(unbound.exportDevicePreset(&any, buffer), 0);
+    EXPECT_EQ(unbound.exportDevicePreset(&any, buffer), KxERRSUCCESS);
 
     // An output that takes no bytes gives a failure, never a shortened blob.
     KxBuffer locked;
     locked.setReadOnly(true);
-    EXPECT_EQ(preset.exportDevicePreset(&context, locked), -8602);
+    EXPECT_EQ(preset.exportDevicePreset(&context, locked), KxERR_MSGPACK_SERIALIZE_PRESET);
     EXPECT_EQ(locked.length(), 0u);
 }
 
@@ -251,24 +255,29 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
         KxErr result;
     };
     const std::vector<Case> cases = {
-        {"other tag", frame(rawOf(std::string("kx-orvey", 9)), {table(40), defaultSections()}), -8605},
-        {"tag not a raw", frame({0x07}, {table(40), defaultSections()}), -8605},
-        {"truncated tag", {0xA9, 'k', 'x'}, -8605},
-        {"nil table", frame(tag, {KxVariant(), defaultSections()}), -8605},
-        {"integer table", frame(tag, {KxVariant(std::uint32_t(40)), defaultSections()}), -8605},
-        {"map table", frame(tag, {defaultSections()}), -8605},
-        {"truncated table", {0xA9, 'k', 'x', '-', 'o', 'r', 'v', 'e', 'x', 0, 0xDA, 0x00, 0x28, 0x35}, -8605},
-        {"no DSP 0 section", frame(tag, {table(40), noDsp0}), -8606},
-        {"section map not a map", frame(tag, {table(40), notMap}), -8606},
-        {"truncated section map", frame(tag, {table(40)}), -8606},
-        {"impossible zones", frame(tag, {table(40), badZones}), -8608},
-        {"unknown topology", frame(tag, {table(40), badTopology}), -8607},
-        {"split and join without a join record", frame(tag, {table(40), noJoin}), -8608},
+        {"other tag", frame(rawOf(std::string("kx-orvey", 9)), {table(40), defaultSections()}),
+         KxERR_MSGPACK_BAD_FORMAT},
+        {"tag not a raw", frame({0x07}, {table(40), defaultSections()}), KxERR_MSGPACK_BAD_FORMAT},
+        {"truncated tag", {0xA9, 'k', 'x'}, KxERR_MSGPACK_BAD_FORMAT},
+        {"nil table", frame(tag, {KxVariant(), defaultSections()}), KxERR_MSGPACK_BAD_FORMAT},
+        {"integer table", frame(tag, {KxVariant(std::uint32_t(40)), defaultSections()}),
+         KxERR_MSGPACK_BAD_FORMAT},
+        {"map table", frame(tag, {defaultSections()}), KxERR_MSGPACK_BAD_FORMAT},
+        {"truncated table",
+         {0xA9, 'k', 'x', '-', 'o', 'r', 'v', 'e', 'x', 0, 0xDA, 0x00, 0x28, 0x35},
+         KxERR_MSGPACK_BAD_FORMAT},
+        {"no DSP 0 section", frame(tag, {table(40), noDsp0}), KxERR_MSGPACK_BAD_TYPE},
+        {"section map not a map", frame(tag, {table(40), notMap}), KxERR_MSGPACK_BAD_TYPE},
+        {"truncated section map", frame(tag, {table(40)}), KxERR_MSGPACK_BAD_TYPE},
+        {"impossible zones", frame(tag, {table(40), badZones}), KxERR_MSGPACK_BAD_ZONE_COUNTS},
+        {"unknown topology", frame(tag, {table(40), badTopology}), KxERR_MSGPACK_BAD_TOPOLOGY},
+        {"split and join without a join record", frame(tag, {table(40), noJoin}),
+         KxERR_MSGPACK_BAD_ZONE_COUNTS},
     };
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         KxOrvexBuildFullPreset(preset);
-        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), 0);
+        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), KxERRSUCCESS);
         preset.setDirty(true);
         const std::vector<std::uint8_t> before = fileOf(preset);
         const std::int32_t names = preset.assignmentNameCount();
@@ -286,13 +295,19 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     bare.symbols = nullptr;
     KxOrvexPresetContext other = context;
     other.device = 0x210002;
-    EXPECT_EQ(preset.importDevicePreset(&context, nullptr, 10, true), -8604);
-    EXPECT_EQ(preset.importDevicePreset(&context, KxOrvexDefaultBlob, 0, true), -8604);
-    EXPECT_EQ(preset.importDevicePreset(nullptr, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8604);
-    EXPECT_EQ(preset.importDevicePreset(&bare, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8604);
-    EXPECT_EQ(preset.importDevicePreset(&other, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8309);
-    EXPECT_EQ(preset.applyDeviceState(&other, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8309);
-    EXPECT_EQ(preset.applyDeviceState(&bare, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8604);
+    EXPECT_EQ(preset.importDevicePreset(&context, nullptr, 10, true), KxERR_MSGPACK_NO_SYMBOL_TABLE);
+    EXPECT_EQ(preset.importDevicePreset(&context, KxOrvexDefaultBlob, 0, true),
+              KxERR_MSGPACK_NO_SYMBOL_TABLE);
+    EXPECT_EQ(preset.importDevicePreset(nullptr, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+              KxERR_MSGPACK_NO_SYMBOL_TABLE);
+    EXPECT_EQ(preset.importDevicePreset(&bare, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+              KxERR_MSGPACK_NO_SYMBOL_TABLE);
+    EXPECT_EQ(preset.importDevicePreset(&other, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+              KxERR_PRESET_DEVICE);
+    EXPECT_EQ(preset.applyDeviceState(&other, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+              KxERR_PRESET_DEVICE);
+    EXPECT_EQ(preset.applyDeviceState(&bare, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+              KxERR_MSGPACK_NO_SYMBOL_TABLE);
 
     // A device whose symbol table lacks the output model cannot place the outputs.
     const KxOrvexTestSymbolTable noOutput({{"QS2_AppDSPFlow1Input", {}}, {"QS2_AppDSPFlow2Input", {}}});
@@ -300,7 +315,8 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     partial.symbols = &noOutput;
     KxOrvexBuildFullPreset(preset);
     const std::vector<std::uint8_t> before = fileOf(preset);
-    EXPECT_EQ(preset.importDevicePreset(&partial, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true), -8609);
+    EXPECT_EQ(preset.importDevicePreset(&partial, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+              KxERR_MSGPACK_BAD_MODEL);
     EXPECT_EQ(fileOf(preset), before);
 }
 
@@ -319,7 +335,8 @@ TEST_F(KxOrvexBlobFrame, ImportAcceptsTagAndTableVariants) {
         std::vector<std::uint8_t> blob = frame(c.tag, {table(c.tableLength), defaultSections()});
         blob.push_back(0xC1); // bytes after the section map are not read
         KxOrvexPreset preset(KxOrvexPreset::kNoDevice, 0);
-        EXPECT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), false), 0)
+        EXPECT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), false),
+                  KxERRSUCCESS)
             << c.what;
         EXPECT_EQ(preset.device(), kKxOrvexBlobDevice) << c.what;
         EXPECT_FALSE(preset.isDirty()) << c.what;
@@ -330,7 +347,8 @@ TEST_F(KxOrvexBlobFrame, ImportAcceptsTagAndTableVariants) {
     const std::vector<std::uint8_t> blob = frame(rawOf("kx-orvex"), {table(40), sections});
     KxOrvexPreset preset(kKxOrvexBlobDevice, 0);
     preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha", "old");
-    ASSERT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true), 0);
+    ASSERT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true),
+              KxERRSUCCESS);
     EXPECT_EQ(preset.getMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha").stringValue(),
               KxString());
 }
@@ -343,7 +361,8 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     // The preset on the host has the same blocks in its own numbering, other assignments and
     // commands, and its own global values.
     KxOrvexPreset host(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(host.importDevicePreset(&context, state.data(), std::uint32_t(state.size()), true), 0);
+    ASSERT_EQ(host.importDevicePreset(&context, state.data(), std::uint32_t(state.size()), true),
+              KxERRSUCCESS);
     host.setParamValue(-1, "global", "@tempo", 77.0f, true);
     host.setParamValue(0, "block0", "Drive", 1.5f, true);
     host.removeGroup(-1, "controller", false);
@@ -352,7 +371,8 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     host.setParamValue(-1, "snapshot4", "@name", "Host", true);
     KxOrvexPreset signalFlow(host);
 
-    ASSERT_EQ(host.applyDeviceState(&context, state.data(), std::uint32_t(state.size()), false), 0);
+    ASSERT_EQ(host.applyDeviceState(&context, state.data(), std::uint32_t(state.size()), false),
+              KxERRSUCCESS);
     KxVariant value;
     EXPECT_TRUE(host.getParamValue(-1, "global", "@tempo", value));
     EXPECT_FLOAT_EQ(value.toFloat(), 77.0f);
@@ -383,7 +403,7 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
 
     // With its commands flag the commands come from the blob; a bad commands section does not
     // stop the rest.
-    ASSERT_EQ(host.applyDeviceState(&context, state.data(), std::uint32_t(state.size()), true), 0);
+    ASSERT_EQ(host.applyDeviceState(&context, state.data(), std::uint32_t(state.size()), true), KxERRSUCCESS);
     EXPECT_EQ(host.group(-1, "commandInst2"), nullptr);
     EXPECT_TRUE(host.getParamValue(-1, "commandFS1", "@value", value));
     EXPECT_EQ(value.toInt32(), 64);
@@ -392,7 +412,7 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     sections.valueForKey(std::uint32_t(2)) = KxVariant(std::uint32_t(5));
     const std::vector<std::uint8_t> badCommands = frame(rawOf("kx-orvex"), {table(40), sections});
     ASSERT_EQ(host.applyDeviceState(&context, badCommands.data(), std::uint32_t(badCommands.size()), true),
-              0);
+              KxERRSUCCESS);
     // The footswitch section still gives the switch's command slot its properties.
     EXPECT_FALSE(host.getParamValue(-1, "commandFS1", "@command", value));
     EXPECT_TRUE(host.getParamValue(-1, "commandFS1", "@fs_enabled", value));
@@ -405,7 +425,9 @@ TEST_F(KxOrvexBlobFrame, ApplyRefusesAnUnplaceableSignalFlowBeforeChangingAnythi
         bool splitPosition;
         KxErr result;
     };
-    const Case cases[] = {{"SAB", false, -8608}, {"XY", true, -8607}, {nullptr, true, -8607}};
+    const Case cases[] = {{"SAB", false, KxERR_MSGPACK_BAD_ZONE_COUNTS},
+                          {"XY", true, KxERR_MSGPACK_BAD_TOPOLOGY},
+                          {nullptr, true, KxERR_MSGPACK_BAD_TOPOLOGY}};
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         KxOrvexBuildFullPreset(preset);
@@ -511,7 +533,7 @@ TEST_F(KxOrvexBlobFrame, AReaderErrorInAnySectionRefusesTheBlobAndChangesNothing
         const std::vector<std::uint8_t>& blob = blobs[i].second;
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         KxOrvexBuildFullPreset(preset);
-        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), 0);
+        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), KxERRSUCCESS);
         preset.setDirty(false);
         const std::vector<std::uint8_t> before = fileOf(preset);
         const std::int32_t names = preset.assignmentNameCount();
@@ -534,14 +556,16 @@ TEST_F(KxOrvexBlobFrame, PresetFileSurvivesTheBlob) {
     KxOrvexBuildFullPreset(built);
     const std::vector<std::uint8_t> blob = exportOf(built);
     KxOrvexPreset settled(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(settled.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true), 0);
+    ASSERT_EQ(settled.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true),
+              KxERRSUCCESS);
     const std::vector<std::uint8_t> file = fileOf(settled);
 
     KxOrvexPreset loaded(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(loaded.loadFromBuffer(file.data(), std::uint32_t(file.size()), true, false), 0);
+    ASSERT_EQ(loaded.loadFromBuffer(file.data(), std::uint32_t(file.size()), true, false), KxERRSUCCESS);
     const std::vector<std::uint8_t> again = exportOf(loaded);
     KxOrvexPreset back(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(back.importDevicePreset(&context, again.data(), std::uint32_t(again.size()), true), 0);
+    ASSERT_EQ(back.importDevicePreset(&context, again.data(), std::uint32_t(again.size()), true),
+              KxERRSUCCESS);
     EXPECT_EQ(fileOf(back), file);
 }
 

@@ -45,7 +45,7 @@ TEST_F(KxOrvexBlobTest, ParameterListsAreNumberedBySymbolIndexInAscendingOrder) 
     preset.setParamValue(0, "block0", "Gain", 2.5f, true);
     KxVariant list;
     ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeParamList(0, "block0", fuzzlet, kSymFuzzlet, 0, list),
-              0);
+              KxERRSUCCESS);
     std::vector<Entry> entries = entriesOf(throughWire(list));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].slot, 0);
@@ -63,7 +63,7 @@ TEST_F(KxOrvexBlobTest, ParameterListsAreNumberedBySymbolIndexInAscendingOrder) 
     preset.setParamValue(0, "block0", "Voice", 1, true);
     list = KxVariant();
     ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeParamList(0, "block0", fuzzlet, kSymFuzzlet, 1, list),
-              0);
+              KxERRSUCCESS);
     entries = entriesOf(throughWire(list));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].number, 0);
@@ -75,12 +75,13 @@ TEST_F(KxOrvexBlobTest, ParameterListsAreNumberedBySymbolIndexInAscendingOrder) 
     // Without a definition nothing is written.
     list = KxVariant();
     ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeParamList(0, "block0", nullptr, kSymFuzzlet, 0, list),
-              0);
+              KxERRSUCCESS);
     EXPECT_TRUE(list.isNull());
 
     EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeParamList(0, "block0", fuzzlet, -1, 0, list),
               KxERR_MSGPACK_BAD_MODEL);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeParamList(0, "block9", fuzzlet, -1, 0, list), 0);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeParamList(0, "block9", fuzzlet, -1, 0, list),
+              KxERRSUCCESS);
 }
 
 TEST_F(KxOrvexBlobTest, ExtraPropertyListsKeepTheGroupOrder) {
@@ -89,7 +90,7 @@ TEST_F(KxOrvexBlobTest, ExtraPropertyListsKeepTheGroupOrder) {
     KxVariant list;
     ASSERT_EQ(KxOrvexBlobCodec(preset, &context)
                   .writeExtraParamList(0, "block0", definitions->modelDef("QS2_EchoTail"), 7, 0, list),
-              0);
+              KxERRSUCCESS);
     std::vector<Entry> entries = entriesOf(throughWire(list));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].number, 0);
@@ -98,14 +99,14 @@ TEST_F(KxOrvexBlobTest, ExtraPropertyListsKeepTheGroupOrder) {
     list = KxVariant();
     ASSERT_EQ(KxOrvexBlobCodec(preset, &context)
                   .writeExtraParamList(0, "block0", definitions->modelDef("QS2_EchoTail"), 2, 0, list),
-              0);
+              KxERRSUCCESS);
     EXPECT_TRUE(list.isNull());
 
     KxOrvexPreset read(0x100, 0x1000000);
     read.initGroupWithModel(0, "cab0", "QS2_CabBoxy12");
     ASSERT_EQ(KxOrvexBlobCodec(read, &context)
                   .readExtraParamList(0, 2, "cab0", throughWire(listOf({{0, KxVariant(6)}, {1, 2}}))),
-              0);
+              KxERRSUCCESS);
     EXPECT_EQ(value(read, 0, "cab0", "@mic").toInt32(), 6);
 }
 
@@ -119,7 +120,7 @@ TEST_F(KxOrvexBlobTest, ParameterListReaderStoresOnlyWhatItCanName) {
                                    {0xFFFFFFFF, KxVariant(1)},
                                    {0, KxVariant(500)}});
     ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readParamList(0, "block0", kSymFuzzlet, throughWire(list)),
-              0);
+              KxERRSUCCESS);
     EXPECT_EQ(value(preset, 0, "block0", "Gain").toFloat(), 9.0f);
     EXPECT_TRUE(value(preset, 0, "block0", "Bright").toBool());
     EXPECT_EQ(value(preset, 0, "block0", "Level").toInt32(), 100);
@@ -127,8 +128,10 @@ TEST_F(KxOrvexBlobTest, ParameterListReaderStoresOnlyWhatItCanName) {
 
     // Not a list, or a model index the table does not have: nothing.
     for (const KxVariant& other : {KxVariant(), KxVariant(3), KxVariant("text")}) {
-        EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readParamList(0, "block0", kSymFuzzlet, other), 0);
+        EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readParamList(0, "block0", kSymFuzzlet, other),
+                  KxERRSUCCESS);
     }
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readParamList(0, "block0", 99, throughWire(list)), 0);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readParamList(0, "block0", 99, throughWire(list)),
+              KxERRSUCCESS);
     EXPECT_EQ(value(preset, 0, "block0", "Gain").toFloat(), 9.0f);
 }

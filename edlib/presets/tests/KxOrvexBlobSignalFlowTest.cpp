@@ -1,4 +1,5 @@
 #include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/KxOrvexErr.h"
 #include "edlib/presets/internal/KxOrvexBlobCodec.h"
 #include "edlib/presets/tests/KxOrvexBlobFixture.h"
 
@@ -75,7 +76,7 @@ TEST_F(KxOrvexBlobTest, DefaultDspSectionHasTheDeviceForm) {
     preset.setParamValue(0, "split", "@enabled", false, true);
     preset.setParamValue(0, "join", "@enabled", false, true);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
     const Bytes bytes = bytesOf(section);
     // Ten entries; no loop block (34 = 0xFFFF); topology 0; zone 1 empty, the others nil.
     EXPECT_TRUE(startsWith(bytes, {0x8A, 0x22, 0xCD, 0xFF, 0xFF, 0x0F, 0x00, 0x10, 0x84, 0x0B, 0xC0, 0x0C,
@@ -96,7 +97,7 @@ TEST_F(KxOrvexBlobTest, DefaultDspSectionHasTheDeviceForm) {
 
     KxOrvexPreset read(0x100, 0x1000000);
     read.resetWorkTables();
-    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(0, throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(0, throughWire(section)), KxERRSUCCESS);
     EXPECT_EQ(value(read, -1, "global", "@topology0").stringValue(), KxString("A"));
     EXPECT_EQ(value(read, 0, "split", "@enabled").toBool(), false);
     EXPECT_EQ(value(read, 0, "inputA", "@input").toInt32(), 1);
@@ -149,10 +150,11 @@ TEST_F(KxOrvexBlobTest, EveryTopologyComesBackWithItsBlocks) {
             }
 
             KxVariant section;
-            ASSERT_EQ(KxOrvexBlobCodec(source, &context).writeDspSection(dsp, section), 0);
+            ASSERT_EQ(KxOrvexBlobCodec(source, &context).writeDspSection(dsp, section), KxERRSUCCESS);
             KxOrvexPreset read(0x100, 0x1000000);
             read.resetWorkTables();
-            ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, throughWire(section)), 0);
+            ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, throughWire(section)),
+                      KxERRSUCCESS);
 
             EXPECT_EQ(value(read, -1, "global", dsp != 0 ? "@topology1" : "@topology0").stringValue(),
                       KxString(c.topology));
@@ -218,7 +220,8 @@ TEST_F(KxOrvexBlobTest, ReaderTakesTheZonesOfTheTopologyOnly) {
     const KxVariant aZones[4] = {KxVariant(), arrayOf({blockRecord(3, 1, kSymFuzzlet)}), KxVariant(),
                                  KxVariant()};
     ASSERT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, aZones))), 0);
+        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, aZones))),
+        KxERRSUCCESS);
     EXPECT_EQ(value(preset, -1, "global", "@topology0").stringValue(), KxString("A"));
     EXPECT_EQ(value(preset, 0, "block0", "@model").stringValue(), KxString("QS2_Fuzzlet"));
     EXPECT_EQ(value(preset, 0, "block0", "@path").toUInt32(), 0u);
@@ -239,7 +242,7 @@ TEST_F(KxOrvexBlobTest, ReaderTakesTheZonesOfTheTopologyOnly) {
         arrayOf({blockRecord(0, 1, kSymFuzzlet)}),
     };
     ASSERT_EQ(KxOrvexBlobCodec(ab, &context).readDspSection(1, throughWire(dspSection(4, 0, 8, 0, abZones))),
-              0);
+              KxERRSUCCESS);
     EXPECT_EQ(value(ab, 1, "block0", "@position").toUInt32(), 1u);
     EXPECT_EQ(value(ab, 1, "block1", "@position").toUInt32(), 2u);
     EXPECT_TRUE(value(ab, 1, "block1", "@model").isNull());
@@ -257,7 +260,7 @@ TEST_F(KxOrvexBlobTest, CabBlocksShareTwoCabGroupsAndAMissingCabSkipsTheBlock) {
                  blockRecord(4, 17, kSymNoName), blockRecord(5, 17, 0xFFFFFFF0)}),
         KxVariant(), KxVariant()};
     KxVariant section = dspSection(0, 0, 8, 0, zones);
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(section)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(section)), KxERRSUCCESS);
     EXPECT_EQ(value(preset, 0, "block0", "@cab").stringValue(), KxString("cab0"));
     EXPECT_EQ(value(preset, 0, "block1", "@cab").stringValue(), KxString("cab1"));
     EXPECT_EQ(value(preset, 0, "block2", "@cab").stringValue(), KxString("cab1"));
@@ -292,7 +295,7 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     wideCode.valueForKey(key(1, 15)) = std::int64_t(1LL << 32);
     KxOrvexPreset fresh(0x100, 0x1000000);
     fresh.resetWorkTables();
-    ASSERT_EQ(KxOrvexBlobCodec(fresh, &context).readDspSection(0, throughWire(wideCode)), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(fresh, &context).readDspSection(0, throughWire(wideCode)), KxERRSUCCESS);
     EXPECT_FALSE(fresh.isGroupPopulated(0, "block0"));
     EXPECT_TRUE(value(fresh, -1, "global", "@topology0").isNull());
     EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, arrayOf({KxVariant(1)})),
@@ -317,7 +320,8 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     }
     const KxVariant zones[4] = {many, many, many, many};
     ASSERT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(1, throughWire(dspSection(1, 2, 4, 2, zones))), 0);
+        KxOrvexBlobCodec(preset, &context).readDspSection(1, throughWire(dspSection(1, 2, 4, 2, zones))),
+        KxERRSUCCESS);
     EXPECT_TRUE(preset.isGroupPopulated(1, "block15"));
     EXPECT_FALSE(preset.isGroupPopulated(1, "block16"));
 }
@@ -327,7 +331,7 @@ TEST_F(KxOrvexBlobTest, WriterChecksTopologyAndZoneSizesAndOrdersLoopBlocksFirst
     addBlock(preset, 0, 0, "QS2_Fuzzlet", 0, 0, 3);
     addBlock(preset, 0, 1, "QS2_FXLoopMono1", 6, 0, 5);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
     const KxVariant read = throughWire(section);
     EXPECT_EQ(read.valueForKey(31u).toUInt32(), 2u);
     EXPECT_EQ(read.valueForKey(32u).toUInt32(), 4u);
@@ -364,7 +368,7 @@ TEST_F(KxOrvexBlobTest, WriterLeavesOutBlocksItCannotName) {
     // A structural group without model definition is written as an empty record.
     preset.initGroupWithModel(0, "outputB", "QS2_NoSuchOutput");
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
     const KxVariant read = throughWire(section);
     // The unknown block fails the second pass: it and what follows are left out.
     EXPECT_EQ(read.valueForKey(16u).valueForKey(12u).count(), 0);

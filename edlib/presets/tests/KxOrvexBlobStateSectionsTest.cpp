@@ -50,7 +50,7 @@ KxVariant value(const KxOrvexPreset& preset, std::int32_t dsp, const char* group
 TEST(KxOrvexBlobCommands, EmptySlotsWriteTheDefaultBytesInFixedWidth) {
     KxOrvexPreset preset(kDevice, 1);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeCommandSection(section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeCommandSection(section), KxERRSUCCESS);
     const std::vector<std::uint8_t> bytes = pack(section, KxMsgPackFixedWidthValues);
     ASSERT_EQ(bytes.size(), 345u);
     std::vector<std::uint8_t> expected = {0x82, 0x00, 0xDC, 0x00, 0x18};
@@ -140,8 +140,9 @@ TEST(KxOrvexBlobCommands, SlotReaderRefusesBadFieldsAndSlots) {
     KxOrvexPreset preset(kDevice, 1);
     KxVariant list;
     list.setToArray();
-    EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSlot(3, 2, KxVariant(std::uint32_t(1))), -8606);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSlot(24, 2, list), -4);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSlot(3, 2, KxVariant(std::uint32_t(1))),
+              KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).readCommandSlot(24, 2, list), kxorvexblob::kBadIndex);
     EXPECT_EQ(preset.group(-1, "commandInst4"), nullptr);
     EXPECT_FALSE(preset.isDirty());
 }
@@ -149,7 +150,7 @@ TEST(KxOrvexBlobCommands, SlotReaderRefusesBadFieldsAndSlots) {
 TEST(KxOrvexBlobSnapshots, PresetWithoutSnapshotsWritesTheDefaultSection) {
     KxOrvexPreset preset(kDevice, 1);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeSnapshotSection(section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).writeSnapshotSection(section), KxERRSUCCESS);
     const std::vector<std::uint8_t> bytes = pack(section, 0);
     ASSERT_EQ(bytes.size(), 3675u);
     std::vector<std::uint8_t> expected = {0x85, 0x06, 0x00, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x0A, 0x98};
@@ -296,7 +297,7 @@ TEST(KxOrvexBlobSnapshots, ReaderSkipsWhatItCannotPlace) {
         blocks.arrayValue()->append(state({address(0, 1, 2), std::uint32_t(1)}));
         entries.arrayValue()->append(entry);
     }
-    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).readSnapshotSection(unpack(pack(section, 0))), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, nullptr).readSnapshotSection(unpack(pack(section, 0))), KxERRSUCCESS);
 
     EXPECT_EQ(value(preset, -1, "global", "@current_snapshot").toUInt32(), 12u);
     KxArray<KxVariant> names;

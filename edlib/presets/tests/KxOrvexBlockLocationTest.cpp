@@ -64,7 +64,7 @@ TEST_F(KxOrvexBlobTest, BlockLocationsResolveThroughTheBlockSlots) {
     addBlock(preset, 1, 5, "QS2_Fuzzlet", 0, 0, 3);
     preset.initGroupWithModel(1, "block6", "QS2_Fuzzlet");
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(1, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(1, section), KxERRSUCCESS);
 
     std::uint32_t kind = 0;
     KxVariant sub;
@@ -120,7 +120,7 @@ TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
     preset.initGroupWithModel(0, "cab1", "QS2_CabBoxy12");
     addBlock(preset, 0, 2, "QS2_EchoTail", 7, 1, 4);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), 0);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
 
     struct Case {
         const char* group;

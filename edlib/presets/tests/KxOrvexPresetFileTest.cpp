@@ -41,7 +41,8 @@ KxBuffer presetFile(const std::string& dataJson, std::uint32_t version = 6) {
     EXPECT_TRUE(KxJsonParse(text, data)) << dataJson;
     KxBuffer file;
     EXPECT_EQ(
-        KxEdLibWriteDataFile(data, KxVariant(), "KxPreset", version, nullptr, nullptr, nullptr, 0, file), 0);
+        KxEdLibWriteDataFile(data, KxVariant(), "KxPreset", version, nullptr, nullptr, nullptr, 0, file),
+        KxERRSUCCESS);
     return file;
 }
 
@@ -105,7 +106,7 @@ using KxOrvexPresetFile = KxOrvexWithModels;
 TEST_F(KxOrvexPresetFile, SavedPresetLoadsBackEqualAndSavesTheSameBytes) {
     const KxOrvexPreset original = builtPreset();
     KxBuffer first;
-    ASSERT_EQ(original.saveToBuffer(first), 0);
+    ASSERT_EQ(original.saveToBuffer(first), KxERRSUCCESS);
 
     KxOrvexPreset loaded(KxEdLibPresetV5::kNoDevice, 0);
     ASSERT_EQ(load(loaded, first), 0);
@@ -115,7 +116,7 @@ TEST_F(KxOrvexPresetFile, SavedPresetLoadsBackEqualAndSavesTheSameBytes) {
     EXPECT_EQ(contentOf(loaded), contentOf(original));
 
     KxBuffer second;
-    ASSERT_EQ(loaded.saveToBuffer(second), 0);
+    ASSERT_EQ(loaded.saveToBuffer(second), KxERRSUCCESS);
     EXPECT_EQ(bytesOf(second), bytesOf(first));
 
     // Without definitions nothing is coerced or added, and the bytes stay the same too.
@@ -123,7 +124,7 @@ TEST_F(KxOrvexPresetFile, SavedPresetLoadsBackEqualAndSavesTheSameBytes) {
     KxOrvexPreset plain(KxEdLibPresetV5::kNoDevice, 0);
     ASSERT_EQ(load(plain, first), 0);
     KxBuffer third;
-    ASSERT_EQ(plain.saveToBuffer(third), 0);
+    ASSERT_EQ(plain.saveToBuffer(third), KxERRSUCCESS);
     EXPECT_EQ(bytesOf(third), bytesOf(first));
 }
 
@@ -132,7 +133,8 @@ TEST_F(KxOrvexPresetFile, LegacyFileFromDiskLoadsInTheCurrentLayout) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty());
     KxOrvexPreset preset(KxEdLibPresetV5::kNoDevice, 0);
-    ASSERT_EQ(preset.loadFromBuffer(text.data(), static_cast<std::uint32_t>(text.size()), true, false), 0);
+    ASSERT_EQ(preset.loadFromBuffer(text.data(), static_cast<std::uint32_t>(text.size()), true, false),
+              KxERRSUCCESS);
     EXPECT_FALSE(preset.isDirty());
     EXPECT_STREQ(preset.getMetaValue(2, "name").stringValue().c_str(), "Old Layout");
     EXPECT_EQ(preset.group(-1, "footswitches"), nullptr);
@@ -150,7 +152,7 @@ TEST_F(KxOrvexPresetFile, LegacyFileFromDiskLoadsInTheCurrentLayout) {
 
     // Saved and loaded again, the upgraded preset stays as it is.
     KxBuffer saved;
-    ASSERT_EQ(preset.saveToBuffer(saved), 0);
+    ASSERT_EQ(preset.saveToBuffer(saved), KxERRSUCCESS);
     KxOrvexPreset again(KxEdLibPresetV5::kNoDevice, 0);
     ASSERT_EQ(load(again, saved), 0);
     EXPECT_EQ(contentOf(again), contentOf(preset));
@@ -390,7 +392,7 @@ TEST_F(KxOrvexPresetFile, UnknownModelIsRefusedAndChangesNothing) {
 
     // A file naming that model does not load, and the preset it was loaded into stays as it was.
     KxBuffer file;
-    ASSERT_EQ(preset.saveToBuffer(file), 0);
+    ASSERT_EQ(preset.saveToBuffer(file), KxERRSUCCESS);
     KxOrvexPreset target = builtPreset();
     target.setDirty(false);
     const std::string kept = contentOf(target);
@@ -399,7 +401,7 @@ TEST_F(KxOrvexPresetFile, UnknownModelIsRefusedAndChangesNothing) {
 
     // Without definitions every model passes and nothing is coerced.
     models.reset();
-    EXPECT_EQ(preset.validate(), 0);
+    EXPECT_EQ(preset.validate(), KxERRSUCCESS);
     EXPECT_EQ(contentOf(preset), before);
 }
 
@@ -414,7 +416,7 @@ TEST_F(KxOrvexPresetFile, FilesForOtherDevicesAndVersionsAreRefused) {
         {R"({"device_version": 1, "tone": {}})", 6, KxERR_PRESET_DEVICE},
         {R"({"device": 2162690, "device_version": 1, "tone": {}})", 5, KxERR_PRESET_VERSION},
         {R"({"device": 2162690, "device_version": 1, "tone": 5})", 6, KxERR_PRESET_TONE},
-        {R"({"device": 2162690, "device_version": 1, "tone": {}})", 6, 0},
+        {R"({"device": 2162690, "device_version": 1, "tone": {}})", 6, KxERRSUCCESS},
     };
     for (const Case& c : cases) {
         KxOrvexPreset preset = builtPreset();

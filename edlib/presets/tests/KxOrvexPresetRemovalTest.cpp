@@ -57,11 +57,11 @@ std::vector<std::string> referencesTo(const KxOrvexPreset& preset, std::int32_t 
 // Saved and loaded back, the preset is the same and saves to the same bytes.
 void expectSavedFormLoadsBackEqual(const KxOrvexPreset& preset) {
     KxBuffer saved;
-    ASSERT_EQ(preset.saveToBuffer(saved), 0);
+    ASSERT_EQ(preset.saveToBuffer(saved), KxERRSUCCESS);
     auto loaded = kxtest::loadPreset(saved.data(), saved.length());
     EXPECT_EQ(kxtest::presetJson(*loaded), kxtest::presetJson(preset));
     KxBuffer again;
-    ASSERT_EQ(loaded->saveToBuffer(again), 0);
+    ASSERT_EQ(loaded->saveToBuffer(again), KxERRSUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.data()), again.length()),
               std::string(reinterpret_cast<const char*>(saved.data()), saved.length()));
 }

@@ -72,13 +72,13 @@ TEST(KxOrvexPreset, ReservedOperationIsNotImplementedAndChangesNothing) {
     preset.setDirty(false);
     KxEdLibPresetV5& base = preset;
     KxBuffer before;
-    ASSERT_EQ(preset.saveToBuffer(before), 0);
+    ASSERT_EQ(preset.saveToBuffer(before), KxERRSUCCESS);
     for (const char* key : {"block0", "global", "missing"}) {
         EXPECT_EQ(base.reservedOperation(0, key, 1), KxERR_ORVEX_NOT_IMPLEMENTED) << key;
         EXPECT_EQ(base.reservedOperation(-1, key, 0), KxERR_ORVEX_NOT_IMPLEMENTED) << key;
     }
     KxBuffer after;
-    ASSERT_EQ(preset.saveToBuffer(after), 0);
+    ASSERT_EQ(preset.saveToBuffer(after), KxERRSUCCESS);
     ASSERT_EQ(after.length(), before.length());
     EXPECT_EQ(std::memcmp(after.data(), before.data(), before.length()), 0);
     EXPECT_FALSE(preset.isDirty());
@@ -120,19 +120,19 @@ TEST(KxOrvexTopologies, ZoneSizesFromSplitAndJoin) {
         std::uint32_t sizes[4];
     };
     const Case cases[] = {
-        {0, 3, 5, 0, {0, 8, 8, 0}},
-        {4, -1, -1, 0, {0, 8, 8, 0}},
-        {2, 3, 99, 0, {3, 5, 8, 0}},
-        {2, 0, 0, 0, {0, 8, 8, 0}},
-        {2, 8, 0, 0, {8, 0, 8, 0}},
+        {0, 3, 5, KxERRSUCCESS, {0, 8, 8, 0}},
+        {4, -1, -1, KxERRSUCCESS, {0, 8, 8, 0}},
+        {2, 3, 99, KxERRSUCCESS, {3, 5, 8, 0}},
+        {2, 0, 0, KxERRSUCCESS, {0, 8, 8, 0}},
+        {2, 8, 0, KxERRSUCCESS, {8, 0, 8, 0}},
         {2, 9, 0, KxERR_MSGPACK_BAD_ZONE_COUNTS, {}},
         {2, -1, 0, KxERR_MSGPACK_BAD_ZONE_COUNTS, {}},
-        {3, 99, 4, 0, {0, 4, 8, 4}},
+        {3, 99, 4, KxERRSUCCESS, {0, 4, 8, 4}},
         {3, 0, 9, KxERR_MSGPACK_BAD_ZONE_COUNTS, {}},
-        {1, 2, 5, 0, {2, 3, 8, 3}},
-        {1, 5, 5, 0, {5, 0, 8, 3}},
+        {1, 2, 5, KxERRSUCCESS, {2, 3, 8, 3}},
+        {1, 5, 5, KxERRSUCCESS, {5, 0, 8, 3}},
         {1, 5, 3, KxERR_MSGPACK_BAD_ZONE_COUNTS, {}},
-        {1, 0, 8, 0, {0, 8, 8, 0}},
+        {1, 0, 8, KxERRSUCCESS, {0, 8, 8, 0}},
         {1, 0x100000000LL, 0x100000002LL, KxERR_MSGPACK_BAD_ZONE_COUNTS, {}},
         {5, 0, 0, KxERR_MSGPACK_BAD_TOPOLOGY, {}},
     };
@@ -164,7 +164,7 @@ TEST(KxOrvexPreset, ZoneForPositionFollowsTopologyAndZoneSizes) {
         for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
             KxOrvexPreset preset(kDevice, 1);
             layOut(preset, dsp, c.topology, c.split, c.join);
-            ASSERT_EQ(preset.rebuildZoneLayout(dsp, true), 0) << c.topology;
+            ASSERT_EQ(preset.rebuildZoneLayout(dsp, true), KxERRSUCCESS) << c.topology;
             std::uint32_t zone = 99, index = 99;
             EXPECT_TRUE(preset.zoneForPosition(dsp, c.path, c.position, zone, index));
             EXPECT_EQ(zone, c.zone) << c.topology << " path " << c.path << " position " << c.position;
@@ -200,7 +200,7 @@ TEST(KxOrvexPreset, RebuildFillsBlockSlotsOfOneDsp) {
     placeBlock(preset, 0, 5, 0, 1);                                    // the other DSP
     ASSERT_TRUE(preset.setParamValue(1, "block4", "@path", 0u, true)); // no position
 
-    ASSERT_EQ(preset.rebuildZoneLayout(1, true), 0);
+    ASSERT_EQ(preset.rebuildZoneLayout(1, true), KxERRSUCCESS);
     EXPECT_EQ(preset.topology(1), 1u);
     EXPECT_EQ(preset.zoneSize(1, 0), 2u);
     EXPECT_EQ(preset.zoneSize(1, 1), 3u);
@@ -236,19 +236,19 @@ TEST(KxOrvexPreset, RebuildRefusesUnknownTopologiesAndImpossibleZones) {
         {"ABC", -1, -1, false, KxERR_MSGPACK_BAD_TOPOLOGY},
         {"sabj", 2, 5, false, KxERR_MSGPACK_BAD_TOPOLOGY},
         {"SAB", -1, -1, true, KxERR_MSGPACK_BAD_ZONE_COUNTS},
-        {"SAB", -1, -1, false, 0},
+        {"SAB", -1, -1, false, KxERRSUCCESS},
         {"ABJ", -1, -1, true, KxERR_MSGPACK_BAD_ZONE_COUNTS},
         {"SABJ", 5, 3, false, KxERR_MSGPACK_BAD_ZONE_COUNTS},
         {"SABJ", 2, 9, false, KxERR_MSGPACK_BAD_ZONE_COUNTS},
         {"SAB", 9, -1, false, KxERR_MSGPACK_BAD_ZONE_COUNTS},
-        {"A", -1, -1, true, 0},
+        {"A", -1, -1, true, KxERRSUCCESS},
     };
     for (const Case& c : cases) {
         KxOrvexPreset preset(kDevice, 1);
         // A layout from an earlier rebuild that a failure must not leave behind.
         layOut(preset, 0, "SABJ", 1, 6);
         placeBlock(preset, 0, 2, 0, 0);
-        ASSERT_EQ(preset.rebuildZoneLayout(0, true), 0);
+        ASSERT_EQ(preset.rebuildZoneLayout(0, true), KxERRSUCCESS);
         preset.removeGroup(0, "split", false);
         preset.removeGroup(0, "join", false);
         preset.removeParam(-1, "global", "@topology0");
@@ -273,7 +273,7 @@ TEST(KxOrvexPreset, CopiesCarryGroupsAndWorkTables) {
     placeBlock(preset, 0, 1, 0, 2);
     ASSERT_TRUE(preset.setParamValue(0, "block1", "@model", "QS2_Fuzzlet", true));
     ASSERT_TRUE(preset.setMetaValue(2, "name", "Copy Me"));
-    ASSERT_EQ(preset.rebuildZoneLayout(0, true), 0);
+    ASSERT_EQ(preset.rebuildZoneLayout(0, true), KxERRSUCCESS);
     ASSERT_TRUE(preset.isDirty());
 
     auto check = [](const KxOrvexPreset& copy) {
