@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 tools/install-deps.sh
 
+echo "test.sh: checking the layers"
+tools/check-layers.py
+
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 cmake --build build/test -j "$jobs"
 

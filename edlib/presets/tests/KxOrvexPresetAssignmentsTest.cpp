@@ -1,4 +1,4 @@
-#include "KxOrvexAssignmentFixture.h"
+#include "edlib/presets/tests/KxOrvexAssignmentFixture.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "FakeVaderadadoDriver.h"
+#include "vaderadado/backend/tests/FakeVaderadadoDriver.h"
 
 #include "platform/win32/WinDeviceFile.h"
 #include "platform/win32/WinDeviceRequest.h"

@@ -1,4 +1,4 @@
-#include "FakeVaderadadoDriver.h"
+#include "vaderadado/backend/tests/FakeVaderadadoDriver.h"
 
 #include "platform/win32/WinDevice.h"
 #include "platform/win32/WinDeviceTree.h"
