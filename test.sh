@@ -8,8 +8,9 @@ jobs=$(nproc)
 
 tools/install-deps.sh
 
-echo "test.sh: checking the layers"
+echo "test.sh: checking the layers and the generated case-folding tables"
 tools/check-layers.py
+tools/gen-casefold.py --check
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 cmake --build build/test -j "$jobs"

@@ -9,6 +9,7 @@ packages=(
     zlib1g-dev libjsoncpp-dev libmsgpack-dev libexpat1-dev
     sox libsoxr-dev pkg-config
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
+    unicode-data
 )
 
 missing=()
