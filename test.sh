@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (sanitizers on), checks formatting,
-# runs every test, then builds the fuzz targets with clang and gives each a short bounded run.
+# Installs what is missing, checks the layers, builds the test configuration (sanitizers on),
+# checks formatting, runs every test, runs them again under ThreadSanitizer, then builds the fuzz
+# targets with clang and gives each a short bounded run.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -29,6 +30,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export KX_LOG=quiet
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+# The same tests under ThreadSanitizer: any report fails its test.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON -DKX_BENCH=OFF \
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j "$jobs" --timeout 600)
 
 if [ -f fuzz/CMakeLists.txt ]; then
     cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
