@@ -1,6 +1,8 @@
 #pragma once
 // A temporary folder for sound files made and read back by sox at test time.
 
+#include "testsupport/KxTestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,16 +14,11 @@
 
 class KxSoxFolder {
 public:
-    KxSoxFolder() {
-        char pattern[] = "/tmp/kx-audio-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_path = made != nullptr ? made : "";
-    }
-    ~KxSoxFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    KxSoxFolder() = default;
     KxSoxFolder(const KxSoxFolder&) = delete;
     KxSoxFolder& operator=(const KxSoxFolder&) = delete;
 
-    std::string path(const std::string& name) const { return m_path + "/" + name; }
+    std::string path(const std::string& name) const { return m_folder.host(name); }
 
     static std::vector<std::uint8_t> readBytes(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -66,5 +63,5 @@ public:
     }
 
 private:
-    std::string m_path;
+    KxTestFolder m_folder;
 };
