@@ -162,17 +162,17 @@ TEST(IFFReader, PadByteAfterOddChunkIsTakenAsTheNextIdentifier) {
 TEST(IFFWriter, PadBytesFollowOddChunksInsideTheContainerSize) {
     KxMemoryFile file;
     KxEdLibIFFWriter writer(&file, false, true);
-    ASSERT_EQ(writer.beginContainer(kRiff, kWave), 0);
-    ASSERT_EQ(writer.beginContainer(kList, kInfo), 0);
-    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("INAM"), "abc", 3), 0);
-    ASSERT_EQ(writer.endContainer(), 0);
-    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("data"), "\x10\x20", 2), 0);
+    ASSERT_EQ(writer.beginContainer(kRiff, kWave), KxERRSUCCESS);
+    ASSERT_EQ(writer.beginContainer(kList, kInfo), KxERRSUCCESS);
+    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("INAM"), "abc", 3), KxERRSUCCESS);
+    ASSERT_EQ(writer.endContainer(), KxERRSUCCESS);
+    ASSERT_EQ(writer.writeChunk(KxEdLibChunkId("data"), "\x10\x20", 2), KxERRSUCCESS);
     // A container of odd size: written by hand, padded when it is ended.
-    ASSERT_EQ(writer.beginContainer(kList, KxEdLibChunkId("adtl")), 0);
-    ASSERT_EQ(writer.writeId(KxEdLibChunkId("note")), 0);
+    ASSERT_EQ(writer.beginContainer(kList, KxEdLibChunkId("adtl")), KxERRSUCCESS);
+    ASSERT_EQ(writer.writeId(KxEdLibChunkId("note")), KxERRSUCCESS);
     ASSERT_EQ(file.write("!", 1), 1u);
-    ASSERT_EQ(writer.endContainer(), 0);
-    ASSERT_EQ(writer.endContainer(), 0);
+    ASSERT_EQ(writer.endContainer(), KxERRSUCCESS);
+    ASSERT_EQ(writer.endContainer(), KxERRSUCCESS);
     const Bytes expected{'R', 'I', 'F', 'F', 56,  0, 0, 0, 'W',  'A',  'V', 'E', // 4 + 24 + 10 + 18
                          'L', 'I', 'S', 'T', 16,  0, 0, 0, 'I',  'N',  'F', 'O', // the pad counted
                          'I', 'N', 'A', 'M', 3,   0, 0, 0, 'a',  'b',  'c', 0,   // size 3, pad 0
@@ -183,16 +183,16 @@ TEST(IFFWriter, PadBytesFollowOddChunksInsideTheContainerSize) {
 
     KxMemoryFileStatic in(expected.data(), std::uint32_t(expected.size()));
     KxEdLibIFFReader reader(&in, false, true);
-    ASSERT_EQ(reader.descend(), 0);
-    ASSERT_EQ(reader.descend(), 0);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
+    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
     char name[4] = {};
     std::uint32_t id = 0;
     std::uint32_t size = 0;
-    ASSERT_EQ(reader.readChunk(&id, &size, name, sizeof name), 0);
+    ASSERT_EQ(reader.readChunk(&id, &size, name, sizeof name), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), 36); // past the pad byte, at the end of the list
-    ASSERT_EQ(reader.ascend(true), 0);
-    ASSERT_EQ(reader.skipChunk(), 0);
-    ASSERT_EQ(reader.skipChunk(), 0);
+    ASSERT_EQ(reader.ascend(true), KxERRSUCCESS);
+    ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
+    ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), std::int64_t(expected.size()));
 }
 
@@ -220,12 +220,12 @@ TEST(IFFReader, PadBytesOnlyWhereTheFileHasThem) {
         for (bool skip : {true, false}) {
             KxMemoryFileStatic in(bytes.data(), std::uint32_t(bytes.size()));
             KxEdLibIFFReader reader(&in, false, true);
-            ASSERT_EQ(reader.descend(), 0);
+            ASSERT_EQ(reader.descend(), KxERRSUCCESS);
             if (skip) {
-                ASSERT_EQ(reader.skipChunk(), 0);
+                ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
             } else {
                 char data[3];
-                ASSERT_EQ(reader.readChunk(nullptr, nullptr, data, sizeof data), 0);
+                ASSERT_EQ(reader.readChunk(nullptr, nullptr, data, sizeof data), KxERRSUCCESS);
             }
             EXPECT_EQ(in.tell(), c.next);
             std::uint32_t id = 0;
@@ -238,7 +238,7 @@ TEST(IFFReader, PadBytesOnlyWhereTheFileHasThem) {
     const Bytes last{'o', 'd', 'd', ' ', 1, 0, 0, 0, 'x'};
     KxMemoryFileStatic in(last.data(), std::uint32_t(last.size()));
     KxEdLibIFFReader reader(&in, false, true);
-    ASSERT_EQ(reader.skipChunk(), 0);
+    ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
     EXPECT_EQ(in.tell(), 9);
 }
 

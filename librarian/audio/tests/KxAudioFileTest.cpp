@@ -93,7 +93,7 @@ struct Expected {
 void expectRead(const std::string& path, const Expected& expected, const Bytes& samples) {
     // Deferred from a file on disk, and at once from memory.
     KxFile disk(path.c_str());
-    ASSERT_EQ(disk.open(true, false, false), 0);
+    ASSERT_EQ(disk.open(true, false, false), KxERRSUCCESS);
     std::unique_ptr<KxAudioFile> deferred = makeAudioFile(path);
     ASSERT_EQ(deferred->read(&disk, false, "Default"), expected.result);
     const Bytes bytes = KxSoxFolder::readBytes(path);
@@ -209,8 +209,8 @@ TEST(AudioFileWrite, SoxReadsOurFilesAndWeReadThemBack) {
         }
         {
             KxFile file(path.c_str());
-            ASSERT_EQ(file.open(false, true, true), 0);
-            ASSERT_EQ(out->write(&file), 0);
+            ASSERT_EQ(file.open(false, true, true), KxERRSUCCESS);
+            ASSERT_EQ(out->write(&file), KxERRSUCCESS);
             file.close();
         }
         EXPECT_EQ(sox.soxi("-r", path), std::to_string(c.rate));
@@ -267,19 +267,19 @@ TEST(AudioFileWrite, RenameKeepsTheSound) {
         const std::string renamed = sox.path(std::string("renamed-") + c.file);
         std::unique_ptr<KxAudioFile> sound = makeAudioFile(original);
         KxFile in(original.c_str());
-        ASSERT_EQ(in.open(true, false, false), 0);
-        ASSERT_EQ(sound->read(&in, false, "x"), 0);
+        ASSERT_EQ(in.open(true, false, false), KxERRSUCCESS);
+        ASSERT_EQ(sound->read(&in, false, "x"), KxERRSUCCESS);
         sound->setName("Renamed");
         KxFile out(renamed.c_str());
-        ASSERT_EQ(out.open(false, true, true), 0);
-        ASSERT_EQ(sound->write(&out), 0);
+        ASSERT_EQ(out.open(false, true, true), KxERRSUCCESS);
+        ASSERT_EQ(sound->write(&out), KxERRSUCCESS);
         out.close();
         EXPECT_EQ(sox.soxi("-b", renamed), c.bits);
         EXPECT_EQ(sox.samplesBySox(renamed), sox.samplesBySox(original));
         std::unique_ptr<KxAudioFile> again = makeAudioFile(renamed);
         KxFile back(renamed.c_str());
-        ASSERT_EQ(back.open(true, false, false), 0);
-        ASSERT_EQ(again->read(&back, true, "x"), 0);
+        ASSERT_EQ(back.open(true, false, false), KxERRSUCCESS);
+        ASSERT_EQ(again->read(&back, true, "x"), KxERRSUCCESS);
         EXPECT_STREQ(again->name().c_str(), "Renamed");
         EXPECT_EQ(samplesOf(*again), samplesOf(*sound));
     }
@@ -302,7 +302,7 @@ public:
 
 Bytes writeToMemory(KxAudioFile& file) {
     KxMemoryFile memory;
-    EXPECT_EQ(file.write(&memory), 0);
+    EXPECT_EQ(file.write(&memory), KxERRSUCCESS);
     return contents(memory);
 }
 
@@ -319,7 +319,7 @@ TEST(AudioFileRead, SamplesLoadOnceWhenFirstAskedFor) {
         file.append(bytes.data(), std::uint32_t(bytes.size()));
         std::unique_ptr<KxAudioFile> sound =
             aiff ? std::unique_ptr<KxAudioFile>(new KxAIFFFile) : std::unique_ptr<KxAudioFile>(new KxWAVFile);
-        ASSERT_EQ(sound->read(&file, false, "x"), 0);
+        ASSERT_EQ(sound->read(&file, false, "x"), KxERRSUCCESS);
         EXPECT_EQ(sound->dataSize(), 6u);
         const int readsAfterWalk = file.reads;
         EXPECT_EQ(samplesOf(*sound), samples);
@@ -330,7 +330,7 @@ TEST(AudioFileRead, SamplesLoadOnceWhenFirstAskedFor) {
         // A source that lost its samples: nothing loaded, and nothing remembered afterwards.
         CountingFile cut;
         cut.append(bytes.data(), std::uint32_t(bytes.size()));
-        ASSERT_EQ(sound->read(&cut, false, "x"), 0);
+        ASSERT_EQ(sound->read(&cut, false, "x"), KxERRSUCCESS);
         cut.setLength(std::uint32_t(bytes.size() - 1));
         EXPECT_EQ(sound->data(), nullptr);
         EXPECT_EQ(sound->dataSize(), 0u);
@@ -511,7 +511,7 @@ TEST(AudioFileRead, AiffRefusals) {
     const Bytes late = aiffWith(with(ssnd, kComm16));
     KxMemoryFileStatic file(late.data(), std::uint32_t(late.size()));
     KxAIFFFile sound;
-    ASSERT_EQ(sound.read(&file, true, "x"), 0);
+    ASSERT_EQ(sound.read(&file, true, "x"), KxERRSUCCESS);
     EXPECT_EQ(samplesOf(sound), (Bytes{0x34, 0x12}));
     EXPECT_EQ(sound.sampleFormat(), 1);
 }
@@ -551,7 +551,7 @@ TEST(AudioFileRate, EightyBitRates) {
         const Bytes bytes = aiffWith(comm);
         KxMemoryFileStatic file(bytes.data(), std::uint32_t(bytes.size()));
         KxAIFFFile sound;
-        EXPECT_EQ(sound.read(&file, false, "x"), 0);
+        EXPECT_EQ(sound.read(&file, false, "x"), KxERRSUCCESS);
         return sound.sampleRate();
     };
     EXPECT_EQ(rateOf(0x0E, 0xAC448000u), 44101u);

@@ -107,7 +107,7 @@ TEST(IRConversion, IntegerSamplesToFloat) {
         file->setSampleRate(48000);
         file->setData(c.bytes.data(), std::uint32_t(c.bytes.size()));
         Record record;
-        ASSERT_EQ(KxOrvexAudioFileToIR(*file, record.bytes, 0), 0);
+        ASSERT_EQ(KxOrvexAudioFileToIR(*file, record.bytes, 0), KxERRSUCCESS);
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_FLOAT_EQ(record.sample(i), c.expected[i]) << i;
         }
@@ -125,7 +125,7 @@ TEST(IRConversion, RecordLayoutAndFade) {
     KxWAVFile file = floatWav(samples);
     file.setName("A name longer than thirty-one bytes, cut");
     Record record;
-    ASSERT_EQ(KxOrvexAudioFileToIR(file, record.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(file, record.bytes, 0), KxERRSUCCESS);
     EXPECT_EQ(record.name(), "A name longer than thirty-one b");
     EXPECT_EQ(record.field(32), 2048);
     EXPECT_EQ(record.field(36), 1);
@@ -136,7 +136,7 @@ TEST(IRConversion, RecordLayoutAndFade) {
     samples[2047] = 0.75f;
     KxWAVFile fading = floatWav(samples);
     Record faded;
-    ASSERT_EQ(KxOrvexAudioFileToIR(fading, faded.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(fading, faded.bytes, 0), KxERRSUCCESS);
     for (std::size_t i = 0; i < 1928; ++i) {
         ASSERT_EQ(faded.sample(i), samples[i]) << i;
     }
@@ -150,7 +150,7 @@ TEST(IRConversion, RecordLayoutAndFade) {
     // 100 samples: 1948 zeros, nothing faded.
     KxWAVFile shortFile = floatWav(std::vector<float>(samples.begin(), samples.begin() + 100));
     Record padded;
-    ASSERT_EQ(KxOrvexAudioFileToIR(shortFile, padded.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(shortFile, padded.bytes, 0), KxERRSUCCESS);
     for (std::size_t i = 0; i < 2048; ++i) {
         ASSERT_EQ(padded.sample(i), i < 100 ? samples[i] : 0.0f) << i;
     }
@@ -164,7 +164,7 @@ TEST(IRConversion, Downmix) {
         SCOPED_TRACE(mode);
         KxWAVFile file = floatWav(stereo, 2);
         Record record;
-        ASSERT_EQ(KxOrvexAudioFileToIR(file, record.bytes, mode), 0);
+        ASSERT_EQ(KxOrvexAudioFileToIR(file, record.bytes, mode), KxERRSUCCESS);
         EXPECT_EQ(record.sample(0), (*expected[mode])[0]);
         EXPECT_EQ(record.sample(1), (*expected[mode])[1]);
         EXPECT_EQ(record.sample(2), 0.0f); // the incomplete last frame is dropped
@@ -175,7 +175,7 @@ TEST(IRConversion, Resampling) {
     // 96 kHz: 4096 frames fill the record.
     KxWAVFile high = floatWav(std::vector<float>(4096, 0.5f), 1, 96000);
     Record filled;
-    ASSERT_EQ(KxOrvexAudioFileToIR(high, filled.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(high, filled.bytes, 0), KxERRSUCCESS);
     for (std::size_t i = 600; i < 1900; ++i) {
         ASSERT_NEAR(filled.sample(i), 0.5f, 1e-3f) << i;
     }
@@ -205,7 +205,7 @@ TEST(IRConversion, Resampling) {
 
     KxWAVFile file = floatWav(stereo, 2, 44100);
     Record record;
-    ASSERT_EQ(KxOrvexAudioFileToIR(file, record.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(file, record.bytes, 0), KxERRSUCCESS);
     for (std::size_t i = 0; i < 1928; ++i) {
         ASSERT_EQ(record.sample(i), resampled[i]) << i;
     }
@@ -249,10 +249,10 @@ TEST(IRConversion, Refusals) {
     KxWAVFile source = floatWav({0.5f, 0.25f});
     source.setName(""); // the samples last in the file
     KxMemoryFile memory;
-    ASSERT_EQ(source.write(&memory), 0);
+    ASSERT_EQ(source.write(&memory), KxERRSUCCESS);
     KxWAVFile deferred;
     memory.seek(0, IKxFile::SeekBegin);
-    ASSERT_EQ(deferred.read(&memory, false, "x"), 0);
+    ASSERT_EQ(deferred.read(&memory, false, "x"), KxERRSUCCESS);
     memory.setLength(memory.KxBuffer::length() - 2);
     Record record;
     EXPECT_EQ(KxOrvexAudioFileToIR(deferred, record.bytes, 0), KxERR_AUDIO_NO_MEMORY);
@@ -264,11 +264,11 @@ TEST(IRConversion, FilesOfSoxBecomeRecords) {
     const std::string path = sox.path("sine.wav");
     KxSoxFolder::run("sox -D -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.1 sine 1000 remix 1 0");
     KxFile file(path.c_str());
-    ASSERT_EQ(file.open(true, false, false), 0);
+    ASSERT_EQ(file.open(true, false, false), KxERRSUCCESS);
     KxWAVFile wav;
-    ASSERT_EQ(wav.read(&file, false, "sine"), 0);
+    ASSERT_EQ(wav.read(&file, false, "sine"), KxERRSUCCESS);
     Record record;
-    ASSERT_EQ(KxOrvexAudioFileToIR(wav, record.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(wav, record.bytes, 0), KxERRSUCCESS);
     EXPECT_EQ(record.name(), "sine");
     double peak = 0;
     for (std::size_t i = 600; i < 1880; ++i) {
@@ -282,9 +282,9 @@ TEST(IRConversion, FilesOfSoxBecomeRecords) {
     const std::string wide = sox.path("wide.wav");
     KxSoxFolder::run("sox -D -n -r 48000 -c 1 -b 64 -e floating-point '" + wide + "' synth 0.01 sine 1000");
     KxFile wideFile(wide.c_str());
-    ASSERT_EQ(wideFile.open(true, false, false), 0);
+    ASSERT_EQ(wideFile.open(true, false, false), KxERRSUCCESS);
     KxWAVFile wideWav;
-    ASSERT_EQ(wideWav.read(&wideFile, false, "x"), 0);
+    ASSERT_EQ(wideWav.read(&wideFile, false, "x"), KxERRSUCCESS);
     EXPECT_EQ(wideWav.bitsPerSample(), 64);
     Record refused;
     EXPECT_EQ(KxOrvexAudioFileToIR(wideWav, refused.bytes, 0), KxERR_AUDIO_SAMPLE_FORMAT);
@@ -299,12 +299,12 @@ TEST(IRConversion, RecordToWav) {
     KxWAVFile source = floatWav(samples);
     source.setName("Cab 4x12");
     Record record;
-    ASSERT_EQ(KxOrvexAudioFileToIR(source, record.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(source, record.bytes, 0), KxERRSUCCESS);
 
     KxWAVFile exported;
-    ASSERT_EQ(KxOrvexIRToAudioFile(record.bytes, KxOrvexIRRecordSize(2048), exported), 0);
+    ASSERT_EQ(KxOrvexIRToAudioFile(record.bytes, KxOrvexIRRecordSize(2048), exported), KxERRSUCCESS);
     KxMemoryFile memory;
-    ASSERT_EQ(exported.write(&memory), 0);
+    ASSERT_EQ(exported.write(&memory), KxERRSUCCESS);
     const std::uint8_t* bytes = memory.KxBuffer::data();
     // "fmt " of 18 bytes: tag 3, one channel, 48000 Hz, 192000 bytes per second, 4, 32 bits, 0.
     const Bytes format{'f',  'm', 't', ' ',  18,   0,    0, 0, 3, 0,  1, 0, 0x80,
@@ -313,10 +313,10 @@ TEST(IRConversion, RecordToWav) {
 
     KxWAVFile reread;
     memory.seek(0, IKxFile::SeekBegin);
-    ASSERT_EQ(reread.read(&memory, false, "x"), 0);
+    ASSERT_EQ(reread.read(&memory, false, "x"), KxERRSUCCESS);
     EXPECT_STREQ(reread.name().c_str(), "Cab 4x12");
     Record again;
-    ASSERT_EQ(KxOrvexAudioFileToIR(reread, again.bytes, 0), 0);
+    ASSERT_EQ(KxOrvexAudioFileToIR(reread, again.bytes, 0), KxERRSUCCESS);
     EXPECT_EQ(again.samples(), samples);
 
     // Channel counts and lengths that do not fit.
