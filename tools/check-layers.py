@@ -5,6 +5,8 @@ The layers are the folders of KX_FOLDERS in the top-level CMakeLists.txt, in ord
 include its own folder and the folders listed before it, never one listed after it. A folder's
 tests/ and internal/ belong to it. Test-support folders (testsupport/...) sit at the layer of the
 folder listed just before them and serve only test code (tests, bench/, fuzz/, test support).
+The simulated world (sim/) is the peer that tests of every layer drive, so test code may include
+it wherever it sits.
 The driver side (vaderadado/) keeps apart from the programs' libraries. Only platform/ includes
 the Linux system headers, and every quoted include is a path from the repository root.
 
@@ -104,6 +106,8 @@ def main():
                     continue
                 if target.startswith("testsupport") and not test_code:
                     faults.append(f"{where}: test support in product code")
+                elif target == "sim" and test_code:
+                    continue
                 elif rank[target] > rank[folder]:
                     faults.append(f"{where}: {target} is a layer above {folder}")
                 elif folder.startswith(DRIVER_SIDE) and target.startswith(PROGRAM_SIDE):
