@@ -3,6 +3,7 @@
 #include "devlib/bus/BspTimer.h"
 #include "devlib/bus/tests/BusTestChannel.h"
 #include "platform/win32/KxClock.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +244,7 @@ TEST_F(RouterTest, TimersFireOnTheRoutersList) {
 }
 
 TEST(RouterLifetime, InitCountsAndTheLastTermDestroys) {
-    KxClock::setVirtual(true);
+    KxVirtualTimeScope virtualTime;
     EXPECT_EQ(MsgRouter_Init(kBspRouterAddress), 0);
     BspRouter* router = MsgRouter_Get();
     EXPECT_EQ(MsgRouter_Init(kBspRouterAddress), 0);
@@ -254,7 +255,6 @@ TEST(RouterLifetime, InitCountsAndTheLastTermDestroys) {
     EXPECT_EQ(MsgRouter_Get(), nullptr);
     EXPECT_EQ(MsgRouter_Term(), -1);
     EXPECT_EQ(BspConnection_New(64, 64), nullptr);
-    KxClock::setVirtual(false);
 }
 
 } // namespace
