@@ -18,20 +18,34 @@ std::uint32_t widthMask(std::uint8_t width) {
     return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
 }
 
-// The sums the host puts beside each chunk.
-void chunkSums(const std::uint8_t* words, std::uint32_t wordSize, std::uint32_t count, std::uint32_t* first,
-               std::uint32_t* second) {
+// The sums the host puts beside each chunk: first adds every word, second adds first after
+// every word, both wrapping at 32 bits. Over blocks of 16 words each column keeps its own word
+// total and the total of those totals, so the loop needs additions only; then
+// second = 16 * (sum of column totals of totals) - sum(column * column total).
+template <typename Word>
+void sumsOf(const std::uint8_t* words, std::uint32_t count, std::uint32_t* first, std::uint32_t* second) {
+    constexpr std::uint32_t kColumns = 16;
+    std::uint32_t columnTotal[kColumns] = {};
+    std::uint32_t columnTotals[kColumns] = {};
+    const std::uint32_t blocks = count / kColumns;
+    for (std::uint32_t block = 0; block < blocks; ++block) {
+        const std::uint8_t* row = words + std::size_t(block) * kColumns * sizeof(Word);
+        for (std::uint32_t column = 0; column < kColumns; ++column) {
+            Word word;
+            std::memcpy(&word, row + column * sizeof(Word), sizeof(Word));
+            columnTotal[column] += word;
+            columnTotals[column] += columnTotal[column];
+        }
+    }
     std::uint32_t a = 0;
     std::uint32_t b = 0;
-    for (std::uint32_t i = 0; i < count && (wordSize == 1 || wordSize == 2 || wordSize == 4); ++i) {
-        const std::uint8_t* p = words + std::size_t(i) * wordSize;
-        std::uint32_t word = p[0];
-        if (wordSize >= 2) {
-            word |= std::uint32_t(p[1]) << 8;
-        }
-        if (wordSize == 4) {
-            word |= std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-        }
+    for (std::uint32_t column = 0; column < kColumns; ++column) {
+        a += columnTotal[column];
+        b += kColumns * columnTotals[column] - column * columnTotal[column];
+    }
+    for (std::uint32_t i = blocks * kColumns; i < count; ++i) {
+        Word word;
+        std::memcpy(&word, words + std::size_t(i) * sizeof(Word), sizeof(Word));
         a += word;
         b += a;
     }
@@ -39,13 +53,27 @@ void chunkSums(const std::uint8_t* words, std::uint32_t wordSize, std::uint32_t 
     *second = b;
 }
 
+void chunkSums(const std::uint8_t* words, std::uint32_t wordSize, std::uint32_t count, std::uint32_t* first,
+               std::uint32_t* second) {
+    *first = 0;
+    *second = 0;
+    if (wordSize == 1) {
+        sumsOf<std::uint8_t>(words, count, first, second);
+    } else if (wordSize == 2) {
+        sumsOf<std::uint16_t>(words, count, first, second);
+    } else if (wordSize == 4) {
+        sumsOf<std::uint32_t>(words, count, first, second);
+    }
+}
+
 } // namespace
 
-// Reads one command's fields from the bytes that have come so far. A field that has not come
-// yet reads as 0 and marks the parse short.
+// Reads one command's fields from the bytes that have come so far: those kept from earlier
+// writes, then those of the write being taken, which are read where they lie. A field that has
+// not come yet reads as 0 and marks the parse short.
 class SimUpdateCore::Parser {
 public:
-    Parser(const std::vector<std::uint8_t>& bytes, std::size_t start) : m_bytes(bytes), m_position(start) {}
+    Parser(const SimUpdateCore& core, std::size_t start) : m_core(core), m_position(start) {}
 
     bool complete() const { return !m_short; }
     std::size_t position() const { return m_position; }
@@ -57,7 +85,7 @@ public:
         }
         std::uint32_t value = 0;
         for (std::uint8_t i = 0; i < width && i < held && i < 4; ++i) {
-            value |= std::uint32_t(m_bytes[m_position + i]) << (8 * i);
+            value |= std::uint32_t(m_core.inputAt(m_position + i)) << (8 * i);
         }
         m_position += width;
         return value;
@@ -67,24 +95,54 @@ public:
         if (!have(length)) {
             return nullptr;
         }
-        const std::uint8_t* start = m_bytes.data() + m_position;
+        const std::uint8_t* start = m_core.inputRange(m_position, length, m_scratch);
         m_position += length;
         return start;
     }
 
 private:
     bool have(std::size_t length) {
-        if (m_short || m_bytes.size() - m_position < length) {
+        if (m_short || m_core.inputSize() - m_position < length) {
             m_short = true;
             return false;
         }
         return true;
     }
 
-    const std::vector<std::uint8_t>& m_bytes;
+    const SimUpdateCore& m_core;
     std::size_t m_position;
     bool m_short = false;
+    std::vector<std::uint8_t> m_scratch;
 };
+
+std::size_t SimUpdateCore::inputSize() const {
+    return m_input.size() + (m_pendingSize - m_pendingUsed);
+}
+
+std::uint8_t SimUpdateCore::inputAt(std::size_t index) const {
+    return index < m_input.size() ? m_input[index] : m_pending[m_pendingUsed + index - m_input.size()];
+}
+
+const std::uint8_t* SimUpdateCore::inputRange(std::size_t index, std::size_t length,
+                                              std::vector<std::uint8_t>& scratch) const {
+    if (index + length <= m_input.size()) {
+        return m_input.data() + index;
+    }
+    if (index >= m_input.size()) {
+        return m_pending + m_pendingUsed + (index - m_input.size());
+    }
+    scratch.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        scratch[i] = inputAt(index + i);
+    }
+    return scratch.data();
+}
+
+void SimUpdateCore::consumeInput(std::size_t count) {
+    const std::size_t kept = std::min(count, m_input.size());
+    m_input.erase(m_input.begin(), m_input.begin() + std::ptrdiff_t(kept));
+    m_pendingUsed += count - kept;
+}
 
 SimUpdateCore::SimUpdateCore(Config config) : m_config(std::move(config)) {}
 
@@ -94,10 +152,16 @@ void SimUpdateCore::protocolError(const char* method, const char* text) {
 }
 
 std::int32_t SimUpdateCore::write(const void* bytes, std::uint32_t length) {
-    const auto* begin = static_cast<const std::uint8_t*>(bytes);
-    m_input.insert(m_input.end(), begin, begin + length);
+    m_pending = static_cast<const std::uint8_t*>(bytes);
+    m_pendingSize = length;
+    m_pendingUsed = 0;
     while (takeCommand()) {
     }
+    // What no whole command took waits for the next write.
+    m_input.insert(m_input.end(), m_pending + m_pendingUsed, m_pending + m_pendingSize);
+    m_pending = nullptr;
+    m_pendingSize = 0;
+    m_pendingUsed = 0;
     return std::int32_t(length);
 }
 
@@ -121,25 +185,25 @@ std::int32_t SimUpdateCore::flush() {
 }
 
 bool SimUpdateCore::takeCommand() {
-    if (m_input.size() < kFrameBytes) {
+    if (inputSize() < kFrameBytes) {
         return false;
     }
-    if (m_input[0] != kFrameStart || m_input[1] != 0 || m_input[2] != 0) {
+    if (inputAt(0) != kFrameStart || inputAt(1) != 0 || inputAt(2) != 0) {
         protocolError("takeCommand", "bad frame byte dropped");
-        m_input.erase(m_input.begin());
+        consumeInput(1);
         return true;
     }
-    const std::uint8_t code = m_input[3];
-    Parser in(m_input, kFrameBytes);
+    const std::uint8_t code = inputAt(3);
+    Parser in(*this, kFrameBytes);
     m_reply.clear();
     if (!handle(code, in)) {
         return false;
     }
     if (m_dropInput) {
-        m_input.clear();
+        consumeInput(inputSize());
         m_dropInput = false;
     } else {
-        m_input.erase(m_input.begin(), m_input.begin() + std::ptrdiff_t(in.position()));
+        consumeInput(in.position());
     }
     m_commands.push_back(code);
     if (code != m_config.silentCommand) {
@@ -176,7 +240,8 @@ bool SimUpdateCore::handle(std::uint8_t code, Parser& in) {
     }
     switch (code) {
     case 1: // query
-        m_reply = {m_config.interfaceVersion, m_config.reservedWidth, m_config.sizeWidth, m_config.valueWidth};
+        m_reply = {m_config.interfaceVersion, m_config.reservedWidth, m_config.sizeWidth,
+                   m_config.valueWidth};
         m_queried = true;
         return true;
     case 2: // open session
@@ -213,10 +278,12 @@ bool SimUpdateCore::handle(std::uint8_t code, Parser& in) {
         m_received.clear();
         if (m_started) {
             // Room for the whole image up front, within reason.
-            m_received.reserve(std::min<std::size_t>(std::size_t(m_wordCount) * m_config.images[m_imageId].wordSize,
-                                                     std::size_t(64) << 20));
+            m_received.reserve(std::min<std::size_t>(
+                std::size_t(m_wordCount) * m_config.images[m_imageId].wordSize, std::size_t(64) << 20));
         }
-        replyWord(failing ? std::uint32_t(m_config.failResult) : m_started ? 0 : std::uint32_t(kResultOutOfOrder));
+        replyWord(failing     ? std::uint32_t(m_config.failResult)
+                  : m_started ? 0
+                              : std::uint32_t(kResultOutOfOrder));
         return true;
     case 7:
         return answerChunk(in);
@@ -385,8 +452,9 @@ bool SimUpdateCore::answerChunk(Parser& in) {
         ++m_nextIndex;
     }
     const std::size_t scripted = m_chunkWords.size();
-    const std::uint32_t next =
-        result == 0 && scripted - 1 < m_config.nextChunkWords.size() ? m_config.nextChunkWords[scripted - 1] : 0;
+    const std::uint32_t next = result == 0 && scripted - 1 < m_config.nextChunkWords.size()
+                                   ? m_config.nextChunkWords[scripted - 1]
+                                   : 0;
     replyWord(std::uint32_t(result));
     replyField(next, m_config.valueWidth);
     return true;
@@ -417,7 +485,6 @@ void SimUpdateCore::answerEndImage() {
     commit.wordCount = m_wordCount;
     commit.param0 = m_param0;
     commit.param1 = m_param1;
-    commit.crc32 = std::uint32_t(crc32(crc32(0, nullptr, 0), m_received.data(), uInt(m_received.size())));
     commit.words = std::move(m_received);
     m_received.clear();
     m_commits.push_back(std::move(commit));
@@ -440,4 +507,8 @@ bool SimUpdateCore::answerCloseSession(Parser& in) {
     replyWord(m_config.failCommand == 10 ? std::uint32_t(m_config.failResult) : 0);
     replyField(0, vw);
     return true;
+}
+
+std::uint32_t SimUpdateCore::Commit::crc32() const {
+    return std::uint32_t(::crc32(::crc32(0, nullptr, 0), words.data(), uInt(words.size())));
 }

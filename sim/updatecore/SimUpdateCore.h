@@ -4,6 +4,7 @@
 // image table, takes the chunks of one image at a time and commits the image at its end.
 // Malformed or out-of-order traffic is logged and counted. Switches make it misbehave.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -36,11 +37,11 @@ public:
 
         // Switches.
         bool declineNegotiation = false;
-        std::int64_t corruptChunk = -1;    // flips a byte of that chunk as it arrives
-        std::uint8_t failCommand = 0;      // answers that command code with failResult
+        std::int64_t corruptChunk = -1; // flips a byte of that chunk as it arrives
+        std::uint8_t failCommand = 0;   // answers that command code with failResult
         std::int32_t failResult = -1;
-        std::uint8_t silentCommand = 0;    // answers nothing to that command code
-        std::int64_t cutAfterBytes = -1;   // sends no more than this many bytes in all
+        std::uint8_t silentCommand = 0;  // answers nothing to that command code
+        std::int64_t cutAfterBytes = -1; // sends no more than this many bytes in all
     };
 
     // Device results of the checks.
@@ -55,8 +56,9 @@ public:
         std::uint32_t wordCount;
         std::uint32_t param0;
         std::uint32_t param1;
-        std::uint32_t crc32;
         std::vector<std::uint8_t> words;
+        // Of the words, worked out when asked so that taking an image costs no extra pass.
+        std::uint32_t crc32() const;
     };
 
     explicit SimUpdateCore(Config config);
@@ -79,6 +81,13 @@ private:
 
     // One whole command at the front of the input, handled; false when more bytes must come.
     bool takeCommand();
+    // The input: bytes kept from earlier writes, then the rest of the write being taken.
+    std::size_t inputSize() const;
+    std::uint8_t inputAt(std::size_t index) const;
+    // Where those bytes lie, or a copy in scratch when they span both parts.
+    const std::uint8_t* inputRange(std::size_t index, std::size_t length,
+                                   std::vector<std::uint8_t>& scratch) const;
+    void consumeInput(std::size_t count);
     void protocolError(const char* method, const char* text);
     // False when the command's bytes have not all come yet; nothing is done then.
     bool handle(std::uint8_t code, Parser& in);
@@ -94,6 +103,9 @@ private:
 
     Config m_config;
     std::vector<std::uint8_t> m_input;
+    const std::uint8_t* m_pending = nullptr;
+    std::size_t m_pendingSize = 0;
+    std::size_t m_pendingUsed = 0;
     std::vector<std::uint8_t> m_reply;
     std::vector<std::uint8_t> m_output;
     std::size_t m_outputStart = 0;

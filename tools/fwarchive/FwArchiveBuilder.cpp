@@ -36,7 +36,9 @@ public:
         }
     }
     void text(const char* four) { m_bytes.insert(m_bytes.end(), four, four + 4); }
-    void bytes(const std::vector<std::uint8_t>& more) { m_bytes.insert(m_bytes.end(), more.begin(), more.end()); }
+    void bytes(const std::vector<std::uint8_t>& more) {
+        m_bytes.insert(m_bytes.end(), more.begin(), more.end());
+    }
     void chunk(const char* id, const std::vector<std::uint8_t>& body) {
         text(id);
         word(std::uint32_t(body.size()));
@@ -79,8 +81,8 @@ const char* FwArchiveFaultName(FwArchiveFault fault) {
     return "none";
 }
 
-std::vector<std::uint8_t> FwArchiveBuilder::imageArchive(const std::vector<FwNode>& nodes, std::uint32_t version,
-                                                         FwArchiveFault fault) {
+std::vector<std::uint8_t> FwArchiveBuilder::imageArchive(const std::vector<FwNode>& nodes,
+                                                         std::uint32_t version, FwArchiveFault fault) {
     ByteWriter out;
     out.text(fault == FwArchiveFault::ImageBadMagic ? "AIxK" : "KxIA");
     out.word(fault == FwArchiveFault::ImageVersion3 ? 3 : version);
@@ -115,7 +117,8 @@ std::vector<std::uint8_t> FwArchiveBuilder::imageArchive(const std::vector<FwNod
 }
 
 std::vector<std::uint8_t> FwArchiveBuilder::flashArchive(std::uint32_t productId, std::uint32_t compression,
-                                                         const std::vector<FwSlice>& slices, FwArchiveFault fault) {
+                                                         const std::vector<FwSlice>& slices,
+                                                         FwArchiveFault fault) {
     std::vector<std::uint8_t> raw;
     std::vector<std::uint8_t> infos;
     ByteWriter dinf;

@@ -22,10 +22,10 @@ enum class FwArchiveFault {
     HugeInflatedSize,    // inflatedSize 0xFFFFFFF0
     SliceOutside,        // the first "dinf" names bytes past the data
     // Image archives.
-    ImageBadMagic,       // "AIxK"
-    ImageVersion3,       // format version 3
-    ImageTruncated,      // the last 3 bytes cut off
-    ImageHugeCount,      // node count 0xFFFFFFFF
+    ImageBadMagic,  // "AIxK"
+    ImageVersion3,  // format version 3
+    ImageTruncated, // the last 3 bytes cut off
+    ImageHugeCount, // node count 0xFFFFFFFF
 };
 
 // The fault of that name ("first-not-head", ... "kxia-huge-count"); false for an unknown name.

@@ -247,8 +247,9 @@ KxErr KxGenericUpdateEngine::readChunkHeaders(const void* archive, std::uint32_t
     return result < 0 ? result : reader.readDataInfos(descriptors);
 }
 
-KxErr KxGenericUpdateEngine::readImageData(const void* archive, std::uint32_t size, const FlashArchiveHeader* header,
-                                           std::uint8_t** image, std::uint32_t* imageSize) {
+KxErr KxGenericUpdateEngine::readImageData(const void* archive, std::uint32_t size,
+                                           const FlashArchiveHeader* header, std::uint8_t** image,
+                                           std::uint32_t* imageSize) {
     *image = nullptr;
     *imageSize = 0;
     ArchiveReader reader(archive, size);
@@ -273,9 +274,9 @@ KxErr KxGenericUpdateEngine::readImageData(const void* archive, std::uint32_t si
     return result;
 }
 
-KxErr KxGenericUpdateEngine::readFlashArchive(const void* archive, std::uint32_t size, FlashArchiveHeader* header,
-                                              KxArray<DataInfo>* descriptors, std::uint8_t** image,
-                                              std::uint32_t* imageSize) {
+KxErr KxGenericUpdateEngine::readFlashArchive(const void* archive, std::uint32_t size,
+                                              FlashArchiveHeader* header, KxArray<DataInfo>* descriptors,
+                                              std::uint8_t** image, std::uint32_t* imageSize) {
     *header = FlashArchiveHeader{};
     descriptors->removeAll();
     *image = nullptr;
@@ -350,8 +351,8 @@ KxErr KxGenericUpdateEngine::runArchiveUpdate() {
     try {
         result = readHeader(m_archive, m_archiveSize, &header);
         if (result < 0 || header.productId != m_productId) {
-            KxUpdateLog("update-- supplied flash archive id 0x%x is not for this product 0x%x\n", header.productId,
-                        m_productId);
+            KxUpdateLog("update-- supplied flash archive id 0x%x is not for this product 0x%x\n",
+                        header.productId, m_productId);
             throw result < 0 ? result : KxERRFAIL;
         }
         result = readChunkHeaders(m_archive, m_archiveSize, &descriptors);
@@ -360,7 +361,8 @@ KxErr KxGenericUpdateEngine::runArchiveUpdate() {
             throw result;
         }
         if (descriptors.count() != requiredImageCount()) {
-            KxUpdateLog("update-- incorrect number of flash images (%d) in this archive\n", descriptors.count());
+            KxUpdateLog("update-- incorrect number of flash images (%d) in this archive\n",
+                        descriptors.count());
             throw KxERRFAIL;
         }
         for (int i = 0; i < descriptors.count(); ++i) {

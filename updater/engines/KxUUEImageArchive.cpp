@@ -42,7 +42,8 @@ std::uint32_t transferCount(SerializeContext& context, std::size_t size, std::ui
 }
 
 template <typename T>
-void transferList(SerializeContext& context, std::list<std::unique_ptr<T>>& list, std::uint64_t elementBytes) {
+void transferList(SerializeContext& context, std::list<std::unique_ptr<T>>& list,
+                  std::uint64_t elementBytes) {
     const std::uint32_t count = transferCount(context, list.size(), elementBytes);
     if (context.storing) {
         for (auto& element : list) {

@@ -48,18 +48,32 @@ public:
     void putValue(std::uint32_t value) { put(value, kWord, m_valueWidth); }
     void putByteField(std::uint8_t value) { put(value, kByte, m_valueWidth); }
     void putRaw(const void* bytes, std::size_t length) {
-        const auto* begin = static_cast<const std::uint8_t*>(bytes);
-        m_request.insert(m_request.end(), begin, begin + length);
+        if (length != 0) {
+            const auto* begin = static_cast<const std::uint8_t*>(bytes);
+            m_request.insert(m_request.end(), begin, begin + length);
+        }
     }
 
     // Frame, request and flush.
-    void send(std::uint8_t code) {
+    void send(std::uint8_t code) { send(code, nullptr, 0, 0); }
+
+    // As send, with the request's fields followed by tail; when they fit the headroom before
+    // tail they are put there and the whole request goes without a copy of tail.
+    void send(std::uint8_t code, std::uint8_t* tail, std::size_t length, std::size_t headroom) {
         const std::uint8_t frame[4] = {0xAA, 0x00, 0x00, code};
         writeAll(frame, sizeof frame);
-        if (!m_request.empty()) {
-            writeAll(m_request.data(), m_request.size());
+        if (length != 0 && m_request.size() <= headroom) {
+            std::uint8_t* start = tail - m_request.size();
+            std::memcpy(start, m_request.data(), m_request.size());
+            writeAll(start, m_request.size() + length);
+        } else {
+            putRaw(tail, length);
+            if (!m_request.empty()) {
+                writeAll(m_request.data(), m_request.size());
+            }
         }
-        if (!m_failed && m_stream->functions->flush != nullptr && m_stream->functions->flush(m_stream->context, 0) < 0) {
+        if (!m_failed && m_stream->functions->flush != nullptr &&
+            m_stream->functions->flush(m_stream->context, 0) < 0) {
             m_failed = true;
         }
     }
@@ -121,14 +135,16 @@ private:
 
     void writeAll(const void* bytes, std::size_t length) {
         if (m_failed || m_stream->functions->write == nullptr ||
-            m_stream->functions->write(m_stream->context, bytes, std::uint32_t(length)) != std::int32_t(length)) {
+            m_stream->functions->write(m_stream->context, bytes, std::uint32_t(length)) !=
+                std::int32_t(length)) {
             m_failed = true;
         }
     }
 
     bool readAll(void* bytes, std::size_t length) {
         if (m_failed || m_stream->functions->read == nullptr ||
-            m_stream->functions->read(m_stream->context, bytes, std::uint32_t(length)) != std::int32_t(length)) {
+            m_stream->functions->read(m_stream->context, bytes, std::uint32_t(length)) !=
+                std::int32_t(length)) {
             m_failed = true;
         }
         return !m_failed;
@@ -155,7 +171,8 @@ std::uint32_t UpdateDevice::query(QueryReply* reply) {
         return kResultTransferFailed;
     }
     *reply = QueryReply{bytes[0], bytes[1], bytes[2], bytes[3]};
-    if (!validWidth(reply->reservedWidth) || !validWidth(reply->sizeWidth) || !validWidth(reply->valueWidth)) {
+    if (!validWidth(reply->reservedWidth) || !validWidth(reply->sizeWidth) ||
+        !validWidth(reply->valueWidth)) {
         return kResultInvalidQueryReply;
     }
     m_reservedWidth = reply->reservedWidth;
@@ -263,8 +280,8 @@ std::uint32_t UpdateDevice::sendChunk(const ChunkRecord& chunk, std::uint32_t* d
     codec.putSize(chunk.checksumA);
     codec.putSize(chunk.checksumB);
     codec.putSize(chunk.wordCount);
-    codec.putRaw(chunk.words, std::size_t(chunk.wordCount) * chunk.wordSize);
-    codec.send(kSendChunk);
+    codec.send(kSendChunk, static_cast<std::uint8_t*>(chunk.words),
+               std::size_t(chunk.wordCount) * chunk.wordSize, chunk.headroom);
     *deviceResult = codec.getWord();
     *nextChunkWords = codec.getValue();
     return codec.result();

@@ -62,7 +62,10 @@ struct ChunkRecord {
     std::uint32_t checksumB = 0;
     std::uint32_t wordSize = 0;
     std::uint32_t wordCount = 0;
-    const void* words = nullptr;
+    void* words = nullptr;
+    // Bytes before words that the codec may overwrite with the record's fields, so that the
+    // request goes out in one write without copying the words.
+    std::uint32_t headroom = 0;
 };
 
 struct OptionalValue {

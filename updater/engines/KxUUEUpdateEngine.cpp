@@ -59,28 +59,59 @@ bool shouldUpdate(const ImageInfo& device, const ImageArchive::Image& image, con
     return options.allowGated != 0 && newer;
 }
 
-template <typename T> T sumAs(const std::uint8_t* word) {
-    T value;
-    std::memcpy(&value, word, sizeof value);
-    return value;
+// The running sums: a += word, then b += a, wrapping. Whole groups of eight words go through
+// eight lanes with additions only (p sums each lane, q sums p after every group), which gives
+// b = 8 * sum(q) - sum(lane * p[lane]) for those words; the rest continue one by one.
+template <typename T>
+void sums(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* a, std::uint32_t* b) {
+    constexpr std::uint32_t kLanes = 8;
+    std::uint32_t p[kLanes] = {};
+    std::uint32_t q[kLanes] = {};
+    const std::uint32_t grouped = count - count % kLanes;
+    for (std::uint32_t i = 0; i < grouped; i += kLanes) {
+        for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+            T word;
+            std::memcpy(&word, bytes + std::size_t(i + lane) * sizeof(T), sizeof(T));
+            p[lane] += word;
+            q[lane] += p[lane];
+        }
+    }
+    std::uint32_t sum = 0;
+    std::uint32_t running = 0;
+    for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+        sum += p[lane];
+        running += kLanes * q[lane] - lane * p[lane];
+    }
+    for (std::uint32_t i = grouped; i < count; ++i) {
+        T word;
+        std::memcpy(&word, bytes + std::size_t(i) * sizeof(T), sizeof(T));
+        sum += word;
+        running += sum;
+    }
+    *a = sum;
+    *b = running;
 }
 
 } // namespace
 
 void checksum(const void* words, std::uint32_t wordSize, std::uint32_t wordCount, std::uint32_t* checksumA,
               std::uint32_t* checksumB) {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    if (wordSize == 1 || wordSize == 2 || wordSize == 4) {
-        const auto* bytes = static_cast<const std::uint8_t*>(words);
-        for (std::uint32_t i = 0; i < wordCount; ++i) {
-            const std::uint8_t* word = bytes + std::size_t(i) * wordSize;
-            a += wordSize == 1 ? *word : wordSize == 2 ? sumAs<std::uint16_t>(word) : sumAs<std::uint32_t>(word);
-            b += a;
-        }
+    const auto* bytes = static_cast<const std::uint8_t*>(words);
+    *checksumA = 0;
+    *checksumB = 0;
+    switch (wordSize) {
+    case 1:
+        sums<std::uint8_t>(bytes, wordCount, checksumA, checksumB);
+        break;
+    case 2:
+        sums<std::uint16_t>(bytes, wordCount, checksumA, checksumB);
+        break;
+    case 4:
+        sums<std::uint32_t>(bytes, wordCount, checksumA, checksumB);
+        break;
+    default:
+        break;
     }
-    *checksumA = a;
-    *checksumB = b;
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -131,7 +162,8 @@ std::uint32_t UpdateEngine::selectImages(ImageList& work, ImageList* chosen, con
             continue;
         }
         const std::uint32_t id = index;
-        auto found = std::find_if(work.begin(), work.end(), [id](const auto* image) { return image->id == id; });
+        auto found =
+            std::find_if(work.begin(), work.end(), [id](const auto* image) { return image->id == id; });
         if (found != work.end()) {
             chosen->push_back(*found);
             work.erase(found);
@@ -194,7 +226,10 @@ std::uint32_t UpdateEngine::updateImage(const ImageArchive::Image& image, InStre
     std::snprintf(text, sizeof text, "constraints.maxChunkSize %d, %d\n", int(constraints.maxChunkSize),
                   int(byteWords));
     tell(progress, text);
-    std::vector<std::uint8_t> buffer(std::size_t(chunkWords) * wordSize);
+    // The chunk's fields (four of at most 4 bytes) go in front of its words.
+    constexpr std::uint32_t kHeadroom = 16;
+    std::vector<std::uint8_t> buffer(kHeadroom + std::size_t(chunkWords) * wordSize);
+    std::uint8_t* words = buffer.data() + kHeadroom;
 
     std::uint32_t remaining = image.wordCount;
     std::snprintf(text, sizeof text, "Sending update, %d words\n", int(remaining));
@@ -206,7 +241,7 @@ std::uint32_t UpdateEngine::updateImage(const ImageArchive::Image& image, InStre
     while (remaining > 0) {
         std::uint32_t n = nextChunkWords != 0 ? nextChunkWords : chunkWords;
         n = std::min({n, remaining, chunkWords});
-        const std::int64_t got = data.read(buffer.data(), wordSize, n);
+        const std::int64_t got = data.read(words, wordSize, n);
         if (got <= 0) {
             throw UpdateException(kResultFailure, "Stream read failed (error)");
         }
@@ -217,8 +252,9 @@ std::uint32_t UpdateEngine::updateImage(const ImageArchive::Image& image, InStre
         chunk.index = index;
         chunk.wordSize = wordSize;
         chunk.wordCount = n;
-        chunk.words = buffer.data();
-        checksum(chunk.words, wordSize, n, &chunk.checksumA, &chunk.checksumB);
+        chunk.words = words;
+        chunk.headroom = kHeadroom;
+        checksum(words, wordSize, n, &chunk.checksumA, &chunk.checksumB);
         result = device->sendChunk(chunk, &deviceResult, &nextChunkWords);
         done += n;
         remaining -= n;

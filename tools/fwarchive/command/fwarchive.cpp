@@ -21,8 +21,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: fwarchive --product ID [--compression 0|1] [--fault NAME] [--kxia VERSION]\n"
-                         "                 -o OUT (--slice TYPE:VERSION:FILE | --image ID:VERSION:WORDSIZE:FILE)...\n");
+    std::fprintf(
+        stderr,
+        "usage: fwarchive --product ID [--compression 0|1] [--fault NAME] [--kxia VERSION]\n"
+        "                 -o OUT (--slice TYPE:VERSION:FILE | --image ID:VERSION:WORDSIZE:FILE)...\n");
     return 2;
 }
 
@@ -46,7 +48,8 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
 }
 
 // "a:b:...:path" with count numbers before the path.
-bool fields(const std::string& spec, std::size_t count, std::vector<std::uint32_t>* numbers, std::string* path) {
+bool fields(const std::string& spec, std::size_t count, std::vector<std::uint32_t>* numbers,
+            std::string* path) {
     std::istringstream in(spec);
     std::string part;
     for (std::size_t i = 0; i < count; ++i) {
@@ -138,10 +141,11 @@ int main(int argc, char** argv) {
         return usage();
     }
     if (kxia) {
-        slices.push_back(FwSlice{0, node.images.front().version, FwArchiveBuilder::imageArchive({node}, kxiaVersion,
-                                                                                                 fault)});
+        slices.push_back(FwSlice{0, node.images.front().version,
+                                 FwArchiveBuilder::imageArchive({node}, kxiaVersion, fault)});
     }
-    const std::vector<std::uint8_t> archive = FwArchiveBuilder::flashArchive(product, compression, slices, fault);
+    const std::vector<std::uint8_t> archive =
+        FwArchiveBuilder::flashArchive(product, compression, slices, fault);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
     if (!out) {

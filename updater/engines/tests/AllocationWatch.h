@@ -24,7 +24,9 @@ public:
         largest().store(0);
         active().store(true);
     }
-    ~AllocationWatch() { active().store(false); }
+    ~AllocationWatch() {
+        active().store(false);
+    }
 
     static bool available() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,7 +35,9 @@ public:
         return false;
 #endif
     }
-    std::size_t largestAllocation() const { return largest().load(); }
+    std::size_t largestAllocation() const {
+        return largest().load();
+    }
 
 private:
     static std::atomic<std::size_t>& largest() {

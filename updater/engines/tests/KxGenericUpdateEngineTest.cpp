@@ -29,8 +29,8 @@ const Bytes kVector = {
     0x0D, 0x0E, 0x0F, 0x10, 0x00, 0x00, 0x00, 0x00,                         // ..., reserved2
     0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, // three raw words
     'd',  'i',  'n',  'f',  0x00, 0x00, 0x00, 0x10,                         // dinf 16
-    0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
-    'd',  'a',  't',  'a',  0x00, 0x00, 0x00, 0x04, 'A',  'B',  'C',  'D',
+    0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x04, 'd',  'a',  't',  'a',  0x00, 0x00, 0x00, 0x04, 'A',  'B',  'C',  'D',
 };
 
 const Bytes kImage = {'A', 'B', 'C', 'D'};
@@ -90,8 +90,8 @@ TEST(KxFlashArchive, TheStoredVectorReadsAsOneImageForItsProduct) {
     KxArray<DataInfo> descriptors;
     std::uint8_t* image = nullptr;
     std::uint32_t size = 0;
-    ASSERT_EQ(engine.readFlashArchive(kVector.data(), std::uint32_t(kVector.size()), &header, &descriptors, &image,
-                                      &size),
+    ASSERT_EQ(engine.readFlashArchive(kVector.data(), std::uint32_t(kVector.size()), &header, &descriptors,
+                                      &image, &size),
               0);
     ASSERT_EQ(descriptors.count(), 1);
     EXPECT_EQ(descriptors.at(0).type, 1u);
@@ -312,7 +312,8 @@ TEST_F(KxGenericUpdateEngineJob, EachFailingStepLogsItsLineAndEndsFailed) {
         EXPECT_EQ(runJob(engine, c.archive), c.result);
         testing::internal::GetCapturedStdout();
         EXPECT_THAT(log(), testing::HasSubstr(c.line));
-        EXPECT_THAT(log(), testing::HasSubstr("update-- Update FAILED, KxErr " + std::to_string(c.result) + "\n"));
+        EXPECT_THAT(log(),
+                    testing::HasSubstr("update-- Update FAILED, KxErr " + std::to_string(c.result) + "\n"));
         EXPECT_THAT(listener.states, testing::ElementsAre(kUpdateStarted, kUpdateFailed));
         if (c.transferResult == 0) {
             EXPECT_TRUE(engine.kept.empty());

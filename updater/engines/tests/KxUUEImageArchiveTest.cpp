@@ -76,7 +76,8 @@ TEST(KxUUEImageArchive, TheVectorLoadsItsWordsInHostOrder) {
 }
 
 TEST(KxUUEImageArchive, RefusesOtherMagicAndLaterVersions) {
-    EXPECT_EQ(loadError(FwArchiveBuilder::imageArchive({}, 2, FwArchiveFault::ImageBadMagic)), "Invalid file format!");
+    EXPECT_EQ(loadError(FwArchiveBuilder::imageArchive({}, 2, FwArchiveFault::ImageBadMagic)),
+              "Invalid file format!");
     EXPECT_EQ(loadError(FwArchiveBuilder::imageArchive({}, 2, FwArchiveFault::ImageVersion3)),
               "Invalid file format version!");
 }
@@ -135,8 +136,8 @@ TEST(KxUUEImageArchive, TruncatedAndHostileArchivesThrowAtOnce) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"truncated words", FwArchiveBuilder::imageArchive({FwNode{0, 0, {sampleImage(0)}}}, 2,
-                                                           FwArchiveFault::ImageTruncated)},
+        {"truncated words",
+         FwArchiveBuilder::imageArchive({FwNode{0, 0, {sampleImage(0)}}}, 2, FwArchiveFault::ImageTruncated)},
         {"ends inside a field", Bytes(kVector.begin(), kVector.begin() + 30)},
         {"ends after the magic", Bytes(kVector.begin(), kVector.begin() + 4)},
         {"node count 0xFFFFFFFF", FwArchiveBuilder::imageArchive({}, 2, FwArchiveFault::ImageHugeCount)},

@@ -58,8 +58,8 @@ private:
     }
     static std::int32_t flush(void*, std::int32_t) { return 0; }
 
-    static constexpr KxUUE::IoStreamFunctions kFunctions = {&ScriptStream::read, &ScriptStream::write, nullptr,
-                                                           &ScriptStream::flush};
+    static constexpr KxUUE::IoStreamFunctions kFunctions = {&ScriptStream::read, &ScriptStream::write,
+                                                            nullptr, &ScriptStream::flush};
     Bytes m_replies;
     std::size_t m_position = 0;
 };
@@ -189,7 +189,7 @@ TEST(KxUUEUpdateDevice, ChunksCarryTheirSumsAndWords) {
     ScriptStream script({0, 0, 0, 0, 12});
     const KxUUE::IoStream stream = script.stream();
     KxUUE::UpdateDevice device(&stream);
-    const std::uint16_t words[3] = {1, 2, 3};
+    std::uint16_t words[3] = {1, 2, 3};
     KxUUE::ChunkRecord chunk;
     chunk.index = 2;
     chunk.wordSize = 2;
@@ -220,6 +220,32 @@ TEST(KxUUEChecksum, SumsWrapAndOnlyKnownWordSizesCount) {
     KxUUE::checksum(bytes, 3, 1, &a, &b);
     EXPECT_EQ(a, 0u);
     EXPECT_EQ(b, 0u);
+}
+
+TEST(KxUUEChecksum, LongChunksGiveTheRunningSums) {
+    std::vector<std::uint8_t> bytes(4 * 300);
+    std::uint32_t state = 7;
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = std::uint8_t(state >> 24);
+    }
+    for (std::uint32_t wordSize : {1u, 2u, 4u}) {
+        for (std::uint32_t count : {0u, 1u, 7u, 8u, 9u, 17u, 300u}) {
+            std::uint32_t a = 0;
+            std::uint32_t b = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, bytes.data() + i * wordSize, wordSize);
+                a += word;
+                b += a;
+            }
+            std::uint32_t gotA = 0;
+            std::uint32_t gotB = 0;
+            KxUUE::checksum(bytes.data(), wordSize, count, &gotA, &gotB);
+            EXPECT_EQ(gotA, a) << wordSize << " " << count;
+            EXPECT_EQ(gotB, b) << wordSize << " " << count;
+        }
+    }
 }
 
 } // namespace

@@ -29,10 +29,12 @@ private:
     static std::int32_t write(void* context, const void* buffer, std::uint32_t length) {
         return static_cast<CoreLink*>(context)->m_core.write(buffer, length);
     }
-    static std::int32_t flush(void* context, std::int32_t) { return static_cast<CoreLink*>(context)->m_core.flush(); }
+    static std::int32_t flush(void* context, std::int32_t) {
+        return static_cast<CoreLink*>(context)->m_core.flush();
+    }
 
     static constexpr KxUUE::IoStreamFunctions kFunctions = {&CoreLink::read, &CoreLink::write, nullptr,
-                                                           &CoreLink::flush};
+                                                            &CoreLink::flush};
     SimUpdateCore& m_core;
 };
 
@@ -140,7 +142,7 @@ TEST_F(KxUUEUpdate, SendsChunksWithinBothLimitsAndTheCoreCommitsTheImage) {
     EXPECT_EQ(commit.wordCount, 600u);
     EXPECT_EQ(commit.param0, 0x100u);
     EXPECT_EQ(commit.param1, 0x200u);
-    EXPECT_EQ(commit.crc32, std::uint32_t(crc32(0, expected.data(), uInt(expected.size()))));
+    EXPECT_EQ(commit.crc32(), std::uint32_t(crc32(0, expected.data(), uInt(expected.size()))));
     EXPECT_THAT(core().commands(), ElementsAre(1, 3, 2, 4, 5, 6, 7, 7, 7, 9, 10));
     EXPECT_EQ(progress.lastDone, 600u);
     EXPECT_EQ(progress.lastTotal, 600u);
@@ -285,13 +287,15 @@ TEST_F(KxUUEUpdate, TheCoresSwitchesEndTheUpdateWithTheirCodes) {
         int queries;
     };
     const Case cases[] = {
-        {"size width 0", [](SimUpdateCore::Config& c) { c.sizeWidth = 0; }, KxUUE::kResultInvalidQueryReply, 2},
-        {"value width 5", [](SimUpdateCore::Config& c) { c.valueWidth = 5; }, KxUUE::kResultInvalidQueryReply, 2},
-        {"interface 2", [](SimUpdateCore::Config& c) { c.interfaceVersion = 2; }, KxUUE::kResultInvalidQueryReply,
-         1},
+        {"size width 0", [](SimUpdateCore::Config& c) { c.sizeWidth = 0; }, KxUUE::kResultInvalidQueryReply,
+         2},
+        {"value width 5", [](SimUpdateCore::Config& c) { c.valueWidth = 5; }, KxUUE::kResultInvalidQueryReply,
+         2},
+        {"interface 2", [](SimUpdateCore::Config& c) { c.interfaceVersion = 2; },
+         KxUUE::kResultInvalidQueryReply, 1},
         {"silence", [](SimUpdateCore::Config& c) { c.silentCommand = 1; }, KxUUE::kResultTransferFailed, 1},
-        {"cut after 30 bytes", [](SimUpdateCore::Config& c) { c.cutAfterBytes = 30; }, KxUUE::kResultTransferFailed,
-         1},
+        {"cut after 30 bytes", [](SimUpdateCore::Config& c) { c.cutAfterBytes = 30; },
+         KxUUE::kResultTransferFailed, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
