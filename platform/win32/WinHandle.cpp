@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinError.h"
 
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -10,6 +11,9 @@ namespace {
 struct HandleTable {
     std::mutex mutex;
     std::unordered_map<HANDLE, std::shared_ptr<WinHandleObject>> objects;
+    // Handle values count up in steps of four and are never given twice while the process runs:
+    // a closed handle can never name a newer object, as an object address could.
+    std::uintptr_t nextValue = 4;
     WinDeviceOpenHook deviceOpenHook;
 };
 
@@ -22,9 +26,10 @@ HandleTable& table() {
 } // namespace
 
 HANDLE WinHandleCreate(std::shared_ptr<WinHandleObject> object) {
-    HANDLE handle = object.get();
     HandleTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
+    HANDLE handle = reinterpret_cast<HANDLE>(t.nextValue);
+    t.nextValue += 4;
     t.objects[handle] = std::move(object);
     return handle;
 }
