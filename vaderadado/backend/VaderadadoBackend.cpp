@@ -2,64 +2,99 @@
 
 #include "vaderadado/backend/VaderadadoUSBDevice_Win.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 
 namespace {
 
-// Both go with the module: the interface library cleans up before it unloads a back-end.
-std::mutex& globalLock() {
-    static std::mutex lock;
-    return lock;
+// The open devices by number. Both go with the module: the interface library cleans every
+// device up before it unloads a back-end.
+struct DeviceTable {
+    std::mutex lock;
+    std::map<VaderadadoBackendDevice, std::shared_ptr<VaderadadoDevice>> devices;
+    VaderadadoBackendDevice nextDevice = 1;
+};
+
+DeviceTable& table() {
+    static DeviceTable instance;
+    return instance;
 }
 
-std::shared_ptr<VaderadadoDevice>& deviceSlot() {
-    static std::shared_ptr<VaderadadoDevice> slot;
-    return slot;
+std::shared_ptr<VaderadadoDevice> makeDevice() {
+    try {
+        return std::make_shared<VaderadadoUSBDevice_Win>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
-std::shared_ptr<VaderadadoDevice> device() {
-    std::lock_guard<std::mutex> lock(globalLock());
-    std::shared_ptr<VaderadadoDevice>& slot = deviceSlot();
-    if (!slot) {
-        try {
-            slot = std::make_shared<VaderadadoUSBDevice_Win>();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
+// The open device of that number, or a fresh unopened one that answers as before an open. The
+// caller's share keeps the device alive through its call, also when it is cleaned up meanwhile.
+std::shared_ptr<VaderadadoDevice> device(VaderadadoBackendDevice number) {
+    {
+        DeviceTable& t = table();
+        std::lock_guard<std::mutex> lock(t.lock);
+        auto found = t.devices.find(number);
+        if (found != t.devices.end()) {
+            return found->second;
         }
     }
-    return slot;
+    return makeDevice();
 }
 
 } // namespace
 
-VaderadadoResult VaderadadoBackendInit(const std::uint8_t* record) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendInit(const std::uint8_t* record, VaderadadoBackendDevice* number) {
+    if (number == nullptr) {
+        return VADERADADO_ERR_BAD_ARGUMENT;
+    }
+    *number = 0;
+    VaderadadoDeviceRecord value;
+    if (record == nullptr || !VaderadadoDeviceRecord::read(record, VaderadadoDeviceRecord::kSize, value)) {
+        return VADERADADO_ERR_BAD_ARGUMENT;
+    }
+    std::shared_ptr<VaderadadoDevice> d = makeDevice();
     if (!d) {
         return VADERADADO_ERR_FAIL;
     }
-    VaderadadoDeviceRecord value;
-    if (!VaderadadoDeviceRecord::read(record, VaderadadoDeviceRecord::kSize, value)) {
-        return VADERADADO_ERR_BAD_ARGUMENT;
+    const VaderadadoResult result = d->open(value);
+    if (vaderadadoFailed(result)) {
+        // A refused open is undone on its own object: no other device is touched.
+        d->close();
+        return result;
     }
-    return d->open(value);
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.lock);
+    try {
+        t.devices.emplace(t.nextDevice, d);
+    } catch (const std::bad_alloc&) {
+        d->close();
+        return VADERADADO_ERR_FAIL;
+    }
+    *number = t.nextDevice++;
+    return result;
 }
 
-VaderadadoResult VaderadadoBackendEnableCallbacks(std::uint32_t appId) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendEnableCallbacks(VaderadadoBackendDevice number, std::uint32_t appId) {
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     return d ? d->enableCallbacks(appId) : VADERADADO_ERR_FAIL;
 }
 
-VaderadadoResult VaderadadoBackendCleanup() {
-    std::shared_ptr<VaderadadoDevice> d = device();
-    if (!d) {
-        return VADERADADO_ERR_FAIL;
+VaderadadoResult VaderadadoBackendCleanup(VaderadadoBackendDevice number) {
+    std::shared_ptr<VaderadadoDevice> d;
+    {
+        DeviceTable& t = table();
+        std::lock_guard<std::mutex> lock(t.lock);
+        auto found = t.devices.find(number);
+        if (found != t.devices.end()) {
+            d = std::move(found->second);
+            t.devices.erase(found);
+        }
     }
-    d->close();
-    std::lock_guard<std::mutex> lock(globalLock());
-    if (deviceSlot() == d) {
-        deviceSlot().reset();
+    if (d) {
+        d->close();
     }
     return VADERADADO_OK;
 }
@@ -72,30 +107,32 @@ VaderadadoResult VaderadadoBackendGetVersion(std::uint32_t* version) {
     return VADERADADO_OK;
 }
 
-VaderadadoResult VaderadadoBackendGetDevCapsSize(std::uint32_t* size) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendGetDevCapsSize(VaderadadoBackendDevice number, std::uint32_t* size) {
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     if (!d) {
         return VADERADADO_ERR_FAIL;
     }
     return size == nullptr ? VADERADADO_ERR_BAD_ARGUMENT : d->getDevCapsSize(size);
 }
 
-VaderadadoResult VaderadadoBackendGetDevCaps(std::uint8_t* buffer, std::uint32_t size) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendGetDevCaps(VaderadadoBackendDevice number, std::uint8_t* buffer,
+                                             std::uint32_t size) {
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     return d ? d->getDevCaps(buffer, size) : VADERADADO_ERR_FAIL;
 }
 
-VaderadadoResult VaderadadoBackendGetAppId(std::uint32_t* appId) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendGetAppId(VaderadadoBackendDevice number, std::uint32_t* appId) {
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     if (!d) {
         return VADERADADO_ERR_FAIL;
     }
     return appId == nullptr ? VADERADADO_ERR_BAD_ARGUMENT : d->getAppId(appId);
 }
 
-VaderadadoResult VaderadadoBackendMessage(const std::uint8_t* request, std::uint8_t* reply,
-                                          std::uint32_t replySize, std::uint32_t* bytesReturned) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendMessage(VaderadadoBackendDevice number, const std::uint8_t* request,
+                                          std::uint8_t* reply, std::uint32_t replySize,
+                                          std::uint32_t* bytesReturned) {
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     if (!d) {
         return VADERADADO_ERR_FAIL;
     }
@@ -103,21 +140,22 @@ VaderadadoResult VaderadadoBackendMessage(const std::uint8_t* request, std::uint
                               : d->message(request, reply, replySize, bytesReturned);
 }
 
-VaderadadoResult VaderadadoBackendRegisterCallback(VaderadadoCallbackFunc function, void* user,
+VaderadadoResult VaderadadoBackendRegisterCallback(VaderadadoBackendDevice number,
+                                                   VaderadadoCallbackFunc function, void* user,
                                                    std::uint32_t type, std::uint32_t key) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     return d ? d->registerCallback(function, user, type, key) : VADERADADO_ERR_FAIL;
 }
 
-VaderadadoResult VaderadadoBackendSurpriseRemoval() {
-    std::shared_ptr<VaderadadoDevice> d = device();
+VaderadadoResult VaderadadoBackendSurpriseRemoval(VaderadadoBackendDevice number) {
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     return d ? d->surpriseRemoval() : VADERADADO_ERR_FAIL;
 }
 
-VaderadadoResult VaderadadoBackendDeviceControl(std::uint32_t code, const void* input,
-                                                std::uint32_t inputSize, void* output,
+VaderadadoResult VaderadadoBackendDeviceControl(VaderadadoBackendDevice number, std::uint32_t code,
+                                                const void* input, std::uint32_t inputSize, void* output,
                                                 std::uint32_t outputSize, std::uint32_t* bytesReturned) {
-    std::shared_ptr<VaderadadoDevice> d = device();
+    std::shared_ptr<VaderadadoDevice> d = device(number);
     if (!d) {
         return VADERADADO_ERR_FAIL;
     }

@@ -44,9 +44,9 @@ VaderadadoUSBDevice_Win::~VaderadadoUSBDevice_Win() {
 }
 
 VaderadadoResult VaderadadoUSBDevice_Win::open(const VaderadadoDeviceRecord& record) {
-    // One device per process: a second device of the family is refused while one is open.
+    // A device object is opened once; every device of the family has an object of its own.
     if (m_messageHandle != INVALID_HANDLE_VALUE || m_callbackHandle != INVALID_HANDLE_VALUE) {
-        trace("open", "a device is open already:", VADERADADO_ERR_NOT_SUPPORTED);
+        trace("open", "the device is open already:", VADERADADO_ERR_NOT_SUPPORTED);
         return VADERADADO_ERR_NOT_SUPPORTED;
     }
     VaderadadoResult result = VaderadadoUSBDevice::open(record);
@@ -58,7 +58,7 @@ VaderadadoResult VaderadadoUSBDevice_Win::open(const VaderadadoDeviceRecord& rec
     const std::u16string path(wide);
 
     m_messageHandle = openDriver(path);
-    if (m_messageHandle == INVALID_HANDLE_VALUE) {
+    if (m_messageHandle.load() == INVALID_HANDLE_VALUE) {
         trace("open", "opening the message handle failed, system error", GetLastError());
         result = VADERADADO_ERR_DEVICE_IO;
     } else {
@@ -66,7 +66,7 @@ VaderadadoResult VaderadadoUSBDevice_Win::open(const VaderadadoDeviceRecord& rec
         m_callbacksAlive = true;
     }
     m_callbackHandle = openDriver(path + u"\\" + kVaderadadoCallbackDeviceName);
-    if (m_callbackHandle == INVALID_HANDLE_VALUE) {
+    if (m_callbackHandle.load() == INVALID_HANDLE_VALUE) {
         trace("open", "opening the callback handle failed, system error", GetLastError());
         result = VADERADADO_ERR_DEVICE_IO;
     }
@@ -81,23 +81,22 @@ VaderadadoResult VaderadadoUSBDevice_Win::close() {
 
 void VaderadadoUSBDevice_Win::closeHandles() {
     m_handlesOpen = false;
-    if (m_messageHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_messageHandle);
-        m_messageHandle = INVALID_HANDLE_VALUE;
-    }
-    if (m_callbackHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_callbackHandle);
-        m_callbackHandle = INVALID_HANDLE_VALUE;
+    for (std::atomic<HANDLE>* slot : {&m_messageHandle, &m_callbackHandle}) {
+        const HANDLE handle = slot->exchange(INVALID_HANDLE_VALUE);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
     }
 }
 
 VaderadadoResult VaderadadoUSBDevice_Win::getDevCaps(std::uint8_t* buffer, std::uint32_t size) {
     const VaderadadoResult result = VaderadadoUSBDevice::getDevCaps(buffer, size);
-    if (vaderadadoFailed(result) || !m_handlesOpen) {
+    const HANDLE handle = m_messageHandle.load();
+    if (vaderadadoFailed(result) || !m_handlesOpen || handle == INVALID_HANDLE_VALUE) {
         return result;
     }
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_messageHandle, KX_IOCTL_DEV_CAPS, nullptr, 0, buffer, size, &bytes, nullptr) ||
+    if (!DeviceIoControl(handle, KX_IOCTL_DEV_CAPS, nullptr, 0, buffer, size, &bytes, nullptr) ||
         bytes != VaderadadoDevCaps::kSize) {
         trace("getDevCaps", "the capability request failed, system error", GetLastError());
         return VADERADADO_ERR_DEVICE_IO;
@@ -109,12 +108,13 @@ VaderadadoResult VaderadadoUSBDevice_Win::getAppId(std::uint32_t* appId) {
     if (appId == nullptr) {
         return VADERADADO_ERR_BAD_ARGUMENT;
     }
-    if (!m_handlesOpen) {
+    const HANDLE handle = m_messageHandle.load();
+    if (!m_handlesOpen || handle == INVALID_HANDLE_VALUE) {
         return VADERADADO_OK;
     }
     std::uint8_t id[4];
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_messageHandle, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, id, 4, &bytes, nullptr) ||
+    if (!DeviceIoControl(handle, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, id, 4, &bytes, nullptr) ||
         bytes != 4) {
         trace("getAppId", "the application id request failed, system error", GetLastError());
         return VADERADADO_ERR_DEVICE_IO;
@@ -129,14 +129,15 @@ VaderadadoResult VaderadadoUSBDevice_Win::message(const std::uint8_t* request, s
     if (request == nullptr) {
         return VADERADADO_ERR_BAD_ARGUMENT;
     }
-    if (!m_handlesOpen) {
+    const HANDLE handle = m_messageHandle.load();
+    if (handle == INVALID_HANDLE_VALUE) {
         return VADERADADO_ERR_DEVICE_IO;
     }
     VaderadadoMessageHeader head;
     VaderadadoMessageHeader::read(request, VaderadadoMessageHeader::kSize, head);
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_messageHandle, KX_IOCTL_MESSAGE, const_cast<std::uint8_t*>(request), head.size,
-                         reply, reply == nullptr ? 0 : replySize, &bytes, nullptr)) {
+    if (!DeviceIoControl(handle, KX_IOCTL_MESSAGE, const_cast<std::uint8_t*>(request), head.size, reply,
+                         reply == nullptr ? 0 : replySize, &bytes, nullptr)) {
         const DWORD error = GetLastError();
         char text[128];
         std::snprintf(text, sizeof text, "%s failed, system error", getVaderadadoMessageName(head.code));
@@ -165,14 +166,15 @@ VaderadadoResult VaderadadoUSBDevice_Win::surpriseRemoval() {
 }
 
 VaderadadoResult VaderadadoUSBDevice_Win::wakeCallbackReader() {
-    if (!m_handlesOpen || !m_callbacksAlive) {
+    const HANDLE handle = m_messageHandle.load();
+    if (!m_handlesOpen || !m_callbacksAlive || handle == INVALID_HANDLE_VALUE) {
         trace("wakeCallbackReader", "no reader to wake:", VADERADADO_ERR_DEVICE_IO);
         return VADERADADO_ERR_DEVICE_IO;
     }
     const std::vector<std::uint8_t> wakeUp =
         words({24, IM_SIMULATE_CALLBACK, 0, 12, IM_CALLBACK_TERMINATE, 0});
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_messageHandle, KX_IOCTL_MESSAGE, const_cast<std::uint8_t*>(wakeUp.data()),
+    if (!DeviceIoControl(handle, KX_IOCTL_MESSAGE, const_cast<std::uint8_t*>(wakeUp.data()),
                          static_cast<DWORD>(wakeUp.size()), nullptr, 0, &bytes, nullptr)) {
         trace("wakeCallbackReader", "the wake-up failed, system error", GetLastError());
         return VADERADADO_ERR_DEVICE_IO;
@@ -191,7 +193,7 @@ VaderadadoResult VaderadadoUSBDevice_Win::readCallbacks() {
         return VADERADADO_ERR_FAIL;
     }
     // Read once here: close may change the handles while this thread is left behind.
-    const HANDLE callbackHandle = m_callbackHandle;
+    const HANDLE callbackHandle = m_callbackHandle.load();
     bool started = false;
     bool ending = false;
     while (!ending) {
@@ -240,12 +242,13 @@ VaderadadoResult VaderadadoUSBDevice_Win::deviceControl(std::uint32_t code, cons
         return VADERADADO_ERR_BAD_ARGUMENT;
     }
     *bytesReturned = 0;
-    if (!m_handlesOpen) {
+    const HANDLE handle = m_messageHandle.load();
+    if (handle == INVALID_HANDLE_VALUE) {
         return VADERADADO_ERR_DEVICE_IO;
     }
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_messageHandle, code, const_cast<void*>(input), inputSize, output, outputSize,
-                         &bytes, nullptr)) {
+    if (!DeviceIoControl(handle, code, const_cast<void*>(input), inputSize, output, outputSize, &bytes,
+                         nullptr)) {
         trace("deviceControl", "the request failed, system error", GetLastError());
         return VADERADADO_ERR_DEVICE_CONTROL;
     }

@@ -28,8 +28,10 @@ public:
 private:
     void closeHandles();
 
-    HANDLE m_messageHandle = INVALID_HANDLE_VALUE;
-    HANDLE m_callbackHandle = INVALID_HANDLE_VALUE;
+    // Each call reads a handle once and uses that value: when removal closes it meanwhile, the
+    // call fails on the closed handle, whose value no newer object is ever given.
+    std::atomic<HANDLE> m_messageHandle{INVALID_HANDLE_VALUE};
+    std::atomic<HANDLE> m_callbackHandle{INVALID_HANDLE_VALUE};
     // Read by the reader while close may run: it ends the loop once the handles are closing.
     std::atomic<bool> m_handlesOpen{false};
     // Valid from the opening of the message handle until the reader sees a terminate message.

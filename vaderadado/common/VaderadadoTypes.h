@@ -92,3 +92,7 @@ using VaderadadoCallbackFunc = void (*)(void* user, const std::uint8_t* message)
 
 // An opaque non-null handle returned by VaderadadoOpenPipe.
 using VaderadadoPipe = void*;
+
+// One device object of a back-end, as VaderadadoBackendInit names it: a number that the loaded
+// back-end never gives twice; 0 names none.
+using VaderadadoBackendDevice = std::uint32_t;

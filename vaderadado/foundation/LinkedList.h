@@ -1,8 +1,9 @@
 #pragma once
 // The plain doubly linked list of the driver-side foundation. It frees its nodes, never what a
-// pointer value points to.
+// raw pointer value points to; an owning value (a unique_ptr) goes with its node.
 
 #include <cstdint>
+#include <utility>
 
 namespace kxdrv {
 
@@ -19,16 +20,14 @@ public:
     LinkedList& operator=(const LinkedList&) = delete;
     ~LinkedList() { clear(); }
 
-    Node* append(const T& value) {
-        Node* node = new Node{tail, nullptr, value};
-        if (tail != nullptr) {
-            tail->next = node;
-        } else {
-            head = node;
-        }
-        tail = node;
-        ++count;
-        return node;
+    Node* append(const T& value) { return link(new Node{tail, nullptr, value}); }
+    Node* append(T&& value) { return link(new Node{tail, nullptr, std::move(value)}); }
+
+    // Unlinks the node and hands its value over.
+    T take(Node* node) {
+        T value = std::move(node->value);
+        remove(node);
+        return value;
     }
 
     void remove(Node* node) {
@@ -51,6 +50,18 @@ public:
     Node* head = nullptr;
     Node* tail = nullptr;
     std::uint32_t count = 0;
+
+private:
+    Node* link(Node* node) {
+        if (tail != nullptr) {
+            tail->next = node;
+        } else {
+            head = node;
+        }
+        tail = node;
+        ++count;
+        return node;
+    }
 };
 
 } // namespace kxdrv

@@ -3,10 +3,12 @@
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDeviceDescriptor.h"
 #include "vaderadado/foundation/CriticalSection.h"
+#include "vaderadado/foundation/CriticalSectionLock.h"
 #include "vaderadado/library/VaderadadoDeviceManager_Win.h"
 #include "vaderadado/library/internal/VaderadadoTrace.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 namespace {
@@ -17,16 +19,19 @@ kxdrv::CriticalSection& globalLock() {
     return *section;
 }
 
-std::atomic<VaderadadoDeviceManager*> gManager{nullptr};
+// Every call holds a share of the manager, so the last cleanup never destroys it under a call
+// in flight: the call finishes on the shut-down manager and the last share goes with it.
+std::shared_ptr<VaderadadoDeviceManager> gManager;
+std::atomic<bool> gStarting{false};
 std::int32_t gUseCount = 0;
 std::atomic<std::uint32_t> gVersion{0};
 
-VaderadadoDeviceManager* manager() {
-    VaderadadoDeviceManager* current = gManager.load();
-    if (current == nullptr) {
-        globalLock().enter();
-        current = gManager.load();
-        globalLock().leave();
+std::shared_ptr<VaderadadoDeviceManager> manager() {
+    std::shared_ptr<VaderadadoDeviceManager> current = std::atomic_load(&gManager);
+    if (!current && gStarting.load()) {
+        // A first initialisation is under way: its outcome is waited for.
+        kxdrv::CriticalSectionLock lock(globalLock());
+        current = std::atomic_load(&gManager);
     }
     return current;
 }
@@ -46,23 +51,23 @@ VaderadadoResult VaderadadoInit() {
     enter(__func__);
     // The lock is held through the first initialisation, so that no other call sees a manager
     // that is still starting, or one whose start failed.
-    globalLock().enter();
-    if (gManager.load() != nullptr) {
+    kxdrv::CriticalSectionLock lock(globalLock());
+    if (std::atomic_load(&gManager)) {
         ++gUseCount;
-        globalLock().leave();
         return traced(__func__, VADERADADO_OK_NOTHING_NEW);
     }
-    auto* created = new (std::nothrow) VaderadadoDeviceManager_Win;
-    if (created == nullptr) {
-        globalLock().leave();
+    std::shared_ptr<VaderadadoDeviceManager> created;
+    try {
+        created = std::make_shared<VaderadadoDeviceManager_Win>();
+    } catch (const std::bad_alloc&) {
         return traced(__func__, VADERADADO_ERR_FAIL);
     }
+    gStarting = true;
     const VaderadadoResult result = created->initialize();
     if (vaderadadoFailed(result)) {
         // Undone at once: the next VaderadadoInit starts afresh and no cleanup is owed.
         created->shutdown();
-        delete created;
-        globalLock().leave();
+        gStarting = false;
         return traced(__func__, result);
     }
     std::uint32_t version = 0;
@@ -70,25 +75,23 @@ VaderadadoResult VaderadadoInit() {
         gVersion = version;
     }
     gUseCount = 1;
-    gManager = created;
-    globalLock().leave();
+    std::atomic_store(&gManager, created);
+    gStarting = false;
     return traced(__func__, result);
 }
 
 VaderadadoResult VaderadadoCleanup() {
     enter(__func__);
-    globalLock().enter();
-    VaderadadoDeviceManager* current = gManager.load();
-    if (current == nullptr) {
-        globalLock().leave();
+    // Destroyed after the lock, once no call in flight holds a share.
+    std::shared_ptr<VaderadadoDeviceManager> ending;
+    kxdrv::CriticalSectionLock lock(globalLock());
+    if (!std::atomic_load(&gManager)) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     if (--gUseCount == 0) {
-        gManager = nullptr;
-        current->shutdown();
-        delete current;
+        ending = std::atomic_exchange(&gManager, std::shared_ptr<VaderadadoDeviceManager>());
+        ending->shutdown();
     }
-    globalLock().leave();
     return traced(__func__, VADERADADO_OK);
 }
 
@@ -108,8 +111,8 @@ VaderadadoResult VaderadadoGetDescriptorCount(std::uint32_t* count, std::uint32_
     }
     *count = 0;
     *descriptorSize = 0;
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->getDescriptorCount(count, descriptorSize));
@@ -120,8 +123,8 @@ VaderadadoResult VaderadadoGetDescriptors(std::uint8_t* buffer, std::uint32_t by
     if (buffer == nullptr || byteLength == 0) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->getDescriptors(buffer, byteLength));
@@ -133,8 +136,8 @@ VaderadadoResult VaderadadoOpenPipe(std::uint32_t index, VaderadadoPipe* pipe) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
     *pipe = nullptr;
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->openPipe(index, pipe));
@@ -145,8 +148,8 @@ VaderadadoResult VaderadadoClosePipe(VaderadadoPipe pipe) {
     if (pipe == nullptr) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->closePipe(pipe));
@@ -157,8 +160,8 @@ VaderadadoResult VaderadadoGetApplicationId(VaderadadoPipe pipe, std::uint32_t* 
     if (pipe == nullptr || appId == nullptr) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->getApplicationId(pipe, appId));
@@ -169,8 +172,8 @@ VaderadadoResult VaderadadoGetDevCapsSize(VaderadadoPipe pipe, std::uint32_t* si
     if (pipe == nullptr || size == nullptr) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->getDevCapsSize(pipe, size));
@@ -181,8 +184,8 @@ VaderadadoResult VaderadadoGetDevCaps(VaderadadoPipe pipe, std::uint8_t* buffer,
     if (pipe == nullptr || buffer == nullptr || size < VaderadadoDevCaps::kSize) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->getDevCaps(pipe, buffer, size));
@@ -195,8 +198,8 @@ VaderadadoResult VaderadadoRegisterCallback(VaderadadoPipe pipe, VaderadadoCallb
         (pipe == nullptr && type != static_cast<std::int32_t>(IM_CALLBACK_CONNECT_RECONNECT))) {
         return traced(__func__, VADERADADO_ERR_BAD_ARGUMENT);
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->registerCallback(pipe, function, user, type, key));
@@ -211,8 +214,8 @@ VaderadadoResult VaderadadoMessage(VaderadadoPipe pipe, const std::uint8_t* requ
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;
     }
-    VaderadadoDeviceManager* current = manager();
-    if (current == nullptr) {
+    const std::shared_ptr<VaderadadoDeviceManager> current = manager();
+    if (!current) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     return traced(__func__, current->message(pipe, request, reply, replySize, bytesReturned));

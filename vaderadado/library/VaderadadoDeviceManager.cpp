@@ -1,6 +1,7 @@
 #include "vaderadado/library/VaderadadoDeviceManager.h"
 
 #include "vaderadado/common/VaderadadoConnectMessage.h"
+#include "vaderadado/foundation/CriticalSectionLock.h"
 #include "vaderadado/foundation/KxDirectoryWalk.h"
 #include "vaderadado/foundation/KxFileSystem.h"
 #include "vaderadado/foundation/KxMemoryFile.h"
@@ -15,22 +16,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // Never given twice in the process, also across initialisations.
 std::atomic<std::uintptr_t> gNextPipeHandle{1};
-
-class ManagerLock {
-public:
-    explicit ManagerLock(kxdrv::CriticalSection& section) : section_(section) { section_.enter(); }
-    ~ManagerLock() { section_.leave(); }
-    ManagerLock(const ManagerLock&) = delete;
-    ManagerLock& operator=(const ManagerLock&) = delete;
-
-private:
-    kxdrv::CriticalSection& section_;
-};
 
 bool isConfigFileName(const char* name) {
     const std::string lower = vaderadadoLowerAscii(name);
@@ -52,17 +44,7 @@ bool visitConfigEntry(const kxdrv::KxStringEx& directory, const kxdrv::KxStringE
 
 } // namespace
 
-VaderadadoDeviceManager::~VaderadadoDeviceManager() {
-    for (auto* node = pipes_.head; node != nullptr; node = node->next) {
-        delete node->value;
-    }
-    for (auto* node = devices_.head; node != nullptr; node = node->next) {
-        delete node->value;
-    }
-    for (auto* node = connectCallbacks_.head; node != nullptr; node = node->next) {
-        delete node->value;
-    }
-}
+VaderadadoDeviceManager::~VaderadadoDeviceManager() = default;
 
 VaderadadoResult VaderadadoDeviceManager::initialize() {
     return loadConfiguration();
@@ -120,16 +102,16 @@ void VaderadadoDeviceManager::readConfigFile(const kxdrv::KxStringEx& path) {
                 library.c_str(), static_cast<unsigned>(productId), filePath.c_str());
             continue;
         }
-        ManagerLock lock(lock_);
-        productMap_[productId] = library;
+        kxdrv::CriticalSectionLock lock(m_lock);
+        m_productMap[productId] = library;
         vaderadadoTrace("VaderadadoDeviceManager::readConfigFile() - product 0x%04X: %s",
                         static_cast<unsigned>(productId), library.c_str());
     }
 }
 
 bool VaderadadoDeviceManager::findBackendLibrary(std::uint32_t productId, kxdrv::KxStringEx& library) {
-    ManagerLock lock(lock_);
-    auto* node = productMap_.find(productId);
+    kxdrv::CriticalSectionLock lock(m_lock);
+    auto* node = m_productMap.find(productId);
     if (node == nullptr) {
         return false;
     }
@@ -139,32 +121,35 @@ bool VaderadadoDeviceManager::findBackendLibrary(std::uint32_t productId, kxdrv:
 
 VaderadadoResult VaderadadoDeviceManager::getDescriptorCount(std::uint32_t* count,
                                                              std::uint32_t* descriptorSize) {
-    ManagerLock lock(lock_);
-    *count = devices_.count;
+    kxdrv::CriticalSectionLock lock(m_lock);
+    *count = m_devices.count;
     *descriptorSize = VaderadadoDeviceDescriptor::kSize;
     return VADERADADO_OK;
 }
 
 VaderadadoResult VaderadadoDeviceManager::getDescriptors(std::uint8_t* buffer, std::uint32_t byteLength) {
-    kxdrv::LinkedList<VaderadadoDeviceDescriptor> copied;
+    std::vector<VaderadadoDeviceDescriptor> copied;
     {
-        ManagerLock lock(lock_);
+        kxdrv::CriticalSectionLock lock(m_lock);
         if (static_cast<std::uint64_t>(byteLength) <
-            static_cast<std::uint64_t>(devices_.count) * VaderadadoDeviceDescriptor::kSize) {
+            static_cast<std::uint64_t>(m_devices.count) * VaderadadoDeviceDescriptor::kSize) {
             return VADERADADO_ERR_BAD_ARGUMENT;
         }
-        if (devices_.count == 0) {
+        if (m_devices.count == 0) {
             return VADERADADO_OK_NOTHING_TO_COPY;
         }
         std::uint8_t* slot = buffer;
-        for (auto* node = devices_.head; node != nullptr; node = node->next) {
+        for (auto* node = m_devices.head; node != nullptr; node = node->next) {
             node->value->descriptor.write(slot, VaderadadoDeviceDescriptor::kSize);
             slot += VaderadadoDeviceDescriptor::kSize;
-            copied.append(node->value->descriptor);
+            try {
+                copied.push_back(node->value->descriptor);
+            } catch (const std::bad_alloc&) {
+                // The trace lines are left out; the copy to the caller is complete.
+            }
         }
     }
-    for (auto* node = copied.head; node != nullptr; node = node->next) {
-        const VaderadadoDeviceDescriptor& d = node->value;
+    for (const VaderadadoDeviceDescriptor& d : copied) {
         vaderadadoTrace("VaderadadoDeviceManager::getDescriptors() - %u: %04X:%04X devnode %u \"%s\" %s",
                         static_cast<unsigned>(d.index), static_cast<unsigned>(d.vendorId),
                         static_cast<unsigned>(d.productId), static_cast<unsigned>(d.devNode),
@@ -174,10 +159,10 @@ VaderadadoResult VaderadadoDeviceManager::getDescriptors(std::uint8_t* buffer, s
 }
 
 VaderadadoResult VaderadadoDeviceManager::findDevice(std::uint32_t index, VaderadadoDeviceRecord** record) {
-    ManagerLock lock(lock_);
-    for (auto* node = devices_.head; node != nullptr; node = node->next) {
+    kxdrv::CriticalSectionLock lock(m_lock);
+    for (auto* node = m_devices.head; node != nullptr; node = node->next) {
         if (node->value->descriptor.index == index) {
-            *record = node->value;
+            *record = node->value.get();
             return VADERADADO_OK;
         }
     }
@@ -186,11 +171,11 @@ VaderadadoResult VaderadadoDeviceManager::findDevice(std::uint32_t index, Vadera
 
 VaderadadoResult VaderadadoDeviceManager::findOrCreatePipe(const VaderadadoDeviceRecord& record,
                                                            VaderadadoPipeContext** pipe) {
-    ManagerLock lock(lock_);
-    for (auto* node = pipes_.head; node != nullptr; node = node->next) {
+    kxdrv::CriticalSectionLock lock(m_lock);
+    for (auto* node = m_pipes.head; node != nullptr; node = node->next) {
         if (node->value->record.descriptor.index == record.descriptor.index) {
             ++node->value->refs;
-            *pipe = node->value;
+            *pipe = node->value.get();
             return VADERADADO_OK_NOTHING_NEW;
         }
     }
@@ -199,12 +184,11 @@ VaderadadoResult VaderadadoDeviceManager::findOrCreatePipe(const VaderadadoDevic
         return VADERADADO_ERR_NO_BACKEND;
     }
     try {
-        auto* context = new VaderadadoPipeContext;
+        auto context = std::make_unique<VaderadadoPipeContext>();
         context->record = record;
         context->library = library;
         context->handle = reinterpret_cast<VaderadadoPipe>(gNextPipeHandle.fetch_add(1));
-        pipes_.append(context);
-        *pipe = context;
+        *pipe = m_pipes.append(std::move(context))->value.get();
     } catch (const std::bad_alloc&) {
         return VADERADADO_ERR_FAIL;
     } catch (...) {
@@ -213,70 +197,82 @@ VaderadadoResult VaderadadoDeviceManager::findOrCreatePipe(const VaderadadoDevic
     return VADERADADO_OK;
 }
 
-VaderadadoResult VaderadadoDeviceManager::openPipe(std::uint32_t index, VaderadadoPipe* pipe) {
-    *pipe = nullptr;
-    ManagerLock lock(lock_);
+VaderadadoResult VaderadadoDeviceManager::listPipeLocked(std::uint32_t index,
+                                                         VaderadadoPipeContext** context) {
     VaderadadoDeviceRecord* record = nullptr;
     if (vaderadadoFailed(findDevice(index, &record))) {
         return VADERADADO_ERR_NOT_FOUND;
     }
+    const VaderadadoResult result = findOrCreatePipe(*record, context);
+    return vaderadadoFailed(result) ? VADERADADO_ERR_FAIL : result;
+}
+
+VaderadadoResult VaderadadoDeviceManager::openPipe(std::uint32_t index, VaderadadoPipe* pipe) {
+    *pipe = nullptr;
+    kxdrv::CriticalSectionLock lock(m_lock);
     VaderadadoPipeContext* context = nullptr;
-    const VaderadadoResult result = findOrCreatePipe(*record, &context);
-    if (vaderadadoFailed(result)) {
-        return VADERADADO_ERR_FAIL;
+    const VaderadadoResult result = listPipeLocked(index, &context);
+    if (!vaderadadoFailed(result)) {
+        *pipe = context->handle;
     }
-    *pipe = context->handle;
     return result;
 }
 
 VaderadadoResult VaderadadoDeviceManager::validatePipe(VaderadadoPipe pipe, VaderadadoPipeContext** context) {
-    ManagerLock lock(lock_);
-    for (auto* node = pipes_.head; node != nullptr; node = node->next) {
+    kxdrv::CriticalSectionLock lock(m_lock);
+    for (auto* node = m_pipes.head; node != nullptr; node = node->next) {
         if (node->value->handle == pipe) {
-            *context = node->value;
+            *context = node->value.get();
             return VADERADADO_OK;
         }
     }
     return VADERADADO_ERR_NOT_FOUND;
+}
+
+std::unique_ptr<VaderadadoPipeContext> VaderadadoDeviceManager::takePipeLocked(VaderadadoPipeContext* pipe) {
+    for (auto* node = m_pipes.head; node != nullptr; node = node->next) {
+        if (node->value.get() == pipe) {
+            return m_pipes.take(node);
+        }
+    }
+    return nullptr;
 }
 
 VaderadadoResult VaderadadoDeviceManager::removePipe(VaderadadoPipeContext* pipe) {
-    ManagerLock lock(lock_);
-    for (auto* node = pipes_.head; node != nullptr; node = node->next) {
-        if (node->value == pipe) {
-            pipes_.remove(node);
-            delete pipe;
-            return VADERADADO_OK;
-        }
+    std::unique_ptr<VaderadadoPipeContext> taken;
+    {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        taken = takePipeLocked(pipe);
     }
-    return VADERADADO_ERR_NOT_FOUND;
+    return taken ? VADERADADO_OK : VADERADADO_ERR_NOT_FOUND;
 }
 
-VaderadadoResult VaderadadoDeviceManager::endPipeLocked(PipeList::Node* node, bool surpriseRemoval) {
-    VaderadadoPipeContext* pipe = node->value;
+VaderadadoResult VaderadadoDeviceManager::endPipe(std::unique_ptr<VaderadadoPipeContext> pipe,
+                                                  bool surpriseRemoval) {
     VaderadadoResult result = VADERADADO_OK;
-    if (pipe->proxy) {
+    if (pipe && pipe->proxy && pipe->proxy->initCalled()) {
         if (surpriseRemoval) {
             pipe->proxy->surpriseRemoval();
         }
         result = pipe->proxy->cleanup();
     }
-    pipes_.remove(node);
-    delete pipe;
     return result;
 }
 
 VaderadadoResult VaderadadoDeviceManager::closePipe(VaderadadoPipe pipe) {
-    ManagerLock lock(lock_);
-    for (auto* node = pipes_.head; node != nullptr; node = node->next) {
-        if (node->value->handle == pipe) {
-            if (--node->value->refs != 0) {
-                return VADERADADO_OK;
-            }
-            return endPipeLocked(node, false);
+    std::unique_ptr<VaderadadoPipeContext> ended;
+    {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        VaderadadoPipeContext* context = nullptr;
+        if (vaderadadoFailed(validatePipe(pipe, &context))) {
+            return VADERADADO_ERR_NOT_FOUND;
         }
+        if (--context->refs != 0) {
+            return VADERADADO_OK;
+        }
+        ended = takePipeLocked(context);
     }
-    return VADERADADO_ERR_NOT_FOUND;
+    return endPipe(std::move(ended), false);
 }
 
 VaderadadoResult VaderadadoDeviceManager::queryApplicationId(VaderadadoPipeContext* pipe) {
@@ -288,7 +284,7 @@ VaderadadoResult VaderadadoDeviceManager::queryApplicationId(VaderadadoPipeConte
 }
 
 VaderadadoResult VaderadadoDeviceManager::getApplicationId(VaderadadoPipe pipe, std::uint32_t* appId) {
-    ManagerLock lock(lock_);
+    kxdrv::CriticalSectionLock lock(m_lock);
     VaderadadoPipeContext* context = nullptr;
     const VaderadadoResult result = validatePipe(pipe, &context);
     if (vaderadadoFailed(result)) {
@@ -300,7 +296,7 @@ VaderadadoResult VaderadadoDeviceManager::getApplicationId(VaderadadoPipe pipe, 
 
 VaderadadoResult VaderadadoDeviceManager::proxyForCall(VaderadadoPipe pipe,
                                                        std::shared_ptr<VaderadadoDeviceProxy>& proxy) {
-    ManagerLock lock(lock_);
+    kxdrv::CriticalSectionLock lock(m_lock);
     VaderadadoPipeContext* context = nullptr;
     const VaderadadoResult result = validatePipe(pipe, &context);
     if (vaderadadoFailed(result)) {
@@ -338,23 +334,22 @@ VaderadadoResult VaderadadoDeviceManager::registerCallback(VaderadadoPipe pipe,
                                                            VaderadadoCallbackFunc function, void* user,
                                                            std::int32_t type, std::uint32_t key) {
     if (type == static_cast<std::int32_t>(IM_CALLBACK_CONNECT_RECONNECT)) {
-        ManagerLock lock(lock_);
-        for (auto* node = connectCallbacks_.head; node != nullptr; node = node->next) {
-            if (node->value->key == key) {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        for (auto* node = m_connectCallbacks.head; node != nullptr; node = node->next) {
+            if (node->value.key == key) {
                 if (function == nullptr) {
-                    delete node->value;
-                    connectCallbacks_.remove(node);
+                    m_connectCallbacks.remove(node);
                 }
                 return VADERADADO_OK;
             }
         }
         if (function != nullptr) {
-            auto* entry = new (std::nothrow)
-                VaderadadoCallbackEntry{IM_CALLBACK_CONNECT_RECONNECT, key, user, function};
-            if (entry == nullptr) {
+            try {
+                m_connectCallbacks.append(
+                    VaderadadoCallbackEntry{IM_CALLBACK_CONNECT_RECONNECT, key, user, function});
+            } catch (const std::bad_alloc&) {
                 return VADERADADO_ERR_FAIL;
             }
-            connectCallbacks_.append(entry);
         }
         return VADERADADO_OK;
     }
@@ -371,7 +366,6 @@ VaderadadoResult VaderadadoDeviceManager::registerCallback(VaderadadoPipe pipe,
 VaderadadoResult
 VaderadadoDeviceManager::notifyConnectCallbacks(std::uint32_t state,
                                                 const VaderadadoDeviceDescriptor& descriptor) {
-    ManagerLock lock(lock_);
     VaderadadoConnectMessage message;
     message.state = state;
     message.descriptor = descriptor;
@@ -379,9 +373,20 @@ VaderadadoDeviceManager::notifyConnectCallbacks(std::uint32_t state,
     if (!message.write(bytes, sizeof bytes)) {
         return VADERADADO_ERR_FAIL;
     }
-    for (auto* node = connectCallbacks_.head; node != nullptr; node = node->next) {
-        if (node->value->type == IM_CALLBACK_CONNECT_RECONNECT) {
-            node->value->function(node->value->user, bytes);
+    std::vector<VaderadadoCallbackEntry> entries;
+    {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        try {
+            for (auto* node = m_connectCallbacks.head; node != nullptr; node = node->next) {
+                entries.push_back(node->value);
+            }
+        } catch (const std::bad_alloc&) {
+            return VADERADADO_ERR_FAIL;
+        }
+    }
+    for (const VaderadadoCallbackEntry& entry : entries) {
+        if (entry.type == IM_CALLBACK_CONNECT_RECONNECT) {
+            entry.function(entry.user, bytes);
         }
     }
     return VADERADADO_OK;
@@ -396,41 +401,42 @@ VaderadadoResult VaderadadoDeviceManager::deviceRemoved(const char16_t* interfac
         return VADERADADO_OK;
     }
     const std::string path = vaderadadoLowerAscii(kxdrv::KxStringEx(interfacePath).c_str());
-    ManagerLock lock(lock_);
-    DeviceList::Node* found = nullptr;
-    for (auto* node = devices_.head; node != nullptr && found == nullptr; node = node->next) {
-        if (vaderadadoLowerAscii(node->value->descriptor.devicePath.c_str()) == path) {
-            found = node;
+    std::unique_ptr<VaderadadoDeviceRecord> record;
+    std::unique_ptr<VaderadadoPipeContext> pipe;
+    {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        for (auto* node = m_devices.head; node != nullptr; node = node->next) {
+            if (vaderadadoLowerAscii(node->value->descriptor.devicePath.c_str()) == path) {
+                record = m_devices.take(node);
+                break;
+            }
+        }
+        if (!record) {
+            vaderadadoTrace("VaderadadoDeviceManager::deviceRemoved() - not listed: %s", path.c_str());
+            return VADERADADO_OK;
+        }
+        for (auto* node = m_pipes.head; node != nullptr; node = node->next) {
+            if (node->value->record.descriptor.index == record->descriptor.index) {
+                pipe = m_pipes.take(node);
+                break;
+            }
         }
     }
-    if (found == nullptr) {
-        vaderadadoTrace("VaderadadoDeviceManager::deviceRemoved() - not listed: %s", path.c_str());
-        return VADERADADO_OK;
-    }
-    std::unique_ptr<VaderadadoDeviceRecord> record(found->value);
-    devices_.remove(found);
     notifyConnectCallbacks(1, record->descriptor);
-    VaderadadoResult result = VADERADADO_OK;
-    for (auto* node = pipes_.head; node != nullptr; node = node->next) {
-        if (node->value->record.descriptor.index == record->descriptor.index) {
-            result = endPipeLocked(node, true);
-            break;
-        }
-    }
-    return result;
+    return endPipe(std::move(pipe), true);
 }
 
 void VaderadadoDeviceManager::shutdown() {
-    ManagerLock lock(lock_);
-    while (pipes_.head != nullptr) {
-        endPipeLocked(pipes_.head, false);
+    PipeList ended;
+    {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        while (m_pipes.head != nullptr) {
+            ended.append(m_pipes.take(m_pipes.head));
+        }
+        m_devices.clear();
+        m_connectCallbacks.clear();
     }
-    while (devices_.head != nullptr) {
-        delete devices_.head->value;
-        devices_.remove(devices_.head);
-    }
-    while (connectCallbacks_.head != nullptr) {
-        delete connectCallbacks_.head->value;
-        connectCallbacks_.remove(connectCallbacks_.head);
+    while (ended.head != nullptr) {
+        endPipe(ended.take(ended.head), false);
     }
 }

@@ -2,6 +2,8 @@
 // The process-wide device manager behind the exports: the listed devices, the configuration map
 // from product id to back-end library, the open pipes and the connect-callback registrations.
 // Made only as VaderadadoDeviceManager_Win; the base holds what needs no platform service.
+// Callbacks and back-end clean-ups run after the manager lock is released, so a callback may
+// call the library and a back-end's reader may end while another thread waits for the lock.
 
 #include "vaderadado/common/VaderadadoDeviceDescriptor.h"
 #include "vaderadado/common/VaderadadoDeviceRecord.h"
@@ -21,6 +23,7 @@ public:
     VaderadadoDeviceManager() = default;
     VaderadadoDeviceManager(const VaderadadoDeviceManager&) = delete;
     VaderadadoDeviceManager& operator=(const VaderadadoDeviceManager&) = delete;
+    virtual ~VaderadadoDeviceManager();
 
     virtual VaderadadoResult initialize();
     virtual VaderadadoResult readVersion(std::uint32_t* version);
@@ -41,12 +44,13 @@ public:
     // with state 1, and its pipe ends whatever its reference count.
     virtual VaderadadoResult deviceRemoved(const char16_t* interfacePath);
     virtual VaderadadoResult deviceArrived(const char16_t* interfacePath);
-    virtual ~VaderadadoDeviceManager();
+    // Calls every connect callback with the notice, on a copy of the list; not with the lock held.
     virtual VaderadadoResult notifyConnectCallbacks(std::uint32_t state,
                                                     const VaderadadoDeviceDescriptor& descriptor);
     // With the lock held by the caller: the listed record with that descriptor index.
     virtual VaderadadoResult findDevice(std::uint32_t index, VaderadadoDeviceRecord** record);
-    // 1 with the listed pipe of the record's index (one more reference), 0 with a new one.
+    // With the lock held by the caller: 1 with the listed pipe of the record's index (one more
+    // reference), 0 with a new one.
     virtual VaderadadoResult findOrCreatePipe(const VaderadadoDeviceRecord& record,
                                               VaderadadoPipeContext** pipe);
     // With the lock held by the caller.
@@ -61,18 +65,24 @@ public:
     void readConfigFile(const kxdrv::KxStringEx& path);
 
 protected:
-    using DeviceList = kxdrv::LinkedList<VaderadadoDeviceRecord*>;
-    using PipeList = kxdrv::LinkedList<VaderadadoPipeContext*>;
+    using DeviceList = kxdrv::LinkedList<std::unique_ptr<VaderadadoDeviceRecord>>;
+    using PipeList = kxdrv::LinkedList<std::unique_ptr<VaderadadoPipeContext>>;
 
+    // With the lock held: the pipe of a listed descriptor index, shared (1) or new without a
+    // back-end (0); 0x80000008 for an index not listed, 0x80000001 when no pipe can be made.
+    VaderadadoResult listPipeLocked(std::uint32_t index, VaderadadoPipeContext** context);
+    // With the lock held: unlists the pipe and hands it over, for endPipe after the lock.
+    std::unique_ptr<VaderadadoPipeContext> takePipeLocked(VaderadadoPipeContext* pipe);
+    // Without the lock: tells the back-end of a removal, cleans it up when its init was called and
+    // destroys the pipe; the back-end is unloaded once the last call in flight returns.
+    static VaderadadoResult endPipe(std::unique_ptr<VaderadadoPipeContext> pipe, bool surpriseRemoval);
     // The pipe's proxy, shared for one call outside the lock; empty for an unlisted pipe.
     VaderadadoResult proxyForCall(VaderadadoPipe pipe, std::shared_ptr<VaderadadoDeviceProxy>& proxy);
-    // With the lock held: unlists and destroys a pipe, cleaning its back-end up first.
-    VaderadadoResult endPipeLocked(PipeList::Node* node, bool surpriseRemoval);
 
-    std::uint32_t nextIndex_ = 0;
-    kxdrv::KxMap<std::uint32_t, kxdrv::KxStringEx> productMap_;
-    DeviceList devices_;
-    PipeList pipes_;
-    kxdrv::CriticalSection lock_;
-    kxdrv::LinkedList<VaderadadoCallbackEntry*> connectCallbacks_;
+    std::uint32_t m_nextIndex = 0;
+    kxdrv::KxMap<std::uint32_t, kxdrv::KxStringEx> m_productMap;
+    DeviceList m_devices;
+    PipeList m_pipes;
+    kxdrv::CriticalSection m_lock;
+    kxdrv::LinkedList<VaderadadoCallbackEntry> m_connectCallbacks;
 };

@@ -5,8 +5,10 @@
 #include "platform/win32/WinSetupApi.h"
 #include "platform/win32/WinSync.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
+#include "vaderadado/foundation/CriticalSectionLock.h"
 #include "vaderadado/foundation/KxModuleVersion.h"
 #include "vaderadado/library/VaderadadoDeviceProxy_Win.h"
+#include "vaderadado/library/internal/VaderadadoModuleName.h"
 #include "vaderadado/library/internal/VaderadadoText.h"
 #include "vaderadado/library/internal/VaderadadoTrace.h"
 
@@ -15,11 +17,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#define VADERADADO_STRINGIFY_(name) #name
-#define VADERADADO_STRINGIFY(name) VADERADADO_STRINGIFY_(name)
-#define VADERADADO_WIDE_(text) u##text
-#define VADERADADO_WIDE(text) VADERADADO_WIDE_(text)
 
 namespace {
 
@@ -32,17 +29,6 @@ constexpr GUID kHidInterfaceClass = {
 
 constexpr char16_t kMonitorClassName[] = u"Vaderadado_HW_MONITOR";
 constexpr std::size_t kMaxInterfacePath = 1023;
-
-class ManagerLock {
-public:
-    explicit ManagerLock(kxdrv::CriticalSection& section) : section_(section) { section_.enter(); }
-    ~ManagerLock() { section_.leave(); }
-    ManagerLock(const ManagerLock&) = delete;
-    ManagerLock& operator=(const ManagerLock&) = delete;
-
-private:
-    kxdrv::CriticalSection& section_;
-};
 
 std::string utf8(const std::u16string& text) {
     kxdrv::KxStringEx converted(text.c_str());
@@ -186,7 +172,7 @@ bool findDriverInterfacePath(const GUID& interfaceClass, DEVINST usbDevice, Vade
 } // namespace
 
 const char16_t* VaderadadoDeviceManager_Win::moduleFileName() {
-    return VADERADADO_WIDE(VADERADADO_STRINGIFY(VADERADADO_MODULE_NAME) ".dll");
+    return kVaderadadoModuleFileName;
 }
 
 VaderadadoDeviceManager_Win::~VaderadadoDeviceManager_Win() = default;
@@ -201,23 +187,23 @@ VaderadadoResult VaderadadoDeviceManager_Win::initialize() {
         return result;
     }
     result = pruneDevices();
-    readyEvent_.reset(new (std::nothrow) kxdrv::Event);
-    if (!readyEvent_ || !readyEvent_->create(false, false)) {
+    m_readyEvent.reset(new (std::nothrow) kxdrv::Event);
+    if (!m_readyEvent || !m_readyEvent->create(false, false)) {
         return VADERADADO_ERR_FAIL;
     }
-    monitorThread_.reset(new (std::nothrow) kxdrv::KxThread(&monitorThreadProc, this));
-    if (!monitorThread_) {
+    m_monitorThread.reset(new (std::nothrow) kxdrv::KxThread(&monitorThreadProc, this));
+    if (!m_monitorThread) {
         return VADERADADO_ERR_FAIL;
     }
-    const VaderadadoResult started = monitorThread_->start();
+    const VaderadadoResult started = m_monitorThread->start();
     if (vaderadadoFailed(started)) {
         // Without the monitor the library works on the list found now.
         vaderadadoTrace("VaderadadoDeviceManager_Win::initialize() - the monitor did not start: 0x%08X",
                         static_cast<unsigned>(started));
         return result;
     }
-    readyEvent_->wait(INFINITE);
-    readyEvent_->reset();
+    m_readyEvent->wait(INFINITE);
+    m_readyEvent->reset();
     return result;
 }
 
@@ -271,8 +257,8 @@ VaderadadoResult VaderadadoDeviceManager_Win::enumerateDevices(const char16_t* f
                                 devicePath.c_str());
                 continue;
             }
-            auto* record = new (std::nothrow) VaderadadoDeviceRecord;
-            if (record == nullptr) {
+            std::unique_ptr<VaderadadoDeviceRecord> record(new (std::nothrow) VaderadadoDeviceRecord);
+            if (!record) {
                 continue;
             }
             record->descriptor.vendorId = vendorId;
@@ -281,22 +267,21 @@ VaderadadoResult VaderadadoDeviceManager_Win::enumerateDevices(const char16_t* f
             record->devNode = device.DevInst;
             record->descriptor.setDescription(utf8(description));
             record->descriptor.setDevicePath(devicePath);
-            ManagerLock lock(lock_);
+            kxdrv::CriticalSectionLock lock(m_lock);
             bool duplicate = false;
-            for (auto* node = devices_.head; node != nullptr && !duplicate; node = node->next) {
+            for (auto* node = m_devices.head; node != nullptr && !duplicate; node = node->next) {
                 duplicate = vaderadadoLowerAscii(node->value->descriptor.devicePath.c_str()) ==
                             vaderadadoLowerAscii(devicePath.c_str());
             }
             if (duplicate) {
-                delete record;
                 continue;
             }
-            record->descriptor.index = nextIndex_++;
-            devices_.append(record);
+            record->descriptor.index = m_nextIndex++;
             if (listed != nullptr) {
                 *listed = true;
                 *index = record->descriptor.index;
             }
+            m_devices.append(std::move(record));
         }
     }
     SetupDiDestroyDeviceInfoList(set);
@@ -304,15 +289,14 @@ VaderadadoResult VaderadadoDeviceManager_Win::enumerateDevices(const char16_t* f
 }
 
 VaderadadoResult VaderadadoDeviceManager_Win::pruneDevices() {
-    ManagerLock lock(lock_);
-    for (auto* node = devices_.head; node != nullptr;) {
+    kxdrv::CriticalSectionLock lock(m_lock);
+    for (auto* node = m_devices.head; node != nullptr;) {
         auto* next = node->next;
-        VaderadadoDeviceRecord* record = node->value;
-        if (record->driverInterfacePath.empty() &&
-            !findDriverInterfacePath(kVaderadadoDriverInterfaceClass, record->devNode, *record) &&
-            !findDriverInterfacePath(kHidInterfaceClass, record->devNode, *record)) {
-            devices_.remove(node);
-            delete record;
+        VaderadadoDeviceRecord& record = *node->value;
+        if (record.driverInterfacePath.empty() &&
+            !findDriverInterfacePath(kVaderadadoDriverInterfaceClass, record.devNode, record) &&
+            !findDriverInterfacePath(kHidInterfaceClass, record.devNode, record)) {
+            m_devices.remove(node);
         }
         node = next;
     }
@@ -321,44 +305,44 @@ VaderadadoResult VaderadadoDeviceManager_Win::pruneDevices() {
 
 VaderadadoResult VaderadadoDeviceManager_Win::openPipe(std::uint32_t index, VaderadadoPipe* pipe) {
     *pipe = nullptr;
-    // Held throughout, so that nobody shares a pipe whose back-end is still loading.
-    ManagerLock lock(lock_);
-    VaderadadoDeviceRecord* record = nullptr;
-    if (vaderadadoFailed(findDevice(index, &record))) {
-        return VADERADADO_ERR_NOT_FOUND;
-    }
-    VaderadadoPipeContext* context = nullptr;
-    VaderadadoResult result = findOrCreatePipe(*record, &context);
-    if (vaderadadoFailed(result)) {
-        return VADERADADO_ERR_FAIL;
-    }
-    if (result == VADERADADO_OK_NOTHING_NEW) {
-        *pipe = context->handle;
-        return result;
-    }
-    std::shared_ptr<VaderadadoDeviceProxy> proxy;
-    try {
-        proxy = std::make_shared<VaderadadoDeviceProxy_Win>(context->record, context->library);
-    } catch (...) {
-        removePipe(context);
-        return VADERADADO_ERR_FAIL;
-    }
-    result = proxy->init();
-    if (!vaderadadoFailed(result)) {
-        context->proxy = proxy;
-        queryApplicationId(context);
-        result = proxy->enableCallbacks(context->appId);
-    }
-    if (vaderadadoFailed(result)) {
-        if (proxy->initCalled()) {
-            proxy->cleanup();
+    std::unique_ptr<VaderadadoPipeContext> failed;
+    VaderadadoResult result = VADERADADO_OK;
+    {
+        // Held through the back-end's start, so that nobody shares a pipe whose back-end is still
+        // loading; a failed start is cleaned up after the lock.
+        kxdrv::CriticalSectionLock lock(m_lock);
+        VaderadadoPipeContext* context = nullptr;
+        result = listPipeLocked(index, &context);
+        if (vaderadadoFailed(result)) {
+            return result;
         }
-        context->proxy.reset();
-        removePipe(context);
-        return result;
+        if (result == VADERADADO_OK_NOTHING_NEW) {
+            *pipe = context->handle;
+            return result;
+        }
+        result = startBackend(*context);
+        if (!vaderadadoFailed(result)) {
+            *pipe = context->handle;
+            return result;
+        }
+        failed = takePipeLocked(context);
     }
-    *pipe = context->handle;
-    return VADERADADO_OK;
+    endPipe(std::move(failed), false);
+    return result;
+}
+
+VaderadadoResult VaderadadoDeviceManager_Win::startBackend(VaderadadoPipeContext& context) {
+    try {
+        context.proxy = std::make_shared<VaderadadoDeviceProxy_Win>(context.record, context.library);
+    } catch (...) {
+        return VADERADADO_ERR_FAIL;
+    }
+    VaderadadoResult result = context.proxy->init();
+    if (!vaderadadoFailed(result)) {
+        queryApplicationId(&context);
+        result = context.proxy->enableCallbacks(context.appId);
+    }
+    return vaderadadoFailed(result) ? result : VADERADADO_OK;
 }
 
 VaderadadoResult VaderadadoDeviceManager_Win::deviceArrived(const char16_t* interfacePath) {
@@ -375,19 +359,23 @@ VaderadadoResult VaderadadoDeviceManager_Win::deviceArrived(const char16_t* inte
     if (!listed) {
         return VADERADADO_OK;
     }
-    ManagerLock lock(lock_);
-    VaderadadoDeviceRecord* record = nullptr;
-    if (vaderadadoFailed(findDevice(index, &record))) {
-        return VADERADADO_OK;
+    VaderadadoDeviceDescriptor descriptor;
+    {
+        kxdrv::CriticalSectionLock lock(m_lock);
+        VaderadadoDeviceRecord* record = nullptr;
+        if (vaderadadoFailed(findDevice(index, &record))) {
+            return VADERADADO_OK;
+        }
+        descriptor = record->descriptor;
     }
-    return notifyConnectCallbacks(0, record->descriptor);
+    return notifyConnectCallbacks(0, descriptor);
 }
 
 std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
     auto* manager = static_cast<VaderadadoDeviceManager_Win*>(argument);
     const auto ready = [manager] {
-        manager->readyEvent_->reset();
-        manager->readyEvent_->set();
+        manager->m_readyEvent->reset();
+        manager->m_readyEvent->set();
     };
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(0, nullptr, &module)) {
@@ -429,8 +417,8 @@ std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
         FreeLibrary(module);
         return VADERADADO_ERR_FAIL;
     }
-    manager->monitorWindow_ = window;
-    manager->notification_ = notification;
+    manager->m_monitorWindow = window;
+    manager->m_notification = notification;
     ready();
     MSG message{};
     for (;;) {
@@ -474,9 +462,9 @@ LRESULT VaderadadoDeviceManager_Win::monitorWindowProc(HWND window, UINT message
         }
     } else if (message == kStopMonitorMessage) {
         // The registration goes with the window, so no notice waits for a window that is gone.
-        if (manager != nullptr && manager->notification_ != nullptr) {
-            UnregisterDeviceNotification(manager->notification_);
-            manager->notification_ = nullptr;
+        if (manager != nullptr && manager->m_notification != nullptr) {
+            UnregisterDeviceNotification(manager->m_notification);
+            manager->m_notification = nullptr;
         }
         DestroyWindow(window);
         PostQuitMessage(0);
@@ -485,13 +473,13 @@ LRESULT VaderadadoDeviceManager_Win::monitorWindowProc(HWND window, UINT message
 }
 
 void VaderadadoDeviceManager_Win::stopMonitor() {
-    if (monitorWindow_ != nullptr) {
-        SendMessageW(monitorWindow_, kStopMonitorMessage, 0, 0);
-        monitorWindow_ = nullptr;
-        Sleep(500);
+    if (m_monitorWindow != nullptr) {
+        // Returns once the window has handled it; the thread then leaves its loop.
+        SendMessageW(m_monitorWindow, kStopMonitorMessage, 0, 0);
+        m_monitorWindow = nullptr;
     }
-    if (monitorThread_) {
-        const kxdrv::KxResult stopped = monitorThread_->stop(1000);
+    if (m_monitorThread) {
+        const kxdrv::KxResult stopped = m_monitorThread->stop(1000);
         if (stopped == kxdrv::KX_E_TIMEOUT) {
             vaderadadoTrace("VaderadadoDeviceManager_Win::shutdown() - the monitor did not stop: 0x%08X",
                             static_cast<unsigned>(stopped));

@@ -38,9 +38,11 @@ private:
     static std::uint32_t monitorThreadProc(void* manager);
     static LRESULT monitorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void stopMonitor();
+    // With the lock held: loads the new pipe's back-end and starts it with the pipe's record.
+    VaderadadoResult startBackend(VaderadadoPipeContext& context);
 
-    std::unique_ptr<kxdrv::KxThread> monitorThread_;
-    std::unique_ptr<kxdrv::Event> readyEvent_;
-    HWND monitorWindow_ = nullptr;
-    HDEVNOTIFY notification_ = nullptr;
+    std::unique_ptr<kxdrv::KxThread> m_monitorThread;
+    std::unique_ptr<kxdrv::Event> m_readyEvent;
+    HWND m_monitorWindow = nullptr;
+    HDEVNOTIFY m_notification = nullptr;
 };

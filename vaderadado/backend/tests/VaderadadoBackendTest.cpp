@@ -119,7 +119,7 @@ protected:
     }
 
     void TearDown() override {
-        VaderadadoBackendCleanup();
+        VaderadadoBackendCleanup(device);
         WinDeviceTree::instance().removeNode(node);
     }
 
@@ -130,14 +130,14 @@ protected:
         record.descriptor.productId = productId;
         Bytes bytes(VaderadadoDeviceRecord::kSize);
         record.write(bytes.data(), bytes.size());
-        return VaderadadoBackendInit(bytes.data());
+        return VaderadadoBackendInit(bytes.data(), &device);
     }
 
     // Init, app id and callbacks, in the library's order.
     void start() {
         ASSERT_EQ(init(), VADERADADO_OK);
-        ASSERT_EQ(VaderadadoBackendGetAppId(&appId), VADERADADO_OK);
-        ASSERT_EQ(VaderadadoBackendEnableCallbacks(appId), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendGetAppId(device, &appId), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendEnableCallbacks(device, appId), VADERADADO_OK);
         // The start handshake returned once the reader's first read reached the driver.
         EXPECT_GE(driver->callbackRequests(appId), 1u);
     }
@@ -156,6 +156,7 @@ protected:
     DEVINST node = 0;
     std::u16string path;
     std::uint32_t appId = 0;
+    VaderadadoBackendDevice device = 0;
     Recorder recorder;
 };
 
@@ -168,14 +169,44 @@ TEST_F(Backend, ProductIdFilter) {
                           Case{0x5061, VADERADADO_OK}, Case{0x5066, VADERADADO_OK},
                           Case{0x4141, VADERADADO_OK}, Case{0x5167, VADERADADO_OK}}) {
         EXPECT_EQ(init(c.productId), c.expected) << std::hex << c.productId;
-        EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+        EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
     }
-    EXPECT_EQ(VaderadadoBackendInit(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendInit(nullptr, &device), VADERADADO_ERR_BAD_ARGUMENT);
 
-    // The back-end holds one device: a second one is refused while the first is open.
+    EXPECT_EQ(device, 0u);
+}
+
+// Every open has a device object of its own: a refused open and the cleanup of one device leave
+// the other answering on its own handles.
+TEST_F(Backend, EachOpenHasADeviceOfItsOwn) {
     ASSERT_EQ(init(0x4156), VADERADADO_OK);
-    EXPECT_EQ(init(0x5061), VADERADADO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(driver->contextIds().size(), 1u);
+    const VaderadadoBackendDevice first = device;
+    EXPECT_EQ(init(0x5060), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(device, 0u);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    ASSERT_EQ(init(0x5061), VADERADADO_OK);
+    const VaderadadoBackendDevice second = device;
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, 0u);
+    ASSERT_EQ(driver->contextIds().size(), 2u);
+
+    std::uint32_t firstId = 0;
+    std::uint32_t secondId = 0;
+    EXPECT_EQ(VaderadadoBackendGetAppId(first, &firstId), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetAppId(second, &secondId), VADERADADO_OK);
+    EXPECT_NE(firstId, secondId);
+
+    const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 1});
+    Bytes reply(64);
+    std::uint32_t count = 0;
+    EXPECT_EQ(VaderadadoBackendCleanup(first), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(first, request.data(), reply.data(), 64, &count),
+              VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendMessage(second, request.data(), reply.data(), 64, &count), VADERADADO_OK);
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(VaderadadoBackendCleanup(second), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(second, request.data(), reply.data(), 64, &count),
+              VADERADADO_ERR_DEVICE_IO);
 }
 
 TEST_F(Backend, CapabilitiesAndAppId) {
@@ -186,33 +217,33 @@ TEST_F(Backend, CapabilitiesAndAppId) {
 
     // Before Init: success and 156 zero bytes.
     Bytes caps(200, 0xEE);
-    EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 200), VADERADADO_OK);
     EXPECT_EQ(Bytes(caps.begin(), caps.begin() + 156), Bytes(156, 0));
     EXPECT_EQ(caps[156], 0xEE);
 
     ASSERT_EQ(init(), VADERADADO_OK);
     std::uint32_t size = 0;
-    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(&size), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(device, &size), VADERADADO_OK);
     EXPECT_EQ(size, 156u);
-    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 155), VADERADADO_ERR_BAD_ARGUMENT);
-    ASSERT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(device, nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 155), VADERADADO_ERR_BAD_ARGUMENT);
+    ASSERT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 200), VADERADADO_OK);
     VaderadadoDevCaps read;
     ASSERT_TRUE(VaderadadoDevCaps::read(caps.data(), 156, read));
     EXPECT_TRUE(read.isEnabled(5));
     EXPECT_TRUE(read.isEnabled(IM_GET_DRIVER_VERSION));
     // A driver that answers with other than exactly 156 bytes fails the request.
     driver->cutReply(KX_IOCTL_DEV_CAPS, 100);
-    EXPECT_EQ(VaderadadoBackendGetDevCaps(caps.data(), 200), VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 200), VADERADADO_ERR_DEVICE_IO);
 
     std::uint32_t id = 0;
-    EXPECT_EQ(VaderadadoBackendGetAppId(nullptr), VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(VaderadadoBackendGetAppId(&id), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetAppId(device, nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendGetAppId(device, &id), VADERADADO_OK);
     EXPECT_EQ(id, driver->contextIds().at(0));
     // Exactly 4 bytes must come back; the id is then left as it was.
     driver->cutReply(KX_IOCTL_GET_APP_CONTEXT, 3);
     std::uint32_t untouched = 0xAAAA;
-    EXPECT_EQ(VaderadadoBackendGetAppId(&untouched), VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendGetAppId(device, &untouched), VADERADADO_ERR_DEVICE_IO);
     EXPECT_EQ(untouched, 0xAAAAu);
 }
 
@@ -221,7 +252,7 @@ TEST_F(Backend, MessagesAndReplies) {
     Bytes reply(64);
     std::uint32_t count = 99;
     const Bytes request = KxTestWords({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD});
-    ASSERT_EQ(VaderadadoBackendMessage(request.data(), reply.data(), 64, &count), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendMessage(device, request.data(), reply.data(), 64, &count), VADERADADO_OK);
     EXPECT_EQ(count, 16u);
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 16), KxTestWords({16, 576, 0, 7}));
     // Only `size` bytes go to the driver.
@@ -230,57 +261,65 @@ TEST_F(Backend, MessagesAndReplies) {
     // No reply buffer: the request is sent and the count is 0.
     count = 99;
     const Bytes start = KxTestWords({12, IM_ASIO_START, 0});
-    EXPECT_EQ(VaderadadoBackendMessage(start.data(), nullptr, 0, &count), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(device, start.data(), nullptr, 0, &count), VADERADADO_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(driver->received().back().message, start);
 
     const Bytes unserved = KxTestWords({12, IM_ASIO_STOP, 0});
-    EXPECT_EQ(VaderadadoBackendMessage(unserved.data(), reply.data(), 64, &count), VADERADADO_ERR_DEVICE_IO);
-    EXPECT_EQ(VaderadadoBackendMessage(nullptr, reply.data(), 64, &count), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendMessage(device, unserved.data(), reply.data(), 64, &count),
+              VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendMessage(device, nullptr, reply.data(), 64, &count),
+              VADERADADO_ERR_BAD_ARGUMENT);
 
     std::uint32_t bytes = 99;
-    EXPECT_EQ(VaderadadoBackendDeviceControl(KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4, &bytes),
-              VADERADADO_OK);
+    EXPECT_EQ(
+        VaderadadoBackendDeviceControl(device, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4, &bytes),
+        VADERADADO_OK);
     EXPECT_EQ(bytes, 4u);
-    EXPECT_EQ(VaderadadoBackendDeviceControl(0x80002010, nullptr, 0, reply.data(), 4, &bytes),
+    EXPECT_EQ(VaderadadoBackendDeviceControl(device, 0x80002010, nullptr, 0, reply.data(), 4, &bytes),
               VADERADADO_ERR_DEVICE_CONTROL);
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(VaderadadoBackendDeviceControl(KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4, nullptr),
+    EXPECT_EQ(VaderadadoBackendDeviceControl(device, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4,
+                                             nullptr),
               VADERADADO_ERR_BAD_ARGUMENT);
 
     // After Cleanup a fresh, unopened device answers.
-    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendMessage(request.data(), reply.data(), 64, &count), VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(device, request.data(), reply.data(), 64, &count),
+              VADERADADO_ERR_DEVICE_IO);
 }
 
 TEST_F(Backend, RegistrationRules) {
     Entry entry{&recorder, "e"};
     // Before callbacks are enabled no type is.
     ASSERT_EQ(init(), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 0), VADERADADO_ERR_NOT_SUPPORTED);
-    ASSERT_EQ(VaderadadoBackendGetAppId(&appId), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendEnableCallbacks(appId), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 0), VADERADADO_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(VaderadadoBackendGetAppId(device, &appId), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendEnableCallbacks(device, appId), VADERADADO_OK);
 
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 0), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 0), VADERADADO_ERR_ENTRY_CONFLICT);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 5, 1), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 5, 2), VADERADADO_ERR_ENTRY_CONFLICT);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 5, 1), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 5, 1), VADERADADO_ERR_ENTRY_CONFLICT);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 0), VADERADADO_ERR_ENTRY_CONFLICT);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 1), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 5, 2),
+              VADERADADO_ERR_ENTRY_CONFLICT);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 5, 1), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 5, 1),
+              VADERADADO_ERR_ENTRY_CONFLICT);
     // Types the driver does not announce, and those past the capability words, are refused.
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 2, 0), VADERADADO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &entry, 1216, 0), VADERADADO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 2, 0), VADERADADO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 1216, 0),
+              VADERADADO_ERR_NOT_SUPPORTED);
 }
 
 TEST_F(Backend, DispatchKeyRule) {
     start();
     Entry any0{&recorder, "0/0"}, key7{&recorder, "0/7"}, five{&recorder, "5/0"}, fiveKey{&recorder, "5/3"},
         nine{&recorder, "9/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &any0, 0, 0), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &key7, 0, 7), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &five, 5, 0), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &fiveKey, 5, 3), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &nine, 9, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &any0, 0, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &key7, 0, 7), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &five, 5, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &fiveKey, 5, 3), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &nine, 9, 0), VADERADADO_OK);
 
     struct Case {
         Bytes message;
@@ -301,12 +340,12 @@ TEST_F(Backend, DispatchKeyRule) {
         ASSERT_TRUE(driver->queueCallback(appId, c.message));
         // A marker behind the message shows that the reader is done with it.
         Entry marker{&recorder, "marker"};
-        ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &marker, 3, 0), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &marker, 3, 0), VADERADADO_OK);
         ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 0})));
         std::vector<std::string> expected = c.reached;
         expected.push_back("marker");
         EXPECT_EQ(recorder.waitForCalls(expected.size()), expected);
-        ASSERT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 3, 0), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 3, 0), VADERADADO_OK);
     }
 }
 
@@ -314,14 +353,14 @@ TEST_F(Backend, TerminateWithResetNoticeThenEnd) {
     TraceCatcher traces;
     start();
     Entry reset{&recorder, "3/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &reset, 3, 0), VADERADADO_OK);
     ASSERT_TRUE(driver->endCallbacks(appId));
     traces.waitForReaderEnd();
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
     // The reader is gone: nothing more is read, and close sends no wake-up.
     ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 1})));
-    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
     EXPECT_EQ(recorder.calls.size(), 1u);
     EXPECT_TRUE(simulatedCallbacks().empty());
 }
@@ -330,11 +369,11 @@ TEST_F(Backend, TerminateWithoutFlagsEndsOnly) {
     TraceCatcher traces;
     start();
     Entry reset{&recorder, "3/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &reset, 3, 0), VADERADADO_OK);
     ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({12, IM_CALLBACK_TERMINATE, 0})));
     ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 1})));
     traces.waitForReaderEnd();
-    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_TRUE(simulatedCallbacks().empty());
 }
@@ -343,9 +382,9 @@ TEST_F(Backend, SurpriseRemovalOrder) {
     TraceCatcher traces;
     start();
     Entry reset{&recorder, "3/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &reset, 3, 0), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendSurpriseRemoval(), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &reset, 3, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendSurpriseRemoval(device), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
     traces.waitForReaderEnd();
     // The removal notice, then the wake-up behind it; the reset request reached the type-3 entry
     // once before the reader ended.
@@ -378,22 +417,24 @@ TEST_F(Backend, RemovalWaitsForARunningCallback) {
     Blocker blocker;
     KxVirtualTimeScope virtualTime;
     start();
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(Blocker::call, &blocker, 0, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, Blocker::call, &blocker, 0, 0), VADERADADO_OK);
     Entry behind{&recorder, "0/7"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &behind, 0, 7), VADERADADO_OK);
     ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 0, 0, 0x07000000})));
     ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
 
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(nullptr, nullptr, 0, 7), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 0, 7), VADERADADO_OK);
     struct Removal {
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         VaderadadoResult result = VADERADADO_ERR_FAIL;
+        VaderadadoBackendDevice device = 0;
     } removal;
+    removal.device = device;
     HANDLE remover = CreateThread(
         nullptr, 0,
         [](LPVOID parameter) -> DWORD {
             auto* r = static_cast<Removal*>(parameter);
-            r->result = VaderadadoBackendRegisterCallback(nullptr, nullptr, 0, 0);
+            r->result = VaderadadoBackendRegisterCallback(r->device, nullptr, nullptr, 0, 0);
             SetEvent(r->done);
             return 0;
         },
@@ -408,7 +449,7 @@ TEST_F(Backend, RemovalWaitsForARunningCallback) {
     CloseHandle(remover);
     CloseHandle(removal.done);
     EXPECT_TRUE(recorder.calls.empty());
-    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
 }
 
 // A callback that does not return holds neither the device lock nor close: close leaves the
@@ -419,17 +460,17 @@ TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
     KxVirtualTimeScope virtualTime;
     start();
     // Both entries match the message; the blocking one comes first.
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(Blocker::call, &blocker, 0, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, Blocker::call, &blocker, 0, 0), VADERADADO_OK);
     Entry behind{&recorder, "0/7"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(record, &behind, 0, 7), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &behind, 0, 7), VADERADADO_OK);
     ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 0, 0, 0x07000000})));
     ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
 
     // Registration does not wait for the running callback.
     Entry other{&recorder, "5/0"};
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(record, &other, 5, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &other, 5, 0), VADERADADO_OK);
 
-    EXPECT_EQ(VaderadadoBackendCleanup(), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
     EXPECT_TRUE(traces.saw("the callback reader did not stop: 0x8000000A"));
     EXPECT_FALSE(traces.saw("the callback reader ended"));
 
@@ -445,10 +486,10 @@ TEST_F(Backend, ModuleExportsServeTheDriver) {
     const std::string file = KX_BACKEND_MODULE;
     HMODULE module = LoadLibraryW(std::u16string(file.begin(), file.end()).c_str());
     ASSERT_NE(module, nullptr);
-    using GetVersion = VaderadadoResult (*)(std::uint32_t*);
-    using Init = VaderadadoResult (*)(const std::uint8_t*);
-    using Message = VaderadadoResult (*)(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t*);
-    using Cleanup = VaderadadoResult (*)();
+    using GetVersion = decltype(&VaderadadoBackendGetVersion);
+    using Init = decltype(&VaderadadoBackendInit);
+    using Message = decltype(&VaderadadoBackendMessage);
+    using Cleanup = decltype(&VaderadadoBackendCleanup);
     auto getVersion = reinterpret_cast<GetVersion>(GetProcAddress(module, "VaderadadoBackendGetVersion"));
     auto initModule = reinterpret_cast<Init>(GetProcAddress(module, "VaderadadoBackendInit"));
     auto message = reinterpret_cast<Message>(GetProcAddress(module, "VaderadadoBackendMessage"));
@@ -466,13 +507,14 @@ TEST_F(Backend, ModuleExportsServeTheDriver) {
     record.descriptor.productId = 0x4156;
     Bytes bytes(VaderadadoDeviceRecord::kSize);
     record.write(bytes.data(), bytes.size());
-    ASSERT_EQ(initModule(bytes.data()), VADERADADO_OK);
+    VaderadadoBackendDevice opened = 0;
+    ASSERT_EQ(initModule(bytes.data(), &opened), VADERADADO_OK);
     const Bytes request = KxTestWords({12, IM_GET_DRIVER_VERSION, 0});
     Bytes reply(16);
     std::uint32_t count = 0;
-    EXPECT_EQ(message(request.data(), reply.data(), 16, &count), VADERADADO_OK);
+    EXPECT_EQ(message(opened, request.data(), reply.data(), 16, &count), VADERADADO_OK);
     EXPECT_EQ(reply, KxTestWords({16, 576, 0, 7}));
-    EXPECT_EQ(cleanup(), VADERADADO_OK);
+    EXPECT_EQ(cleanup(opened), VADERADADO_OK);
     EXPECT_TRUE(FreeLibrary(module));
 }
 

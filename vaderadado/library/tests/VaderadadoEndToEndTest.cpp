@@ -183,6 +183,14 @@ protected:
         return out;
     }
 
+    // A pipe ends on the monitor thread after the removal notice: the back-end is unloaded once
+    // its cleanup is done.
+    static void waitForUnload() {
+        while (GetModuleHandleW(kBackendFile) != nullptr) {
+            Sleep(1);
+        }
+    }
+
     VaderadadoTestMachine machine;
     Library library;
 };
@@ -285,9 +293,10 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(connectMessage(notices[0]).state, VaderadadoConnectMessage::kRemoved);
     EXPECT_EQ(connectMessage(notices[0]).descriptor, first);
-    EXPECT_EQ(resets.all(),
+    // The pipe ends after the notice, outside the manager's lock.
+    EXPECT_EQ(resets.waitFor(1),
               std::vector<Bytes>{KxTestWords({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest})});
-    EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
+    waitForUnload();
     EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned),
               VADERADADO_ERR_NOT_FOUND);
     EXPECT_EQ(library.closePipe(pipe), VADERADADO_ERR_NOT_FOUND);
