@@ -14,6 +14,7 @@
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
 #include "platform/win32/WinWindow.h"
 #include "testsupport/KxTestBytes.h"
 #include "vaderadado/common/VaderadadoConnectMessage.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -119,17 +121,19 @@ struct Library {
 };
 
 // One plugged-in device: the USB node, the driver's node below it, and the USB interface,
-// published last as the system does once the driver has started.
+// published last as the system does once the driver has started (or, with `withDriver` false,
+// before the driver's interface exists).
 struct Device {
     DEVINST usb = 0;
     DEVINST function = 0;
     std::shared_ptr<FakeVaderadadoDriver> driver = FakeVaderadadoDriver::create();
     std::u16string usbPath;
 
-    void plug(const std::u16string& serial) {
+    void plug(const std::u16string& serial,
+              const std::u16string& hardwareId = u"USB\\VID_3A9D&PID_4241&REV_0100", bool withDriver = true) {
         WinDeviceTree& tree = WinDeviceTree::instance();
         usb = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_3A9D&PID_4241\\" + serial,
-                           {u"USB\\VID_3A9D&PID_4241&REV_0100", u"USB\\VID_3A9D&PID_4241"}, u"Floor unit");
+                           {hardwareId, u"USB\\VID_3A9D&PID_4241"}, u"Floor unit");
         function =
             tree.addNode(usb, u"USB\\VID_3A9D&PID_4241&MI_00\\" + serial, {u"USB\\Class_01"}, u"Audio");
         driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t contextId, const Bytes& request) {
@@ -137,11 +141,48 @@ struct Device {
                 {20, IM_GET_DRIVER_VERSION, 0, vaderadadoLoadU32(&request[12]) + 1, contextId});
         });
         driver->announceCallback(IM_ASIO_CALLBACK);
-        ASSERT_FALSE(driver->attach(function).empty());
+        if (withDriver) {
+            attachDriver();
+        }
         usbPath = tree.addInterface(usb, kUsbDeviceInterfaceClass, u"", std::make_shared<NoOpenProvider>());
         ASSERT_FALSE(usbPath.empty());
     }
+    void attachDriver() { ASSERT_FALSE(driver->attach(function).empty()); }
     void unplug() { WinDeviceTree::instance().removeNode(usb); }
+};
+
+// Each test loads a copy of the library of its own, as a new client process would. A process
+// keeps the file of a loaded module, and the library reads its version from the first loaded
+// module of its name: the copies stay until the test program ends.
+class ModuleCopies {
+public:
+    ModuleCopies() {
+        char pattern[] = "/tmp/kx-vaderadado-modules-XXXXXX";
+        m_folder = ::mkdtemp(pattern);
+    }
+    ~ModuleCopies() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    ModuleCopies(const ModuleCopies&) = delete;
+    ModuleCopies& operator=(const ModuleCopies&) = delete;
+
+    // A new copy of the module under the file name given.
+    std::string copy(const std::string& from, const std::string& name) {
+        const std::string folder = m_folder + "/" + std::to_string(++m_count);
+        std::filesystem::create_directory(folder);
+        std::filesystem::copy_file(from, folder + "/" + name);
+        return folder + "/" + name;
+    }
+
+    static ModuleCopies& instance() {
+        static ModuleCopies copies;
+        return copies;
+    }
+
+private:
+    std::string m_folder;
+    int m_count = 0;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -153,9 +194,7 @@ protected:
         machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"0x4241\" "
                                                 "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
         // Loaded under the file name the 64-bit build looks itself up by.
-        const std::string libraryFile = machine.host() + "/Rovuvivero64.dll";
-        std::filesystem::copy_file(KX_LIBRARY_MODULE, libraryFile);
-        library.load(libraryFile);
+        library.load(ModuleCopies::instance().copy(KX_LIBRARY_MODULE, "Rovuvivero64.dll"));
     }
     // The library stays loaded, as in a client process: its process-wide records live as long.
     void TearDown() override {
@@ -431,6 +470,217 @@ TEST_F(EndToEnd, FailedInitIsUndoneAndTheNextOneTriesAgain) {
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(library.cleanup(), VADERADADO_OK);
     EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+    device.unplug();
+}
+
+// Sends a version request with the value on the pipe: the reply carries value + 1 and the
+// application context of the driver that answered.
+VaderadadoResult askVersion(Library& library, VaderadadoPipe pipe, std::uint32_t value, Bytes& reply) {
+    const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, value});
+    reply.assign(64, 0);
+    std::uint32_t returned = 0;
+    const VaderadadoResult result = library.message(pipe, request.data(), reply.data(),
+                                                    static_cast<std::uint32_t>(reply.size()), &returned);
+    reply.resize(returned);
+    return result;
+}
+
+// Waits until the driver has no open application context left: its pipe's back-end is cleaned up.
+void waitForClosedContexts(const Device& device) {
+    while (!device.driver->contextIds().empty()) {
+        Sleep(1);
+    }
+}
+
+TEST_F(EndToEnd, TwoUnitsOpenAtOnceEachAnswerTheirOwnMessages) {
+    machine.writeSystemFile("kxconfig.xml",
+                            "<kxconfig><device ProductId=\"0x4241\" "
+                            "library=\"VaderadadoRivoQs2BackEnd\"/><device ProductId=\"0x5060\" "
+                            "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
+    Device first;
+    first.plug(u"0011");
+    Device second;
+    second.plug(u"0012");
+    // Listed, but the back-end does not accept its product id.
+    Device refused;
+    refused.plug(u"0013", u"USB\\VID_3A9D&PID_5060&REV_0100");
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    ASSERT_EQ(descriptors().size(), 3u);
+
+    Device* devices[2] = {&first, &second};
+    VaderadadoPipe pipes[2] = {};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(library.openPipe(i, &pipes[i]), VADERADADO_OK);
+    }
+    EXPECT_NE(pipes[0], pipes[1]);
+    VaderadadoPipe none = &none;
+    EXPECT_EQ(library.openPipe(2, &none), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_TRUE(refused.driver->contextIds().empty());
+
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(devices[i]->driver->contextIds().size(), 1u);
+        const std::uint32_t context = devices[i]->driver->contextIds()[0];
+        std::uint32_t appId = 0;
+        EXPECT_EQ(library.getApplicationId(pipes[i], &appId), VADERADADO_OK);
+        EXPECT_EQ(appId, context);
+        Bytes reply;
+        EXPECT_EQ(askVersion(library, pipes[i], 10 + i, reply), VADERADADO_OK);
+        EXPECT_EQ(reply, words({20, IM_GET_DRIVER_VERSION, 0, 11 + i, context}));
+        std::size_t asked = 0;
+        for (const auto& received : devices[i]->driver->received()) {
+            if (vaderadadoLoadU32(&received.message[4]) == IM_GET_DRIVER_VERSION) {
+                EXPECT_EQ(vaderadadoLoadU32(&received.message[12]), 10 + i);
+                ++asked;
+            }
+        }
+        EXPECT_EQ(asked, 1u);
+    }
+
+    // Unplugging one leaves the other working.
+    Recorder connects;
+    ASSERT_EQ(library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 0), VADERADADO_OK);
+    first.unplug();
+    connects.waitFor(1);
+    waitForClosedContexts(first);
+    Bytes reply;
+    EXPECT_EQ(askVersion(library, pipes[0], 1, reply), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(askVersion(library, pipes[1], 20, reply), VADERADADO_OK);
+    EXPECT_EQ(reply, words({20, IM_GET_DRIVER_VERSION, 0, 21, second.driver->contextIds().at(0)}));
+
+    EXPECT_EQ(library.closePipe(pipes[1]), VADERADADO_OK);
+    waitForUnload();
+    EXPECT_TRUE(second.driver->contextIds().empty());
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    second.unplug();
+    refused.unplug();
+}
+
+// A client's callbacks may call the library, from the thread they run on or from another one
+// they wait for: the manager calls them after releasing its lock.
+struct Reentry {
+    Library* library = nullptr;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE connectWaited = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE resetCalled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD connectWait = WAIT_FAILED;
+    VaderadadoResult otherThreadResult = VADERADADO_ERR_FAIL;
+    VaderadadoResult resetResult = VADERADADO_ERR_FAIL;
+
+    ~Reentry() {
+        CloseHandle(done);
+        CloseHandle(connectWaited);
+        CloseHandle(resetCalled);
+    }
+
+    VaderadadoResult countDescriptors() {
+        std::uint32_t count = 0;
+        std::uint32_t size = 0;
+        return library->getDescriptorCount(&count, &size);
+    }
+
+    // The connect notice hands a call to another thread and waits for it.
+    static void onConnect(void* user, const std::uint8_t*) {
+        auto* self = static_cast<Reentry*>(user);
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID parameter) -> DWORD {
+                auto* r = static_cast<Reentry*>(parameter);
+                r->otherThreadResult = r->countDescriptors();
+                SetEvent(r->done);
+                return 0;
+            },
+            self, 0, nullptr);
+        self->connectWait = WaitForSingleObject(self->done, 5000);
+        CloseHandle(thread);
+        SetEvent(self->connectWaited);
+    }
+    // The back-end's reset notice, on its reader thread while the removal cleans it up.
+    static void onReset(void* user, const std::uint8_t*) {
+        auto* self = static_cast<Reentry*>(user);
+        self->resetResult = self->countDescriptors();
+        SetEvent(self->resetCalled);
+    }
+};
+
+TEST_F(EndToEnd, CallbacksMayCallTheLibraryAndCleanupWaitsOnlyForTheMonitor) {
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    WinSetDebugOutputHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(linesLock);
+        lines.push_back(line);
+    });
+    Device device;
+    device.plug(u"0021");
+    ASSERT_EQ(library.init(), VADERADADO_OK);
+    VaderadadoPipe pipe = nullptr;
+    ASSERT_EQ(library.openPipe(0, &pipe), VADERADADO_OK);
+    Reentry reentry;
+    reentry.library = &library;
+    ASSERT_EQ(library.registerCallback(nullptr, &Reentry::onConnect, &reentry, 6, 0), VADERADADO_OK);
+    ASSERT_EQ(library.registerCallback(pipe, &Reentry::onReset, &reentry, IM_ASIO_CALLBACK, 0),
+              VADERADADO_OK);
+
+    device.unplug();
+    ASSERT_EQ(WaitForSingleObject(reentry.connectWaited, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(reentry.resetCalled, INFINITE), WAIT_OBJECT_0);
+    waitForUnload();
+    EXPECT_EQ(reentry.connectWait, WAIT_OBJECT_0);
+    EXPECT_EQ(reentry.otherThreadResult, VADERADADO_OK);
+    EXPECT_EQ(reentry.resetResult, VADERADADO_OK);
+
+    // Cleanup waits for the monitor to stop, not for a fixed time.
+    const std::uint64_t start = KxClock::now();
+    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_LT(KxClock::now() - start, std::uint64_t{100} * 1000000);
+    WinSetDebugOutputHook([](const std::string&) {});
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("did not stop"), std::string::npos) << line;
+    }
+}
+
+// Calls on other threads while the library is initialised and cleaned up again and again: each
+// finishes on the manager it found, which lives until the last of them returns.
+TEST_F(EndToEnd, CallsRacingTheLastCleanupFinishSafely) {
+    Device device;
+    device.plug(u"0031");
+    struct Caller {
+        Library* library = nullptr;
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint32_t> calls{0};
+    } caller;
+    caller.library = &library;
+    const auto run = [](LPVOID parameter) -> DWORD {
+        auto* c = static_cast<Caller*>(parameter);
+        Recorder ignored;
+        while (!c->stop) {
+            std::uint32_t count = 0;
+            std::uint32_t size = 0;
+            c->library->getDescriptorCount(&count, &size);
+            c->library->registerCallback(nullptr, &Recorder::callback, &ignored, 6, 5);
+            c->library->registerCallback(nullptr, nullptr, nullptr, 6, 5);
+            VaderadadoPipe pipe = nullptr;
+            if (c->library->openPipe(0, &pipe) == VADERADADO_OK) {
+                c->library->closePipe(pipe);
+            }
+            ++c->calls;
+        }
+        return 0;
+    };
+    HANDLE threads[3];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, run, &caller, 0, nullptr);
+    }
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(library.init(), VADERADADO_OK);
+        EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    }
+    caller.stop = true;
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    EXPECT_GT(caller.calls.load(), 0u);
     device.unplug();
 }
 
