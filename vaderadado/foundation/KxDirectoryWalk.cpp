@@ -45,7 +45,7 @@ KxResult walkDirectory(KxFileSystem* fileSystem, const KxStringEx& directory, bo
     HANDLE find = FindFirstFileW(widePattern, &entry);
     KxStringEx::freeWide(widePattern);
     if (find == INVALID_HANDLE_VALUE) {
-        return walkResultFromWin32(GetLastError());
+        return KxDrvErrorFromWin32(GetLastError());
     }
     KxResult result = KX_OK;
     do {

@@ -54,6 +54,10 @@ enum : KxResult {
     KX_E_THREAD_START = 0x8000D006,
 };
 
+// A Win32 error code by groups: 0 for no error, 0x80006000 to 0x8000600B for the errors of files,
+// folders and devices that a directory walk meets, 0x80000000 for any other.
+KxResult KxDrvErrorFromWin32(std::uint32_t error);
+
 // A failure code has bit 31 set (it reads as negative when taken as a signed 32-bit value).
 inline bool kxFailed(KxResult result) {
     return (result & 0x80000000u) != 0;

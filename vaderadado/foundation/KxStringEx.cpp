@@ -491,4 +491,16 @@ KxStringEx KxStringEx::escapeXml() {
     return result;
 }
 
+KxStringEx operator+(const KxStringEx& left, const KxStringEx& right) {
+    KxStringEx joined(left);
+    joined.append(right);
+    return joined;
+}
+
+KxStringEx operator+(const KxStringEx& left, const char* right) {
+    KxStringEx joined(left);
+    joined.append(right);
+    return joined;
+}
+
 } // namespace kxdrv

@@ -64,4 +64,8 @@ private:
     char* data_ = nullptr;
 };
 
+// Concatenation into a new string; both operands stay as they are.
+KxStringEx operator+(const KxStringEx& left, const KxStringEx& right);
+KxStringEx operator+(const KxStringEx& left, const char* right);
+
 } // namespace kxdrv

@@ -3,6 +3,9 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
+#include "vaderadado/foundation/CriticalSectionLock.h"
+
+#include <vector>
 
 namespace kxdrv {
 
@@ -38,77 +41,92 @@ KxThreadManager& KxThreadManager::instance() {
 }
 
 KxResult KxThreadManager::start(KxThreadFunction function, void* argument, std::uint32_t* outId) {
-    lock_.enter();
+    m_lock.enter();
     auto* record = new THREADINFO;
     record->doneEvent.create(false, false);
     record->doneEvent.reset();
-    record->id = nextId_++;
+    record->id = m_nextId++;
     record->function = function;
     record->argument = argument;
-    registry_[record->id] = record;
+    m_registry[record->id] = record;
     *outId = record->id;
     auto* holder = new ThreadHolder;
     holder->handle = CreateThread(nullptr, 0, threadProcedure, record, 0, &holder->systemId);
     if (holder->handle == nullptr) {
-        registry_.erase(record->id);
+        m_registry.erase(record->id);
         delete holder;
         delete record;
-        lock_.leave();
+        m_lock.leave();
         return KX_E_THREAD_START;
     }
     record->thread = holder;
-    lock_.leave();
+    m_lock.leave();
     return KX_OK;
 }
 
 bool KxThreadManager::isRunning(std::uint32_t id) {
-    lock_.enter();
-    auto* node = registry_.find(id);
+    m_lock.enter();
+    auto* node = m_registry.find(id);
     const bool running = node != nullptr && node->value->running;
-    lock_.leave();
+    m_lock.leave();
     return running;
 }
 
 KxResult KxThreadManager::wait(std::uint32_t id, std::uint32_t timeoutMs) {
-    lock_.enter();
-    auto* node = registry_.find(id);
+    m_lock.enter();
+    auto* node = m_registry.find(id);
     if (node == nullptr) {
-        lock_.leave();
+        m_lock.leave();
         return KX_E_THREAD_UNKNOWN;
     }
     THREADINFO* record = node->value;
     if (record->stopping) {
-        lock_.leave();
+        m_lock.leave();
         return KX_E_WAIT_IN_PROGRESS;
     }
     record->stopping = true;
-    lock_.leave();
+    m_lock.leave();
 
     // While stopping is set, neither terminate nor another wait touches the record.
     const bool done = record->doneEvent.wait(timeoutMs);
-    lock_.enter();
+    m_lock.enter();
     if (!done) {
         record->stopping = false;
-        lock_.leave();
+        m_lock.leave();
         return KX_E_TIMEOUT;
     }
     const KxResult result = record->result;
     releaseLocked(record);
-    lock_.leave();
+    m_lock.leave();
     return result;
 }
 
 void KxThreadManager::terminate(std::uint32_t id) {
-    lock_.enter();
-    auto* node = registry_.find(id);
+    CriticalSectionLock lock(m_lock);
+    auto* node = m_registry.find(id);
     if (node != nullptr && !node->value->stopping) {
-        THREADINFO* record = node->value;
-        if (record->thread != nullptr && WaitForSingleObject(record->thread->handle, 100) == WAIT_TIMEOUT) {
-            TerminateThread(record->thread->handle, 0);
-        }
-        releaseLocked(record);
+        terminateLocked(node->value);
     }
-    lock_.leave();
+}
+
+void KxThreadManager::shutdown() {
+    CriticalSectionLock lock(m_lock);
+    std::vector<THREADINFO*> ending;
+    for (auto* node = m_registry.first(); node != nullptr; node = m_registry.next(node)) {
+        if (!node->value->stopping) {
+            ending.push_back(node->value);
+        }
+    }
+    for (THREADINFO* record : ending) {
+        terminateLocked(record);
+    }
+}
+
+void KxThreadManager::terminateLocked(THREADINFO* record) {
+    if (record->thread != nullptr && WaitForSingleObject(record->thread->handle, 100) == WAIT_TIMEOUT) {
+        TerminateThread(record->thread->handle, 0);
+    }
+    releaseLocked(record);
 }
 
 void KxThreadManager::releaseLocked(THREADINFO* record) {
@@ -117,7 +135,7 @@ void KxThreadManager::releaseLocked(THREADINFO* record) {
         delete record->thread;
         record->thread = nullptr;
     }
-    registry_.erase(record->id);
+    m_registry.erase(record->id);
     // A thread still running keeps its reference, and with it the record and its event.
     dropReference(record);
 }

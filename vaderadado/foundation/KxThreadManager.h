@@ -44,14 +44,19 @@ public:
     KxResult wait(std::uint32_t id, std::uint32_t timeoutMs);
     // Gives a thread that nobody waits for 100 ms, then abandons it and releases its record.
     void terminate(std::uint32_t id);
+    // Ends every registered thread that nobody waits for as terminate does, in id order, and
+    // releases its record; the manager stays usable and its ids keep counting.
+    void shutdown();
 
 private:
     KxThreadManager() = default;
+    // With the lock held.
+    void terminateLocked(THREADINFO* record);
     void releaseLocked(THREADINFO* record);
 
-    CriticalSection lock_;
-    KxMap<std::uint32_t, THREADINFO*> registry_;
-    std::uint32_t nextId_ = 1;
+    CriticalSection m_lock;
+    KxMap<std::uint32_t, THREADINFO*> m_registry;
+    std::uint32_t m_nextId = 1;
 };
 
 } // namespace kxdrv

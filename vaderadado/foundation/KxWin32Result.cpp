@@ -127,7 +127,7 @@ KxResult fileResultFromWin32(DWORD error) {
     return lookUp(kFileTable, error);
 }
 
-KxResult walkResultFromWin32(DWORD error) {
+KxResult KxDrvErrorFromWin32(std::uint32_t error) {
     return lookUp(kWalkTable, error);
 }
 

@@ -207,6 +207,9 @@ TEST(VaderadadoRecords, MessageNames) {
         {1, "IM_CALLBACK_TERMINATE"},
         {6, "IM_CALLBACK_CONNECT_RECONNECT"},
         {511, "IM_CALLBACK_UNKNOWN"},
+        {517, "IM_GET_SHARC_FW_VERSION"},
+        {519, "IM_USB_CONTROL_PACKET"},
+        {518, "Unknown message"},
         {576, "IM_GET_DRIVER_VERSION"},
         {595, "IM_SIMULATE_CALLBACK"},
         {597, "IM_GET_DRIVER_DASHBOARD"},
@@ -215,7 +218,8 @@ TEST(VaderadadoRecords, MessageNames) {
         {1155, "IM_KX_BSP_RAW"},
         {0xF0000000, "IM_KX_COMPLETELY_UNKNOWN"},
         {8, "Unknown message"},
-        {598, "Unknown message"},
+        {598, "IM_BLOCK_AUDIO"},
+        {599, "Unknown message"},
         {0x20000000, "Unknown message"},
     };
     for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 
 namespace kxdrv {
 
-// The result code of a Windows error in a file operation, and in a directory walk.
+// The result code of a Windows error in a file operation (a directory walk's is
+// KxDrvErrorFromWin32).
 KxResult fileResultFromWin32(DWORD error);
-KxResult walkResultFromWin32(DWORD error);
 
 } // namespace kxdrv

@@ -164,7 +164,7 @@ TEST(KxFile, Win32ErrorTables) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fileResultFromWin32(c.error), c.file) << c.error;
-        EXPECT_EQ(walkResultFromWin32(c.error), c.walk) << c.error;
+        EXPECT_EQ(KxDrvErrorFromWin32(c.error), c.walk) << c.error;
     }
 }
 

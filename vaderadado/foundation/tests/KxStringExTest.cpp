@@ -260,6 +260,33 @@ TEST(KxStringEx, AppendsAndSubstrings) {
     EXPECT_EQ(text(tail), "world");
 }
 
+TEST(KxStringEx, ConcatenationMakesANewString) {
+    const KxStringEx left("ab\xC3\xA9");
+    const KxStringEx right("\xE2\x82\xAC"
+                           "c");
+    KxStringEx joined = left + right;
+    EXPECT_EQ(text(joined), "ab\xC3\xA9\xE2\x82\xAC"
+                            "c");
+    EXPECT_EQ(joined.length(), 5u);
+    EXPECT_EQ(joined.byteLength(), 8u);
+    KxStringEx withText = left + "!";
+    EXPECT_EQ(text(withText), "ab\xC3\xA9!");
+    KxStringEx leftCopy(left);
+    KxStringEx rightCopy(right);
+    EXPECT_EQ(text(leftCopy), "ab\xC3\xA9");
+    EXPECT_EQ(text(rightCopy), "\xE2\x82\xAC"
+                               "c");
+
+    const KxStringEx none;
+    KxStringEx empty = none + none;
+    EXPECT_TRUE(empty.isEmpty());
+    KxStringEx onlyRight = none + right;
+    EXPECT_EQ(text(onlyRight), "\xE2\x82\xAC"
+                               "c");
+    KxStringEx onlyLeft = left + none;
+    EXPECT_EQ(text(onlyLeft), "ab\xC3\xA9");
+}
+
 TEST(KxStringEx, FillFormatWideAndLockBuffer) {
     KxStringEx s;
     s.fill(0x20AC, 3);

@@ -129,6 +129,30 @@ TEST_F(KxThreadTest, AThreadThatWillNotStopIsAbandoned) {
     Sleep(10);
 }
 
+TEST_F(KxThreadTest, ShutdownEndsEveryThreadNobodyWaitsFor) {
+    Event gate;
+    ASSERT_TRUE(gate.create(false, false));
+    KxThreadManager& manager = KxThreadManager::instance();
+    std::uint32_t finished = 0;
+    std::uint32_t stubborn = 0;
+    ASSERT_EQ(manager.start(returnSeven, nullptr, &finished), KX_OK);
+    ASSERT_EQ(manager.start(blockOnEvent, &gate, &stubborn), KX_OK);
+    manager.shutdown();
+    EXPECT_FALSE(manager.isRunning(stubborn));
+    EXPECT_EQ(manager.wait(finished, 0), KX_E_THREAD_UNKNOWN);
+    EXPECT_EQ(manager.wait(stubborn, 0), KX_E_THREAD_UNKNOWN);
+
+    // Still usable afterwards, with ids counting on.
+    std::uint32_t later = 0;
+    ASSERT_EQ(manager.start(returnSeven, nullptr, &later), KX_OK);
+    EXPECT_EQ(later, stubborn + 1);
+    EXPECT_EQ(manager.wait(later, 1000), 7u);
+
+    // The abandoned thread still runs on its record; letting it finish frees the record.
+    gate.set();
+    Sleep(10);
+}
+
 TEST_F(KxThreadTest, TimedOutWaitLeavesTheRecordForALaterWait) {
     Event gate;
     ASSERT_TRUE(gate.create(false, false));
