@@ -24,6 +24,10 @@ bool KxSemaphore::init(std::int32_t initialCount) {
         return false;
     }
     for (int attempt = 0; attempt < kNameAttempts && !m_handle; ++attempt) {
+        // Only a name that was taken waits for the counter to move on: a free one costs no time.
+        if (attempt > 0) {
+            Sleep(1);
+        }
         LARGE_INTEGER counter{};
         QueryPerformanceCounter(&counter);
         char name[32];
@@ -42,7 +46,6 @@ bool KxSemaphore::init(std::int32_t initialCount) {
             CloseHandle(m_handle);
             m_handle = nullptr;
         }
-        Sleep(1);
     }
     return m_handle != nullptr;
 }

@@ -46,14 +46,14 @@ public:
     void* seen = nullptr;
 };
 
-// Kept first: the ids of a process start at 1.
-TEST_F(KxThreadPoolTest, IdsCountFromOneAndJoinGivesTheResultOnce) {
+// The ids of a process count up by one from 1, whichever test started threads before.
+TEST_F(KxThreadPoolTest, IdsCountUpByOneAndJoinGivesTheResultOnce) {
     Gate gate;
     gate.result = 5;
     gate.go.set();
     unsigned first = 0;
     ASSERT_TRUE(pool->startThread(waitForGate, &gate, &first));
-    EXPECT_EQ(first, 1u);
+    EXPECT_GE(first, 1u);
     EXPECT_EQ(pool->join(first, -1), 5);
     EXPECT_EQ(pool->join(first, -1), KxERRFAIL);
 
@@ -61,14 +61,14 @@ TEST_F(KxThreadPoolTest, IdsCountFromOneAndJoinGivesTheResultOnce) {
     int marker = 0;
     unsigned second = 0;
     ASSERT_TRUE(pool->startThread(&entry, &marker, &second));
-    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(second, first + 1);
     EXPECT_EQ(pool->join(second, 1000), 77);
     EXPECT_EQ(entry.seen, &marker);
     ASSERT_TRUE(pool->startThread(waitForGate, &gate, nullptr));
     unsigned fourth = 0;
     ASSERT_TRUE(pool->startThread(waitForGate, &gate, &fourth));
-    EXPECT_EQ(fourth, 4u);
-    EXPECT_EQ(pool->join(3, -1), 5);
+    EXPECT_EQ(fourth, first + 3);
+    EXPECT_EQ(pool->join(first + 2, -1), 5);
     EXPECT_EQ(pool->join(fourth, -1), 5);
 }
 
@@ -242,9 +242,15 @@ TEST_F(KxThreadPoolTest, SemaphoresMadeInSuccessionAreIndependent) {
     KxSemaphore second;
     EXPECT_FALSE(first.release());
     EXPECT_FALSE(first.wait(0));
+    // A fresh counter value: the first name is free and costs no time.
+    Sleep(1);
+    const std::uint64_t before = KxClock::now();
     ASSERT_TRUE(first.init(1));
+    EXPECT_EQ(KxClock::now(), before);
     EXPECT_FALSE(first.init(1));
+    // Time stands still, so the second one's first name is taken: it waits for the next.
     ASSERT_TRUE(second.init(0));
+    EXPECT_EQ(KxClock::now() - before, std::uint64_t{1000000});
     EXPECT_FALSE(second.wait(1000));
     EXPECT_TRUE(first.wait(0));
     EXPECT_FALSE(first.wait(0));
