@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+// g++ 12 at -O2 inlines a lookup past the end of a table of constant size into the test and
+// warns about the subscript on the branch that hasModel() rules out (-Warray-bounds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 class KxOrvexTestSymbolTable : public OrvexSymbolTable {
 public:
     struct Model {
@@ -56,3 +61,5 @@ private:
 
     std::vector<Model> m_models;
 };
+
+#pragma GCC diagnostic pop

@@ -63,8 +63,9 @@ std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& tag, const std:
 }
 
 std::vector<std::uint8_t> rawOf(const std::string& text) {
-    std::vector<std::uint8_t> bytes = {std::uint8_t(0xA0 + text.size())};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> bytes(1 + text.size());
+    bytes[0] = static_cast<std::uint8_t>(0xA0 + text.size());
+    std::copy(text.begin(), text.end(), bytes.begin() + 1);
     return bytes;
 }
 
