@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layers, builds the test configuration (sanitizers on),
-# checks formatting, runs every test, runs them again under ThreadSanitizer, then builds the fuzz
-# targets with clang and gives each a short bounded run.
+# checks formatting, runs every test, then every test program once more in shuffled order,
+# compiles the release configuration with its tests, runs the tests again under ThreadSanitizer,
+# then builds the fuzz targets with clang and gives each a short bounded run.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -29,7 +30,19 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export KX_LOG=quiet
+export QT_QPA_PLATFORM=offscreen
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+# A test that passes only after another one fails here; the seed is in the failure's output.
+echo "test.sh: running every test program shuffled"
+find build/test -type f -name '*_tests' -perm -u+x | sort | xargs -P "$jobs" -I{} sh -c \
+    'log=$(mktemp); if ! "$1" --gtest_shuffle >"$log" 2>&1; then cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _ {}
+
+# Optimised builds warn where the debug build does not (-Werror): the release configuration with
+# its tests must compile too.
+echo "test.sh: compiling the release configuration with its tests"
+cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+cmake --build build/release-tests -j "$jobs"
 
 # The same tests under ThreadSanitizer: any report fails its test.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON -DKX_BENCH=OFF \
