@@ -1,6 +1,7 @@
 // The library as a client loads it, with the real back-end module in the system folder and the
 // fake kernel driver behind a simulated USB device.
 
+#include "vaderadado/library/tests/VaderadadoTestDevice.h"
 #include "vaderadado/library/tests/VaderadadoTestMachine.h"
 
 #include "vaderadado/backend/tests/FakeVaderadadoDriver.h"
@@ -34,53 +35,9 @@
 
 namespace {
 
-using Bytes = KxTestBytes;
+using namespace vaderadado_test;
 
-constexpr GUID kUsbDeviceInterfaceClass = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 constexpr char16_t kBackendFile[] = u"VaderadadoRivoQs2BackEnd64.dll";
-
-// The USB device interface itself opens nothing; only its presence matters.
-class NoOpenProvider : public WinDeviceProvider {
-public:
-    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
-                                        DWORD& error) override {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-};
-
-// What the callbacks received; `arrived` is set on every call.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<Bytes> messages;
-    HANDLE arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ~Recorder() { CloseHandle(arrived); }
-
-    static void callback(void* user, const std::uint8_t* message) {
-        auto* self = static_cast<Recorder*>(user);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->messages.emplace_back(message, message + vaderadadoLoadU32(message));
-        }
-        SetEvent(self->arrived);
-    }
-    std::vector<Bytes> waitFor(std::size_t count) {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (messages.size() >= count) {
-                    return messages;
-                }
-            }
-            WaitForSingleObject(arrived, INFINITE);
-        }
-    }
-    std::vector<Bytes> all() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return messages;
-    }
-};
 
 // The exports, bound from the loaded module as a client binds them.
 struct Library {
@@ -118,37 +75,6 @@ struct Library {
         bind(registerCallback, "VaderadadoRegisterCallback");
         bind(message, "VaderadadoMessage");
     }
-};
-
-// One plugged-in device: the USB node, the driver's node below it, and the USB interface,
-// published last as the system does once the driver has started (or, with `withDriver` false,
-// before the driver's interface exists).
-struct Device {
-    DEVINST usb = 0;
-    DEVINST function = 0;
-    std::shared_ptr<FakeVaderadadoDriver> driver = FakeVaderadadoDriver::create();
-    std::u16string usbPath;
-
-    void plug(const std::u16string& serial,
-              const std::u16string& hardwareId = u"USB\\VID_3A9D&PID_4241&REV_0100", bool withDriver = true) {
-        WinDeviceTree& tree = WinDeviceTree::instance();
-        usb = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_3A9D&PID_4241\\" + serial,
-                           {hardwareId, u"USB\\VID_3A9D&PID_4241"}, u"Floor unit");
-        function =
-            tree.addNode(usb, u"USB\\VID_3A9D&PID_4241&MI_00\\" + serial, {u"USB\\Class_01"}, u"Audio");
-        driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t contextId, const Bytes& request) {
-            return KxTestWords(
-                {20, IM_GET_DRIVER_VERSION, 0, vaderadadoLoadU32(&request[12]) + 1, contextId});
-        });
-        driver->announceCallback(IM_ASIO_CALLBACK);
-        if (withDriver) {
-            attachDriver();
-        }
-        usbPath = tree.addInterface(usb, kUsbDeviceInterfaceClass, u"", std::make_shared<NoOpenProvider>());
-        ASSERT_FALSE(usbPath.empty());
-    }
-    void attachDriver() { ASSERT_FALSE(driver->attach(function).empty()); }
-    void unplug() { WinDeviceTree::instance().removeNode(usb); }
 };
 
 // Each test loads a copy of the library of its own, as a new client process would. A process
@@ -483,13 +409,6 @@ VaderadadoResult askVersion(Library& library, VaderadadoPipe pipe, std::uint32_t
                                                     static_cast<std::uint32_t>(reply.size()), &returned);
     reply.resize(returned);
     return result;
-}
-
-// Waits until the driver has no open application context left: its pipe's back-end is cleaned up.
-void waitForClosedContexts(const Device& device) {
-    while (!device.driver->contextIds().empty()) {
-        Sleep(1);
-    }
 }
 
 TEST_F(EndToEnd, TwoUnitsOpenAtOnceEachAnswerTheirOwnMessages) {
