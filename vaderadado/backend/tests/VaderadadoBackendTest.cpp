@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -207,6 +208,59 @@ TEST_F(Backend, EachOpenHasADeviceOfItsOwn) {
     EXPECT_EQ(VaderadadoBackendCleanup(second), VADERADADO_OK);
     EXPECT_EQ(VaderadadoBackendMessage(second, request.data(), reply.data(), 64, &count),
               VADERADADO_ERR_DEVICE_IO);
+}
+
+// Calls in flight while their device is cleaned up and newer ones are opened on the same driver:
+// each is answered by its own device or fails, and none reaches a newer device.
+TEST_F(Backend, ACallRacingTheCleanupNeverReachesANewerDevice) {
+    ASSERT_EQ(init(), VADERADADO_OK);
+    ASSERT_EQ(driver->contextIds().size(), 1u);
+    const std::uint32_t firstContext = driver->contextIds()[0];
+    struct Race {
+        VaderadadoBackendDevice device = 0;
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint32_t> unexpected{0};
+        std::atomic<std::uint32_t> calls{0};
+    } race;
+    race.device = device;
+    const auto call = [](LPVOID parameter) -> DWORD {
+        auto* r = static_cast<Race*>(parameter);
+        const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, 0xD1});
+        std::uint8_t reply[16];
+        while (!r->stop) {
+            std::uint32_t count = 0;
+            const VaderadadoResult result =
+                VaderadadoBackendMessage(r->device, request.data(), reply, 16, &count);
+            if (result != VADERADADO_OK && result != VADERADADO_ERR_DEVICE_IO) {
+                ++r->unexpected;
+            }
+            ++r->calls;
+        }
+        return 0;
+    };
+    HANDLE threads[2];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, call, &race, 0, nullptr);
+    }
+    while (race.calls < 20) {
+        Sleep(1);
+    }
+    EXPECT_EQ(VaderadadoBackendCleanup(race.device), VADERADADO_OK);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(init(), VADERADADO_OK);
+        EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    }
+    race.stop = true;
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(race.unexpected.load(), 0u);
+    for (const auto& received : driver->received()) {
+        if (vaderadadoLoadU32(&received.message[4]) == IM_GET_DRIVER_VERSION) {
+            EXPECT_EQ(received.contextId, firstContext);
+        }
+    }
 }
 
 TEST_F(Backend, CapabilitiesAndAppId) {
