@@ -20,18 +20,23 @@ kxdrv::CriticalSection& globalLock() {
 }
 
 // Every call holds a share of the manager, so the last cleanup never destroys it under a call
-// in flight: the call finishes on the shut-down manager and the last share goes with it.
-std::shared_ptr<VaderadadoDeviceManager> gManager;
+// in flight: the call finishes on the shut-down manager and the last share goes with it. The
+// slot itself is never destroyed, like the lock.
+std::shared_ptr<VaderadadoDeviceManager>& managerSlot() {
+    static auto* slot = new std::shared_ptr<VaderadadoDeviceManager>;
+    return *slot;
+}
+
 std::atomic<bool> gStarting{false};
 std::int32_t gUseCount = 0;
 std::atomic<std::uint32_t> gVersion{0};
 
 std::shared_ptr<VaderadadoDeviceManager> manager() {
-    std::shared_ptr<VaderadadoDeviceManager> current = std::atomic_load(&gManager);
+    std::shared_ptr<VaderadadoDeviceManager> current = std::atomic_load(&managerSlot());
     if (!current && gStarting.load()) {
         // A first initialisation is under way: its outcome is waited for.
         kxdrv::CriticalSectionLock lock(globalLock());
-        current = std::atomic_load(&gManager);
+        current = std::atomic_load(&managerSlot());
     }
     return current;
 }
@@ -52,7 +57,7 @@ VaderadadoResult VaderadadoInit() {
     // The lock is held through the first initialisation, so that no other call sees a manager
     // that is still starting, or one whose start failed.
     kxdrv::CriticalSectionLock lock(globalLock());
-    if (std::atomic_load(&gManager)) {
+    if (std::atomic_load(&managerSlot())) {
         ++gUseCount;
         return traced(__func__, VADERADADO_OK_NOTHING_NEW);
     }
@@ -75,7 +80,7 @@ VaderadadoResult VaderadadoInit() {
         gVersion = version;
     }
     gUseCount = 1;
-    std::atomic_store(&gManager, created);
+    std::atomic_store(&managerSlot(), created);
     gStarting = false;
     return traced(__func__, result);
 }
@@ -85,11 +90,11 @@ VaderadadoResult VaderadadoCleanup() {
     // Destroyed after the lock, once no call in flight holds a share.
     std::shared_ptr<VaderadadoDeviceManager> ending;
     kxdrv::CriticalSectionLock lock(globalLock());
-    if (!std::atomic_load(&gManager)) {
+    if (!std::atomic_load(&managerSlot())) {
         return traced(__func__, VADERADADO_ERR_NOT_INITIALISED);
     }
     if (--gUseCount == 0) {
-        ending = std::atomic_exchange(&gManager, std::shared_ptr<VaderadadoDeviceManager>());
+        ending = std::atomic_exchange(&managerSlot(), std::shared_ptr<VaderadadoDeviceManager>());
         ending->shutdown();
     }
     return traced(__func__, VADERADADO_OK);
