@@ -1,8 +1,8 @@
 #pragma once
 // Handles of the stand-in. A HANDLE is a number, never given twice in the process, that names a
-// reference-counted object of ours that knows its kind; CloseHandle works for every kind. Whoever still uses an object (a running thread, a
-// request in flight) holds a reference, so closing a handle never frees memory under them.
-// Other stand-ins add kinds by deriving from WinHandleObject.
+// reference-counted object of ours that knows its kind; CloseHandle works for every kind. Whoever still uses
+// an object (a running thread, a request in flight) holds a reference, so closing a handle never frees memory
+// under them. Other stand-ins add kinds by deriving from WinHandleObject.
 
 #include "platform/win32/WinTypes.h"
 
