@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,14 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Appends by resize and copy: g++ 12 at -O2 warns (-Warray-bounds) on insert at the end of a
+// vector made from a short initialiser list.
+void appendBytes(Bytes& to, const Bytes& from) {
+    const std::size_t at = to.size();
+    to.resize(at + from.size());
+    std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 Bytes samplesOf(KxAudioFile& file) {
     const std::uint8_t* data = file.data();
@@ -114,6 +124,10 @@ void expectRead(const std::string& path, const Expected& expected, const Bytes& 
     }
 }
 
+// g++ 12 at -O2 takes the clean-up of the local table below for a read of uninitialised strings
+// (-Wmaybe-uninitialized).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(AudioFileRead, FilesOfSoxAndOfOthers) {
     KxSoxFolder sox;
     struct SoxCase {
@@ -176,6 +190,7 @@ TEST(AudioFileRead, FilesOfSoxAndOfOthers) {
         expectRead(std::string(KX_TEST_DATA) + "/" + c.file, c.expected, c.samples);
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(AudioFileWrite, SoxReadsOurFilesAndWeReadThemBack) {
     KxSoxFolder sox;
@@ -373,7 +388,7 @@ Bytes formatChunk(std::uint16_t tag, std::uint16_t bits, const Bytes& extension 
                 0,
                 std::uint8_t(bits),
                 0};
-    chunk.insert(chunk.end(), extension.begin(), extension.end());
+    appendBytes(chunk, extension);
     return chunk;
 }
 
@@ -459,7 +474,7 @@ TEST(AudioFileRead, WavRefusals) {
 
 Bytes aiffWith(const Bytes& chunks) {
     Bytes file{'F', 'O', 'R', 'M', 0, 0, 0, std::uint8_t(chunks.size() + 4), 'A', 'I', 'F', 'F'};
-    file.insert(file.end(), chunks.begin(), chunks.end());
+    appendBytes(file, chunks);
     return file;
 }
 
