@@ -1,0 +1,107 @@
+#include "platform/kernel/KxDpcThread.h"
+
+#include "platform/kernel/KeIrql.h"
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+// Guarded by the clock's mutex, so the thread waits through the clock like every other thread.
+struct KxDpcThread::State {
+    std::deque<std::function<void()>> work;
+    std::multimap<std::uint64_t, std::pair<std::uint64_t, std::function<void()>>> timed;
+    std::uint64_t nextTicket = 1;
+    bool stop = false;
+    DWORD threadId = 0;
+};
+
+namespace {
+
+DWORD dpcThread(LPVOID parameter) {
+    auto* owned = static_cast<std::shared_ptr<KxDpcThread::State>*>(parameter);
+    std::shared_ptr<KxDpcThread::State> state = std::move(*owned);
+    delete owned;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    state->threadId = GetCurrentThreadId();
+    for (;;) {
+        const std::uint64_t now = KxClock::now();
+        while (!state->timed.empty() && state->timed.begin()->first <= now) {
+            state->work.push_back(std::move(state->timed.begin()->second.second));
+            state->timed.erase(state->timed.begin());
+        }
+        if (!state->work.empty()) {
+            std::function<void()> next = std::move(state->work.front());
+            state->work.pop_front();
+            lock.unlock();
+            next();
+            lock.lock();
+            continue;
+        }
+        if (state->stop) {
+            break;
+        }
+        const std::uint64_t deadline =
+            state->timed.empty() ? KxClock::kNoDeadline : state->timed.begin()->first;
+        KxClock::wait(lock, deadline, [&] { return !state->work.empty() || state->stop; });
+    }
+    lock.unlock();
+    KeLowerIrql(old);
+    return 0;
+}
+
+} // namespace
+
+KxDpcThread::KxDpcThread() : m_state(std::make_shared<State>()) {
+    HANDLE thread = CreateThread(nullptr, 0, dpcThread, new std::shared_ptr<State>(m_state), 0, nullptr);
+    m_threadHandle = thread;
+}
+
+KxDpcThread::~KxDpcThread() {
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        m_state->stop = true;
+        m_state->timed.clear();
+        KxClock::notifyAll();
+    }
+    // Deleted from its own work: the thread ends by itself after that work returns.
+    if (!isCurrentThread()) {
+        WaitForSingleObject(m_threadHandle, INFINITE);
+    }
+    CloseHandle(m_threadHandle);
+}
+
+void KxDpcThread::post(std::function<void()> work) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    m_state->work.push_back(std::move(work));
+    KxClock::notifyAll();
+}
+
+std::uint64_t KxDpcThread::postAt(std::uint64_t deadline, std::function<void()> work) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    const std::uint64_t ticket = m_state->nextTicket++;
+    m_state->timed.emplace(deadline, std::make_pair(ticket, std::move(work)));
+    KxClock::notifyAll();
+    return ticket;
+}
+
+bool KxDpcThread::cancel(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    for (auto it = m_state->timed.begin(); it != m_state->timed.end(); ++it) {
+        if (it->second.first == ticket) {
+            m_state->timed.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KxDpcThread::isCurrentThread() const {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    return GetCurrentThreadId() == m_state->threadId;
+}

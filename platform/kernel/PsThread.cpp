@@ -1,0 +1,88 @@
+#include "platform/kernel/PsThread.h"
+
+#include "platform/kernel/KeIrql.h"
+#include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinThread.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Thrown by PsTerminateSystemThread and caught where the thread began.
+struct ThreadExit {
+    NTSTATUS status;
+};
+
+struct Start {
+    PKSTART_ROUTINE routine;
+    PVOID context;
+    void* device;
+};
+
+std::mutex g_threadsMutex;
+std::map<void*, std::size_t> g_deviceThreads;
+
+void threadEnded(void* device) {
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    auto it = g_deviceThreads.find(device);
+    if (it != g_deviceThreads.end() && --it->second == 0) {
+        g_deviceThreads.erase(it);
+    }
+}
+
+DWORD systemThread(LPVOID parameter) {
+    Start start = *static_cast<Start*>(parameter);
+    delete static_cast<Start*>(parameter);
+    kxSetCurrentDevice(start.device);
+    DWORD code = 0;
+    try {
+        start.routine(start.context);
+    } catch (const ThreadExit& exit) {
+        code = static_cast<DWORD>(exit.status);
+    }
+    threadEnded(start.device);
+    return code;
+}
+
+} // namespace
+
+std::size_t kxDeviceThreads(void* device) {
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    auto it = g_deviceThreads.find(device);
+    return it == g_deviceThreads.end() ? 0 : it->second;
+}
+
+NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUTES*, HANDLE, CLIENT_ID*,
+                              PKSTART_ROUTINE start, PVOID context) {
+    if (!kxRequirePassive("PsCreateSystemThread")) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (threadHandle == nullptr || start == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    void* device = kxCurrentDevice();
+    {
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        ++g_deviceThreads[device];
+    }
+    auto* parameter = new Start{start, context, device};
+    HANDLE thread = CreateThread(nullptr, 0, systemThread, parameter, 0, nullptr);
+    if (thread == nullptr) {
+        delete parameter;
+        threadEnded(device);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *threadHandle = thread;
+    return STATUS_SUCCESS;
+}
+
+void PsTerminateSystemThread(NTSTATUS exitStatus) {
+    throw ThreadExit{exitStatus};
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+    return CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}

@@ -1,0 +1,452 @@
+#include "platform/kernel/WdfRequest.h"
+
+#include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/kernel/internal/KxWdfInternal.h"
+#include "platform/win32/KxClock.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace {
+
+// Requests that arrived and are not completed yet: a second completion finds its request gone.
+std::mutex g_liveMutex;
+std::set<const KxWdfRequest*> g_live;
+
+void freeIrp(KxWdfRequest* request) {
+    if (request->m_irp != nullptr) {
+        IoFreeIrp(request->m_irp);
+        request->m_irp = nullptr;
+    }
+}
+
+NTSTATUS retrieve(WDFREQUEST request, SIZE_T minimumLength, PVOID* buffer, SIZE_T* length, bool input) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    if (object->m_irp == nullptr || !object->m_incoming) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const auto& io = IoGetCurrentIrpStackLocation(object->m_irp)->Parameters.DeviceIoControl;
+    const SIZE_T available = input ? io.InputBufferLength : io.OutputBufferLength;
+    if (available == 0 || available < minimumLength || object->m_irp->AssociatedIrp.SystemBuffer == nullptr) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    *buffer = object->m_irp->AssociatedIrp.SystemBuffer;
+    if (length != nullptr) {
+        *length = available;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS retrieveMemory(WDFREQUEST request, WDFMEMORY* memory, bool input) {
+    PVOID buffer = nullptr;
+    SIZE_T length = 0;
+    NTSTATUS status = retrieve(request, 1, &buffer, &length, input);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+    attributes.ParentObject = kxHandle<WDFOBJECT>(kxWdf<KxWdfRequest>(request));
+    return WdfMemoryCreatePreallocated(&attributes, buffer, length, memory);
+}
+
+void requestCancelled(PDEVICE_OBJECT, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    auto* request = static_cast<KxWdfRequest*>(irp->Tail.Overlay.DriverContext[3]);
+    PFN_WDF_REQUEST_CANCEL cancel = request->m_cancel;
+    request->m_cancel = nullptr;
+    cancel(kxHandle<WDFREQUEST>(request));
+}
+
+void runCompletion(KxWdfRequest* request) {
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        request->m_outstanding = false;
+    }
+    if (request->m_timerTicket != 0) {
+        request->m_target->m_device->m_dpc->cancel(request->m_timerTicket);
+        request->m_timerTicket = 0;
+    }
+    if (request->m_completion != nullptr) {
+        KxWdfDeviceScope scope(request->m_target->m_device);
+        request->m_completion(kxHandle<WDFREQUEST>(request), kxHandle<WDFIOTARGET>(request->m_target),
+                              &request->m_params, request->m_completionContext);
+    }
+}
+
+NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* request = static_cast<KxWdfRequest*>(context);
+    NTSTATUS status = irp->IoStatus.Status;
+    ULONG_PTR information = irp->IoStatus.Information;
+    if (NT_SUCCESS(status) && request->m_outputBuffer != nullptr &&
+        irp->AssociatedIrp.SystemBuffer != nullptr) {
+        if (information > request->m_outputLength) {
+            information = request->m_outputLength;
+        }
+        std::memcpy(request->m_outputBuffer, irp->AssociatedIrp.SystemBuffer, information);
+    }
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (request->m_timedOut && status == STATUS_CANCELLED) {
+        status = STATUS_IO_TIMEOUT;
+    }
+    request->m_status = status;
+    request->m_information = information;
+    request->m_params.IoStatus.Status = status;
+    request->m_params.IoStatus.Information = information;
+    request->m_done = true;
+    if (request->m_synchronous) {
+        request->m_outstanding = false;
+        KxClock::notifyAll();
+    } else {
+        lock.unlock();
+        request->m_target->m_device->m_dpc->post([request] { runCompletion(request); });
+    }
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS format(WDFIOTARGET target, WDFREQUEST request, UCHAR major, ULONG controlCode, WDFMEMORY input,
+                PWDFMEMORY_OFFSET inputOffset, WDFMEMORY output, PWDFMEMORY_OFFSET outputOffset) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    auto* to = kxWdf<KxWdfIoTarget>(target);
+    if (object->m_incoming || object->m_outstanding || to == nullptr || to->m_target == nullptr) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    auto range = [](WDFMEMORY memory, PWDFMEMORY_OFFSET offset, char*& buffer, SIZE_T& length) {
+        buffer = nullptr;
+        length = 0;
+        if (memory == nullptr) {
+            return true;
+        }
+        SIZE_T size = 0;
+        buffer = static_cast<char*>(WdfMemoryGetBuffer(memory, &size));
+        length = size;
+        if (offset != nullptr) {
+            if (offset->BufferOffset > size ||
+                (offset->BufferLength != 0 && offset->BufferLength > size - offset->BufferOffset)) {
+                return false;
+            }
+            buffer += offset->BufferOffset;
+            length = offset->BufferLength != 0 ? offset->BufferLength : size - offset->BufferOffset;
+        }
+        return true;
+    };
+    char* in = nullptr;
+    char* out = nullptr;
+    SIZE_T inLength = 0;
+    SIZE_T outLength = 0;
+    if (!range(input, inputOffset, in, inLength) || !range(output, outputOffset, out, outLength)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    freeIrp(object);
+    PIRP irp = IoAllocateIrp(to->m_target->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    const SIZE_T bufferLength = inLength > outLength ? inLength : outLength;
+    if (bufferLength > 0) {
+        irp->AssociatedIrp.SystemBuffer = std::calloc(1, bufferLength);
+        if (irp->AssociatedIrp.SystemBuffer == nullptr) {
+            IoFreeIrp(irp);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        irp->KxOwnsSystemBuffer = TRUE;
+        if (inLength > 0) {
+            std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLength);
+        }
+    }
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->Parameters.DeviceIoControl.IoControlCode = controlCode;
+    next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(inLength);
+    next->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(outLength);
+    irp->Tail.Overlay.DriverContext[3] = object;
+    object->m_irp = irp;
+    object->m_target = to;
+    object->m_outputBuffer = out;
+    object->m_outputLength = outLength;
+    object->m_inputLength = inLength;
+    object->m_requestType = static_cast<WDF_REQUEST_TYPE>(major);
+    object->m_params = WDF_REQUEST_COMPLETION_PARAMS{};
+    object->m_params.Size = sizeof(WDF_REQUEST_COMPLETION_PARAMS);
+    object->m_params.Type = object->m_requestType;
+    object->m_params.Parameters.Ioctl.IoControlCode = controlCode;
+    object->m_params.Parameters.Ioctl.Input.Buffer = input;
+    object->m_params.Parameters.Ioctl.Input.Offset = inputOffset != nullptr ? inputOffset->BufferOffset : 0;
+    object->m_params.Parameters.Ioctl.Output.Buffer = output;
+    object->m_params.Parameters.Ioctl.Output.Offset =
+        outputOffset != nullptr ? outputOffset->BufferOffset : 0;
+    object->m_params.Parameters.Ioctl.Output.Length = outLength;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+KxWdfRequest* kxWdfIncomingRequest(KxWdfDevice* device, PIRP irp) {
+    auto* request = new KxWdfRequest;
+    request->m_device = device;
+    request->m_irp = irp;
+    request->m_incoming = true;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    request->m_requestType = static_cast<WDF_REQUEST_TYPE>(stack->MajorFunction);
+    if (stack->FileObject != nullptr) {
+        request->m_file = static_cast<KxWdfFileObject*>(stack->FileObject->KxFramework);
+    }
+    irp->Tail.Overlay.DriverContext[3] = request;
+    kxWdfAttach(request, device->m_init.hasRequestAttributes ? &device->m_init.requestAttributes : nullptr,
+                device);
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.insert(request);
+    return request;
+}
+
+void KxWdfRequest::teardown() {
+    if (!m_incoming) {
+        freeIrp(this);
+    }
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.erase(this);
+}
+
+NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, SIZE_T minimumLength, PVOID* buffer,
+                                       SIZE_T* length) {
+    return retrieve(request, minimumLength, buffer, length, true);
+}
+
+NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, SIZE_T minimumLength, PVOID* buffer,
+                                        SIZE_T* length) {
+    return retrieve(request, minimumLength, buffer, length, false);
+}
+
+NTSTATUS WdfRequestRetrieveInputMemory(WDFREQUEST request, WDFMEMORY* memory) {
+    return retrieveMemory(request, memory, true);
+}
+
+NTSTATUS WdfRequestRetrieveOutputMemory(WDFREQUEST request, WDFMEMORY* memory) {
+    return retrieveMemory(request, memory, false);
+}
+
+void WdfRequestGetParameters(WDFREQUEST request, WDF_REQUEST_PARAMETERS* parameters) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    WDF_REQUEST_PARAMETERS_INIT(parameters);
+    parameters->Type = object->m_requestType;
+    if (object->m_irp != nullptr && object->m_incoming) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(object->m_irp);
+        parameters->MinorFunction = stack->MinorFunction;
+        parameters->Parameters.DeviceIoControl.OutputBufferLength =
+            stack->Parameters.DeviceIoControl.OutputBufferLength;
+        parameters->Parameters.DeviceIoControl.InputBufferLength =
+            stack->Parameters.DeviceIoControl.InputBufferLength;
+        parameters->Parameters.DeviceIoControl.IoControlCode =
+            stack->Parameters.DeviceIoControl.IoControlCode;
+    }
+}
+
+void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    bool live = false;
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        live = g_live.erase(object) == 1;
+    }
+    if (!live) {
+        KxBugCheck(WDF_VIOLATION, "WdfRequestComplete of a request already completed");
+        return;
+    }
+    PIRP irp = object->m_irp;
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = object->m_information;
+    IoSetCancelRoutine(irp, nullptr);
+    kxWdfDelete(object);
+    IofCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULONG_PTR information) {
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        if (g_live.count(kxWdf<KxWdfRequest>(request)) == 1) {
+            kxWdf<KxWdfRequest>(request)->m_information = information;
+        }
+    }
+    WdfRequestComplete(request, status);
+}
+
+void WdfRequestSetInformation(WDFREQUEST request, ULONG_PTR information) {
+    kxWdf<KxWdfRequest>(request)->m_information = information;
+}
+
+ULONG_PTR WdfRequestGetInformation(WDFREQUEST request) {
+    return kxWdf<KxWdfRequest>(request)->m_information;
+}
+
+NTSTATUS WdfRequestGetStatus(WDFREQUEST request) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    return kxWdf<KxWdfRequest>(request)->m_status;
+}
+
+WDFFILEOBJECT WdfRequestGetFileObject(WDFREQUEST request) {
+    return kxHandle<WDFFILEOBJECT>(kxWdf<KxWdfRequest>(request)->m_file);
+}
+
+WDFQUEUE WdfRequestGetIoQueue(WDFREQUEST request) {
+    return kxHandle<WDFQUEUE>(kxWdf<KxWdfRequest>(request)->m_queue);
+}
+
+PIRP WdfRequestWdmGetIrp(WDFREQUEST request) {
+    return kxWdf<KxWdfRequest>(request)->m_irp;
+}
+
+void WdfRequestMarkCancelable(WDFREQUEST request, PFN_WDF_REQUEST_CANCEL cancel) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    object->m_cancel = cancel;
+    IoSetCancelRoutine(object->m_irp, requestCancelled);
+    if (object->m_irp->Cancel && IoSetCancelRoutine(object->m_irp, nullptr) != nullptr) {
+        object->m_cancel = nullptr;
+        cancel(request);
+    }
+}
+
+NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST request) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    if (IoSetCancelRoutine(object->m_irp, nullptr) == nullptr) {
+        return STATUS_CANCELLED;
+    }
+    object->m_cancel = nullptr;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFIOTARGET target, WDFREQUEST* request) {
+    if (request == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* object = new KxWdfRequest;
+    object->m_target = kxWdf<KxWdfIoTarget>(target);
+    object->m_device = object->m_target != nullptr ? object->m_target->m_device : nullptr;
+    if (!kxWdfAttach(object, attributes, kxWdf<KxWdfObject>(WdfGetDriver()))) {
+        kxWdfDelete(object);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    *request = kxHandle<WDFREQUEST>(object);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WdfRequestReuse(WDFREQUEST request, WDF_REQUEST_REUSE_PARAMS* params) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (object->m_incoming || object->m_outstanding) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    object->m_status = params != nullptr ? params->Status : STATUS_SUCCESS;
+    object->m_information = 0;
+    object->m_done = false;
+    object->m_timedOut = false;
+    lock.unlock();
+    freeIrp(object);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS WdfIoTargetFormatRequestForIoctl(WDFIOTARGET target, WDFREQUEST request, ULONG controlCode,
+                                          WDFMEMORY input, PWDFMEMORY_OFFSET inputOffset, WDFMEMORY output,
+                                          PWDFMEMORY_OFFSET outputOffset) {
+    return format(target, request, IRP_MJ_DEVICE_CONTROL, controlCode, input, inputOffset, output,
+                  outputOffset);
+}
+
+NTSTATUS WdfIoTargetFormatRequestForInternalIoctl(WDFIOTARGET target, WDFREQUEST request, ULONG controlCode,
+                                                  WDFMEMORY input, PWDFMEMORY_OFFSET inputOffset,
+                                                  WDFMEMORY output, PWDFMEMORY_OFFSET outputOffset) {
+    return format(target, request, IRP_MJ_INTERNAL_DEVICE_CONTROL, controlCode, input, inputOffset, output,
+                  outputOffset);
+}
+
+PDEVICE_OBJECT WdfIoTargetWdmGetTargetDeviceObject(WDFIOTARGET target) {
+    return kxWdf<KxWdfIoTarget>(target)->m_target;
+}
+
+void WdfRequestSetCompletionRoutine(WDFREQUEST request, PFN_WDF_REQUEST_COMPLETION_ROUTINE routine,
+                                    WDFCONTEXT context) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    object->m_completion = routine;
+    object->m_completionContext = context;
+}
+
+void WdfRequestGetCompletionParams(WDFREQUEST request, PWDF_REQUEST_COMPLETION_PARAMS params) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    *params = kxWdf<KxWdfRequest>(request)->m_params;
+}
+
+BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_OPTIONS* options) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    auto* to = kxWdf<KxWdfIoTarget>(target);
+    const bool synchronous =
+        options != nullptr && (options->Flags & WDF_REQUEST_SEND_OPTION_SYNCHRONOUS) != 0;
+    const bool timed = options != nullptr && (options->Flags & WDF_REQUEST_SEND_OPTION_TIMEOUT) != 0;
+    if (synchronous && !kxRequirePassive("WdfRequestSend synchronously")) {
+        object->m_status = STATUS_INVALID_DEVICE_STATE;
+        return FALSE;
+    }
+    PIRP irp = object->m_irp;
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        if (irp == nullptr || object->m_incoming || object->m_outstanding || to != object->m_target) {
+            object->m_status = STATUS_INVALID_DEVICE_REQUEST;
+            return FALSE;
+        }
+        object->m_outstanding = true;
+        object->m_done = false;
+        object->m_timedOut = false;
+        object->m_synchronous = synchronous;
+        object->m_status = STATUS_PENDING;
+    }
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    // IoReuseIrp clears the stack; the formatted location is written again.
+    const WDF_REQUEST_COMPLETION_PARAMS& params = object->m_params;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = static_cast<UCHAR>(object->m_requestType);
+    next->Parameters.DeviceIoControl.IoControlCode = params.Parameters.Ioctl.IoControlCode;
+    next->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(object->m_outputLength);
+    next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(object->m_inputLength);
+    irp->Tail.Overlay.DriverContext[3] = object;
+    IoSetCompletionRoutine(irp, sentCompleted, object, TRUE, TRUE, TRUE);
+
+    const std::uint64_t deadline = timed && options->Timeout < 0
+                                       ? KxClock::now() + static_cast<std::uint64_t>(-options->Timeout) * 100
+                                       : KxClock::kNoDeadline;
+    if (!synchronous && deadline != KxClock::kNoDeadline) {
+        object->m_timerTicket = to->m_device->m_dpc->postAt(deadline, [object] {
+            {
+                std::unique_lock<std::mutex> lock(KxClock::mutex());
+                if (object->m_done) {
+                    return;
+                }
+                object->m_timedOut = true;
+            }
+            object->m_timerTicket = 0;
+            IoCancelIrp(object->m_irp);
+        });
+    }
+    IofCallDriver(to->m_target, irp);
+    if (!synchronous) {
+        return TRUE;
+    }
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (!KxClock::wait(lock, deadline, [object] { return object->m_done; })) {
+        object->m_timedOut = true;
+        lock.unlock();
+        IoCancelIrp(irp);
+        lock.lock();
+        KxClock::wait(lock, KxClock::kNoDeadline, [object] { return object->m_done; });
+    }
+    return NT_SUCCESS(object->m_status) ? TRUE : FALSE;
+}
+
+BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST request) {
+    auto* object = kxWdf<KxWdfRequest>(request);
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        if (!object->m_outstanding || object->m_done) {
+            return FALSE;
+        }
+    }
+    return IoCancelIrp(object->m_irp);
+}
