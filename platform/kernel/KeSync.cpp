@@ -62,7 +62,7 @@ bool signalled(PVOID object, void* thread, std::uint64_t now) {
     case kTimerNotification:
     case kTimerSynchronization: {
         auto* timer = static_cast<KTIMER*>(object);
-        return header->SignalState > 0 || (timer->Inserted && now >= timer->DueTime);
+        return header->SignalState > 0 || (now != 0 && timer->Inserted && now >= timer->DueTime);
     }
     default:
         return header->SignalState > 0;
@@ -107,7 +107,8 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
     }
     void* thread = kxCurrentThread();
     const std::uint64_t deadline = deadlineFor(timeout);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    // The clock is read with its lock released; a waiter's condition never reads it, so a timer's
+    // due time is one more deadline of the wait.
     auto firstSignalled = [&](std::uint64_t now) -> int {
         for (ULONG i = 0; i < count; ++i) {
             if (signalled(objects[i], thread, now)) {
@@ -118,6 +119,7 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
     };
     for (;;) {
         const std::uint64_t now = KxClock::now();
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
         const int index = firstSignalled(now);
         if (index >= 0) {
             consume(objects[index], thread, now);
@@ -126,7 +128,6 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
         if (now >= deadline) {
             return STATUS_TIMEOUT;
         }
-        // A timer's due time is a deadline too, so virtual time jumps there.
         std::uint64_t wake = deadline;
         for (ULONG i = 0; i < count; ++i) {
             auto* header = static_cast<DISPATCHER_HEADER*>(objects[i]);
@@ -137,7 +138,7 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
                 }
             }
         }
-        KxClock::wait(lock, wake, [&] { return firstSignalled(KxClock::now()) >= 0; });
+        KxClock::wait(lock, wake, [&] { return firstSignalled(0) >= 0; });
     }
 }
 
@@ -292,16 +293,18 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PVOID)
 }
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
+    const std::uint64_t now = KxClock::now();
     std::unique_lock<std::mutex> lock(KxClock::mutex());
-    fireTimer(timer, KxClock::now());
+    fireTimer(timer, now);
     const BOOLEAN wasInserted = timer->Inserted;
     timer->Inserted = FALSE;
     return wasInserted;
 }
 
 BOOLEAN KeReadStateTimer(PKTIMER timer) {
+    const std::uint64_t now = KxClock::now();
     std::unique_lock<std::mutex> lock(KxClock::mutex());
-    fireTimer(timer, KxClock::now());
+    fireTimer(timer, now);
     return timer->Header.SignalState > 0;
 }
 
@@ -312,7 +315,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
 
 NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitType, KWAIT_REASON,
                                   KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout, PVOID waitBlockArray) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || waitType != WaitAny ||
+    if (count == 0 || count > KX_MAXIMUM_WAIT_OBJECTS || waitType != WaitAny ||
         (count > THREAD_WAIT_OBJECTS && waitBlockArray == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -325,9 +328,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
     }
     const std::uint64_t deadline = deadlineFor(interval);
     std::unique_lock<std::mutex> lock(KxClock::mutex());
-    while (KxClock::now() < deadline) {
-        KxClock::wait(lock, deadline, [] { return false; });
-    }
+    KxClock::wait(lock, deadline, [] { return false; });
     return STATUS_SUCCESS;
 }
 

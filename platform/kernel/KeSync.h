@@ -83,8 +83,8 @@ BOOLEAN KeReadStateTimer(PKTIMER timer);
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
                                PLARGE_INTEGER timeout);
 constexpr ULONG THREAD_WAIT_OBJECTS = 3;
-constexpr ULONG MAXIMUM_WAIT_OBJECTS = 64;
-// Wait any of up to MAXIMUM_WAIT_OBJECTS objects (more than THREAD_WAIT_OBJECTS need a wait block
+constexpr ULONG KX_MAXIMUM_WAIT_OBJECTS = 64;
+// Wait any of up to KX_MAXIMUM_WAIT_OBJECTS objects (more than THREAD_WAIT_OBJECTS need a wait block
 // array, which is accepted and not used): STATUS_WAIT_0 + the lowest signalled index.
 NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitType, KWAIT_REASON reason,
                                   KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER timeout,

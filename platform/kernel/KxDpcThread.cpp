@@ -27,10 +27,14 @@ DWORD dpcThread(LPVOID parameter) {
     delete owned;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
-    state->threadId = GetCurrentThreadId();
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        state->threadId = GetCurrentThreadId();
+    }
     for (;;) {
+        // The clock is read with its lock released.
         const std::uint64_t now = KxClock::now();
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
         while (!state->timed.empty() && state->timed.begin()->first <= now) {
             state->work.push_back(std::move(state->timed.begin()->second.second));
             state->timed.erase(state->timed.begin());
@@ -40,7 +44,6 @@ DWORD dpcThread(LPVOID parameter) {
             state->work.pop_front();
             lock.unlock();
             next();
-            lock.lock();
             continue;
         }
         if (state->stop) {
@@ -50,7 +53,6 @@ DWORD dpcThread(LPVOID parameter) {
             state->timed.empty() ? KxClock::kNoDeadline : state->timed.begin()->first;
         KxClock::wait(lock, deadline, [&] { return !state->work.empty() || state->stop; });
     }
-    lock.unlock();
     KeLowerIrql(old);
     return 0;
 }

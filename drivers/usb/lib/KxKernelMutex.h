@@ -1,0 +1,22 @@
+#pragma once
+// A kernel mutex (level 0) with a holder count, so its owner may take it again; each Wait or Lock
+// is matched by one Release. Taken at passive level only.
+
+#include "drivers/usb/lib/KxSyncWrappers.h"
+
+class KxKernelMutex {
+public:
+    static int Create(KxKernelMutex** mutex);
+    static void Free(KxKernelMutex* mutex);
+    // Milliseconds, -1 without a time-out: 0, KX_ERROR_TIMEOUT, KX_ERROR_WAIT or KX_ERROR_NO_LOCK.
+    static int Wait(KxKernelMutex* mutex, int milliseconds);
+    static int Lock(KxKernelMutex* mutex) { return Wait(mutex, -1); }
+    static int Release(KxKernelMutex* mutex);
+
+    static ULONG HolderCount(const KxKernelMutex* mutex) { return mutex->m_holders; }
+
+private:
+    KMUTEX m_mutex{};
+    ULONG m_holders = 0;
+    void* m_owner = nullptr;
+};
