@@ -217,10 +217,13 @@ void kxPoolCheckModuleUnload(const void* moduleBase, const std::string& moduleNa
     {
         Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
-        for (const auto& entry : p.blocks) {
+        for (auto& entry : p.blocks) {
             Dl_info info{};
-            if (::dladdr(entry.second.caller, &info) != 0 && info.dli_fbase == moduleBase) {
+            if (entry.second.caller != nullptr && ::dladdr(entry.second.caller, &info) != 0 &&
+                info.dli_fbase == moduleBase) {
                 left.push_back(entry.second);
+                // Reported once: a module loaded again at the same address does not own it.
+                entry.second.caller = nullptr;
             }
         }
     }

@@ -164,6 +164,7 @@ void unloadDrivers() {
             driver->object.DriverUnload(&driver->object);
         }
         if (driver->moduleBase != nullptr) {
+            kxWaitModuleThreads(driver->moduleBase);
             kxPoolCheckModuleUnload(driver->moduleBase, WinUtf16ToUtf8(driver->fileName));
         }
         FreeLibrary(driver->module);

@@ -6,6 +6,9 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinThread.h"
 
+#include "platform/win32/KxClock.h"
+
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 
@@ -20,7 +23,12 @@ struct Start {
     PKSTART_ROUTINE routine;
     PVOID context;
     void* device;
+    const void* moduleBase;
 };
+
+// Running system threads by the module of their start routine; guarded by the clock's mutex so
+// an unload can wait for them.
+std::map<const void*, std::size_t> g_moduleThreads;
 
 std::mutex g_threadsMutex;
 std::map<void*, std::size_t> g_deviceThreads;
@@ -44,6 +52,11 @@ DWORD systemThread(LPVOID parameter) {
         code = static_cast<DWORD>(exit.status);
     }
     threadEnded(start.device);
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    if (--g_moduleThreads[start.moduleBase] == 0) {
+        g_moduleThreads.erase(start.moduleBase);
+    }
+    KxClock::notifyAll();
     return code;
 }
 
@@ -53,6 +66,12 @@ std::size_t kxDeviceThreads(void* device) {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
     auto it = g_deviceThreads.find(device);
     return it == g_deviceThreads.end() ? 0 : it->second;
+}
+
+void kxWaitModuleThreads(const void* moduleBase) {
+    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxClock::wait(lock, KxClock::kNoDeadline,
+                  [moduleBase] { return g_moduleThreads.count(moduleBase) == 0; });
 }
 
 NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUTES*, HANDLE, CLIENT_ID*,
@@ -68,11 +87,21 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUT
         std::lock_guard<std::mutex> lock(g_threadsMutex);
         ++g_deviceThreads[device];
     }
-    auto* parameter = new Start{start, context, device};
+    Dl_info info{};
+    const void* moduleBase = ::dladdr(reinterpret_cast<void*>(start), &info) != 0 ? info.dli_fbase : nullptr;
+    {
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        ++g_moduleThreads[moduleBase];
+    }
+    auto* parameter = new Start{start, context, device, moduleBase};
     HANDLE thread = CreateThread(nullptr, 0, systemThread, parameter, 0, nullptr);
     if (thread == nullptr) {
         delete parameter;
         threadEnded(device);
+        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        if (--g_moduleThreads[moduleBase] == 0) {
+            g_moduleThreads.erase(moduleBase);
+        }
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     *threadHandle = thread;

@@ -450,3 +450,7 @@ BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST request) {
     }
     return IoCancelIrp(object->m_irp);
 }
+
+WDFIOTARGET WdfRequestGetIoTarget(WDFREQUEST request) {
+    return kxHandle<WDFIOTARGET>(kxWdf<KxWdfRequest>(request)->m_target);
+}

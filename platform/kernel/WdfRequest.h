@@ -143,3 +143,4 @@ constexpr LONGLONG WDF_REL_TIMEOUT_IN_MS(ULONG ms) {
 // time-out on an asynchronous send cancels the request the same way.
 BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_OPTIONS* options);
 BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST request);
+WDFIOTARGET WdfRequestGetIoTarget(WDFREQUEST request);

@@ -17,6 +17,8 @@ void* kxCurrentDevice();
 void kxSetCurrentDevice(void* device);
 // Running system threads made on behalf of a device.
 std::size_t kxDeviceThreads(void* device);
+// Waits until no system thread started in the module runs its code any more.
+void kxWaitModuleThreads(const void* moduleBase);
 
 // Finds the memfd-backed pool block that holds [address, address + length): its file, the
 // address's offset in the file and the block's page-aligned mapping size.
