@@ -2,6 +2,7 @@
 
 #include "platform/kernel/KxKernelException.h"
 #include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/kernel/internal/KxKernelWait.h"
 #include "platform/win32/KxClock.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
     };
     for (;;) {
         const std::uint64_t now = KxClock::now();
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         const int index = firstSignalled(now);
         if (index >= 0) {
             consume(objects[index], thread, now);
@@ -138,7 +139,7 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
                 }
             }
         }
-        KxClock::wait(lock, wake, [&] { return firstSignalled(0) >= 0; });
+        kxKernelWait(lock, wake, [&] { return firstSignalled(0) >= 0; });
     }
 }
 
@@ -183,17 +184,17 @@ void KfReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
 }
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     event->Header = DISPATCHER_HEADER{};
     event->Header.Type = type == NotificationEvent ? kEventNotification : kEventSynchronization;
     event->Header.SignalState = state ? 1 : 0;
 }
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;
-    KxClock::notifyAll();
+    kxKernelNotify();
     return previous;
 }
 
@@ -202,19 +203,19 @@ void KeClearEvent(PKEVENT event) {
 }
 
 LONG KeResetEvent(PKEVENT event) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 0;
     return previous;
 }
 
 LONG KeReadStateEvent(PKEVENT event) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     return event->Header.SignalState;
 }
 
 void KeInitializeMutex(PKMUTEX mutex, ULONG level) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     mutex->Header = DISPATCHER_HEADER{};
     mutex->Header.Type = kMutex;
     mutex->Header.SignalState = 1;
@@ -223,7 +224,7 @@ void KeInitializeMutex(PKMUTEX mutex, ULONG level) {
 }
 
 LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     if (mutex->OwnerThread != kxCurrentThread() || mutex->Header.SignalState > 0) {
         lock.unlock();
         KxBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "KeReleaseMutex of a mutex the thread does not own");
@@ -232,18 +233,18 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     const LONG previous = mutex->Header.SignalState;
     if (++mutex->Header.SignalState == 1) {
         mutex->OwnerThread = nullptr;
-        KxClock::notifyAll();
+        kxKernelNotify();
     }
     return previous;
 }
 
 LONG KeReadStateMutex(PKMUTEX mutex) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     return mutex->Header.SignalState;
 }
 
 void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     semaphore->Header = DISPATCHER_HEADER{};
     semaphore->Header.Type = kSemaphore;
     semaphore->Header.SignalState = count;
@@ -251,18 +252,18 @@ void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
 }
 
 LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     const LONG previous = semaphore->Header.SignalState;
     if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
         throw KxKernelException(STATUS_SEMAPHORE_LIMIT_EXCEEDED);
     }
     semaphore->Header.SignalState = previous + adjustment;
-    KxClock::notifyAll();
+    kxKernelNotify();
     return previous;
 }
 
 LONG KeReadStateSemaphore(PKSEMAPHORE semaphore) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     return semaphore->Header.SignalState;
 }
 
@@ -271,7 +272,7 @@ void KeInitializeTimer(PKTIMER timer) {
 }
 
 void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     *timer = KTIMER{};
     timer->Header.Type = type == NotificationTimer ? kTimerNotification : kTimerSynchronization;
 }
@@ -282,19 +283,19 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PVOID dpc) {
 
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PVOID) {
     const std::uint64_t due = deadlineFor(&dueTime);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     const BOOLEAN wasInserted = timer->Inserted;
     timer->Header.SignalState = 0;
     timer->DueTime = due;
     timer->Period = periodMs;
     timer->Inserted = TRUE;
-    KxClock::notifyAll();
+    kxKernelNotify();
     return wasInserted;
 }
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
     const std::uint64_t now = KxClock::now();
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     fireTimer(timer, now);
     const BOOLEAN wasInserted = timer->Inserted;
     timer->Inserted = FALSE;
@@ -303,7 +304,7 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
 
 BOOLEAN KeReadStateTimer(PKTIMER timer) {
     const std::uint64_t now = KxClock::now();
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     fireTimer(timer, now);
     return timer->Header.SignalState > 0;
 }
@@ -327,8 +328,8 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
         return STATUS_INVALID_PARAMETER;
     }
     const std::uint64_t deadline = deadlineFor(interval);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
-    KxClock::wait(lock, deadline, [] { return false; });
+    KxKernelLock lock = kxKernelLock();
+    kxKernelWait(lock, deadline, [] { return false; });
     return STATUS_SUCCESS;
 }
 

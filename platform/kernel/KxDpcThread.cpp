@@ -1,6 +1,7 @@
 #include "platform/kernel/KxDpcThread.h"
 
 #include "platform/kernel/KeIrql.h"
+#include "platform/kernel/internal/KxKernelWait.h"
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"
@@ -28,13 +29,13 @@ DWORD dpcThread(LPVOID parameter) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         state->threadId = GetCurrentThreadId();
     }
     for (;;) {
         // The clock is read with its lock released.
         const std::uint64_t now = KxClock::now();
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         while (!state->timed.empty() && state->timed.begin()->first <= now) {
             state->work.push_back(std::move(state->timed.begin()->second.second));
             state->timed.erase(state->timed.begin());
@@ -51,7 +52,7 @@ DWORD dpcThread(LPVOID parameter) {
         }
         const std::uint64_t deadline =
             state->timed.empty() ? KxClock::kNoDeadline : state->timed.begin()->first;
-        KxClock::wait(lock, deadline, [&] { return !state->work.empty() || state->stop; });
+        kxKernelWait(lock, deadline, [&] { return !state->work.empty() || state->stop; });
     }
     KeLowerIrql(old);
     return 0;
@@ -66,10 +67,10 @@ KxDpcThread::KxDpcThread() : m_state(std::make_shared<State>()) {
 
 KxDpcThread::~KxDpcThread() {
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         m_state->stop = true;
         m_state->timed.clear();
-        KxClock::notifyAll();
+        kxKernelNotify();
     }
     // Deleted from its own work: the thread ends by itself after that work returns.
     if (!isCurrentThread()) {
@@ -79,21 +80,21 @@ KxDpcThread::~KxDpcThread() {
 }
 
 void KxDpcThread::post(std::function<void()> work) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     m_state->work.push_back(std::move(work));
-    KxClock::notifyAll();
+    kxKernelNotify();
 }
 
 std::uint64_t KxDpcThread::postAt(std::uint64_t deadline, std::function<void()> work) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     const std::uint64_t ticket = m_state->nextTicket++;
     m_state->timed.emplace(deadline, std::make_pair(ticket, std::move(work)));
-    KxClock::notifyAll();
+    kxKernelNotify();
     return ticket;
 }
 
 bool KxDpcThread::cancel(std::uint64_t ticket) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     for (auto it = m_state->timed.begin(); it != m_state->timed.end(); ++it) {
         if (it->second.first == ticket) {
             m_state->timed.erase(it);
@@ -104,6 +105,6 @@ bool KxDpcThread::cancel(std::uint64_t ticket) {
 }
 
 bool KxDpcThread::isCurrentThread() const {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     return GetCurrentThreadId() == m_state->threadId;
 }

@@ -1,6 +1,7 @@
 #include "platform/kernel/KxKernelHost.h"
 
 #include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/kernel/internal/KxKernelWait.h"
 #include "platform/kernel/internal/KxWdfInternal.h"
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinDebug.h"
@@ -261,9 +262,9 @@ struct Waiter {
 };
 
 void signalWaiter(PIRP, PVOID context) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     static_cast<Waiter*>(context)->done = true;
-    KxClock::notifyAll();
+    kxKernelNotify();
 }
 
 NTSTATUS callAndWait(PDEVICE_OBJECT top, PIRP irp) {
@@ -271,8 +272,8 @@ NTSTATUS callAndWait(PDEVICE_OBJECT top, PIRP irp) {
     irp->KxOnCompleted = signalWaiter;
     irp->KxOnCompletedContext = &waiter;
     IofCallDriver(top, irp);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
-    KxClock::wait(lock, KxClock::kNoDeadline, [&waiter] { return waiter.done; });
+    KxKernelLock lock = kxKernelLock();
+    kxKernelWait(lock, KxClock::kNoDeadline, [&waiter] { return waiter.done; });
     return irp->IoStatus.Status;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/kernel/KeIrql.h"
 #include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/kernel/internal/KxKernelWait.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinThread.h"
@@ -52,11 +53,11 @@ DWORD systemThread(LPVOID parameter) {
         code = static_cast<DWORD>(exit.status);
     }
     threadEnded(start.device);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     if (--g_moduleThreads[start.moduleBase] == 0) {
         g_moduleThreads.erase(start.moduleBase);
     }
-    KxClock::notifyAll();
+    kxKernelNotify();
     return code;
 }
 
@@ -69,9 +70,8 @@ std::size_t kxDeviceThreads(void* device) {
 }
 
 void kxWaitModuleThreads(const void* moduleBase) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
-    KxClock::wait(lock, KxClock::kNoDeadline,
-                  [moduleBase] { return g_moduleThreads.count(moduleBase) == 0; });
+    KxKernelLock lock = kxKernelLock();
+    kxKernelWait(lock, KxClock::kNoDeadline, [moduleBase] { return g_moduleThreads.count(moduleBase) == 0; });
 }
 
 NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUTES*, HANDLE, CLIENT_ID*,
@@ -90,7 +90,7 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUT
     Dl_info info{};
     const void* moduleBase = ::dladdr(reinterpret_cast<void*>(start), &info) != 0 ? info.dli_fbase : nullptr;
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         ++g_moduleThreads[moduleBase];
     }
     auto* parameter = new Start{start, context, device, moduleBase};
@@ -98,7 +98,7 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUT
     if (thread == nullptr) {
         delete parameter;
         threadEnded(device);
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         if (--g_moduleThreads[moduleBase] == 0) {
             g_moduleThreads.erase(moduleBase);
         }

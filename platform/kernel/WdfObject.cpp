@@ -60,13 +60,16 @@ bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfOb
 }
 
 void kxWdfDelete(KxWdfObject* object) {
-    std::vector<KxWdfObject*> children;
-    {
-        std::lock_guard<std::recursive_mutex> lock(treeMutex());
-        children = object->m_children;
-    }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        kxWdfDelete(*it);
+    for (;;) {
+        KxWdfObject* youngest = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(treeMutex());
+            if (object->m_children.empty()) {
+                break;
+            }
+            youngest = object->m_children.back();
+        }
+        kxWdfDelete(youngest);
     }
     if (object->m_cleanup != nullptr) {
         object->m_cleanup(kxHandle<WDFOBJECT>(object));
@@ -76,7 +79,10 @@ void kxWdfDelete(KxWdfObject* object) {
         std::lock_guard<std::recursive_mutex> lock(treeMutex());
         if (object->m_parent != nullptr) {
             auto& siblings = object->m_parent->m_children;
-            siblings.erase(std::remove(siblings.begin(), siblings.end(), object), siblings.end());
+            auto it = std::find(siblings.rbegin(), siblings.rend(), object);
+            if (it != siblings.rend()) {
+                siblings.erase(std::next(it).base());
+            }
         }
     }
     if (object->m_destroy != nullptr) {

@@ -1,18 +1,19 @@
 #include "platform/kernel/WdfRequest.h"
 
 #include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/kernel/internal/KxKernelWait.h"
 #include "platform/kernel/internal/KxWdfInternal.h"
 #include "platform/win32/KxClock.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 namespace {
 
 // Requests that arrived and are not completed yet: a second completion finds its request gone.
 std::mutex g_liveMutex;
-std::set<const KxWdfRequest*> g_live;
+std::unordered_set<const KxWdfRequest*> g_live;
 
 void freeIrp(KxWdfRequest* request) {
     if (request->m_irp != nullptr) {
@@ -61,7 +62,7 @@ void requestCancelled(PDEVICE_OBJECT, PIRP irp) {
 
 void runCompletion(KxWdfRequest* request) {
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         request->m_outstanding = false;
     }
     if (request->m_timerTicket != 0) {
@@ -86,7 +87,7 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         }
         std::memcpy(request->m_outputBuffer, irp->AssociatedIrp.SystemBuffer, information);
     }
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     if (request->m_timedOut && status == STATUS_CANCELLED) {
         status = STATUS_IO_TIMEOUT;
     }
@@ -97,7 +98,7 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     request->m_done = true;
     if (request->m_synchronous) {
         request->m_outstanding = false;
-        KxClock::notifyAll();
+        kxKernelNotify();
     } else {
         lock.unlock();
         request->m_target->m_device->m_dpc->post([request] { runCompletion(request); });
@@ -280,7 +281,7 @@ ULONG_PTR WdfRequestGetInformation(WDFREQUEST request) {
 }
 
 NTSTATUS WdfRequestGetStatus(WDFREQUEST request) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     return kxWdf<KxWdfRequest>(request)->m_status;
 }
 
@@ -332,7 +333,7 @@ NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFIOTARGET target,
 
 NTSTATUS WdfRequestReuse(WDFREQUEST request, WDF_REQUEST_REUSE_PARAMS* params) {
     auto* object = kxWdf<KxWdfRequest>(request);
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     if (object->m_incoming || object->m_outstanding) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -371,7 +372,7 @@ void WdfRequestSetCompletionRoutine(WDFREQUEST request, PFN_WDF_REQUEST_COMPLETI
 }
 
 void WdfRequestGetCompletionParams(WDFREQUEST request, PWDF_REQUEST_COMPLETION_PARAMS params) {
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
+    KxKernelLock lock = kxKernelLock();
     *params = kxWdf<KxWdfRequest>(request)->m_params;
 }
 
@@ -387,7 +388,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     }
     PIRP irp = object->m_irp;
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         if (irp == nullptr || object->m_incoming || object->m_outstanding || to != object->m_target) {
             object->m_status = STATUS_INVALID_DEVICE_REQUEST;
             return FALSE;
@@ -415,7 +416,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     if (!synchronous && deadline != KxClock::kNoDeadline) {
         object->m_timerTicket = to->m_device->m_dpc->postAt(deadline, [object] {
             {
-                std::unique_lock<std::mutex> lock(KxClock::mutex());
+                KxKernelLock lock = kxKernelLock();
                 if (object->m_done) {
                     return;
                 }
@@ -429,13 +430,13 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     if (!synchronous) {
         return TRUE;
     }
-    std::unique_lock<std::mutex> lock(KxClock::mutex());
-    if (!KxClock::wait(lock, deadline, [object] { return object->m_done; })) {
+    KxKernelLock lock = kxKernelLock();
+    if (!kxKernelWait(lock, deadline, [object] { return object->m_done; })) {
         object->m_timedOut = true;
         lock.unlock();
         IoCancelIrp(irp);
         lock.lock();
-        KxClock::wait(lock, KxClock::kNoDeadline, [object] { return object->m_done; });
+        kxKernelWait(lock, KxClock::kNoDeadline, [object] { return object->m_done; });
     }
     return NT_SUCCESS(object->m_status) ? TRUE : FALSE;
 }
@@ -443,7 +444,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
 BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST request) {
     auto* object = kxWdf<KxWdfRequest>(request);
     {
-        std::unique_lock<std::mutex> lock(KxClock::mutex());
+        KxKernelLock lock = kxKernelLock();
         if (!object->m_outstanding || object->m_done) {
             return FALSE;
         }
