@@ -308,6 +308,37 @@ TEST_F(KxKernelTest, ARemovedDeviceLivesUntilItsLastHandleCloses) {
     m_device = 0;
 }
 
+TEST_F(KxKernelTest, ARestartReleasesAndPreparesTheHardwareAgain) {
+    const ULONG tag = KxPoolTag("KXD2");
+    const KxPoolCount before = KxPoolTagCount(tag);
+    EXPECT_EQ(STATUS_SUCCESS, KxKernelHost::restartDevice(m_device));
+    EXPECT_EQ(before.blocks, KxPoolTagCount(tag).blocks);
+    EXPECT_EQ(before.bytes, KxPoolTagCount(tag).bytes);
+    HANDLE handle = open();
+    char* address = nullptr;
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(handle, kTestMap, nullptr, 0, &address, sizeof(address), &bytes, nullptr));
+    EXPECT_NE(nullptr, address);
+    CloseHandle(handle);
+}
+
+TEST_F(KxKernelTest, ABuiltControlRequestFillsItsStatusBlockAndSetsItsEvent) {
+    PDEVICE_OBJECT pdo = KxKernelHost::physicalDevice(m_device);
+    ASSERT_NE(nullptr, pdo);
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK status{STATUS_PENDING, 99};
+    char input[4] = {1, 2, 3, 4};
+    PIRP irp = IoBuildDeviceIoControlRequest(kBusAnswer, pdo, input, sizeof(input), nullptr, 0, TRUE, &event,
+                                             &status);
+    ASSERT_NE(nullptr, irp);
+    EXPECT_EQ(IRP_MJ_INTERNAL_DEVICE_CONTROL, IoGetNextIrpStackLocation(irp)->MajorFunction);
+    IofCallDriver(pdo, irp);
+    EXPECT_EQ(STATUS_WAIT_0, KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr));
+    EXPECT_EQ(STATUS_SUCCESS, status.Status);
+    EXPECT_EQ(0u, status.Information);
+}
+
 // Kernel calls made straight from the test.
 class KxKernelCallsTest : public ::testing::Test {
 protected:
