@@ -293,6 +293,7 @@ NTSTATUS fileRequest(PDEVICE_OBJECT top, PFILE_OBJECT file, UCHAR major) {
 // One control request of a handle on its way: the IRP is freed once it is back and no cancel of
 // the handle's close still holds it.
 struct Pending {
+    std::shared_ptr<Pending> self; // the IRP's hold, let go at its completion
     std::shared_ptr<WinDeviceRequest> request;
     PIRP irp = nullptr;
     std::mutex mutex;
@@ -301,9 +302,7 @@ struct Pending {
 };
 
 void controlCompleted(PIRP irp, PVOID context) {
-    auto* holder = static_cast<std::shared_ptr<Pending>*>(context);
-    std::shared_ptr<Pending> pending = std::move(*holder);
-    delete holder;
+    std::shared_ptr<Pending> pending = std::move(static_cast<Pending*>(context)->self);
     const NTSTATUS status = irp->IoStatus.Status;
     const DWORD error = KxWin32ErrorFromNtStatus(status);
     const ULONG outputLength = pending->request->outputSize();
@@ -378,7 +377,8 @@ public:
         pending->request = request;
         pending->irp = irp;
         irp->KxOnCompleted = controlCompleted;
-        irp->KxOnCompletedContext = new std::shared_ptr<Pending>(pending);
+        pending->self = pending;
+        irp->KxOnCompletedContext = pending.get();
         request->setCancelRoutine([pending] { cancelPending(pending); });
         IofCallDriver(m_top, irp);
     }

@@ -28,6 +28,11 @@ void KxWdfDevice::teardown() {
     }
 }
 
+KxDpcThread& KxWdfDevice::dpc() {
+    std::call_once(m_dpcStarted, [this] { m_dpc = std::make_unique<KxDpcThread>(); });
+    return *m_dpc;
+}
+
 void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, WDF_PNPPOWER_EVENT_CALLBACKS* callbacks) {
     init->pnp = *callbacks;
 }
@@ -98,7 +103,6 @@ NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attribute
     target->m_target = object->m_lower;
     kxWdfAttach(target, nullptr, object);
     object->m_ioTarget = target;
-    object->m_dpc = std::make_unique<KxDpcThread>();
     fdo->Flags &= ~DO_DEVICE_INITIALIZING;
     *device = kxHandle<WDFDEVICE>(object);
     return STATUS_SUCCESS;

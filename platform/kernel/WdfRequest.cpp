@@ -5,15 +5,27 @@
 #include "platform/kernel/internal/KxWdfInternal.h"
 #include "platform/win32/KxClock.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
 // Requests that arrived and are not completed yet: a second completion finds its request gone.
 std::mutex g_liveMutex;
-std::unordered_set<const KxWdfRequest*> g_live;
+std::vector<const KxWdfRequest*> g_live;
+
+// With g_liveMutex held: true when the request was live.
+bool takeLive(const KxWdfRequest* request) {
+    auto it = std::find(g_live.rbegin(), g_live.rend(), request);
+    if (it == g_live.rend()) {
+        return false;
+    }
+    *it = g_live.back();
+    g_live.pop_back();
+    return true;
+}
 
 void freeIrp(KxWdfRequest* request) {
     if (request->m_irp != nullptr) {
@@ -66,7 +78,7 @@ void runCompletion(KxWdfRequest* request) {
         request->m_outstanding = false;
     }
     if (request->m_timerTicket != 0) {
-        request->m_target->m_device->m_dpc->cancel(request->m_timerTicket);
+        request->m_target->m_device->dpc().cancel(request->m_timerTicket);
         request->m_timerTicket = 0;
     }
     if (request->m_completion != nullptr) {
@@ -101,7 +113,7 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         kxKernelNotify();
     } else {
         lock.unlock();
-        request->m_target->m_device->m_dpc->post([request] { runCompletion(request); });
+        request->m_target->m_device->dpc().post([request] { runCompletion(request); });
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -197,7 +209,7 @@ KxWdfRequest* kxWdfIncomingRequest(KxWdfDevice* device, PIRP irp) {
     kxWdfAttach(request, device->m_init.hasRequestAttributes ? &device->m_init.requestAttributes : nullptr,
                 device);
     std::lock_guard<std::mutex> lock(g_liveMutex);
-    g_live.insert(request);
+    g_live.push_back(request);
     return request;
 }
 
@@ -206,7 +218,7 @@ void KxWdfRequest::teardown() {
         freeIrp(this);
     }
     std::lock_guard<std::mutex> lock(g_liveMutex);
-    g_live.erase(this);
+    takeLive(this);
 }
 
 NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, SIZE_T minimumLength, PVOID* buffer,
@@ -248,7 +260,7 @@ void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
     bool live = false;
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
-        live = g_live.erase(object) == 1;
+        live = takeLive(object);
     }
     if (!live) {
         KxBugCheck(WDF_VIOLATION, "WdfRequestComplete of a request already completed");
@@ -265,7 +277,7 @@ void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
 void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULONG_PTR information) {
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
-        if (g_live.count(kxWdf<KxWdfRequest>(request)) == 1) {
+        if (std::find(g_live.begin(), g_live.end(), kxWdf<KxWdfRequest>(request)) != g_live.end()) {
             kxWdf<KxWdfRequest>(request)->m_information = information;
         }
     }
@@ -414,7 +426,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
                                        ? KxClock::now() + static_cast<std::uint64_t>(-options->Timeout) * 100
                                        : KxClock::kNoDeadline;
     if (!synchronous && deadline != KxClock::kNoDeadline) {
-        object->m_timerTicket = to->m_device->m_dpc->postAt(deadline, [object] {
+        object->m_timerTicket = to->m_device->dpc().postAt(deadline, [object] {
             {
                 KxKernelLock lock = kxKernelLock();
                 if (object->m_done) {

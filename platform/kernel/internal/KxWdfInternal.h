@@ -174,6 +174,12 @@ public:
     std::map<WDF_REQUEST_TYPE, KxWdfQueue*> m_dispatch;
     std::vector<KxWdfQueue*> m_queues;
     KxWdfIoTarget* m_ioTarget = nullptr;
+    // Started by the first completion or timer posted to it, so a device that sends nothing keeps
+    // no idle thread waking at every change of the platform's waitable state.
+    KxDpcThread& dpc();
+
+private:
+    std::once_flag m_dpcStarted;
     std::unique_ptr<KxDpcThread> m_dpc;
 };
 
