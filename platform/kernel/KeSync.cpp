@@ -120,7 +120,7 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
     };
     for (;;) {
         const std::uint64_t now = KxClock::now();
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         const int index = firstSignalled(now);
         if (index >= 0) {
             consume(objects[index], thread, now);
@@ -184,14 +184,14 @@ void KfReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql) {
 }
 
 void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     event->Header = DISPATCHER_HEADER{};
     event->Header.Type = type == NotificationEvent ? kEventNotification : kEventSynchronization;
     event->Header.SignalState = state ? 1 : 0;
 }
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;
     kxKernelNotify();
@@ -203,19 +203,19 @@ void KeClearEvent(PKEVENT event) {
 }
 
 LONG KeResetEvent(PKEVENT event) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 0;
     return previous;
 }
 
 LONG KeReadStateEvent(PKEVENT event) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     return event->Header.SignalState;
 }
 
 void KeInitializeMutex(PKMUTEX mutex, ULONG level) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     mutex->Header = DISPATCHER_HEADER{};
     mutex->Header.Type = kMutex;
     mutex->Header.SignalState = 1;
@@ -224,7 +224,7 @@ void KeInitializeMutex(PKMUTEX mutex, ULONG level) {
 }
 
 LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     if (mutex->OwnerThread != kxCurrentThread() || mutex->Header.SignalState > 0) {
         lock.unlock();
         KxBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "KeReleaseMutex of a mutex the thread does not own");
@@ -239,12 +239,12 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
 }
 
 LONG KeReadStateMutex(PKMUTEX mutex) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     return mutex->Header.SignalState;
 }
 
 void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     semaphore->Header = DISPATCHER_HEADER{};
     semaphore->Header.Type = kSemaphore;
     semaphore->Header.SignalState = count;
@@ -252,7 +252,7 @@ void KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit) {
 }
 
 LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     const LONG previous = semaphore->Header.SignalState;
     if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
         throw KxKernelException(STATUS_SEMAPHORE_LIMIT_EXCEEDED);
@@ -263,7 +263,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
 }
 
 LONG KeReadStateSemaphore(PKSEMAPHORE semaphore) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     return semaphore->Header.SignalState;
 }
 
@@ -272,7 +272,7 @@ void KeInitializeTimer(PKTIMER timer) {
 }
 
 void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     *timer = KTIMER{};
     timer->Header.Type = type == NotificationTimer ? kTimerNotification : kTimerSynchronization;
 }
@@ -283,7 +283,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PVOID dpc) {
 
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PVOID) {
     const std::uint64_t due = deadlineFor(&dueTime);
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     const BOOLEAN wasInserted = timer->Inserted;
     timer->Header.SignalState = 0;
     timer->DueTime = due;
@@ -295,7 +295,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PVOID)
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
     const std::uint64_t now = KxClock::now();
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     fireTimer(timer, now);
     const BOOLEAN wasInserted = timer->Inserted;
     timer->Inserted = FALSE;
@@ -304,7 +304,7 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
 
 BOOLEAN KeReadStateTimer(PKTIMER timer) {
     const std::uint64_t now = KxClock::now();
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     fireTimer(timer, now);
     return timer->Header.SignalState > 0;
 }
@@ -328,7 +328,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
         return STATUS_INVALID_PARAMETER;
     }
     const std::uint64_t deadline = deadlineFor(interval);
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     kxKernelWait(lock, deadline, [] { return false; });
     return STATUS_SUCCESS;
 }

@@ -17,6 +17,7 @@ struct KxDpcThread::State {
     std::multimap<std::uint64_t, std::pair<std::uint64_t, std::function<void()>>> timed;
     std::uint64_t nextTicket = 1;
     bool stop = false;
+    KxWaitList waiters;
     DWORD threadId = 0;
 };
 
@@ -29,13 +30,13 @@ DWORD dpcThread(LPVOID parameter) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     {
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         state->threadId = GetCurrentThreadId();
     }
     for (;;) {
         // The clock is read with its lock released.
         const std::uint64_t now = KxClock::now();
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         while (!state->timed.empty() && state->timed.begin()->first <= now) {
             state->work.push_back(std::move(state->timed.begin()->second.second));
             state->timed.erase(state->timed.begin());
@@ -52,7 +53,8 @@ DWORD dpcThread(LPVOID parameter) {
         }
         const std::uint64_t deadline =
             state->timed.empty() ? KxClock::kNoDeadline : state->timed.begin()->first;
-        kxKernelWait(lock, deadline, [&] { return !state->work.empty() || state->stop; });
+        kxKernelWait(
+            lock, deadline, [&] { return !state->work.empty() || state->stop; }, state->waiters);
     }
     KeLowerIrql(old);
     return 0;
@@ -67,10 +69,10 @@ KxDpcThread::KxDpcThread() : m_state(std::make_shared<State>()) {
 
 KxDpcThread::~KxDpcThread() {
     {
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         m_state->stop = true;
         m_state->timed.clear();
-        kxKernelNotify();
+        kxKernelNotify(m_state->waiters);
     }
     // Deleted from its own work: the thread ends by itself after that work returns.
     if (!isCurrentThread()) {
@@ -80,21 +82,21 @@ KxDpcThread::~KxDpcThread() {
 }
 
 void KxDpcThread::post(std::function<void()> work) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     m_state->work.push_back(std::move(work));
-    kxKernelNotify();
+    kxKernelNotify(m_state->waiters);
 }
 
 std::uint64_t KxDpcThread::postAt(std::uint64_t deadline, std::function<void()> work) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     const std::uint64_t ticket = m_state->nextTicket++;
     m_state->timed.emplace(deadline, std::make_pair(ticket, std::move(work)));
-    kxKernelNotify();
+    kxKernelNotify(m_state->waiters);
     return ticket;
 }
 
 bool KxDpcThread::cancel(std::uint64_t ticket) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     for (auto it = m_state->timed.begin(); it != m_state->timed.end(); ++it) {
         if (it->second.first == ticket) {
             m_state->timed.erase(it);
@@ -105,6 +107,6 @@ bool KxDpcThread::cancel(std::uint64_t ticket) {
 }
 
 bool KxDpcThread::isCurrentThread() const {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     return GetCurrentThreadId() == m_state->threadId;
 }

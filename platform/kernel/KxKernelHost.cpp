@@ -262,7 +262,7 @@ struct Waiter {
 };
 
 void signalWaiter(PIRP, PVOID context) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     static_cast<Waiter*>(context)->done = true;
     kxKernelNotify();
 }
@@ -272,7 +272,7 @@ NTSTATUS callAndWait(PDEVICE_OBJECT top, PIRP irp) {
     irp->KxOnCompleted = signalWaiter;
     irp->KxOnCompletedContext = &waiter;
     IofCallDriver(top, irp);
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     kxKernelWait(lock, KxClock::kNoDeadline, [&waiter] { return waiter.done; });
     return irp->IoStatus.Status;
 }

@@ -53,7 +53,7 @@ DWORD systemThread(LPVOID parameter) {
         code = static_cast<DWORD>(exit.status);
     }
     threadEnded(start.device);
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     if (--g_moduleThreads[start.moduleBase] == 0) {
         g_moduleThreads.erase(start.moduleBase);
     }
@@ -70,7 +70,7 @@ std::size_t kxDeviceThreads(void* device) {
 }
 
 void kxWaitModuleThreads(const void* moduleBase) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     kxKernelWait(lock, KxClock::kNoDeadline, [moduleBase] { return g_moduleThreads.count(moduleBase) == 0; });
 }
 
@@ -90,7 +90,7 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUT
     Dl_info info{};
     const void* moduleBase = ::dladdr(reinterpret_cast<void*>(start), &info) != 0 ? info.dli_fbase : nullptr;
     {
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         ++g_moduleThreads[moduleBase];
     }
     auto* parameter = new Start{start, context, device, moduleBase};
@@ -98,7 +98,7 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK, OBJECT_ATTRIBUT
     if (thread == nullptr) {
         delete parameter;
         threadEnded(device);
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         if (--g_moduleThreads[moduleBase] == 0) {
             g_moduleThreads.erase(moduleBase);
         }

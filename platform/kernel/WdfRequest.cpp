@@ -74,7 +74,7 @@ void requestCancelled(PDEVICE_OBJECT, PIRP irp) {
 
 void runCompletion(KxWdfRequest* request) {
     {
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         request->m_outstanding = false;
     }
     if (request->m_timerTicket != 0) {
@@ -99,7 +99,7 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         }
         std::memcpy(request->m_outputBuffer, irp->AssociatedIrp.SystemBuffer, information);
     }
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     if (request->m_timedOut && status == STATUS_CANCELLED) {
         status = STATUS_IO_TIMEOUT;
     }
@@ -293,7 +293,7 @@ ULONG_PTR WdfRequestGetInformation(WDFREQUEST request) {
 }
 
 NTSTATUS WdfRequestGetStatus(WDFREQUEST request) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     return kxWdf<KxWdfRequest>(request)->m_status;
 }
 
@@ -345,7 +345,7 @@ NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFIOTARGET target,
 
 NTSTATUS WdfRequestReuse(WDFREQUEST request, WDF_REQUEST_REUSE_PARAMS* params) {
     auto* object = kxWdf<KxWdfRequest>(request);
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     if (object->m_incoming || object->m_outstanding) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -384,7 +384,7 @@ void WdfRequestSetCompletionRoutine(WDFREQUEST request, PFN_WDF_REQUEST_COMPLETI
 }
 
 void WdfRequestGetCompletionParams(WDFREQUEST request, PWDF_REQUEST_COMPLETION_PARAMS params) {
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     *params = kxWdf<KxWdfRequest>(request)->m_params;
 }
 
@@ -400,7 +400,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     }
     PIRP irp = object->m_irp;
     {
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         if (irp == nullptr || object->m_incoming || object->m_outstanding || to != object->m_target) {
             object->m_status = STATUS_INVALID_DEVICE_REQUEST;
             return FALSE;
@@ -428,7 +428,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     if (!synchronous && deadline != KxClock::kNoDeadline) {
         object->m_timerTicket = to->m_device->dpc().postAt(deadline, [object] {
             {
-                KxKernelLock lock = kxKernelLock();
+                KxKernelLock lock;
                 if (object->m_done) {
                     return;
                 }
@@ -442,7 +442,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     if (!synchronous) {
         return TRUE;
     }
-    KxKernelLock lock = kxKernelLock();
+    KxKernelLock lock;
     if (!kxKernelWait(lock, deadline, [object] { return object->m_done; })) {
         object->m_timedOut = true;
         lock.unlock();
@@ -456,7 +456,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
 BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST request) {
     auto* object = kxWdf<KxWdfRequest>(request);
     {
-        KxKernelLock lock = kxKernelLock();
+        KxKernelLock lock;
         if (!object->m_outstanding || object->m_done) {
             return FALSE;
         }

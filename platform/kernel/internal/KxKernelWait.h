@@ -1,26 +1,31 @@
 #pragma once
-// Every blocking step of the kernel goes through here, on the platform clock's waits: one lock
-// guards the state of the dispatcher objects, the sent requests and the DPC queues, and a change
-// of that state wakes the kernel's waiters to check again.
+// Every blocking step of the kernel goes through here, on the platform clock's waits. The wait
+// lock guards the state of the dispatcher objects, the sent requests and the DPC queues; the
+// kernel's waiters wait on one list of their own, so a change of kernel state wakes only them,
+// and a DPC thread waits on its queue's list alone.
 
 #include "platform/win32/KxClock.h"
+#include "platform/win32/KxWaitList.h"
+#include "platform/win32/KxWaitLock.h"
 
 #include <cstdint>
-#include <mutex>
 
-using KxKernelLock = std::unique_lock<std::mutex>;
+using KxKernelLock = KxWaitLock;
 
-inline KxKernelLock kxKernelLock() {
-    return KxKernelLock(KxClock::mutex());
+inline KxWaitList& kxKernelWaiters() {
+    static KxWaitList list;
+    return list;
 }
 
 // With the lock held: true when ready() holds before the deadline (clock nanoseconds) passes.
-// ready() only reads state guarded by the lock and never the clock.
-template <class Ready> bool kxKernelWait(KxKernelLock& lock, std::uint64_t deadline, Ready&& ready) {
-    return KxClock::wait(lock, deadline, ready);
+// ready() only reads state guarded by the lock.
+template <class Ready>
+bool kxKernelWait(KxKernelLock& lock, std::uint64_t deadline, Ready&& ready,
+                  KxWaitList& list = kxKernelWaiters()) {
+    return KxClock::wait(lock, list, deadline, ready);
 }
 
 // With the lock held, after a change that a waiter may be waiting for.
-inline void kxKernelNotify() {
-    KxClock::notifyAll();
+inline void kxKernelNotify(KxWaitList& list = kxKernelWaiters()) {
+    KxClock::notifyAll(list);
 }
