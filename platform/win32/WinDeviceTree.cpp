@@ -25,7 +25,7 @@ WinDeviceTree& WinDeviceTree::instance() {
 }
 
 WinDeviceTree::WinDeviceTree() {
-    m_nodes.push_back(Node{kRoot, 0, u"HTREE\\ROOT\\0", {}, u""});
+    m_nodes.push_back(Node{kRoot, 0, u"HTREE\\ROOT\\0", {}, u"", u""});
 }
 
 void WinDeviceTree::setInterfaceListener(InterfaceListener listener) {
@@ -35,7 +35,7 @@ void WinDeviceTree::setInterfaceListener(InterfaceListener listener) {
 
 DEVINST WinDeviceTree::addNode(DEVINST parent, const std::u16string& instanceId,
                                const std::vector<std::u16string>& hardwareIds,
-                               const std::u16string& description) {
+                               const std::u16string& description, const std::u16string& driverKey) {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool parentKnown = false;
     for (const Node& node : m_nodes) {
@@ -48,7 +48,7 @@ DEVINST WinDeviceTree::addNode(DEVINST parent, const std::u16string& instanceId,
         return 0;
     }
     const DEVINST devInst = m_nextDevInst++;
-    m_nodes.push_back(Node{devInst, parent, instanceId, hardwareIds, description});
+    m_nodes.push_back(Node{devInst, parent, instanceId, hardwareIds, description, driverKey});
     return devInst;
 }
 
@@ -202,4 +202,26 @@ bool WinDeviceTree::findInterfaceForName(const std::u16string& name, Interface& 
     out = *best;
     rest = name.substr(best->path.size());
     return true;
+}
+
+std::vector<WinDeviceTree::Node> WinDeviceTree::nodes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Node> out;
+    for (const Node& node : m_nodes) {
+        if (node.devInst != kRoot) {
+            out.push_back(node);
+        }
+    }
+    return out;
+}
+
+std::vector<DEVINST> WinDeviceTree::children(DEVINST devInst) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<DEVINST> out;
+    for (const Node& node : m_nodes) {
+        if (node.parent == devInst && node.devInst != kRoot) {
+            out.push_back(node.devInst);
+        }
+    }
+    return out;
 }

@@ -24,6 +24,8 @@ public:
         std::u16string instanceId;
         std::vector<std::u16string> hardwareIds;
         std::u16string description;
+        // The node's key below the driver class key ("{class}\\0001"), empty without a driver.
+        std::u16string driverKey;
     };
 
     struct Interface {
@@ -45,7 +47,8 @@ public:
     // Adds a node below `parent`; 0 when the parent is unknown or the instance id (compared
     // without regard to case) is taken. Devnodes are never given twice.
     DEVINST addNode(DEVINST parent, const std::u16string& instanceId,
-                    const std::vector<std::u16string>& hardwareIds, const std::u16string& description);
+                    const std::vector<std::u16string>& hardwareIds, const std::u16string& description,
+                    const std::u16string& driverKey = {});
 
     // Removes the node, every node below it and all their interfaces; false for the root or an
     // unknown node. Handles already open stay with their provider.
@@ -62,6 +65,12 @@ public:
 
     bool findNode(DEVINST devInst, Node& out) const;
     DEVINST findNodeByInstanceId(const std::u16string& instanceId) const;
+
+    // Every node but the root, in the order they were added.
+    std::vector<Node> nodes() const;
+
+    // The nodes right below `devInst`, in the order they were added.
+    std::vector<DEVINST> children(DEVINST devInst) const;
 
     // The interfaces of a class, by node in the order the nodes were added, then in the order
     // of registration; only those of `devInst` when it is not 0.

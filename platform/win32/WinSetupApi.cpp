@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
+#include "platform/win32/internal/WinDeviceText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -74,26 +75,40 @@ void appendText(std::vector<BYTE>& bytes, const std::u16string& text) {
 } // namespace
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, DWORD flags) {
-    if (classGuid == nullptr || (flags & DIGCF_DEVICEINTERFACE) == 0 || (flags & DIGCF_ALLCLASSES) != 0) {
+    const bool allClasses = (flags & DIGCF_ALLCLASSES) != 0;
+    const bool interfaces = (flags & DIGCF_DEVICEINTERFACE) != 0;
+    if (allClasses == interfaces || (interfaces && classGuid == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     WinDeviceTree& tree = WinDeviceTree::instance();
-    DEVINST only = 0;
-    if (enumerator != nullptr && enumerator[0] != 0) {
-        only = tree.findNodeByInstanceId(enumerator);
-        if (only == 0) {
-            SetLastError(ERROR_INVALID_DATA);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
+    const bool hasEnumerator = enumerator != nullptr && enumerator[0] != 0;
     auto* set = new DeviceInfoSet;
-    set->interfaceClass = *classGuid;
-    // Every interface of the tree is present: a removed device leaves the tree.
-    set->interfaces = tree.interfaces(*classGuid, only);
-    for (const WinDeviceTree::Interface& i : set->interfaces) {
-        if (std::find(set->devices.begin(), set->devices.end(), i.devInst) == set->devices.end()) {
-            set->devices.push_back(i.devInst);
+    if (allClasses) {
+        const std::u16string prefix = hasEnumerator ? std::u16string(enumerator) + u"\\" : u"";
+        for (const WinDeviceTree::Node& node : tree.nodes()) {
+            if (node.instanceId.size() > prefix.size() &&
+                winDeviceTextEqualNoCase(node.instanceId.substr(0, prefix.size()), prefix)) {
+                set->devices.push_back(node.devInst);
+            }
+        }
+    } else {
+        DEVINST only = 0;
+        if (hasEnumerator) {
+            only = tree.findNodeByInstanceId(enumerator);
+            if (only == 0) {
+                delete set;
+                SetLastError(ERROR_INVALID_DATA);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+        set->interfaceClass = *classGuid;
+        // Every interface of the tree is present: a removed device leaves the tree.
+        set->interfaces = tree.interfaces(*classGuid, only);
+        for (const WinDeviceTree::Interface& i : set->interfaces) {
+            if (std::find(set->devices.begin(), set->devices.end(), i.devInst) == set->devices.end()) {
+                set->devices.push_back(i.devInst);
+            }
         }
     }
     SetRegistry& r = registry();
@@ -228,6 +243,9 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* deviceI
     } else if (property == SPDRP_DEVICEDESC && !node.description.empty()) {
         type = REG_SZ;
         appendText(bytes, node.description);
+    } else if (property == SPDRP_DRIVER && !node.driverKey.empty()) {
+        type = REG_SZ;
+        appendText(bytes, node.driverKey);
     } else {
         // The system's answer for a property the device does not have.
         SetLastError(ERROR_INVALID_DATA);
@@ -274,4 +292,46 @@ CONFIGRET CM_Get_Device_IDW(DEVINST devInst, LPWSTR buffer, ULONG bufferLen, ULO
     }
     std::memcpy(buffer, node.instanceId.c_str(), (node.instanceId.size() + 1) * sizeof(char16_t));
     return CR_SUCCESS;
+}
+
+namespace {
+
+CONFIGRET relative(DEVINST* out, DEVINST devInst, ULONG flags, bool sibling) {
+    if (out == nullptr) {
+        return CR_INVALID_POINTER;
+    }
+    *out = 0;
+    if (flags != 0) {
+        return CR_INVALID_FLAG;
+    }
+    WinDeviceTree& tree = WinDeviceTree::instance();
+    WinDeviceTree::Node node;
+    if (devInst == 0 || !tree.findNode(devInst, node)) {
+        return CR_INVALID_DEVNODE;
+    }
+    if (!sibling) {
+        const std::vector<DEVINST> below = tree.children(devInst);
+        if (below.empty()) {
+            return CR_NO_SUCH_DEVNODE;
+        }
+        *out = below.front();
+        return CR_SUCCESS;
+    }
+    const std::vector<DEVINST> peers = tree.children(node.parent);
+    auto at = std::find(peers.begin(), peers.end(), devInst);
+    if (node.parent == 0 || at == peers.end() || ++at == peers.end()) {
+        return CR_NO_SUCH_DEVNODE;
+    }
+    *out = *at;
+    return CR_SUCCESS;
+}
+
+} // namespace
+
+CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, ULONG flags) {
+    return relative(child, devInst, flags, false);
+}
+
+CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, ULONG flags) {
+    return relative(sibling, devInst, flags, true);
 }

@@ -20,6 +20,7 @@ enum : DWORD {
 enum : DWORD {
     SPDRP_DEVICEDESC = 0x00,
     SPDRP_HARDWAREID = 0x01,
+    SPDRP_DRIVER = 0x09,
 };
 
 enum : DWORD {
@@ -64,8 +65,10 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
     WCHAR DevicePath[1];
 };
 
-// Only sets of device interfaces (DIGCF_DEVICEINTERFACE with a class) are made; `enumerator`,
-// when given, is a device instance id and keeps that device's interfaces only.
+// Two kinds of set: of device interfaces (DIGCF_DEVICEINTERFACE with a class; `enumerator`, when
+// given, is a device instance id and keeps that device's interfaces only), and of devices over all
+// classes (DIGCF_ALLCLASSES; `enumerator`, when given, keeps the devices whose instance id begins
+// with it and a backslash, such as "USB").
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD memberIndex, SP_DEVINFO_DATA* deviceInfoData);
@@ -80,4 +83,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo
                                        DWORD propertyBufferSize, DWORD* requiredSize);
 
 CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST devInst, ULONG flags);
+// The first node below `devInst`, and the next node below the same parent.
+CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, ULONG flags);
+CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, ULONG flags);
 CONFIGRET CM_Get_Device_IDW(DEVINST devInst, LPWSTR buffer, ULONG bufferLen, ULONG flags);

@@ -397,6 +397,21 @@ BOOL WinPostMessageWithPayload(HWND window, UINT message, WPARAM wParam, const v
                : FALSE;
 }
 
+int WinPostToAllWindows(UINT message, WPARAM wParam, LPARAM lParam) {
+    std::vector<HWND> windows;
+    {
+        KxWaitLock lock;
+        for (const auto& entry : state().windows) {
+            windows.push_back(reinterpret_cast<HWND>(entry.first));
+        }
+    }
+    int reached = 0;
+    for (HWND window : windows) {
+        reached += post(window, message, wParam, lParam, nullptr) ? 1 : 0;
+    }
+    return reached;
+}
+
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto sent = std::make_shared<Sent>();
     {

@@ -50,6 +50,7 @@ enum : UINT {
     WM_NULL = 0x0000,
     WM_DESTROY = 0x0002,
     WM_QUIT = 0x0012,
+    WM_POWERBROADCAST = 0x0218,
     WM_DEVICECHANGE = 0x0219,
     WM_USER = 0x0400,
     WM_APP = 0x8000,
@@ -108,3 +109,7 @@ void PostQuitMessage(int exitCode);
 // For the device-change notifications: posts a message whose lParam points to a copy of
 // `payload`; the copy lives until the owner thread retrieves its next message or ends.
 BOOL WinPostMessageWithPayload(HWND window, UINT message, WPARAM wParam, const void* payload, SIZE_T size);
+
+// For the machine's power events: posts the message to every window of the process; the number
+// of windows it reached.
+int WinPostToAllWindows(UINT message, WPARAM wParam, LPARAM lParam);

@@ -126,7 +126,8 @@ protected:
         WinDeviceTree& tree = WinDeviceTree::instance();
         usbA = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_3A9D&PID_4156\\0001",
                             {u"USB\\VID_3A9D&PID_4156&REV_0100", u"USB\\VID_3A9D&PID_4156"}, u"Floor unit");
-        child = tree.addNode(usbA, u"KXQS\\AUDIO\\0001", {u"KXQS\\AUDIO"}, u"Audio function");
+        child = tree.addNode(usbA, u"KXQS\\AUDIO\\0001", {u"KXQS\\AUDIO"}, u"Audio function",
+                             u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007");
         usbB = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_1235&PID_5061\\0002",
                             {u"USB\\VID_1235&PID_5061"}, u"Other unit");
         ASSERT_NE(usbA, 0u);
@@ -224,6 +225,54 @@ TEST_F(WinDeviceLayer, ParentsAndInstanceIds) {
     EXPECT_EQ(WinDeviceTree::instance().addNode(0xFFFF, u"X\\Y\\Z", {}, u""), 0u);
 }
 
+TEST_F(WinDeviceLayer, ChildrenAndSiblings) {
+    WinDeviceTree& tree = WinDeviceTree::instance();
+    const DEVINST second = tree.addNode(usbA, u"USB\\VID_3A9D&PID_4156&MI_01\\0001", {}, u"");
+    ASSERT_NE(second, 0u);
+    DEVINST found = 0;
+    ASSERT_EQ(CM_Get_Child(&found, usbA, 0), CR_SUCCESS);
+    EXPECT_EQ(found, child);
+    ASSERT_EQ(CM_Get_Sibling(&found, child, 0), CR_SUCCESS);
+    EXPECT_EQ(found, second);
+    EXPECT_EQ(CM_Get_Sibling(&found, second, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(found, 0u);
+    EXPECT_EQ(CM_Get_Child(&found, usbB, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Get_Sibling(&found, WinDeviceTree::kRoot, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Get_Child(&found, 0xFFFF, 0), CR_INVALID_DEVNODE);
+    EXPECT_EQ(CM_Get_Child(nullptr, usbA, 0), CR_INVALID_POINTER);
+    EXPECT_EQ(CM_Get_Sibling(&found, child, 1), CR_INVALID_FLAG);
+    // The sibling of a removed node's neighbour ends where the removal left it.
+    ASSERT_TRUE(tree.removeNode(second));
+    EXPECT_EQ(CM_Get_Sibling(&found, child, 0), CR_NO_SUCH_DEVNODE);
+}
+
+TEST_F(WinDeviceLayer, DevicesOfAnEnumeratorOverAllClasses) {
+    WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"USBSTOR\\DISK\\0001", {}, u"");
+    const auto members = [](LPCWSTR enumerator) {
+        std::vector<DEVINST> out;
+        HDEVINFO set = SetupDiGetClassDevsW(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        for (DWORD d = 0; SetupDiEnumDeviceInfo(set, d, &device); ++d) {
+            out.push_back(device.DevInst);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return out;
+    };
+    // "USB" keeps the USB devices and not "USBSTOR" nor the child of another enumerator.
+    EXPECT_EQ(members(u"usb"), (std::vector<DEVINST>{usbA, usbB}));
+    EXPECT_EQ(members(u"KXQS"), (std::vector<DEVINST>{child}));
+    WinDeviceTree::instance().removeNode(
+        WinDeviceTree::instance().findNodeByInstanceId(u"USBSTOR\\DISK\\0001"));
+
+    // All classes and interfaces at once is refused, and so is an interface set without a class.
+    EXPECT_EQ(SetupDiGetClassDevsW(&kUsbClass, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_DEVICEINTERFACE),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_DEVICEINTERFACE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(WinDeviceLayer, RegistryProperties) {
     HDEVINFO set = SetupDiGetClassDevsW(&kUsbClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVINFO_DATA device{};
@@ -250,6 +299,21 @@ TEST_F(WinDeviceLayer, RegistryProperties) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"Floor unit");
     EXPECT_EQ(required, 22u);
+
+    // The driver key is a property of a node with a driver only.
+    EXPECT_FALSE(
+        SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DRIVER, &type, text, sizeof text, &required));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    HDEVINFO all = SetupDiGetClassDevsW(nullptr, u"KXQS", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    SP_DEVINFO_DATA audio{};
+    audio.cbSize = sizeof audio;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(all, 0, &audio));
+    ASSERT_TRUE(
+        SetupDiGetDeviceRegistryPropertyW(all, &audio, SPDRP_DRIVER, &type, text, sizeof text, &required));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)),
+              u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007");
+    SetupDiDestroyDeviceInfoList(all);
 
     // The set outlives the device; its properties then are gone.
     WinDeviceTree::instance().removeNode(usbA);

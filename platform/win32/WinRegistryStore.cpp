@@ -1,0 +1,217 @@
+#include "platform/win32/WinRegistryStore.h"
+
+#include "platform/win32/WinFolders.h"
+#include "platform/win32/WinPath.h"
+#include "platform/win32/internal/WinFolderPaths.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Value {
+    std::string name;
+    bool isText = false;
+    DWORD data = 0;
+    std::string text;
+};
+
+const std::string kDword = "dword:";
+const std::string kText = "sz:";
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+bool parseDword(const std::string& digits, DWORD& data) {
+    if (digits.size() != 8) {
+        return false;
+    }
+    data = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return false;
+        }
+        data = data << 4 | static_cast<DWORD>(digit);
+    }
+    return true;
+}
+
+bool parseLine(const std::string& line, Value& value) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        return false;
+    }
+    const std::string rest = line.substr(equals + 1);
+    if (rest.compare(0, kDword.size(), kDword) == 0) {
+        value.isText = false;
+        if (!parseDword(rest.substr(kDword.size()), value.data)) {
+            return false;
+        }
+    } else if (rest.compare(0, kText.size(), kText) == 0) {
+        value.isText = true;
+        value.text = rest.substr(kText.size());
+    } else {
+        return false;
+    }
+    value.name = line.substr(0, equals);
+    return true;
+}
+
+std::vector<Value> readValues(const std::string& path) {
+    std::vector<Value> values;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        Value value;
+        if (parseLine(line, value)) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+bool findValue(const std::string& path, const std::u16string& name, Value& out) {
+    const std::string wanted = lowerAscii(WinUtf16ToUtf8(name));
+    for (const Value& entry : readValues(path)) {
+        if (lowerAscii(entry.name) == wanted) {
+            out = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool validName(const std::string& name) {
+    return !name.empty() && name.find_first_of("=\r\n") == std::string::npos;
+}
+
+bool writeValue(const std::string& path, Value value) {
+    if (!validName(value.name) || value.text.find_first_of("\r\n") != std::string::npos) {
+        return false;
+    }
+    std::vector<Value> values = readValues(path);
+    bool found = false;
+    for (Value& entry : values) {
+        if (lowerAscii(entry.name) == lowerAscii(value.name)) {
+            value.name = entry.name;
+            entry = value;
+            found = true;
+        }
+    }
+    if (!found) {
+        values.push_back(value);
+    }
+    if (!WinMakeFolders(path.substr(0, path.rfind('/')))) {
+        return false;
+    }
+    // Written beside the key and renamed over it, so a failed write leaves the old key whole.
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const Value& entry : values) {
+            if (entry.isText) {
+                out << entry.name << '=' << kText << entry.text << "\n";
+            } else {
+                char data[9];
+                std::snprintf(data, sizeof(data), "%08x", entry.data);
+                out << entry.name << '=' << kDword << data << "\n";
+            }
+        }
+        out.flush();
+        if (!out) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+WinRegistryStore::WinRegistryStore(std::u16string keyPath) : m_keyPath(std::move(keyPath)) {}
+
+std::string WinRegistryStore::filePath() const {
+    std::string key = lowerAscii(WinUtf16ToUtf8(m_keyPath));
+    std::string relative;
+    std::size_t at = 0;
+    // Only plain components: no empty, "." or ".." part can lead outside the store.
+    while (at <= key.size()) {
+        std::size_t end = key.find_first_of("\\/", at);
+        if (end == std::string::npos) {
+            end = key.size();
+        }
+        const std::string part = key.substr(at, end - at);
+        if (!part.empty() && part != "." && part != "..") {
+            relative += "/" + part;
+        }
+        at = end + 1;
+    }
+    const std::string prefix = "/registry";
+    if (relative.compare(0, prefix.size() + 1, prefix + "/") == 0) {
+        relative = relative.substr(prefix.size());
+    }
+    return WinMachineRoot() + "/registry" + relative + ".values";
+}
+
+bool WinRegistryStore::exists() const {
+    // A key with only subkeys is the folder of their files.
+    const std::string file = filePath();
+    const std::string folder = file.substr(0, file.size() - std::string(".values").size());
+    struct stat info {};
+    return (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ||
+           (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+bool WinRegistryStore::queryDword(const std::u16string& name, DWORD& value) const {
+    Value found;
+    if (!findValue(filePath(), name, found) || found.isText) {
+        return false;
+    }
+    value = found.data;
+    return true;
+}
+
+bool WinRegistryStore::queryString(const std::u16string& name, std::u16string& value) const {
+    Value found;
+    if (!findValue(filePath(), name, found) || !found.isText) {
+        return false;
+    }
+    value = WinUtf8ToUtf16(found.text);
+    return true;
+}
+
+bool WinRegistryStore::assignDword(const std::u16string& name, DWORD value) {
+    Value entry;
+    entry.name = WinUtf16ToUtf8(name);
+    entry.data = value;
+    return writeValue(filePath(), entry);
+}
+
+bool WinRegistryStore::assignString(const std::u16string& name, const std::u16string& value) {
+    Value entry;
+    entry.name = WinUtf16ToUtf8(name);
+    entry.isText = true;
+    entry.text = WinUtf16ToUtf8(value);
+    return writeValue(filePath(), entry);
+}
+
+bool WinRegistryStore::remove() {
+    return ::unlink(filePath().c_str()) == 0 || !exists();
+}
