@@ -1,0 +1,236 @@
+#include "sim/machine/SimMachine.h"
+
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinDeviceFile.h"
+#include "platform/win32/WinDeviceProvider.h"
+#include "platform/win32/WinDeviceTree.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinFolders.h"
+#include "platform/win32/WinPath.h"
+#include "platform/win32/WinPower.h"
+#include "platform/win32/WinRegistryStore.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+constexpr GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+const char16_t kUsbClassKey[] = u"{36fc9e60-c465-11cf-8056-444553540000}";
+const char16_t kMediaClassKey[] = u"{4d36e96c-e325-11ce-bfc1-08002be10318}";
+const char16_t kClassRoot[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
+const char16_t kProviderName[] = u"Tarsel";
+
+// The machine's devices are reached through the stand-in interface library, not by opening the
+// USB interface: an open of it is refused as the system refuses one without a driver.
+class UsbInterfaceProvider : public WinDeviceProvider {
+public:
+    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
+                                        DWORD& error) override {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+};
+
+std::u16string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    return WinUtf8ToUtf16(text);
+}
+
+std::u16string driverKey(const char16_t* classKey, std::size_t index) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(index % 10000));
+    return std::u16string(classKey) + u"\\" + WinUtf8ToUtf16(text);
+}
+
+void writeDriverValues(const std::u16string& key, const std::string& version) {
+    WinRegistryStore store(kClassRoot + key);
+    store.assignString(u"DriverVersion", WinUtf8ToUtf16(version));
+    store.assignString(u"ProviderName", kProviderName);
+}
+
+const char* descriptionOf(std::uint16_t productId) {
+    switch (productId) {
+    case 0x4241:
+        return "RIVO QS2 Floor";
+    case 0x4242:
+        return "RIVO QS2 Rack";
+    case 0x4244:
+        return "RIVO QS2 LT";
+    default:
+        return "RIVO QS2";
+    }
+}
+
+} // namespace
+
+SimMachine& SimMachine::instance() {
+    static SimMachine* machine = new SimMachine;
+    return *machine;
+}
+
+int SimMachine::attach(const DeviceSpec& spec) {
+    if (spec.serial.empty() || spec.serial.find_first_of("\\/#") != std::string::npos) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Device& device : m_devices) {
+        if (device.spec.productId == spec.productId && device.spec.serial == spec.serial) {
+            return 0;
+        }
+    }
+    // One driver key index per serial, so a re-plug finds its driver where it left it.
+    const std::string keyName = spec.serial + "/" + std::to_string(spec.productId);
+    std::size_t index = 0;
+    while (index < m_driverKeySerials.size() && m_driverKeySerials[index] != keyName) {
+        ++index;
+    }
+    if (index == m_driverKeySerials.size()) {
+        m_driverKeySerials.push_back(keyName);
+    }
+
+    const std::u16string vidPid = u"VID_" + hex4(kVendorId) + u"&PID_" + hex4(spec.productId);
+    const std::u16string serial = WinUtf8ToUtf16(spec.serial);
+    Device device;
+    device.spec = spec;
+    device.description = descriptionOf(spec.productId);
+    device.instanceId = u"USB\\" + vidPid + u"\\" + serial;
+    WinDeviceTree& tree = WinDeviceTree::instance();
+    const std::u16string usbKey = driverKey(kUsbClassKey, index * 3);
+    device.usbNode = tree.addNode(WinDeviceTree::kRoot, device.instanceId,
+                                  {u"USB\\" + vidPid + u"&REV_0100", u"USB\\" + vidPid},
+                                  WinUtf8ToUtf16(device.description), usbKey);
+    if (device.usbNode == 0) {
+        return 0;
+    }
+    writeDriverValues(usbKey, spec.driverVersion);
+    // The composite device's functions: audio and the vendor-specific bulk interface.
+    const std::u16string functions[2][2] = {{u"&MI_00", u"Audio"}, {u"&MI_02", u"Control"}};
+    for (int f = 0; f < 2; ++f) {
+        const std::u16string key = driverKey(f == 0 ? kMediaClassKey : kUsbClassKey, index * 3 + 1 + f);
+        tree.addNode(
+            device.usbNode, u"USB\\" + vidPid + functions[f][0] + u"\\" + serial + u"&0000",
+            {u"USB\\" + vidPid + u"&REV_0100" + functions[f][0], u"USB\\" + vidPid + functions[f][0]},
+            WinUtf8ToUtf16(device.description) + u" " + functions[f][1], key);
+        writeDriverValues(key, spec.driverVersion);
+    }
+    device.id = m_nextId++;
+    m_devices.push_back(device);
+    Device& filed = m_devices.back();
+    // Registered last: the arrival notice tells of a device that is complete.
+    filed.interfacePath =
+        tree.addInterface(filed.usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+    return filed.id;
+}
+
+bool SimMachine::detach(int id) {
+    DEVINST node = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+            if (it->id == id) {
+                node = it->usbNode;
+                m_devices.erase(it);
+                break;
+            }
+        }
+    }
+    return node != 0 && WinDeviceTree::instance().removeNode(node);
+}
+
+bool SimMachine::surpriseRemove(int id) {
+    return detach(id);
+}
+
+void SimMachine::detachAll() {
+    for (const Device& device : devices()) {
+        detach(device.id);
+    }
+}
+
+void SimMachine::suspend() {
+    WinPowerBroadcast(PBT_APMSUSPEND);
+}
+
+void SimMachine::resume() {
+    WinPowerBroadcast(PBT_APMRESUMESUSPEND);
+}
+
+std::vector<SimMachine::Device> SimMachine::devices() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_devices;
+}
+
+bool SimMachine::isAttached(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Device& device : m_devices) {
+        if (device.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject() ||
+        !root["devices"].isArray()) {
+        return false;
+    }
+    std::vector<DeviceSpec> specs;
+    for (const Json::Value& entry : root["devices"]) {
+        if (!entry.isObject() || !entry["kind"].isString() || entry["kind"].asString() != "floorunit" ||
+            !entry["productId"].isUInt() || entry["productId"].asUInt() > 0xFFFF ||
+            !entry["serial"].isString() ||
+            (entry.isMember("stateFolder") && !entry["stateFolder"].isString())) {
+            return false;
+        }
+        DeviceSpec spec;
+        spec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
+        spec.serial = entry["serial"].asString();
+        spec.stateFolder = entry.get("stateFolder", "").asString();
+        specs.push_back(spec);
+    }
+    out = specs;
+    return true;
+}
+
+bool SimMachine::loadMachineFileOnce() {
+    const std::string root = WinMachineRoot();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fileLoadedFor == root) {
+            return true;
+        }
+        m_fileLoadedFor = root;
+    }
+    std::ifstream in(root + "/sim/machine.json");
+    if (!in) {
+        return true;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<DeviceSpec> specs;
+    if (!parseMachineFile(text.str(), specs)) {
+        OutputDebugStringA(
+            "SimMachine::loadMachineFileOnce() - the machine file is damaged, no device attached");
+        return false;
+    }
+    for (const DeviceSpec& spec : specs) {
+        if (attach(spec) == 0) {
+            OutputDebugStringA("SimMachine::loadMachineFileOnce() - a device of the machine file is refused");
+        }
+    }
+    return true;
+}

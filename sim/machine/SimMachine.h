@@ -1,0 +1,74 @@
+#pragma once
+// The simulated computer: devices are attached to and detached from it, published in the device
+// tree (a USB device node with its hardware ids, the USB device interface, child nodes with
+// driver keys, the driver's values in the registry), and served by whichever transport asks for
+// them. A shared library, so the modules a process loads and the program see one machine.
+
+#include "platform/win32/WinSetupApi.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class SimMachine {
+public:
+    static constexpr std::uint16_t kVendorId = 0x3A9D;
+
+    enum class Kind { FloorUnit };
+
+    struct DeviceSpec {
+        Kind kind = Kind::FloorUnit;
+        std::uint16_t productId = 0x4241;
+        std::string serial;
+        std::string stateFolder;
+        // "DriverVersion" of the device's driver keys.
+        std::string driverVersion = "1.0.0.0";
+    };
+
+    struct Device {
+        int id = 0;
+        DeviceSpec spec;
+        DEVINST usbNode = 0;
+        std::u16string instanceId;
+        std::u16string interfacePath;
+        std::string description;
+    };
+
+    static SimMachine& instance();
+
+    // The device's id (from 1, never given twice), 0 when a device of that product and serial is
+    // attached already, the serial is empty or holds a backslash, or the tree refuses the node.
+    int attach(const DeviceSpec& spec);
+    // An orderly unplug and a surprise removal look the same to the host: the node leaves the
+    // tree with its interfaces, and the removal notices follow. False for an unknown id.
+    bool detach(int id);
+    bool surpriseRemove(int id);
+    void detachAll();
+
+    // WM_POWERBROADCAST to every window of the process.
+    void suspend();
+    void resume();
+
+    // The attached devices in the order they were attached.
+    std::vector<Device> devices() const;
+    bool isAttached(int id) const;
+
+    // Attaches the devices of $KX_MACHINE_ROOT/sim/machine.json at the first call for that machine
+    // root; later calls do nothing. False when the file is there and not a machine file (nothing is attached
+    // then).
+    bool loadMachineFileOnce();
+
+    // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "..."}]}
+    static bool parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out);
+
+private:
+    SimMachine() = default;
+
+    mutable std::mutex m_mutex;
+    std::vector<Device> m_devices;
+    std::vector<std::string> m_driverKeySerials;
+    int m_nextId = 1;
+    // The machine root whose file was read.
+    std::string m_fileLoadedFor;
+};

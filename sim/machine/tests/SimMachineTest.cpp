@@ -1,0 +1,160 @@
+#include "sim/machine/SimMachine.h"
+
+#include "platform/win32/WinDeviceTree.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinFile.h"
+#include "platform/win32/WinRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+std::string narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
+
+class SimMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kx-machine-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        setenv("KX_MACHINE_ROOT", m_root.c_str(), 1);
+    }
+    void TearDown() override {
+        SimMachine::instance().detachAll();
+        unsetenv("KX_MACHINE_ROOT");
+        std::system(("rm -rf '" + m_root + "'").c_str());
+    }
+
+    static SimMachine::DeviceSpec unit(const std::string& serial, std::uint16_t productId = 0x4241) {
+        SimMachine::DeviceSpec spec;
+        spec.productId = productId;
+        spec.serial = serial;
+        spec.driverVersion = "1.2.3.4";
+        return spec;
+    }
+
+    std::string m_root;
+};
+
+std::u16string driverKeyOf(DEVINST node) {
+    WinDeviceTree::Node found;
+    EXPECT_TRUE(WinDeviceTree::instance().findNode(node, found));
+    return found.driverKey;
+}
+
+std::u16string registryText(const std::u16string& key, const char16_t* name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, (u"SYSTEM\\CurrentControlSet\\Control\\Class\\" + key).c_str(),
+                    &opened) != ERROR_SUCCESS) {
+        return u"";
+    }
+    char16_t text[128] = {};
+    DWORD size = sizeof text;
+    DWORD type = 0;
+    RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(opened);
+    return text;
+}
+
+TEST_F(SimMachineTest, AUnitIsPublishedWithItsNodesInterfaceAndDriverValues) {
+    SimMachine& machine = SimMachine::instance();
+    const int id = machine.attach(unit("QS0001"));
+    ASSERT_NE(id, 0);
+    const SimMachine::Device device = machine.devices().at(0);
+    EXPECT_EQ(narrow(device.instanceId), "USB\\VID_3A9D&PID_4241\\QS0001");
+    WinDeviceTree::Node node;
+    ASSERT_TRUE(WinDeviceTree::instance().findNode(device.usbNode, node));
+    ASSERT_FALSE(node.hardwareIds.empty());
+    EXPECT_EQ(narrow(node.hardwareIds[0]), "USB\\VID_3A9D&PID_4241&REV_0100");
+    EXPECT_EQ(node.parent, WinDeviceTree::kRoot);
+
+    const auto interfaces = WinDeviceTree::instance().interfaces(kUsbDeviceInterface, device.usbNode);
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, device.interfacePath);
+    EXPECT_EQ(narrow(device.interfacePath),
+              "\\\\?\\USB#VID_3A9D&PID_4241#QS0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    // The interface is reached through the stand-in library only.
+    EXPECT_EQ(CreateFileW(device.interfacePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+
+    // The device and each of its functions have a driver key with the driver's values.
+    const std::vector<DEVINST> children = WinDeviceTree::instance().children(device.usbNode);
+    ASSERT_EQ(children.size(), 2u);
+    for (DEVINST each : {device.usbNode, children[0], children[1]}) {
+        const std::u16string key = driverKeyOf(each);
+        ASSERT_FALSE(key.empty());
+        EXPECT_EQ(registryText(key, u"DriverVersion"), u"1.2.3.4");
+        EXPECT_EQ(registryText(key, u"ProviderName"), u"Tarsel");
+    }
+    EXPECT_TRUE(machine.isAttached(id));
+    EXPECT_TRUE(machine.detach(id));
+    EXPECT_FALSE(machine.isAttached(id));
+    EXPECT_FALSE(WinDeviceTree::instance().findNode(device.usbNode, node));
+    EXPECT_FALSE(machine.detach(id));
+}
+
+TEST_F(SimMachineTest, ReplugKeepsThePathAndIdsAreNeverReused) {
+    SimMachine& machine = SimMachine::instance();
+    const int first = machine.attach(unit("QS0001"));
+    const SimMachine::Device before = machine.devices().at(0);
+    const std::u16string beforeKey = driverKeyOf(before.usbNode);
+    // The same unit twice is refused; another serial or product is another device.
+    EXPECT_EQ(machine.attach(unit("QS0001")), 0);
+    const int second = machine.attach(unit("QS0002", 0x4242));
+    EXPECT_NE(second, 0);
+    ASSERT_TRUE(machine.surpriseRemove(first));
+    const int again = machine.attach(unit("QS0001"));
+    EXPECT_GT(again, second);
+    const std::vector<SimMachine::Device> devices = machine.devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].id, second);
+    EXPECT_EQ(devices[1].interfacePath, before.interfacePath);
+    EXPECT_EQ(driverKeyOf(devices[1].usbNode), beforeKey);
+    // Serials that would change the node's place in the tree are refused.
+    for (const char* serial : {"", "a\\b", "a/b", "a#b"}) {
+        EXPECT_EQ(machine.attach(unit(serial)), 0) << serial;
+    }
+}
+
+TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
+    std::vector<SimMachine::DeviceSpec> specs;
+    ASSERT_TRUE(SimMachine::parseMachineFile(
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "QS1", "stateFolder": "/tmp/s"},)"
+        R"( {"kind": "floorunit", "productId": 16964, "serial": "QS2"}]})",
+        specs));
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].productId, 0x4241);
+    EXPECT_EQ(specs[0].stateFolder, "/tmp/s");
+    EXPECT_EQ(specs[1].productId, 0x4244);
+    EXPECT_EQ(specs[1].serial, "QS2");
+
+    const char* damaged[] = {
+        "",
+        "[]",
+        R"({"devices": {}})",
+        R"({"devices": [1]})",
+        R"({"devices": [{"kind": "mixer", "productId": 1, "serial": "a"}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 65536, "serial": "a"}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": -1, "serial": "a"}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": "16961", "serial": "a"}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "stateFolder": 3}]})",
+        R"({"devices": [)",
+    };
+    for (const char* text : damaged) {
+        specs.assign(1, SimMachine::DeviceSpec{});
+        EXPECT_FALSE(SimMachine::parseMachineFile(text, specs)) << text;
+        EXPECT_EQ(specs.size(), 1u) << text;
+    }
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+#include "sim/vaderadado/SimVaderadado.h"
+
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinPath.h"
+#include "sim/machine/SimMachine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr SimVaderadadoResult kOk = 0;
+constexpr SimVaderadadoResult kShared = 1;
+constexpr SimVaderadadoResult kNothingToCopy = 4;
+constexpr SimVaderadadoResult kFail = 0x80000001;
+constexpr SimVaderadadoResult kBadArgument = 0x80000002;
+constexpr SimVaderadadoResult kNotImplemented = 0x80000004;
+constexpr SimVaderadadoResult kNotSupported = 0x80000005;
+constexpr SimVaderadadoResult kNotFound = 0x80000008;
+constexpr SimVaderadadoResult kNotInitialised = 0x80000009;
+
+constexpr std::uint32_t kDescriptorSize = 532;
+constexpr std::size_t kTextField = 256;
+constexpr std::uint32_t kVersion = 0x01040000;
+constexpr std::uint32_t kBulkMtu = 512;
+constexpr std::uint32_t kMessageMtuQuery = 646;
+constexpr std::int32_t kCallbackData = 5;
+constexpr std::int32_t kCallbackConnect = 6;
+constexpr std::int32_t kCallbackTypeLimit = 512;
+
+struct Pipe {
+    int deviceId = 0;
+    int references = 0;
+    std::uint32_t applicationId = 0;
+};
+
+struct Callback {
+    Pipe* pipe;
+    SimVaderadadoCallback function;
+    void* user;
+    std::int32_t type;
+    std::uint32_t key;
+};
+
+struct Library {
+    ~Library() {
+        for (Pipe* pipe : pipes) {
+            delete pipe;
+        }
+    }
+
+    std::mutex mutex;
+    int useCount = 0;
+    std::uint32_t nextApplicationId = 1;
+    std::vector<Pipe*> pipes;
+    std::vector<Callback> callbacks;
+};
+
+// An object, not a pointer kept for ever: the module is unloaded and loaded again, and with it
+// goes all it holds.
+Library& library() {
+    static Library instance;
+    return instance;
+}
+
+void trace(const char* function, SimVaderadadoResult result) {
+    char line[128];
+    std::snprintf(line, sizeof line, "SimVaderadado::%s() - result 0x%x", function, result);
+    OutputDebugStringA(line);
+}
+
+void putU32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::uint32_t getU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// NUL-terminated and zero-filled; cut to the field, never inside a UTF-8 sequence.
+void putText(std::uint8_t* at, const std::string& text) {
+    std::size_t length = std::min(text.size(), kTextField - 1);
+    while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    std::memset(at, 0, kTextField);
+    std::memcpy(at, text.data(), length);
+}
+
+void writeDescriptor(std::uint8_t* at, std::uint32_t index, const SimMachine::Device& device) {
+    putU32(at + 0, kDescriptorSize);
+    putU32(at + 4, index);
+    putU32(at + 8, SimMachine::kVendorId);
+    putU32(at + 12, device.spec.productId);
+    putU32(at + 16, device.usbNode);
+    putText(at + 20, device.description);
+    putText(at + 276, WinUtf16ToUtf8(device.interfacePath));
+}
+
+// Called with the lock held.
+Pipe* findPipe(Library& lib, SimVaderadadoPipe handle) {
+    auto it = std::find(lib.pipes.begin(), lib.pipes.end(), static_cast<Pipe*>(handle));
+    return it == lib.pipes.end() ? nullptr : *it;
+}
+
+} // namespace
+
+SimVaderadadoResult VaderadadoInit() {
+    Library& lib = library();
+    std::unique_lock<std::mutex> lock(lib.mutex);
+    if (lib.useCount++ > 0) {
+        return kShared;
+    }
+    lock.unlock();
+    SimMachine::instance().loadMachineFileOnce();
+    trace(__func__, kOk);
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoCleanup() {
+    Library& lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    if (lib.useCount == 0) {
+        return kNotInitialised;
+    }
+    if (--lib.useCount == 0) {
+        for (Pipe* pipe : lib.pipes) {
+            delete pipe;
+        }
+        lib.pipes.clear();
+        lib.callbacks.clear();
+    }
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoGetVersion(std::uint32_t* version) {
+    if (version == nullptr) {
+        return kBadArgument;
+    }
+    *version = kVersion;
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoGetDescriptorCount(std::uint32_t* count, std::uint32_t* descriptorSize) {
+    Library& lib = library();
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        if (lib.useCount == 0) {
+            return kNotInitialised;
+        }
+    }
+    if (count == nullptr || descriptorSize == nullptr) {
+        return kBadArgument;
+    }
+    *count = static_cast<std::uint32_t>(SimMachine::instance().devices().size());
+    *descriptorSize = kDescriptorSize;
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoGetDescriptors(std::uint8_t* buffer, std::uint32_t byteLength) {
+    Library& lib = library();
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        if (lib.useCount == 0) {
+            return kNotInitialised;
+        }
+    }
+    const std::vector<SimMachine::Device> devices = SimMachine::instance().devices();
+    if (devices.empty()) {
+        return kNothingToCopy;
+    }
+    if (buffer == nullptr || byteLength < devices.size() * kDescriptorSize) {
+        return kBadArgument;
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        writeDescriptor(buffer + i * kDescriptorSize, static_cast<std::uint32_t>(i), devices[i]);
+    }
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoOpenPipe(std::uint32_t index, SimVaderadadoPipe* pipe) {
+    if (pipe == nullptr) {
+        return kBadArgument;
+    }
+    *pipe = nullptr;
+    Library& lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    if (lib.useCount == 0) {
+        return kNotInitialised;
+    }
+    const std::vector<SimMachine::Device> devices = SimMachine::instance().devices();
+    if (index >= devices.size()) {
+        return kNotFound;
+    }
+    const int deviceId = devices[index].id;
+    for (Pipe* open : lib.pipes) {
+        if (open->deviceId == deviceId) {
+            ++open->references;
+            *pipe = open;
+            return kShared;
+        }
+    }
+    auto* opened = new Pipe{deviceId, 1, lib.nextApplicationId++};
+    lib.pipes.push_back(opened);
+    *pipe = opened;
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoClosePipe(SimVaderadadoPipe handle) {
+    Library& lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    Pipe* pipe = findPipe(lib, handle);
+    if (pipe == nullptr) {
+        return kBadArgument;
+    }
+    if (--pipe->references == 0) {
+        lib.callbacks.erase(std::remove_if(lib.callbacks.begin(), lib.callbacks.end(),
+                                           [pipe](const Callback& c) { return c.pipe == pipe; }),
+                            lib.callbacks.end());
+        lib.pipes.erase(std::find(lib.pipes.begin(), lib.pipes.end(), pipe));
+        delete pipe;
+    }
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoGetApplicationId(SimVaderadadoPipe handle, std::uint32_t* appId) {
+    Library& lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    Pipe* pipe = findPipe(lib, handle);
+    if (pipe == nullptr || appId == nullptr) {
+        return kBadArgument;
+    }
+    *appId = pipe->applicationId;
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoGetDevCapsSize(SimVaderadadoPipe, std::uint32_t*) {
+    return kNotSupported;
+}
+
+SimVaderadadoResult VaderadadoGetDevCaps(SimVaderadadoPipe, std::uint8_t*, std::uint32_t) {
+    return kNotSupported;
+}
+
+SimVaderadadoResult VaderadadoRegisterCallback(SimVaderadadoPipe handle, SimVaderadadoCallback function,
+                                               void* user, std::int32_t type, std::uint32_t key) {
+    Library& lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    if (lib.useCount == 0) {
+        return kNotInitialised;
+    }
+    // The connect notices need no pipe, yet the export refuses a null one, as the real one does.
+    Pipe* pipe = findPipe(lib, handle);
+    if (pipe == nullptr || type < 0 || type >= kCallbackTypeLimit ||
+        (type != kCallbackData && type != kCallbackConnect)) {
+        return kBadArgument;
+    }
+    lib.callbacks.erase(
+        std::remove_if(lib.callbacks.begin(), lib.callbacks.end(),
+                       [&](const Callback& c) { return c.pipe == pipe && c.type == type && c.key == key; }),
+        lib.callbacks.end());
+    if (function != nullptr) {
+        lib.callbacks.push_back(Callback{pipe, function, user, type, key});
+    }
+    return kOk;
+}
+
+SimVaderadadoResult VaderadadoMessage(SimVaderadadoPipe handle, const std::uint8_t* request,
+                                      std::uint8_t* reply, std::uint32_t replySize,
+                                      std::uint32_t* bytesReturned) {
+    Library& lib = library();
+    int deviceId = 0;
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        Pipe* pipe = findPipe(lib, handle);
+        if (pipe == nullptr || request == nullptr) {
+            return kBadArgument;
+        }
+        deviceId = pipe->deviceId;
+    }
+    if (getU32(request) < 12) {
+        return kBadArgument;
+    }
+    if (!SimMachine::instance().isAttached(deviceId)) {
+        return kFail;
+    }
+    if (getU32(request + 4) != kMessageMtuQuery) {
+        return kNotImplemented;
+    }
+    if (reply == nullptr || replySize < 16) {
+        return kBadArgument;
+    }
+    putU32(reply, 16);
+    putU32(reply + 4, kMessageMtuQuery);
+    putU32(reply + 8, 0);
+    putU32(reply + 12, kBulkMtu);
+    if (bytesReturned != nullptr) {
+        *bytesReturned = 16;
+    }
+    return kOk;
+}
