@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string root = [] {
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     KxRegistryStore store(u"\\Registry\\Machine\\System\\Fuzz\\Parameters");
     const std::string path = store.filePath();
-    std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
