@@ -4,7 +4,7 @@
 #include "platform/win32/WinRegistryStore.h"
 #include "platform/win32/WinSetupApi.h"
 #include "platform/win32/WinWindow.h"
-#include "platform/win32/tests/WinTestFolder.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ protected:
         return text.str();
     }
 
-    WinTestFolder folder;
+    KxTestFolder folder;
 };
 
 TEST_F(WinRegistry, StoreKeepsOneFilePerKeyInItsLineFormat) {

@@ -4,6 +4,7 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinRegistry.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,12 @@ std::string narrow(const std::u16string& text) {
 class SimMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-machine-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        m_root = m_folder.host();
         setenv("KX_MACHINE_ROOT", m_root.c_str(), 1);
     }
     void TearDown() override {
         SimMachine::instance().detachAll();
         unsetenv("KX_MACHINE_ROOT");
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
 
     static SimMachine::DeviceSpec unit(const std::string& serial, std::uint16_t productId = 0x4241) {
@@ -42,6 +41,7 @@ protected:
         return spec;
     }
 
+    KxTestFolder m_folder;
     std::string m_root;
 };
 

@@ -1,11 +1,13 @@
 #include "platform/win32/WinModule.h"
 #include "sim/machine/SimMachine.h"
+#include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,14 +27,11 @@ std::uint32_t u32(const std::uint8_t* at) {
 class SimVaderadadoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx-simvdd-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        m_root = m_folder.host();
         setenv("KX_MACHINE_ROOT", m_root.c_str(), 1);
         const std::string folder = m_root + "/ProgramData/Tarsel/Vaderadado";
-        ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" KX_SIM_VADERADADO_MODULE "' '" + folder +
-                               "/Vaderadado.so'")
-                                  .c_str()),
-                  0);
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, folder + "/Vaderadado.so");
         m_module = LoadLibraryA((folder + "/Vaderadado.dll").c_str());
         ASSERT_NE(m_module, nullptr);
         bind(init, "VaderadadoInit");
@@ -55,7 +54,6 @@ protected:
         SimMachine::instance().detachAll();
         FreeLibrary(m_module);
         unsetenv("KX_MACHINE_ROOT");
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
 
     template <typename F> void bind(F& function, const char* name) {
@@ -80,6 +78,7 @@ protected:
     Result (*registerCallback)(Pipe, Callback, void*, std::int32_t, std::uint32_t) = nullptr;
     Result (*message)(Pipe, const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t*) = nullptr;
 
+    KxTestFolder m_folder;
     std::string m_root;
     HMODULE m_module = nullptr;
 };
@@ -187,7 +186,7 @@ TEST_F(SimVaderadadoTest, PipesAreSharedPerDeviceAndCounted) {
 }
 
 TEST_F(SimVaderadadoTest, TheMachineFileIsReadAtTheFirstInit) {
-    std::system(("mkdir -p '" + m_root + "/sim'").c_str());
+    std::filesystem::create_directories(m_root + "/sim");
     {
         std::ofstream file(m_root + "/sim/machine.json");
         file
