@@ -7,7 +7,9 @@ namespace {
 void packet(UCHAR* destination, UCHAR type, const UCHAR* payload, ULONG length) {
     destination[0] = UCHAR(length);
     destination[2] = type;
-    std::memcpy(destination + 4, payload, length);
+    if (length > 0) {
+        std::memcpy(destination + 4, payload, length);
+    }
 }
 
 ULONG smaller(ULONG a, ULONG b) {

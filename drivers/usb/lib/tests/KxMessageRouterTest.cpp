@@ -272,6 +272,7 @@ int handOver(KxHandlerRecord*, KxMessageBlock* block) {
 DWORD releaseBlocks(LPVOID parameter) {
     auto* releaser = static_cast<Releaser*>(parameter);
     for (;;) {
+        const bool last = releaser->stop; // read before the swap: nothing is handed over after it
         std::vector<KxMessageBlock*> blocks;
         {
             std::lock_guard<std::mutex> lock(releaser->mutex);
@@ -280,7 +281,7 @@ DWORD releaseBlocks(LPVOID parameter) {
         for (KxMessageBlock* block : blocks) {
             block->release(block);
         }
-        if (blocks.empty() && releaser->stop) {
+        if (blocks.empty() && last) {
             return 0;
         }
     }
