@@ -193,8 +193,8 @@ void FamilyGTransfer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(a.data());
     }
-    state.counters["share_of_7ms"] = benchmark::Counter(
-        1.0 / 0.007, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["share_of_7ms"] = benchmark::Counter(0.007, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
 }
 
 double levelAt(const std::vector<float>& signal, std::size_t from, std::size_t to, double frequency,
