@@ -225,7 +225,7 @@ TEST_F(Backend, ACallRacingTheCleanupNeverReachesANewerDevice) {
     race.device = device;
     const auto call = [](LPVOID parameter) -> DWORD {
         auto* r = static_cast<Race*>(parameter);
-        const Bytes request = words({16, IM_GET_DRIVER_VERSION, 0, 0xD1});
+        const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 0xD1});
         std::uint8_t reply[16];
         while (!r->stop) {
             std::uint32_t count = 0;
