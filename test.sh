@@ -34,9 +34,10 @@ export QT_QPA_PLATFORM=offscreen
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # A test that passes only after another one fails here; the seed is in the failure's output.
+# Programs that are not GoogleTest programs (the Qt Quick tests) answer no test list and are left out.
 echo "test.sh: running every test program shuffled"
 find build/test -type f -name '*_tests' -perm -u+x | sort | xargs -P "$jobs" -I{} sh -c \
-    'log=$(mktemp); if ! "$1" --gtest_shuffle >"$log" 2>&1; then cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _ {}
+    '"$1" --gtest_list_tests >/dev/null 2>&1 || exit 0; log=$(mktemp); if ! "$1" --gtest_shuffle >"$log" 2>&1; then cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _ {}
 
 # Optimised builds warn where the debug build does not (-Werror): the release configuration with
 # its tests must compile too.
