@@ -799,8 +799,10 @@ TEST(KxVariantFromMsgPack, ReadsWhatMsgpackCUnpacks) {
 
 Bytes textKey(const char* text) {
     const std::size_t length = std::strlen(text) + 1;
-    Bytes bytes = {std::uint8_t(0xA0 | length)};
-    bytes.insert(bytes.end(), text, text + length);
+    // Sized first: g++ 12 at -O2 warns (-Warray-bounds) on an insert into a one-byte vector.
+    Bytes bytes(1 + length);
+    bytes[0] = std::uint8_t(0xA0 | length);
+    std::memcpy(bytes.data() + 1, text, length);
     return bytes;
 }
 
