@@ -37,6 +37,9 @@ function(kx_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   kx_warnings(${name})
+  # g++ 12's optimiser reports out-of-bounds copies inside std::vector's own insert and copy when
+  # tests build small byte vectors; they stay warnings in test programs, errors everywhere else.
+  target_compile_options(${name} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
