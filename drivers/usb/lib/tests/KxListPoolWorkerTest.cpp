@@ -133,7 +133,7 @@ struct Runner {
 
 DWORD runWorker(LPVOID parameter) {
     auto* runner = static_cast<Runner*>(parameter);
-    while (runner->stop == 0) {
+    while (InterlockedCompareExchange(&runner->stop, 0, 0) == 0) {
         runner->worker.WaitAndDrain();
     }
     return 0;
