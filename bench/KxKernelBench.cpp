@@ -70,10 +70,10 @@ void BM_KernelDriverControl(benchmark::State& state) {
         WinRegisterModule(u"KxBenchDriver.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
     DEVINST node =
         WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"ROOT\\KXBENCH\\DRIVER", {}, u"driver");
-    KxKernelHost::DeviceSpec spec;
-    spec.devInst = node;
-    spec.drivers = {u"KxBenchDriver.sys"};
-    KxKernelHost::DeviceId id = KxKernelHost::addDevice(spec);
+    KxKernelHost::DeviceSpec deviceSpec;
+    deviceSpec.devInst = node;
+    deviceSpec.drivers = {u"KxBenchDriver.sys"};
+    KxKernelHost::DeviceId id = KxKernelHost::addDevice(deviceSpec);
     auto interfaces = WinDeviceTree::instance().interfaces(kTestDriverInterface, node);
     HANDLE handle = CreateFileW(interfaces.at(0).path.c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);
     roundTrips(state, handle, kTestEcho);

@@ -38,7 +38,7 @@ class Provider;
 
 struct HostDevice {
     KxKernelHost::DeviceId id = 0;
-    KxKernelHost::DeviceSpec spec;
+    KxKernelHost::DeviceSpec deviceSpec;
     PDEVICE_OBJECT pdo = nullptr;
     std::vector<std::u16string> interfacePaths;
     bool removed = false;
@@ -63,8 +63,8 @@ NTSTATUS invalidRequest(PDEVICE_OBJECT, PIRP irp) {
 
 NTSTATUS busDispatch(PDEVICE_OBJECT pdo, PIRP irp) {
     auto* device = *static_cast<HostDevice**>(pdo->DeviceExtension);
-    if (device->spec.bus) {
-        return device->spec.bus(pdo, irp);
+    if (device->deviceSpec.bus) {
+        return device->deviceSpec.bus(pdo, irp);
     }
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     irp->IoStatus.Information = 0;
@@ -438,7 +438,7 @@ void addInterfaces(HostDevice& device) {
     for (KxWdfDevice* wdf : frameworkDevices(device)) {
         for (const KxWdfDevice::Interface& entry : wdf->m_interfaces) {
             std::u16string path = WinDeviceTree::instance().addInterface(
-                device.spec.devInst, entry.interfaceClass, entry.referenceString,
+                device.deviceSpec.devInst, entry.interfaceClass, entry.referenceString,
                 std::make_shared<Provider>(&device, entry.referenceString));
             if (!path.empty()) {
                 device.interfacePaths.push_back(path);
@@ -456,11 +456,11 @@ void removeInterfaces(HostDevice& device) {
 
 } // namespace
 
-KxKernelHost::DeviceId KxKernelHost::addDevice(const DeviceSpec& spec, NTSTATUS* status) {
+KxKernelHost::DeviceId KxKernelHost::addDevice(const DeviceSpec& deviceSpec, NTSTATUS* status) {
     std::lock_guard<std::recursive_mutex> lock(g_pnpMutex);
     NTSTATUS result = STATUS_SUCCESS;
     std::vector<LoadedDriver*> drivers;
-    for (const std::u16string& name : spec.drivers) {
+    for (const std::u16string& name : deviceSpec.drivers) {
         LoadedDriver* driver = loadDriver(name, result);
         if (driver == nullptr) {
             if (g_devices.empty()) {
@@ -475,7 +475,7 @@ KxKernelHost::DeviceId KxKernelHost::addDevice(const DeviceSpec& spec, NTSTATUS*
     }
     auto device = std::make_unique<HostDevice>();
     device->id = g_nextId++;
-    device->spec = spec;
+    device->deviceSpec = deviceSpec;
     result = IoCreateDevice(&busDriver(), sizeof(HostDevice*), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
                             &device->pdo);
     HostDevice* raw = device.get();

@@ -32,7 +32,7 @@ public:
     };
 
     // 0 when a driver cannot be loaded or a step of the start fails; `status` gets why.
-    static DeviceId addDevice(const DeviceSpec& spec, NTSTATUS* status = nullptr);
+    static DeviceId addDevice(const DeviceSpec& deviceSpec, NTSTATUS* status = nullptr);
     static bool removeDevice(DeviceId id, bool surprise);
     static NTSTATUS restartDevice(DeviceId id);
     static PDEVICE_OBJECT physicalDevice(DeviceId id);

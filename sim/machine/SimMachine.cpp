@@ -76,18 +76,19 @@ SimMachine& SimMachine::instance() {
     return *machine;
 }
 
-int SimMachine::attach(const DeviceSpec& spec) {
-    if (spec.serial.empty() || spec.serial.find_first_of("\\/#") != std::string::npos) {
+int SimMachine::attach(const DeviceSpec& deviceSpec) {
+    if (deviceSpec.serial.empty() || deviceSpec.serial.find_first_of("\\/#") != std::string::npos) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Device& device : m_devices) {
-        if (device.spec.productId == spec.productId && device.spec.serial == spec.serial) {
+        if (device.deviceSpec.productId == deviceSpec.productId &&
+            device.deviceSpec.serial == deviceSpec.serial) {
             return 0;
         }
     }
     // One driver key index per serial, so a re-plug finds its driver where it left it.
-    const std::string keyName = spec.serial + "/" + std::to_string(spec.productId);
+    const std::string keyName = deviceSpec.serial + "/" + std::to_string(deviceSpec.productId);
     std::size_t index = 0;
     while (index < m_driverKeySerials.size() && m_driverKeySerials[index] != keyName) {
         ++index;
@@ -96,11 +97,11 @@ int SimMachine::attach(const DeviceSpec& spec) {
         m_driverKeySerials.push_back(keyName);
     }
 
-    const std::u16string vidPid = u"VID_" + hex4(kVendorId) + u"&PID_" + hex4(spec.productId);
-    const std::u16string serial = WinUtf8ToUtf16(spec.serial);
+    const std::u16string vidPid = u"VID_" + hex4(kVendorId) + u"&PID_" + hex4(deviceSpec.productId);
+    const std::u16string serial = WinUtf8ToUtf16(deviceSpec.serial);
     Device device;
-    device.spec = spec;
-    device.description = descriptionOf(spec.productId);
+    device.deviceSpec = deviceSpec;
+    device.description = descriptionOf(deviceSpec.productId);
     device.instanceId = u"USB\\" + vidPid + u"\\" + serial;
     WinDeviceTree& tree = WinDeviceTree::instance();
     const std::u16string usbKey = driverKey(kUsbClassKey, index * 3);
@@ -110,7 +111,7 @@ int SimMachine::attach(const DeviceSpec& spec) {
     if (device.usbNode == 0) {
         return 0;
     }
-    writeDriverValues(usbKey, spec.driverVersion);
+    writeDriverValues(usbKey, deviceSpec.driverVersion);
     // The composite device's functions: audio and the vendor-specific bulk interface.
     const std::u16string functions[2][2] = {{u"&MI_00", u"Audio"}, {u"&MI_02", u"Control"}};
     for (int f = 0; f < 2; ++f) {
@@ -119,7 +120,7 @@ int SimMachine::attach(const DeviceSpec& spec) {
             device.usbNode, u"USB\\" + vidPid + functions[f][0] + u"\\" + serial + u"&0000",
             {u"USB\\" + vidPid + u"&REV_0100" + functions[f][0], u"USB\\" + vidPid + functions[f][0]},
             WinUtf8ToUtf16(device.description) + u" " + functions[f][1], key);
-        writeDriverValues(key, spec.driverVersion);
+        writeDriverValues(key, deviceSpec.driverVersion);
     }
     device.id = m_nextId++;
     m_devices.push_back(device);
@@ -196,11 +197,11 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
             (entry.isMember("stateFolder") && !entry["stateFolder"].isString())) {
             return false;
         }
-        DeviceSpec spec;
-        spec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
-        spec.serial = entry["serial"].asString();
-        spec.stateFolder = entry.get("stateFolder", "").asString();
-        specs.push_back(spec);
+        DeviceSpec deviceSpec;
+        deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
+        deviceSpec.serial = entry["serial"].asString();
+        deviceSpec.stateFolder = entry.get("stateFolder", "").asString();
+        specs.push_back(deviceSpec);
     }
     out = specs;
     return true;
@@ -227,8 +228,8 @@ bool SimMachine::loadMachineFileOnce() {
             "SimMachine::loadMachineFileOnce() - the machine file is damaged, no device attached");
         return false;
     }
-    for (const DeviceSpec& spec : specs) {
-        if (attach(spec) == 0) {
+    for (const DeviceSpec& deviceSpec : specs) {
+        if (attach(deviceSpec) == 0) {
             OutputDebugStringA("SimMachine::loadMachineFileOnce() - a device of the machine file is refused");
         }
     }

@@ -28,7 +28,7 @@ public:
 
     struct Device {
         int id = 0;
-        DeviceSpec spec;
+        DeviceSpec deviceSpec;
         DEVINST usbNode = 0;
         std::u16string instanceId;
         std::u16string interfacePath;
@@ -39,7 +39,7 @@ public:
 
     // The device's id (from 1, never given twice), 0 when a device of that product and serial is
     // attached already, the serial is empty or holds a backslash, or the tree refuses the node.
-    int attach(const DeviceSpec& spec);
+    int attach(const DeviceSpec& deviceSpec);
     // An orderly unplug and a surprise removal look the same to the host: the node leaves the
     // tree with its interfaces, and the removal notices follow. False for an unknown id.
     bool detach(int id);

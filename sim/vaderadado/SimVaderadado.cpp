@@ -98,7 +98,7 @@ void writeDescriptor(std::uint8_t* at, std::uint32_t index, const SimMachine::De
     putU32(at + 0, kDescriptorSize);
     putU32(at + 4, index);
     putU32(at + 8, SimMachine::kVendorId);
-    putU32(at + 12, device.spec.productId);
+    putU32(at + 12, device.deviceSpec.productId);
     putU32(at + 16, device.usbNode);
     putText(at + 20, device.description);
     putText(at + 276, WinUtf16ToUtf8(device.interfacePath));

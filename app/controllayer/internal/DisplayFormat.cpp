@@ -69,15 +69,15 @@ QString formatDisplayValue(const QString& format, double value) {
             ++i;
             continue;
         }
-        QByteArray spec("%");
+        QByteArray conversion("%");
         while (i < format.size() && isFlag(format[i])) {
-            spec += char(format[i].unicode());
+            conversion += char(format[i].unicode());
             ++i;
         }
         int width = 0;
         bool fieldsValid = readField(format, i, width);
         if (width > 0) {
-            spec += QByteArray::number(width);
+            conversion += QByteArray::number(width);
         }
         if (fieldsValid && i < format.size() && format[i] == QLatin1Char('.')) {
             ++i;
@@ -85,8 +85,8 @@ QString formatDisplayValue(const QString& format, double value) {
             if (i < format.size() && isDigit(format[i])) {
                 int precision = 0;
                 fieldsValid = readField(format, i, precision);
-                spec += '.';
-                spec += QByteArray::number(precision);
+                conversion += '.';
+                conversion += QByteArray::number(precision);
             }
         }
         if (fieldsValid) {
@@ -97,11 +97,11 @@ QString formatDisplayValue(const QString& format, double value) {
             result += format.midRef(start, i - start);
             continue;
         }
-        spec += char(format[i].unicode());
+        conversion += char(format[i].unicode());
         ++i;
         valueUsed = true;
         // The one conversion, with one double to read.
-        result += QString::asprintf(spec.constData(), value);
+        result += QString::asprintf(conversion.constData(), value);
     }
     return result;
 }

@@ -59,12 +59,12 @@ protected:
             WinDeviceTree::kRoot,
             u"ROOT\\KXTEST\\" + std::u16string(1, static_cast<char16_t>(u'A' + serial++)), {u"KXTEST"},
             u"Test device");
-        KxKernelHost::DeviceSpec spec;
-        spec.devInst = m_devInst;
-        spec.drivers = {u"KxTestDriver.sys"};
-        spec.bus = bus;
+        KxKernelHost::DeviceSpec deviceSpec;
+        deviceSpec.devInst = m_devInst;
+        deviceSpec.drivers = {u"KxTestDriver.sys"};
+        deviceSpec.bus = bus;
         NTSTATUS status = STATUS_UNSUCCESSFUL;
-        m_device = KxKernelHost::addDevice(spec, &status);
+        m_device = KxKernelHost::addDevice(deviceSpec, &status);
         ASSERT_NE(0u, m_device) << std::hex << status;
         auto interfaces = WinDeviceTree::instance().interfaces(kTestDriverInterface, m_devInst);
         ASSERT_EQ(1u, interfaces.size());

@@ -34,11 +34,11 @@ protected:
     }
 
     static SimMachine::DeviceSpec unit(const std::string& serial, std::uint16_t productId = 0x4241) {
-        SimMachine::DeviceSpec spec;
-        spec.productId = productId;
-        spec.serial = serial;
-        spec.driverVersion = "1.2.3.4";
-        return spec;
+        SimMachine::DeviceSpec deviceSpec;
+        deviceSpec.productId = productId;
+        deviceSpec.serial = serial;
+        deviceSpec.driverVersion = "1.2.3.4";
+        return deviceSpec;
     }
 
     KxTestFolder m_folder;

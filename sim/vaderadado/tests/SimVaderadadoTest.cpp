@@ -62,10 +62,10 @@ protected:
     }
 
     static int attach(const std::string& serial, std::uint16_t productId = 0x4241) {
-        SimMachine::DeviceSpec spec;
-        spec.serial = serial;
-        spec.productId = productId;
-        return SimMachine::instance().attach(spec);
+        SimMachine::DeviceSpec deviceSpec;
+        deviceSpec.serial = serial;
+        deviceSpec.productId = productId;
+        return SimMachine::instance().attach(deviceSpec);
     }
 
     Result (*init)() = nullptr;
@@ -121,7 +121,7 @@ TEST_F(SimVaderadadoTest, DescriptorsInListOrderAtTheirOffsets) {
         EXPECT_EQ(u32(d + 0), 532u);
         EXPECT_EQ(u32(d + 4), i);
         EXPECT_EQ(u32(d + 8), 0x3A9Du);
-        EXPECT_EQ(u32(d + 12), devices[i].spec.productId);
+        EXPECT_EQ(u32(d + 12), devices[i].deviceSpec.productId);
         EXPECT_EQ(u32(d + 16), devices[i].usbNode);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 20)), devices[i].description);
         const std::string path(reinterpret_cast<const char*>(d + 276));
@@ -196,7 +196,7 @@ TEST_F(SimVaderadadoTest, TheMachineFileIsReadAtTheFirstInit) {
     std::uint32_t n = 0, size = 0;
     ASSERT_EQ(count(&n, &size), 0u);
     ASSERT_EQ(n, 1u);
-    EXPECT_EQ(SimMachine::instance().devices().at(0).spec.serial, "FILE1");
+    EXPECT_EQ(SimMachine::instance().devices().at(0).deviceSpec.serial, "FILE1");
 }
 
 } // namespace

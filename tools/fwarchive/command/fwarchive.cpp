@@ -48,9 +48,9 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
 }
 
 // "a:b:...:path" with count numbers before the path.
-bool fields(const std::string& spec, std::size_t count, std::vector<std::uint32_t>* numbers,
+bool fields(const std::string& text, std::size_t count, std::vector<std::uint32_t>* numbers,
             std::string* path) {
-    std::istringstream in(spec);
+    std::istringstream in(text);
     std::string part;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t value = 0;
