@@ -53,8 +53,14 @@ DWORD dpcThread(LPVOID parameter) {
         }
         const std::uint64_t deadline =
             state->timed.empty() ? KxClock::kNoDeadline : state->timed.begin()->first;
+        // A timer posted meanwhile for an earlier time ends the wait too, so its deadline is waited for.
         kxKernelWait(
-            lock, deadline, [&] { return !state->work.empty() || state->stop; }, state->waiters);
+            lock, deadline,
+            [&] {
+                return !state->work.empty() || state->stop ||
+                       (!state->timed.empty() && state->timed.begin()->first < deadline);
+            },
+            state->waiters);
     }
     KeLowerIrql(old);
     return 0;

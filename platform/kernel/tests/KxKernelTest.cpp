@@ -1,6 +1,7 @@
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelException.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/kernel/NtTypes.h"
 #include "platform/kernel/PsThread.h"
 #include "platform/kernel/tests/driver/KxTestDriver.h"
 #include "platform/win32/KxClock.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -223,6 +225,20 @@ TEST_F(KxKernelTest, Queues) {
         EXPECT_EQ(static_cast<ULONG>(STATUS_IO_TIMEOUT), send.output);
         EXPECT_EQ(500000000u, KxClock::now() - before);
     }
+    CloseHandle(handle);
+}
+
+TEST_F(KxKernelTest, AnAsynchronousSendToASilentTargetTimesOutOnVirtualTime) {
+    HANDLE handle = open();
+    Call send{handle, kTestSendAsync, 300};
+    const std::uint64_t before = KxClock::now();
+    EXPECT_TRUE(control(send));
+    EXPECT_EQ(static_cast<ULONG>(STATUS_IO_TIMEOUT), send.output);
+    EXPECT_EQ(300000000u, KxClock::now() - before);
+    // The cancelled request was the bus's to complete; the device keeps answering.
+    Call echo{handle, kTestEcho, 7};
+    EXPECT_TRUE(control(echo));
+    EXPECT_TRUE(bugChecks().empty());
     CloseHandle(handle);
 }
 
@@ -437,6 +453,45 @@ TEST_F(KxKernelCallsTest, ForbiddenCallsUnderASpinLockAreRecordedByName) {
     // Each release restored the level its own acquire saved.
     EXPECT_EQ(DISPATCH_LEVEL, KeGetCurrentIrql());
     KeLowerIrql(PASSIVE_LEVEL);
+}
+
+TEST_F(KxKernelCallsTest, VersionAndTimerResolution) {
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    ASSERT_EQ(STATUS_SUCCESS, RtlGetVersion(&info));
+    EXPECT_EQ(10u, info.dwMajorVersion);
+    EXPECT_EQ(0, info.szCSDVersion[0]);
+    KxSetKernelMajorVersion(6);
+    ASSERT_EQ(STATUS_SUCCESS, RtlGetVersion(&info));
+    EXPECT_EQ(6u, info.dwMajorVersion);
+    KxSetKernelMajorVersion(10);
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, RtlGetVersion(nullptr));
+
+    const ULONG standard = ExSetTimerResolution(0, FALSE);
+    EXPECT_EQ(standard, KxTimerResolution());
+    EXPECT_EQ(10000u, ExSetTimerResolution(10000, TRUE));
+    EXPECT_EQ(10000u, ExSetTimerResolution(0, FALSE));
+    EXPECT_EQ(10000u, KxTimerResolution());
+    EXPECT_EQ(standard, ExSetTimerResolution(standard, TRUE));
+}
+
+TEST_F(KxKernelCallsTest, FloatingPointStateIsSavedAndRestored) {
+    std::fenv_t caller;
+    std::fegetenv(&caller);
+    std::fesetround(FE_UPWARD);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(FE_INEXACT);
+    KFLOATING_SAVE save{};
+    ASSERT_EQ(STATUS_SUCCESS, KeSaveFloatingPointState(&save));
+    EXPECT_EQ(static_cast<ULONG>(FE_INEXACT), save.StatusWord);
+
+    std::fesetround(FE_TOWARDZERO);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(FE_DIVBYZERO);
+    ASSERT_EQ(STATUS_SUCCESS, KeRestoreFloatingPointState(&save));
+    EXPECT_EQ(FE_UPWARD, std::fegetround());
+    EXPECT_EQ(FE_INEXACT, std::fetestexcept(FE_ALL_EXCEPT));
+    std::fesetenv(&caller);
 }
 
 TEST_F(KxKernelCallsTest, PoolCountsPerTagAndFailsOnRequest) {

@@ -120,6 +120,14 @@ void completeWithUlong(WDFREQUEST request, NTSTATUS status, ULONG value) {
     WdfRequestCompleteWithInformation(request, status, sizeof(value));
 }
 
+// Completes the original request with the status the bus gave the sent one.
+void asyncCompleted(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT) {
+    WDFREQUEST original = GetSendContext(request)->original;
+    const NTSTATUS status = params->IoStatus.Status;
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(request));
+    completeWithUlong(original, STATUS_SUCCESS, static_cast<ULONG>(status));
+}
+
 ULONG inputUlong(WDFREQUEST request) {
     PVOID in = nullptr;
     ULONG value = 0;
@@ -201,6 +209,27 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SI
             WdfObjectDelete(reinterpret_cast<WDFOBJECT>(sent));
         }
         completeWithUlong(request, STATUS_SUCCESS, static_cast<ULONG>(status));
+        return;
+    }
+    case kTestSendAsync: {
+        WDF_OBJECT_ATTRIBUTES attributes;
+        WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, SendContext);
+        WDFREQUEST sent = nullptr;
+        NTSTATUS status = sendToBus(device, kBusSilent, &sent, &attributes);
+        if (!NT_SUCCESS(status)) {
+            WdfRequestComplete(request, status);
+            return;
+        }
+        GetSendContext(sent)->original = request;
+        WDF_REQUEST_SEND_OPTIONS options;
+        WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
+        WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(inputUlong(request)));
+        WdfRequestSetCompletionRoutine(sent, asyncCompleted, nullptr);
+        if (!WdfRequestSend(sent, WdfDeviceGetIoTarget(device), &options)) {
+            status = WdfRequestGetStatus(sent);
+            WdfObjectDelete(reinterpret_cast<WDFOBJECT>(sent));
+            completeWithUlong(request, STATUS_SUCCESS, static_cast<ULONG>(status));
+        }
         return;
     }
     case kTestForbidden: {
@@ -348,7 +377,7 @@ NTSTATUS deviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
 
 void driverUnload(WDFDRIVER) {
     KeSetEvent(&g_threadRelease, 0, FALSE);
-    if (g_threads > 0) {
+    if (__atomic_load_n(&g_threads, __ATOMIC_SEQ_CST) > 0) {
         KeWaitForSingleObject(&g_threadDone, Executive, KernelMode, FALSE, nullptr);
     }
 }

@@ -19,6 +19,7 @@ constexpr ULONG kTestLeak = CTL_CODE(0x8000, 0x809, METHOD_BUFFERED, FILE_ANY_AC
 constexpr ULONG kTestMap = CTL_CODE(0x8000, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kTestThread = CTL_CODE(0x8000, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kTestRegistry = CTL_CODE(0x8000, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kTestSendAsync = CTL_CODE(0x8000, 0x80D, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 // What the bus below the driver does with a request: hold it until cancelled, or complete it.
 constexpr ULONG kBusSilent = 0x1;
