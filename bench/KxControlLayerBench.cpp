@@ -45,32 +45,32 @@ QCoreApplication& application() {
 // properties of its own; the last block of the second DSP has the one "Drive".
 class Tree {
 public:
-    Tree() : layer(&factory) {
+    Tree() : m_layer(&m_factory) {
         for (const char* name : kTopLevel) {
-            auto* controller = new BenchController(QString::fromUtf8(name), &layer, &factory, &layer);
+            auto* controller = new BenchController(QString::fromUtf8(name), &m_layer, &m_factory, &m_layer);
             for (int p = 0; p < 10; ++p) {
-                new QIntProperty(QStringLiteral("Setting%1").arg(p), 0, 0, 100, &factory, nullptr,
+                new QIntProperty(QStringLiteral("Setting%1").arg(p), 0, 0, 100, &m_factory, nullptr,
                                  controller);
             }
             if (controller->objectName() == QLatin1String("SignalFlow")) {
                 buildSignalFlow(controller);
             }
         }
-        controllers = layer.findChildren<Controller*>().size();
-        properties = layer.findChildren<QObjProperty*>().size();
+        m_controllers = m_layer.findChildren<Controller*>().size();
+        m_properties = m_layer.findChildren<QObjProperty*>().size();
     }
 
-    NormalizationAlgorithmFactory factory;
-    ControlLayer layer;
-    int controllers = 0;
-    int properties = 0;
+    NormalizationAlgorithmFactory m_factory;
+    ControlLayer m_layer;
+    int m_controllers = 0;
+    int m_properties = 0;
 
 private:
     void buildSignalFlow(Controller* signalFlow) {
         for (int d = 0; d < kDsps; ++d) {
-            auto* dsp = new BenchController(QStringLiteral("Dsp%1").arg(d), &layer, &factory, signalFlow);
+            auto* dsp = new BenchController(QStringLiteral("Dsp%1").arg(d), &m_layer, &m_factory, signalFlow);
             for (int e = 0; e < kElementsPerDsp; ++e) {
-                auto* element = new BenchController(elementName(e), &layer, &factory, dsp);
+                auto* element = new BenchController(elementName(e), &m_layer, &m_factory, dsp);
                 buildElement(element, d == kDsps - 1 && e == 15);
             }
         }
@@ -89,11 +89,11 @@ private:
             const QString name = holdsTarget && p == kParametersPerElement - 1
                                      ? QStringLiteral("Drive")
                                      : QStringLiteral("@param%1").arg(p);
-            new QIntProperty(name, 0, 0, 100, &factory, nullptr, element);
-            auto* assignment =
-                new BenchController(QStringLiteral("ControllerAssign%1").arg(p), &layer, &factory, element);
+            new QIntProperty(name, 0, 0, 100, &m_factory, nullptr, element);
+            auto* assignment = new BenchController(QStringLiteral("ControllerAssign%1").arg(p), &m_layer,
+                                                   &m_factory, element);
             for (int a = 0; a < kAssignmentProperties; ++a) {
-                new TwoStateProperty(QStringLiteral("Assigned%1").arg(a), false, &factory, nullptr,
+                new TwoStateProperty(QStringLiteral("Assigned%1").arg(a), false, &m_factory, nullptr,
                                      assignment);
             }
         }
@@ -109,21 +109,21 @@ Tree& tree() {
 void BM_GetPropertyDeepPath(benchmark::State& state) {
     Tree& t = tree();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(t.layer.getProperty(kDeepPath));
+        benchmark::DoNotOptimize(t.m_layer.getProperty(kDeepPath));
     }
-    state.counters["controllers"] = t.controllers;
-    state.counters["properties"] = t.properties;
+    state.counters["controllers"] = t.m_controllers;
+    state.counters["properties"] = t.m_properties;
 }
 BENCHMARK(BM_GetPropertyDeepPath);
 
 void BM_PeerFindChildFromLayer(benchmark::State& state) {
     Tree& t = tree();
     const QString name = QStringLiteral("Drive");
-    if (t.layer.findChild<QObjProperty*>(name) != t.layer.getProperty(kDeepPath)) {
+    if (t.m_layer.findChild<QObjProperty*>(name) != t.m_layer.getProperty(kDeepPath)) {
         state.SkipWithError("the peer finds another property");
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(t.layer.findChild<QObjProperty*>(name));
+        benchmark::DoNotOptimize(t.m_layer.findChild<QObjProperty*>(name));
     }
 }
 BENCHMARK(BM_PeerFindChildFromLayer);
@@ -131,7 +131,7 @@ BENCHMARK(BM_PeerFindChildFromLayer);
 void BM_IdleTick(benchmark::State& state) {
     Tree& t = tree();
     for (auto _ : state) {
-        t.layer.onIdleTimeout();
+        t.m_layer.onIdleTimeout();
     }
 }
 BENCHMARK(BM_IdleTick);
@@ -139,7 +139,7 @@ BENCHMARK(BM_IdleTick);
 void BM_PeerFindChildrenControllerWalk(benchmark::State& state) {
     Tree& t = tree();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(t.layer.findChildren<Controller*>().size());
+        benchmark::DoNotOptimize(t.m_layer.findChildren<Controller*>().size());
     }
 }
 BENCHMARK(BM_PeerFindChildrenControllerWalk);

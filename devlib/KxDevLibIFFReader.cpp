@@ -16,50 +16,50 @@ KxErr updaterCode(KxErr result) {
 } // namespace
 
 KxDevLibIFFReader::KxDevLibIFFReader(IKxFile* file, bool bigEndianSizes)
-    : file_(file), reader_(file, bigEndianSizes) {}
+    : m_file(file), m_reader(file, bigEndianSizes) {}
 
 KxDevLibIFFReader::~KxDevLibIFFReader() = default;
 
 KxErr KxDevLibIFFReader::peekChunk(std::uint32_t* identifier, std::uint32_t* size, std::uint32_t* formType) {
-    return updaterCode(reader_.peekChunk(identifier, size, formType));
+    return updaterCode(m_reader.peekChunk(identifier, size, formType));
 }
 
 KxErr KxDevLibIFFReader::readChunk(std::uint32_t* identifier, std::uint32_t* size, void* buffer,
                                    std::uint32_t bufferSize) {
-    return updaterCode(reader_.readChunk(identifier, size, buffer, bufferSize));
+    return updaterCode(m_reader.readChunk(identifier, size, buffer, bufferSize));
 }
 
 KxErr KxDevLibIFFReader::skipChunk() {
-    return updaterCode(reader_.skipChunk());
+    return updaterCode(m_reader.skipChunk());
 }
 
 KxErr KxDevLibIFFReader::descend() {
-    return updaterCode(reader_.descend());
+    return updaterCode(m_reader.descend());
 }
 
 KxErr KxDevLibIFFReader::descendInto(std::uint32_t identifier, std::uint32_t formType) {
-    return updaterCode(reader_.descendInto(identifier, formType));
+    return updaterCode(m_reader.descendInto(identifier, formType));
 }
 
 KxErr KxDevLibIFFReader::readHeader(std::uint32_t* identifier, std::uint32_t* size) {
-    return updaterCode(reader_.readHeader(identifier, size));
+    return updaterCode(m_reader.readHeader(identifier, size));
 }
 
 KxErr KxDevLibIFFReader::readBytes(void* buffer, std::uint32_t length) {
-    return updaterCode(reader_.readBytes(buffer, length));
+    return updaterCode(m_reader.readBytes(buffer, length));
 }
 
 KxErr KxDevLibIFFReader::restoreAfter(std::int64_t start, KxErr result) {
     if (result < 0) {
-        file_->seek(start, IKxFile::SeekBegin);
+        m_file->seek(start, IKxFile::SeekBegin);
     }
     return result;
 }
 
 KxErr KxDevLibIFFReader::readChunkExpect(std::uint32_t identifier, void* buffer, std::uint32_t size) {
-    const std::int64_t start = file_->tell();
-    if (file_->lastError() < 0) {
-        return file_->lastError();
+    const std::int64_t start = m_file->tell();
+    if (m_file->lastError() < 0) {
+        return m_file->lastError();
     }
     std::uint32_t id = 0;
     std::uint32_t length = 0;
@@ -78,9 +78,9 @@ KxErr KxDevLibIFFReader::readChunkExpect(std::uint32_t identifier, void* buffer,
 }
 
 KxErr KxDevLibIFFReader::findChunk(std::uint32_t identifier) {
-    const std::int64_t start = file_->tell();
-    if (file_->lastError() < 0) {
-        return file_->lastError();
+    const std::int64_t start = m_file->tell();
+    if (m_file->lastError() < 0) {
+        return m_file->lastError();
     }
     for (;;) {
         std::uint32_t id = 0;

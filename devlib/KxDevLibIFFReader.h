@@ -39,6 +39,6 @@ public:
 private:
     KxErr restoreAfter(std::int64_t start, KxErr result);
 
-    IKxFile* file_;
-    KxEdLibIFFReader reader_;
+    IKxFile* m_file;
+    KxEdLibIFFReader m_reader;
 };

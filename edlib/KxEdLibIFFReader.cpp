@@ -30,7 +30,7 @@ bool KxEdLibIsContainerChunk(std::uint32_t identifier) {
 }
 
 KxEdLibIFFReader::KxEdLibIFFReader(IKxFile* file, bool bigEndianSizes, bool padBytes)
-    : file_(file), bigEndianSizes_(bigEndianSizes), padBytes_(padBytes) {}
+    : m_file(file), m_bigEndianSizes(bigEndianSizes), m_padBytes(padBytes) {}
 
 KxEdLibIFFReader::~KxEdLibIFFReader() = default;
 
@@ -43,15 +43,15 @@ bool KxEdLibIFFReader::isFileOfType(IKxFile* file, std::uint32_t identifier, std
 }
 
 std::int64_t KxEdLibIFFReader::position(KxErr& result) {
-    const std::int64_t at = file_->tell();
-    result = file_->lastError() < 0 ? file_->lastError() : (at < 0 ? KxERR_FILE_SEEK : KxERRSUCCESS);
+    const std::int64_t at = m_file->tell();
+    result = m_file->lastError() < 0 ? m_file->lastError() : (at < 0 ? KxERR_FILE_SEEK : KxERRSUCCESS);
     return at;
 }
 
 KxErr KxEdLibIFFReader::seekTo(std::int64_t target) {
-    const std::int64_t previous = file_->seek(target, IKxFile::SeekBegin);
-    if (file_->lastError() < 0) {
-        return file_->lastError();
+    const std::int64_t previous = m_file->seek(target, IKxFile::SeekBegin);
+    if (m_file->lastError() < 0) {
+        return m_file->lastError();
     }
     return previous < 0 ? KxERR_FILE_SEEK : KxERRSUCCESS;
 }
@@ -62,14 +62,14 @@ KxErr KxEdLibIFFReader::skipPadByte() {
     if (result < 0) {
         return result;
     }
-    const CONTINFO* container = containers_.top();
+    const CONTINFO* container = m_containers.top();
     const std::int64_t limit = container != nullptr ? container->end : kNoLimit;
     if (here >= limit) {
         return KxERRSUCCESS; // an unpadded last chunk: its container ends with the data
     }
     std::uint8_t next[4] = {};
     const std::uint32_t wanted = limit - here < 4 ? std::uint32_t(limit - here) : 4;
-    const std::uint32_t got = file_->read(next, wanted);
+    const std::uint32_t got = m_file->read(next, wanted);
     bool identifierFollows = got == 4;
     for (std::uint32_t i = 0; i < got; ++i) {
         identifierFollows = identifierFollows && next[i] >= 0x20 && next[i] <= 0x7E;
@@ -86,7 +86,7 @@ KxErr KxEdLibIFFReader::readBytes(void* buffer, std::uint32_t length) {
     if (result < 0) {
         return result;
     }
-    const CONTINFO* container = containers_.top();
+    const CONTINFO* container = m_containers.top();
     const std::int64_t limit = container != nullptr ? container->end : kNoLimit;
     if (start > limit || length > limit - start) {
         return KxERR_IFF_END_OF_CONTAINER;
@@ -94,10 +94,10 @@ KxErr KxEdLibIFFReader::readBytes(void* buffer, std::uint32_t length) {
     if (length == 0) {
         return KxERRSUCCESS;
     }
-    if (file_->read(buffer, length) == length) {
+    if (m_file->read(buffer, length) == length) {
         return KxERRSUCCESS;
     }
-    result = file_->lastError() < 0 ? file_->lastError() : KxERR_FILE_READ_FAULT;
+    result = m_file->lastError() < 0 ? m_file->lastError() : KxERR_FILE_READ_FAULT;
     seekTo(start);
     return result;
 }
@@ -109,7 +109,7 @@ KxErr KxEdLibIFFReader::readHeader(std::uint32_t* identifier, std::uint32_t* siz
         return result;
     }
     setOut(identifier, bigEndian32(header));
-    setOut(size, bigEndianSizes_ ? bigEndian32(header + 4) : littleEndian32(header + 4));
+    setOut(size, m_bigEndianSizes ? bigEndian32(header + 4) : littleEndian32(header + 4));
     return KxERRSUCCESS;
 }
 
@@ -162,7 +162,7 @@ KxErr KxEdLibIFFReader::readChunk(std::uint32_t* identifier, std::uint32_t* size
     } else {
         result = readBytes(buffer, length);
     }
-    if (result >= 0 && padBytes_ && length % 2 != 0) {
+    if (result >= 0 && m_padBytes && length % 2 != 0) {
         result = skipPadByte();
     }
     if (result < 0) {
@@ -183,7 +183,7 @@ KxErr KxEdLibIFFReader::skipChunk() {
         return result;
     }
     result = seekTo(start + 8 + length);
-    if (result >= 0 && padBytes_ && length % 2 != 0) {
+    if (result >= 0 && m_padBytes && length % 2 != 0) {
         result = skipPadByte();
     }
     if (result < 0) {
@@ -204,7 +204,7 @@ KxErr KxEdLibIFFReader::descend() {
     if (result < 0) {
         return result;
     }
-    const CONTINFO* outer = containers_.top();
+    const CONTINFO* outer = m_containers.top();
     const CONTINFO inner{start, start + 8 + std::int64_t(length)};
     // A container must hold its form type and must lie inside the one around it, or a walk
     // could read the outer container's neighbours as its own chunks.
@@ -214,7 +214,7 @@ KxErr KxEdLibIFFReader::descend() {
         result = KxERR_IFF_END_OF_CONTAINER;
     } else {
         result = seekTo(start + 12);
-        if (result >= 0 && !containers_.push(inner)) {
+        if (result >= 0 && !m_containers.push(inner)) {
             result = KxERR_FILE_NO_MEMORY;
         }
     }
@@ -239,7 +239,7 @@ KxErr KxEdLibIFFReader::descendInto(std::uint32_t identifier, std::uint32_t form
 
 KxErr KxEdLibIFFReader::ascend(bool skip) {
     CONTINFO container;
-    if (!containers_.pop(container)) {
+    if (!m_containers.pop(container)) {
         return KxERR_FILE_READ_FAULT;
     }
     const KxErr result = seekTo(container.start);

@@ -71,8 +71,8 @@ private:
     // From the end of an odd-sized chunk's data past its pad byte, when it has one.
     KxErr skipPadByte();
 
-    IKxFile* file_;
-    bool bigEndianSizes_;
-    bool padBytes_;
-    KxStack<CONTINFO> containers_;
+    IKxFile* m_file;
+    bool m_bigEndianSizes;
+    bool m_padBytes;
+    KxStack<CONTINFO> m_containers;
 };

@@ -3,21 +3,21 @@
 #include <cstdint>
 
 KxEdLibIFFWriter::KxEdLibIFFWriter(IKxFile* file, bool bigEndianSizes, bool padBytes)
-    : file_(file), bigEndianSizes_(bigEndianSizes), padBytes_(padBytes) {}
+    : m_file(file), m_bigEndianSizes(bigEndianSizes), m_padBytes(padBytes) {}
 
 KxEdLibIFFWriter::~KxEdLibIFFWriter() = default;
 
 KxErr KxEdLibIFFWriter::writeBytes(const void* bytes, std::uint32_t length) {
-    if (file_->write(bytes, length) == length) {
+    if (m_file->write(bytes, length) == length) {
         return KxERRSUCCESS;
     }
-    return file_->lastError() < 0 ? file_->lastError() : KxERR_FILE_WRITE_FAULT;
+    return m_file->lastError() < 0 ? m_file->lastError() : KxERR_FILE_WRITE_FAULT;
 }
 
 KxErr KxEdLibIFFWriter::seekTo(std::int64_t position) {
-    const std::int64_t previous = file_->seek(position, IKxFile::SeekBegin);
-    if (file_->lastError() < 0) {
-        return file_->lastError();
+    const std::int64_t previous = m_file->seek(position, IKxFile::SeekBegin);
+    if (m_file->lastError() < 0) {
+        return m_file->lastError();
     }
     return previous < 0 ? KxERR_FILE_SEEK : KxERRSUCCESS;
 }
@@ -29,7 +29,7 @@ KxErr KxEdLibIFFWriter::writeId(std::uint32_t identifier) {
 }
 
 KxErr KxEdLibIFFWriter::writeSize(std::uint32_t size) {
-    if (bigEndianSizes_) {
+    if (m_bigEndianSizes) {
         return writeId(size);
     }
     const std::uint8_t bytes[4] = {std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16),
@@ -38,9 +38,9 @@ KxErr KxEdLibIFFWriter::writeSize(std::uint32_t size) {
 }
 
 KxErr KxEdLibIFFWriter::beginContainer(std::uint32_t identifier, std::uint32_t formType) {
-    const std::int64_t start = file_->tell();
-    if (file_->lastError() < 0) {
-        return file_->lastError();
+    const std::int64_t start = m_file->tell();
+    if (m_file->lastError() < 0) {
+        return m_file->lastError();
     }
     if (start < 0) {
         return KxERR_FILE_SEEK;
@@ -52,17 +52,17 @@ KxErr KxEdLibIFFWriter::beginContainer(std::uint32_t identifier, std::uint32_t f
     if (result >= 0) {
         result = writeId(formType);
     }
-    if (result >= 0 && !containers_.push(start)) {
+    if (result >= 0 && !m_containers.push(start)) {
         result = KxERR_FILE_NO_MEMORY;
     }
     return result;
 }
 
 KxErr KxEdLibIFFWriter::endContainer() {
-    const long long* top = containers_.top();
-    const std::int64_t here = file_->tell();
-    if (file_->lastError() < 0) {
-        return file_->lastError();
+    const long long* top = m_containers.top();
+    const std::int64_t here = m_file->tell();
+    if (m_file->lastError() < 0) {
+        return m_file->lastError();
     }
     if (here < 0) {
         return KxERR_FILE_SEEK;
@@ -73,14 +73,14 @@ KxErr KxEdLibIFFWriter::endContainer() {
         return KxERR_FILE_WRITE_FAULT;
     }
     long long start = 0;
-    containers_.pop(start);
+    m_containers.pop(start);
     const std::uint32_t size = std::uint32_t(here - start - 8);
     KxErr result = seekTo(start + 4);
     if (result >= 0) {
         result = writeSize(size);
     }
     const KxErr back = seekTo(here);
-    if (result >= 0 && back >= 0 && padBytes_ && size % 2 != 0) {
+    if (result >= 0 && back >= 0 && m_padBytes && size % 2 != 0) {
         const std::uint8_t pad = 0;
         return writeBytes(&pad, 1);
     }
@@ -95,7 +95,7 @@ KxErr KxEdLibIFFWriter::writeChunk(std::uint32_t identifier, const void* data, s
     if (result >= 0 && length > 0) {
         result = writeBytes(data, length);
     }
-    if (result >= 0 && padBytes_ && length % 2 != 0) {
+    if (result >= 0 && m_padBytes && length % 2 != 0) {
         const std::uint8_t pad = 0;
         result = writeBytes(&pad, 1);
     }

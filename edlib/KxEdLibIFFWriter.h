@@ -32,8 +32,8 @@ private:
     KxErr writeBytes(const void* bytes, std::uint32_t length);
     KxErr seekTo(std::int64_t position);
 
-    IKxFile* file_;
-    bool bigEndianSizes_;
-    bool padBytes_;
-    KxStack<long long> containers_;
+    IKxFile* m_file;
+    bool m_bigEndianSizes;
+    bool m_padBytes;
+    KxStack<long long> m_containers;
 };

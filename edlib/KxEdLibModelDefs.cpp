@@ -85,7 +85,7 @@ const KxVariant& KxEdLibModelDefs::ParamDef::value(const char* key) const {
 }
 
 KxEdLibModelDefs::ModelDef::ModelDef(const KxVariant::Dictionary& object)
-    : KxVariant::Dictionary(object), paramIndex_(kParamBuckets) {
+    : KxVariant::Dictionary(object), m_paramIndex(kParamBuckets) {
     const KxVariant& params = value("params");
     if (params.type() != KxVariant::TypeArray) {
         return;
@@ -97,32 +97,32 @@ KxEdLibModelDefs::ModelDef::ModelDef(const KxVariant::Dictionary& object)
             ParamDef* param = fields != nullptr ? new ParamDef(*fields) : new ParamDef();
             const KxString id = member(*param, "symbolicID").stringValue();
             ParamDef* present = nullptr;
-            if (paramIndex_.find(id, present)) {
+            if (m_paramIndex.find(id, present)) {
                 delete param; // the first definition of an id wins
                 continue;
             }
-            if (!params_.append(param)) {
+            if (!m_params.append(param)) {
                 delete param;
                 throw eKxExceptionNoMemory;
             }
-            if (!paramIndex_.insert(id, param)) {
-                params_.removeAt(params_.count() - 1);
+            if (!m_paramIndex.insert(id, param)) {
+                m_params.removeAt(m_params.count() - 1);
                 delete param;
                 throw eKxExceptionNoMemory;
             }
         }
     } catch (...) {
-        paramIndex_.removeAll();
-        for (int i = 0; i < params_.count(); ++i) {
-            delete params_.at(i);
+        m_paramIndex.removeAll();
+        for (int i = 0; i < m_params.count(); ++i) {
+            delete m_params.at(i);
         }
         throw;
     }
 }
 
 KxEdLibModelDefs::ModelDef::~ModelDef() {
-    for (int i = 0; i < params_.count(); ++i) {
-        delete params_.at(i);
+    for (int i = 0; i < m_params.count(); ++i) {
+        delete m_params.at(i);
     }
 }
 
@@ -132,13 +132,13 @@ const KxVariant& KxEdLibModelDefs::ModelDef::value(const char* key) const {
 
 KxEdLibModelDefs::ParamDef* KxEdLibModelDefs::ModelDef::paramDef(const KxString& paramId) const {
     ParamDef* param = nullptr;
-    return paramIndex_.find(paramId, param) ? param : nullptr;
+    return m_paramIndex.find(paramId, param) ? param : nullptr;
 }
 
-KxEdLibModelDefs::KxEdLibModelDefs() : modelIndex_(kModelBuckets) {}
+KxEdLibModelDefs::KxEdLibModelDefs() : m_modelIndex(kModelBuckets) {}
 
 KxEdLibModelDefs::~KxEdLibModelDefs() {
-    for (KxArray<ModelDef*>* list : {&models_, &hiddenModels_}) {
+    for (KxArray<ModelDef*>* list : {&m_models, &m_hiddenModels}) {
         for (int i = 0; i < list->count(); ++i) {
             delete list->at(i);
         }
@@ -163,7 +163,7 @@ bool KxEdLibModelDefs::loadFromBuffer(const KxBuffer& buffer) {
             }
             const KxString id = member(*object, "symbolicID").stringValue();
             ModelDef* present = nullptr;
-            if (modelIndex_.find(id, present) || fileIndex.find(id, present)) {
+            if (m_modelIndex.find(id, present) || fileIndex.find(id, present)) {
                 continue; // the first definition of an id wins
             }
             ModelDef* model = new ModelDef(*object);
@@ -176,19 +176,19 @@ bool KxEdLibModelDefs::loadFromBuffer(const KxBuffer& buffer) {
             }
         }
         for (; entered < made.count(); ++entered) {
-            if (!modelIndex_.insert(ids.at(entered), made.at(entered))) {
+            if (!m_modelIndex.insert(ids.at(entered), made.at(entered))) {
                 throw eKxExceptionNoMemory;
             }
-            if (!models_.append(made.at(entered))) {
-                modelIndex_.remove(ids.at(entered));
+            if (!m_models.append(made.at(entered))) {
+                m_modelIndex.remove(ids.at(entered));
                 throw eKxExceptionNoMemory;
             }
         }
     } catch (...) {
         while (entered > 0) {
             --entered;
-            modelIndex_.remove(ids.at(entered));
-            models_.removeAt(models_.count() - 1);
+            m_modelIndex.remove(ids.at(entered));
+            m_models.removeAt(m_models.count() - 1);
         }
         for (int i = 0; i < made.count(); ++i) {
             delete made.at(i);
@@ -199,7 +199,7 @@ bool KxEdLibModelDefs::loadFromBuffer(const KxBuffer& buffer) {
 }
 
 bool KxEdLibModelDefs::allows(const ModelDef& model) const {
-    if (device_ == -1) {
+    if (m_device == -1) {
         return true;
     }
     const KxVariant& devices = model.value("devices");
@@ -214,7 +214,7 @@ bool KxEdLibModelDefs::allows(const ModelDef& model) const {
     }
     for (int i = 0; i < devices.count(); ++i) {
         const std::uint32_t id = devices.itemAt(i).toUInt32();
-        if (id != 0 && id == std::uint32_t(device_)) {
+        if (id != 0 && id == std::uint32_t(m_device)) {
             return true;
         }
     }
@@ -222,37 +222,37 @@ bool KxEdLibModelDefs::allows(const ModelDef& model) const {
 }
 
 int KxEdLibModelDefs::setDevice(std::int32_t device) {
-    device_ = device;
+    m_device = device;
     // The models move between two arrays of the same owner, so an append that fails leaves the
     // model where it was.
-    if (device_ != -1) {
-        for (int i = 0; i < models_.count();) {
-            ModelDef* model = models_.at(i);
-            if (!allows(*model) && hiddenModels_.append(model)) {
-                models_.removeAt(i);
+    if (m_device != -1) {
+        for (int i = 0; i < m_models.count();) {
+            ModelDef* model = m_models.at(i);
+            if (!allows(*model) && m_hiddenModels.append(model)) {
+                m_models.removeAt(i);
             } else {
                 ++i;
             }
         }
     }
-    for (int i = 0; i < hiddenModels_.count();) {
-        ModelDef* model = hiddenModels_.at(i);
-        if (allows(*model) && models_.append(model)) {
-            hiddenModels_.removeAt(i);
+    for (int i = 0; i < m_hiddenModels.count();) {
+        ModelDef* model = m_hiddenModels.at(i);
+        if (allows(*model) && m_models.append(model)) {
+            m_hiddenModels.removeAt(i);
         } else {
             ++i;
         }
     }
-    return models_.count();
+    return m_models.count();
 }
 
 KxEdLibModelDefs::ModelDef* KxEdLibModelDefs::modelDefAt(int index) const {
-    return index >= 0 && index < models_.count() ? models_.at(index) : nullptr;
+    return index >= 0 && index < m_models.count() ? m_models.at(index) : nullptr;
 }
 
 KxEdLibModelDefs::ModelDef* KxEdLibModelDefs::modelDef(const KxString& modelId) const {
     ModelDef* model = nullptr;
-    return modelIndex_.find(modelId, model) && allows(*model) ? model : nullptr;
+    return m_modelIndex.find(modelId, model) && allows(*model) ? model : nullptr;
 }
 
 KxEdLibModelDefs::ParamDef* KxEdLibModelDefs::paramDef(const KxString& modelId,

@@ -36,11 +36,11 @@ public:
 
         const KxVariant& value(const char* key) const;
         ParamDef* paramDef(const KxString& paramId) const;
-        const KxArray<ParamDef*>& params() const { return params_; }
+        const KxArray<ParamDef*>& params() const { return m_params; }
 
     private:
-        KxArray<ParamDef*> params_;
-        KxHashTable<KxString, ParamDef*> paramIndex_;
+        KxArray<ParamDef*> m_params;
+        KxHashTable<KxString, ParamDef*> m_paramIndex;
     };
 
     // Throws eKxExceptionNoMemory when the index cannot be made.
@@ -56,7 +56,7 @@ public:
     // -1 shows every model. Models that come back from hiding go after those that stayed;
     // returns the number of visible models.
     int setDevice(std::int32_t device);
-    std::int32_t device() const { return device_; }
+    std::int32_t device() const { return m_device; }
 
     // Lookups see the visible models only.
     ModelDef* modelDefAt(int index) const;
@@ -71,10 +71,10 @@ public:
 private:
     bool allows(const ModelDef& model) const;
 
-    KxArray<ModelDef*> models_;
-    KxHashTable<KxString, ModelDef*> modelIndex_;
-    KxArray<ModelDef*> hiddenModels_;
-    std::int32_t device_ = -1;
+    KxArray<ModelDef*> m_models;
+    KxHashTable<KxString, ModelDef*> m_modelIndex;
+    KxArray<ModelDef*> m_hiddenModels;
+    std::int32_t m_device = -1;
 };
 
 // Coerces a value to the parameter's type and range. False, with the parameter's default in

@@ -21,42 +21,45 @@ thread_local const DeliveryFrame* t_deliveries = nullptr;
 
 class KxEdLibNotificationCenter::SharedScope {
 public:
-    explicit SharedScope(KxEdLibNotificationCenter& center) : center_(center), frame_{&center, t_deliveries} {
-        center_.lockShared();
-        t_deliveries = &frame_;
+    explicit SharedScope(KxEdLibNotificationCenter& center)
+        : m_center(center), m_frame{&center, t_deliveries} {
+        m_center.lockShared();
+        t_deliveries = &m_frame;
     }
     ~SharedScope() {
-        t_deliveries = frame_.outer;
-        center_.unlockShared();
+        t_deliveries = m_frame.outer;
+        m_center.unlockShared();
     }
     SharedScope(const SharedScope&) = delete;
     SharedScope& operator=(const SharedScope&) = delete;
 
 private:
-    KxEdLibNotificationCenter& center_;
-    DeliveryFrame frame_;
+    KxEdLibNotificationCenter& m_center;
+    DeliveryFrame m_frame;
 };
 
 class KxEdLibNotificationCenter::ExclusiveScope {
 public:
-    explicit ExclusiveScope(KxEdLibNotificationCenter& center) : center_(center) { center_.lockExclusive(); }
-    ~ExclusiveScope() { center_.unlockExclusive(); }
+    explicit ExclusiveScope(KxEdLibNotificationCenter& center) : m_center(center) {
+        m_center.lockExclusive();
+    }
+    ~ExclusiveScope() { m_center.unlockExclusive(); }
     ExclusiveScope(const ExclusiveScope&) = delete;
     ExclusiveScope& operator=(const ExclusiveScope&) = delete;
 
 private:
-    KxEdLibNotificationCenter& center_;
+    KxEdLibNotificationCenter& m_center;
 };
 
-KxEdLibNotificationCenter::KxEdLibNotificationCenter() : names_(kNameBuckets) {
-    postsDone_.set();
-    changeDone_.set();
+KxEdLibNotificationCenter::KxEdLibNotificationCenter() : m_names(kNameBuckets) {
+    m_postsDone.set();
+    m_changeDone.set();
 }
 
 KxEdLibNotificationCenter::~KxEdLibNotificationCenter() {
     ExclusiveScope scope(*this);
-    names_.removeAll();
-    for (auto* node = lists_.first(); node != nullptr; node = node->next) {
+    m_names.removeAll();
+    for (auto* node = m_lists.first(); node != nullptr; node = node->next) {
         delete node->value;
     }
 }
@@ -75,67 +78,67 @@ bool KxEdLibNotificationCenter::deliveringOnThisThread() const {
 // the event under another one that is about to wait.
 void KxEdLibNotificationCenter::lockShared() {
     const bool nested = deliveringOnThisThread();
-    counterMutex_.lock();
-    while (changes_ > 0 && !nested) {
-        counterMutex_.unlock();
-        changeDone_.wait(-1);
-        counterMutex_.lock();
+    m_counterMutex.lock();
+    while (m_changes > 0 && !nested) {
+        m_counterMutex.unlock();
+        m_changeDone.wait(-1);
+        m_counterMutex.lock();
     }
-    if (activePosts_++ == 0) {
-        postsDone_.reset();
+    if (m_activePosts++ == 0) {
+        m_postsDone.reset();
     }
-    counterMutex_.unlock();
+    m_counterMutex.unlock();
 }
 
 void KxEdLibNotificationCenter::unlockShared() {
-    counterMutex_.lock();
-    if (--activePosts_ == 0) {
-        postsDone_.set();
+    m_counterMutex.lock();
+    if (--m_activePosts == 0) {
+        m_postsDone.set();
     }
-    counterMutex_.unlock();
+    m_counterMutex.unlock();
 }
 
 void KxEdLibNotificationCenter::lockExclusive() {
-    counterMutex_.lock();
-    while (changes_ > 0) {
-        counterMutex_.unlock();
-        changeDone_.wait(-1);
-        counterMutex_.lock();
+    m_counterMutex.lock();
+    while (m_changes > 0) {
+        m_counterMutex.unlock();
+        m_changeDone.wait(-1);
+        m_counterMutex.lock();
     }
     // Raised before waiting for the deliveries, so new deliveries wait for this change.
-    ++changes_;
-    changeDone_.reset();
-    while (activePosts_ > 0) {
-        counterMutex_.unlock();
-        postsDone_.wait(-1);
-        counterMutex_.lock();
+    ++m_changes;
+    m_changeDone.reset();
+    while (m_activePosts > 0) {
+        m_counterMutex.unlock();
+        m_postsDone.wait(-1);
+        m_counterMutex.lock();
     }
-    counterMutex_.unlock();
+    m_counterMutex.unlock();
 }
 
 void KxEdLibNotificationCenter::unlockExclusive() {
-    counterMutex_.lock();
-    if (--changes_ == 0) {
-        changeDone_.set();
+    m_counterMutex.lock();
+    if (--m_changes == 0) {
+        m_changeDone.set();
     }
-    counterMutex_.unlock();
+    m_counterMutex.unlock();
 }
 
 void KxEdLibNotificationCenter::addObserver(KxEdLibNotificationHandler* handler, const KxString& name,
                                             void* senderFilter) {
     ExclusiveScope scope(*this);
     ObserverList* list = nullptr;
-    if (!names_.find(name, list)) {
+    if (!m_names.find(name, list)) {
         list = new (std::nothrow) ObserverList();
         if (list == nullptr) {
             throw eKxExceptionNoMemory;
         }
-        if (!lists_.append(list)) {
+        if (!m_lists.append(list)) {
             delete list;
             throw eKxExceptionNoMemory;
         }
-        if (!names_.insert(name, list)) {
-            lists_.removeLast();
+        if (!m_names.insert(name, list)) {
+            m_lists.removeLast();
             delete list;
             throw eKxExceptionNoMemory;
         }
@@ -154,7 +157,7 @@ void KxEdLibNotificationCenter::removeObserver(KxEdLibNotificationHandler* handl
                                                void* senderFilter) {
     ExclusiveScope scope(*this);
     ObserverList* list = nullptr;
-    if (!names_.find(name, list)) {
+    if (!m_names.find(name, list)) {
         return;
     }
     for (auto* node = list->first(); node != nullptr; node = node->next) {
@@ -166,10 +169,10 @@ void KxEdLibNotificationCenter::removeObserver(KxEdLibNotificationHandler* handl
     if (list->count() > 0) {
         return;
     }
-    names_.remove(name);
-    for (auto* node = lists_.first(); node != nullptr; node = node->next) {
+    m_names.remove(name);
+    for (auto* node = m_lists.first(); node != nullptr; node = node->next) {
         if (node->value == list) {
-            lists_.remove(node);
+            m_lists.remove(node);
             break;
         }
     }
@@ -184,7 +187,7 @@ void KxEdLibNotificationCenter::postNotification(const KxString& name, void* sen
 void KxEdLibNotificationCenter::deliver(const KxString& name, void* sender, const KxVariant* payload) {
     SharedScope scope(*this);
     ObserverList* list = nullptr;
-    if (!names_.find(name, list)) {
+    if (!m_names.find(name, list)) {
         return;
     }
     for (auto* node = list->first(); node != nullptr; node = node->next) {

@@ -52,11 +52,11 @@ private:
     void unlockExclusive();
     bool deliveringOnThisThread() const;
 
-    KxHashTable<KxString, ObserverList*> names_;
-    KxList<ObserverList*> lists_;
-    KxMutex counterMutex_;
-    std::int32_t activePosts_ = 0;
-    std::int32_t changes_ = 0;
-    KxEvent postsDone_;  // set exactly while no delivery runs
-    KxEvent changeDone_; // set exactly while no change runs or waits
+    KxHashTable<KxString, ObserverList*> m_names;
+    KxList<ObserverList*> m_lists;
+    KxMutex m_counterMutex;
+    std::int32_t m_activePosts = 0;
+    std::int32_t m_changes = 0;
+    KxEvent m_postsDone;  // set exactly while no delivery runs
+    KxEvent m_changeDone; // set exactly while no change runs or waits
 };

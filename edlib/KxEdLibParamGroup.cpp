@@ -185,10 +185,10 @@ bool KxEdLibRemoveNestedValue(KxVariant& container, const KxString& path) {
 }
 
 KxEdLibParamGroup::KxEdLibParamGroup(std::int32_t formatVersion)
-    : formatVersion_(formatVersion), index_(kIndexBuckets) {}
+    : m_formatVersion(formatVersion), m_index(kIndexBuckets) {}
 
 KxEdLibParamGroup::KxEdLibParamGroup(const KxEdLibParamGroup& other)
-    : KxEdLibParamGroup(other.formatVersion_) {
+    : KxEdLibParamGroup(other.m_formatVersion) {
     *this = other;
 }
 
@@ -196,13 +196,13 @@ KxEdLibParamGroup& KxEdLibParamGroup::operator=(const KxEdLibParamGroup& other) 
     if (this == &other) {
         return *this;
     }
-    formatVersion_ = other.formatVersion_;
+    m_formatVersion = other.m_formatVersion;
     removeAll();
-    for (int i = 0; i < other.params_.count(); ++i) {
-        const PARAM* source = other.params_.at(i);
+    for (int i = 0; i < other.m_params.count(); ++i) {
+        const PARAM* source = other.m_params.at(i);
         PARAM* param = newParam(source->key, source->value);
-        if (!index_.insert(param->key, param) || !params_.append(param)) {
-            index_.remove(param->key);
+        if (!m_index.insert(param->key, param) || !m_params.append(param)) {
+            m_index.remove(param->key);
             delete param;
             throw eKxExceptionNoMemory;
         }
@@ -216,10 +216,10 @@ KxEdLibParamGroup::~KxEdLibParamGroup() {
 
 bool KxEdLibParamGroup::paramAt(int index, KxVariant& key, KxVariant& value) const {
     value = KxVariant();
-    if (index < 0 || index >= params_.count()) {
+    if (index < 0 || index >= m_params.count()) {
         return false;
     }
-    const PARAM* param = params_.at(index);
+    const PARAM* param = m_params.at(index);
     key = param->key;
     value = param->value;
     return true;
@@ -248,12 +248,12 @@ bool KxEdLibParamGroup::addValue(const KxVariant& key, const KxVariant& value) {
         return false;
     }
     PARAM* param = newParam(paramKey, dotted ? containerFor(path.c_str()) : value);
-    if (!index_.insert(param->key, param)) {
+    if (!m_index.insert(param->key, param)) {
         delete param;
         return false;
     }
-    if ((dotted && !KxEdLibSetNestedValue(param->value, path, value, true)) || !params_.append(param)) {
-        index_.remove(param->key);
+    if ((dotted && !KxEdLibSetNestedValue(param->value, path, value, true)) || !m_params.append(param)) {
+        m_index.remove(param->key);
         delete param;
         return false;
     }
@@ -264,7 +264,7 @@ bool KxEdLibParamGroup::setValue(const KxVariant& key, const KxVariant& value, b
     if (value.type() == KxVariant::TypeBuffer) {
         return false;
     }
-    if (formatVersion_ != 6 &&
+    if (m_formatVersion != 6 &&
         (value.type() == KxVariant::TypeArray || value.type() == KxVariant::TypeDictionary)) {
         return false;
     }
@@ -304,15 +304,15 @@ bool KxEdLibParamGroup::removeValue(const KxVariant& key) {
 }
 
 void KxEdLibParamGroup::removeAll() {
-    for (int i = 0; i < params_.count(); ++i) {
-        delete params_.at(i);
+    for (int i = 0; i < m_params.count(); ++i) {
+        delete m_params.at(i);
     }
-    params_.removeAll();
-    index_.removeAll();
+    m_params.removeAll();
+    m_index.removeAll();
 }
 
 bool KxEdLibParamGroup::splitDotted(const KxVariant& key, KxString& head, KxString& path) const {
-    if (formatVersion_ != 6 || key.type() != KxVariant::TypeString) {
+    if (m_formatVersion != 6 || key.type() != KxVariant::TypeString) {
         return false;
     }
     const KxString text = key.stringValue();
@@ -327,15 +327,15 @@ bool KxEdLibParamGroup::splitDotted(const KxVariant& key, KxString& head, KxStri
 
 KxEdLibParamGroup::PARAM* KxEdLibParamGroup::find(const KxVariant& key) const {
     PARAM* param = nullptr;
-    return index_.find(key, param) ? param : nullptr;
+    return m_index.find(key, param) ? param : nullptr;
 }
 
 void KxEdLibParamGroup::remove(PARAM* param) {
-    const int position = params_.indexOf(param);
+    const int position = m_params.indexOf(param);
     if (position < 0) {
         throw eKxExceptionOutOfRange;
     }
-    params_.removeAt(position);
-    index_.remove(param->key);
+    m_params.removeAt(position);
+    m_index.remove(param->key);
     delete param;
 }

@@ -28,8 +28,8 @@ public:
     KxEdLibParamGroup& operator=(const KxEdLibParamGroup& other);
     ~KxEdLibParamGroup();
 
-    std::int32_t formatVersion() const { return formatVersion_; }
-    int count() const { return params_.count(); }
+    std::int32_t formatVersion() const { return m_formatVersion; }
+    int count() const { return m_params.count(); }
 
     // Copies of the key and value at a position in insertion order; value is null and the result
     // false past the end.
@@ -54,9 +54,9 @@ private:
     PARAM* find(const KxVariant& key) const;
     void remove(PARAM* param);
 
-    std::int32_t formatVersion_;
-    KxArray<PARAM*> params_;
-    KxHashTable<KxVariant, PARAM*> index_;
+    std::int32_t m_formatVersion;
+    KxArray<PARAM*> m_params;
+    KxHashTable<KxVariant, PARAM*> m_index;
 };
 
 // Path helpers on variant containers. A path is a chain of components joined by "."; a

@@ -91,25 +91,25 @@ struct KxEdLibPresetV5::Content {
 };
 
 KxEdLibPresetV5::KxEdLibPresetV5(std::int32_t formatVersion)
-    : formatVersion_(formatVersion), globalGroup_(formatVersion) {}
+    : m_formatVersion(formatVersion), m_globalGroup(formatVersion) {}
 
 KxEdLibPresetV5::KxEdLibPresetV5(const KxEdLibPresetV5& other)
-    : formatVersion_(other.formatVersion_), device_(other.device_), deviceVersion_(other.deviceVersion_),
-      metaGroups_(other.metaGroups_), globalGroup_(other.globalGroup_),
-      topLevelGroups_(other.topLevelGroups_), dsp0Groups_(other.dsp0Groups_), dsp1Groups_(other.dsp1Groups_) {
-}
+    : m_formatVersion(other.m_formatVersion), m_device(other.m_device),
+      m_deviceVersion(other.m_deviceVersion), m_metaGroups(other.m_metaGroups),
+      m_globalGroup(other.m_globalGroup), m_topLevelGroups(other.m_topLevelGroups),
+      m_dsp0Groups(other.m_dsp0Groups), m_dsp1Groups(other.m_dsp1Groups) {}
 
 KxEdLibPresetV5& KxEdLibPresetV5::operator=(const KxEdLibPresetV5& other) {
     if (this != &other) {
-        formatVersion_ = other.formatVersion_;
-        device_ = other.device_;
-        deviceVersion_ = other.deviceVersion_;
-        metaGroups_ = other.metaGroups_;
-        globalGroup_ = other.globalGroup_;
-        topLevelGroups_ = other.topLevelGroups_;
-        dsp0Groups_ = other.dsp0Groups_;
-        dsp1Groups_ = other.dsp1Groups_;
-        dirty_ = false;
+        m_formatVersion = other.m_formatVersion;
+        m_device = other.m_device;
+        m_deviceVersion = other.m_deviceVersion;
+        m_metaGroups = other.m_metaGroups;
+        m_globalGroup = other.m_globalGroup;
+        m_topLevelGroups = other.m_topLevelGroups;
+        m_dsp0Groups = other.m_dsp0Groups;
+        m_dsp1Groups = other.m_dsp1Groups;
+        m_dirty = false;
     }
     return *this;
 }
@@ -117,16 +117,16 @@ KxEdLibPresetV5& KxEdLibPresetV5::operator=(const KxEdLibPresetV5& other) {
 KxEdLibPresetV5::~KxEdLibPresetV5() = default;
 
 void KxEdLibPresetV5::setDevice(std::uint32_t device, std::uint32_t deviceVersion) {
-    device_ = device;
-    deviceVersion_ = deviceVersion;
+    m_device = device;
+    m_deviceVersion = deviceVersion;
 }
 
 bool KxEdLibPresetV5::removeGroup(std::int32_t dsp, const KxVariant& key, bool clearOnly) {
     bool global = false;
     GroupDictionary* groups = groupsAt(dsp, key, global);
     if (global) {
-        globalGroup_.removeAll();
-        dirty_ = true;
+        m_globalGroup.removeAll();
+        m_dirty = true;
         return true;
     }
     if (groups == nullptr) {
@@ -140,7 +140,7 @@ bool KxEdLibPresetV5::removeGroup(std::int32_t dsp, const KxVariant& key, bool c
     if (!clearOnly) {
         groups->remove(key);
     }
-    dirty_ = true;
+    m_dirty = true;
     return true;
 }
 
@@ -153,7 +153,7 @@ KxErr KxEdLibPresetV5::saveToBuffer(KxBuffer& buffer) const {
     if (result < 0) {
         return result;
     }
-    return KxEdLibWriteDataFile(tone, KxVariant(), kSchema, static_cast<std::uint32_t>(formatVersion_),
+    return KxEdLibWriteDataFile(tone, KxVariant(), kSchema, static_cast<std::uint32_t>(m_formatVersion),
                                 nullptr, nullptr, nullptr, 0, buffer);
 }
 
@@ -170,7 +170,7 @@ KxErr KxEdLibPresetV5::loadFromBuffer(const void* data, std::uint32_t length, bo
     if (schema != KxString(kSchema) || !holdsEntries || payload.count() < 1) {
         return KxERR_PRESET_SCHEMA;
     }
-    if (version != static_cast<std::uint32_t>(formatVersion_)) {
+    if (version != static_cast<std::uint32_t>(m_formatVersion)) {
         return KxERR_PRESET_VERSION;
     }
     return fromVariant(payload, resetDirty, metaOnly);
@@ -179,27 +179,27 @@ KxErr KxEdLibPresetV5::loadFromBuffer(const void* data, std::uint32_t length, bo
 KxErr KxEdLibPresetV5::toVariant(KxVariant& out) const {
     out = KxVariant();
     out.setToDictionary();
-    out.valueForKey("device") = device_;
-    out.valueForKey("device_version") = deviceVersion_;
-    auto meta = metaGroups_.find(metaGroupKey());
+    out.valueForKey("device") = m_device;
+    out.valueForKey("device_version") = m_deviceVersion;
+    auto meta = m_metaGroups.find(metaGroupKey());
     if (!meta.isEnd()) {
         writeParams(out.valueForKey("meta"), meta.value());
     }
     KxVariant& tone = out.valueForKey("tone");
     tone.setToDictionary();
-    writeGroup(tone, KxString("global"), globalGroup_);
-    if (formatVersion_ == 6) {
-        writeGroups(tone, topLevelGroups_);
+    writeGroup(tone, KxString("global"), m_globalGroup);
+    if (m_formatVersion == 6) {
+        writeGroups(tone, m_topLevelGroups);
         KxVariant& dsp0 = tone.valueForKey("dsp0");
         dsp0 = KxVariant();
         dsp0.setToDictionary();
-        writeGroups(dsp0, dsp0Groups_);
+        writeGroups(dsp0, m_dsp0Groups);
         KxVariant& dsp1 = tone.valueForKey("dsp1");
         dsp1 = KxVariant();
         dsp1.setToDictionary();
-        writeGroups(dsp1, dsp1Groups_);
+        writeGroups(dsp1, m_dsp1Groups);
     } else {
-        writeGroups(tone, dsp0Groups_);
+        writeGroups(tone, m_dsp0Groups);
     }
     return KxERRSUCCESS;
 }
@@ -216,11 +216,11 @@ KxErr KxEdLibPresetV5::fromVariant(const KxVariant& value, bool resetDirty, bool
     // Past this point only the groups can fail; what they replace is kept until they have read.
     std::unique_ptr<Content> previous = metaOnly ? nullptr : saveContent();
 
-    const std::uint32_t boundDevice = device_;
-    const std::uint32_t boundVersion = deviceVersion_;
+    const std::uint32_t boundDevice = m_device;
+    const std::uint32_t boundVersion = m_deviceVersion;
     clear(ClearValues | ClearMeta, true);
-    device_ = device;
-    deviceVersion_ = deviceVersion;
+    m_device = device;
+    m_deviceVersion = deviceVersion;
     setDevice(boundDevice != kNoDevice ? boundDevice : device,
               boundVersion != 0 ? boundVersion : deviceVersion);
 
@@ -236,7 +236,7 @@ KxErr KxEdLibPresetV5::fromVariant(const KxVariant& value, bool resetDirty, bool
             return KxERR_PRESET_TONE;
         }
         readGlobalGroup(tone.valueForKey("global"));
-        if (formatVersion_ == 6) {
+        if (m_formatVersion == 6) {
             readGroups(-1, tone);
             if (!tone.valueForKey("dsp0").isNull()) {
                 readGroups(0, tone.valueForKey("dsp0"));
@@ -254,7 +254,7 @@ KxErr KxEdLibPresetV5::fromVariant(const KxVariant& value, bool resetDirty, bool
         }
     }
     if (resetDirty) {
-        dirty_ = false;
+        m_dirty = false;
     }
     return KxERRSUCCESS;
 }
@@ -265,21 +265,21 @@ KxErr KxEdLibPresetV5::validate() {
 
 void KxEdLibPresetV5::clear(std::uint32_t flags, bool resetDirty) {
     if ((flags & ClearValues) != 0) {
-        globalGroup_.removeAll();
-        clearValues(topLevelGroups_);
-        clearValues(dsp0Groups_);
-        clearValues(dsp1Groups_);
+        m_globalGroup.removeAll();
+        clearValues(m_topLevelGroups);
+        clearValues(m_dsp0Groups);
+        clearValues(m_dsp1Groups);
     }
     if ((flags & ClearGroups) != 0) {
-        topLevelGroups_ = GroupDictionary();
-        dsp0Groups_ = GroupDictionary();
-        dsp1Groups_ = GroupDictionary();
+        m_topLevelGroups = GroupDictionary();
+        m_dsp0Groups = GroupDictionary();
+        m_dsp1Groups = GroupDictionary();
     }
     if ((flags & ClearMeta) != 0) {
-        metaGroups_ = GroupDictionary();
+        m_metaGroups = GroupDictionary();
     }
     if (resetDirty) {
-        dirty_ = false;
+        m_dirty = false;
     }
 }
 
@@ -287,7 +287,7 @@ KxEdLibParamGroup* KxEdLibPresetV5::group(std::int32_t dsp, const KxVariant& key
     bool global = false;
     GroupDictionary* groups = groupsAt(dsp, key, global);
     if (global) {
-        return &globalGroup_;
+        return &m_globalGroup;
     }
     if (groups == nullptr) {
         return nullptr;
@@ -302,7 +302,7 @@ const KxEdLibParamGroup* KxEdLibPresetV5::group(std::int32_t dsp, const KxVarian
 
 void KxEdLibPresetV5::copyGroup(KxEdLibParamGroup& out, std::int32_t dsp, const KxVariant& key) const {
     const KxEdLibParamGroup* found = group(dsp, key);
-    out = found != nullptr ? *found : KxEdLibParamGroup(formatVersion_);
+    out = found != nullptr ? *found : KxEdLibParamGroup(m_formatVersion);
 }
 
 bool KxEdLibPresetV5::addGroup(std::int32_t dsp, const KxVariant& key) {
@@ -311,8 +311,8 @@ bool KxEdLibPresetV5::addGroup(std::int32_t dsp, const KxVariant& key) {
     if (global || groups == nullptr || !groups->find(key).isEnd()) {
         return false;
     }
-    groups->findOrInsert(key, KxEdLibParamGroup(formatVersion_));
-    dirty_ = true;
+    groups->findOrInsert(key, KxEdLibParamGroup(m_formatVersion));
+    m_dirty = true;
     return true;
 }
 
@@ -320,13 +320,13 @@ bool KxEdLibPresetV5::setGroup(std::int32_t dsp, const KxVariant& key, const KxE
     bool global = false;
     GroupDictionary* groups = groupsAt(dsp, key, global);
     if (global) {
-        globalGroup_ = source;
+        m_globalGroup = source;
     } else if (groups != nullptr) {
-        groups->findOrInsert(key, KxEdLibParamGroup(formatVersion_)) = source;
+        groups->findOrInsert(key, KxEdLibParamGroup(m_formatVersion)) = source;
     } else {
         return false;
     }
-    dirty_ = true;
+    m_dirty = true;
     return true;
 }
 
@@ -356,7 +356,7 @@ bool KxEdLibPresetV5::setParamValue(std::int32_t dsp, const KxVariant& groupKey,
     if (!target->setValue(paramKey, value, create)) {
         return false;
     }
-    dirty_ = true;
+    m_dirty = true;
     return true;
 }
 
@@ -384,7 +384,7 @@ void KxEdLibPresetV5::getParamNames(std::int32_t dsp, const KxVariant& groupKey,
 
 KxVariant KxEdLibPresetV5::getMetaValue(const KxVariant& metaKey, const KxVariant& key) const {
     KxVariant value;
-    auto found = metaGroups_.find(metaKey);
+    auto found = m_metaGroups.find(metaKey);
     if (!found.isEnd()) {
         found.value().getValue(key, value);
     }
@@ -392,7 +392,7 @@ KxVariant KxEdLibPresetV5::getMetaValue(const KxVariant& metaKey, const KxVarian
 }
 
 bool KxEdLibPresetV5::getMetaAt(const KxVariant& metaKey, int index, KxVariant& key, KxVariant& value) const {
-    auto found = metaGroups_.find(metaKey);
+    auto found = m_metaGroups.find(metaKey);
     if (found.isEnd()) {
         value = KxVariant();
         return false;
@@ -401,16 +401,16 @@ bool KxEdLibPresetV5::getMetaAt(const KxVariant& metaKey, int index, KxVariant& 
 }
 
 int KxEdLibPresetV5::metaCount(const KxVariant& metaKey) const {
-    auto found = metaGroups_.find(metaKey);
+    auto found = m_metaGroups.find(metaKey);
     return found.isEnd() ? 0 : found.value().count();
 }
 
 bool KxEdLibPresetV5::setMetaValue(const KxVariant& metaKey, const KxVariant& key, const KxVariant& value) {
-    KxEdLibParamGroup& meta = metaGroups_.findOrInsert(metaKey, KxEdLibParamGroup(formatVersion_));
+    KxEdLibParamGroup& meta = m_metaGroups.findOrInsert(metaKey, KxEdLibParamGroup(m_formatVersion));
     if (!meta.setValue(key, value, true)) {
         return false;
     }
-    dirty_ = true;
+    m_dirty = true;
     return true;
 }
 
@@ -421,9 +421,9 @@ KxEdLibPresetV5::GroupDictionary* KxEdLibPresetV5::groupsAt(std::int32_t dsp, co
         return nullptr;
     }
     if (dsp < 0) {
-        return formatVersion_ == 6 ? &topLevelGroups_ : nullptr;
+        return m_formatVersion == 6 ? &m_topLevelGroups : nullptr;
     }
-    return dsp == 1 ? &dsp1Groups_ : &dsp0Groups_;
+    return dsp == 1 ? &m_dsp1Groups : &m_dsp0Groups;
 }
 
 void KxEdLibPresetV5::readGlobalGroup(const KxVariant& members) {
@@ -432,8 +432,8 @@ void KxEdLibPresetV5::readGlobalGroup(const KxVariant& members) {
         return;
     }
     for (auto it = params->begin(); !it.isEnd(); ++it) {
-        if (!it.value().isNull() && globalGroup_.setValue(it.key(), it.value(), true)) {
-            dirty_ = true;
+        if (!it.value().isNull() && m_globalGroup.setValue(it.key(), it.value(), true)) {
+            m_dirty = true;
         }
     }
 }
@@ -446,7 +446,7 @@ void KxEdLibPresetV5::readGroups(std::int32_t dsp, const KxVariant& groups) {
     for (auto it = members->begin(); !it.isEnd(); ++it) {
         const KxString name = it.key().stringValue();
         if (name == KxString("global") ||
-            (formatVersion_ == 6 && (name == KxString("dsp0") || name == KxString("dsp1")))) {
+            (m_formatVersion == 6 && (name == KxString("dsp0") || name == KxString("dsp1")))) {
             continue;
         }
         if (group(dsp, it.key()) == nullptr) {
@@ -465,17 +465,17 @@ void KxEdLibPresetV5::readGroups(std::int32_t dsp, const KxVariant& groups) {
 }
 
 std::unique_ptr<KxEdLibPresetV5::Content> KxEdLibPresetV5::saveContent() const {
-    return std::unique_ptr<Content>(new Content{device_, deviceVersion_, metaGroups_, globalGroup_,
-                                                topLevelGroups_, dsp0Groups_, dsp1Groups_, dirty_});
+    return std::unique_ptr<Content>(new Content{m_device, m_deviceVersion, m_metaGroups, m_globalGroup,
+                                                m_topLevelGroups, m_dsp0Groups, m_dsp1Groups, m_dirty});
 }
 
 void KxEdLibPresetV5::restoreContent(const Content& content) {
-    device_ = content.device;
-    deviceVersion_ = content.deviceVersion;
-    metaGroups_ = content.metaGroups;
-    globalGroup_ = content.globalGroup;
-    topLevelGroups_ = content.topLevelGroups;
-    dsp0Groups_ = content.dsp0Groups;
-    dsp1Groups_ = content.dsp1Groups;
-    dirty_ = content.dirty;
+    m_device = content.device;
+    m_deviceVersion = content.deviceVersion;
+    m_metaGroups = content.metaGroups;
+    m_globalGroup = content.globalGroup;
+    m_topLevelGroups = content.topLevelGroups;
+    m_dsp0Groups = content.dsp0Groups;
+    m_dsp1Groups = content.dsp1Groups;
+    m_dirty = content.dirty;
 }

@@ -65,12 +65,12 @@ public:
     virtual KxErr validate();
     virtual void clear(std::uint32_t flags, bool resetDirty);
 
-    std::int32_t formatVersion() const { return formatVersion_; }
-    std::uint32_t device() const { return device_; }
-    std::uint32_t deviceVersion() const { return deviceVersion_; }
+    std::int32_t formatVersion() const { return m_formatVersion; }
+    std::uint32_t device() const { return m_device; }
+    std::uint32_t deviceVersion() const { return m_deviceVersion; }
     // Set by every successful store, whether or not the value changed; cleared by the owner.
-    bool isDirty() const { return dirty_; }
-    void setDirty(bool dirty) { dirty_ = dirty; }
+    bool isDirty() const { return m_dirty; }
+    void setDirty(bool dirty) { m_dirty = dirty; }
 
     // Groups. Null, or false, when the address names nothing.
     KxEdLibParamGroup* group(std::int32_t dsp, const KxVariant& key);
@@ -104,15 +104,15 @@ public:
     bool setMetaValue(const KxVariant& metaKey, const KxVariant& key, const KxVariant& value);
 
 protected:
-    std::int32_t formatVersion_;
-    std::uint32_t device_ = kNoDevice;
-    std::uint32_t deviceVersion_ = 0;
-    GroupDictionary metaGroups_;
-    KxEdLibParamGroup globalGroup_;
-    GroupDictionary topLevelGroups_;
-    GroupDictionary dsp0Groups_;
-    GroupDictionary dsp1Groups_;
-    bool dirty_ = false;
+    std::int32_t m_formatVersion;
+    std::uint32_t m_device = kNoDevice;
+    std::uint32_t m_deviceVersion = 0;
+    GroupDictionary m_metaGroups;
+    KxEdLibParamGroup m_globalGroup;
+    GroupDictionary m_topLevelGroups;
+    GroupDictionary m_dsp0Groups;
+    GroupDictionary m_dsp1Groups;
+    bool m_dirty = false;
 
 private:
     struct Content;

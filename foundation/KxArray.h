@@ -18,7 +18,7 @@ public:
     using CompareFunction = int (*)(const T& a, const T& b, void* user);
 
     // Throws eKxExceptionNoMemory when the storage cannot be allocated.
-    KxArray() : items(allocateSlots(kDefaultGrowBy)), capacity(kDefaultGrowBy) {}
+    KxArray() : m_items(allocateSlots(kDefaultGrowBy)), m_capacity(kDefaultGrowBy) {}
     KxArray(const KxArray& other) { copyFrom(other); }
     // The target keeps its elements when the copy cannot be made (eKxExceptionNoMemory).
     KxArray& operator=(const KxArray& other) {
@@ -30,111 +30,112 @@ public:
     }
     virtual ~KxArray() {
         removeAll();
-        std::free(static_cast<void*>(items));
+        std::free(static_cast<void*>(m_items));
     }
 
-    int count() const { return end - start; }
+    int count() const { return m_end - m_start; }
 
     // Throw eKxExceptionNoMemory without storage, eKxExceptionOutOfRange outside the elements.
-    T& at(int index) { return items[checkedSlot(index)]; }
-    const T& at(int index) const { return items[checkedSlot(index)]; }
+    T& at(int index) { return m_items[checkedSlot(index)]; }
+    const T& at(int index) const { return m_items[checkedSlot(index)]; }
 
     bool append(const T& value) {
-        if (items == nullptr) {
+        if (m_items == nullptr) {
             return false;
         }
         const T* source = &value;
-        if (end == capacity) {
+        if (m_end == m_capacity) {
             // The value may be one of the elements, which move below.
-            const bool inside = source >= items && source < items + capacity;
-            const std::ptrdiff_t slot = inside ? source - items : 0;
-            if (start > 0) {
-                std::memmove(static_cast<void*>(items + start - 1), static_cast<const void*>(items + start),
-                             std::size_t(end - start) * sizeof(T));
-                --start;
-                --end;
+            const bool inside = source >= m_items && source < m_items + m_capacity;
+            const std::ptrdiff_t slot = inside ? source - m_items : 0;
+            if (m_start > 0) {
+                std::memmove(static_cast<void*>(m_items + m_start - 1),
+                             static_cast<const void*>(m_items + m_start),
+                             std::size_t(m_end - m_start) * sizeof(T));
+                --m_start;
+                --m_end;
                 if (inside) {
-                    source = items + slot - 1;
+                    source = m_items + slot - 1;
                 }
             } else {
-                if (capacity > INT32_MAX - growBy) {
+                if (m_capacity > INT32_MAX - m_growBy) {
                     return false;
                 }
                 void* grown =
-                    std::realloc(static_cast<void*>(items), std::size_t(capacity + growBy) * sizeof(T));
+                    std::realloc(static_cast<void*>(m_items), std::size_t(m_capacity + m_growBy) * sizeof(T));
                 if (grown == nullptr) {
                     return false;
                 }
-                items = static_cast<T*>(grown);
-                capacity += growBy;
+                m_items = static_cast<T*>(grown);
+                m_capacity += m_growBy;
                 if (inside) {
-                    source = items + slot;
+                    source = m_items + slot;
                 }
             }
         }
-        new (static_cast<void*>(items + end)) T(*source);
-        ++end;
+        new (static_cast<void*>(m_items + m_end)) T(*source);
+        ++m_end;
         return true;
     }
 
     // Room for count elements from the first live one, so that appending up to count grows the
     // storage once at most; false when it cannot be made (the array is unchanged).
     bool reserve(int count) {
-        if (items == nullptr || count <= capacity - start) {
-            return items != nullptr;
+        if (m_items == nullptr || count <= m_capacity - m_start) {
+            return m_items != nullptr;
         }
-        if (count > INT32_MAX - start) {
+        if (count > INT32_MAX - m_start) {
             return false;
         }
-        void* grown = std::realloc(static_cast<void*>(items), std::size_t(start + count) * sizeof(T));
+        void* grown = std::realloc(static_cast<void*>(m_items), std::size_t(m_start + count) * sizeof(T));
         if (grown == nullptr) {
             return false;
         }
-        items = static_cast<T*>(grown);
-        capacity = start + count;
+        m_items = static_cast<T*>(grown);
+        m_capacity = m_start + count;
         return true;
     }
 
     // Closes the gap by moving the shorter side.
     bool removeAt(int index) {
-        if (items == nullptr || index < 0 || index >= end - start) {
+        if (m_items == nullptr || index < 0 || index >= m_end - m_start) {
             return false;
         }
-        const int a = start + index;
-        items[a].~T();
-        if (a == end - 1) {
-            --end;
-        } else if (a == start) {
-            ++start;
-        } else if (a - start < end - a) {
-            std::memmove(static_cast<void*>(items + start + 1), static_cast<const void*>(items + start),
-                         std::size_t(a - start) * sizeof(T));
-            ++start;
+        const int a = m_start + index;
+        m_items[a].~T();
+        if (a == m_end - 1) {
+            --m_end;
+        } else if (a == m_start) {
+            ++m_start;
+        } else if (a - m_start < m_end - a) {
+            std::memmove(static_cast<void*>(m_items + m_start + 1),
+                         static_cast<const void*>(m_items + m_start), std::size_t(a - m_start) * sizeof(T));
+            ++m_start;
         } else {
-            std::memmove(static_cast<void*>(items + a), static_cast<const void*>(items + a + 1),
-                         std::size_t(end - a - 1) * sizeof(T));
-            --end;
+            std::memmove(static_cast<void*>(m_items + a), static_cast<const void*>(m_items + a + 1),
+                         std::size_t(m_end - a - 1) * sizeof(T));
+            --m_end;
         }
         return true;
     }
 
     // Destroys every element; the storage stays.
     void removeAll() {
-        for (int i = start; i < end; ++i) {
-            items[i].~T();
+        for (int i = m_start; i < m_end; ++i) {
+            m_items[i].~T();
         }
-        start = 0;
-        end = 0;
+        m_start = 0;
+        m_end = 0;
     }
 
     // Index of the first element equal to value, -1 when there is none.
     int indexOf(const T& value) const {
-        if (items == nullptr) {
+        if (m_items == nullptr) {
             return -1;
         }
-        for (int i = start; i < end; ++i) {
-            if (items[i] == value) {
-                return i - start;
+        for (int i = m_start; i < m_end; ++i) {
+            if (m_items[i] == value) {
+                return i - m_start;
             }
         }
         return -1;
@@ -142,11 +143,11 @@ public:
 
     // Ascending heap sort of the elements; not stable.
     void heapSort(CompareFunction compare, void* user) {
-        const int n = end - start;
+        const int n = m_end - m_start;
         if (n < 2) {
             return;
         }
-        T* base = items + start;
+        T* base = m_items + m_start;
         for (int parent = (n - 1) / 2; parent >= 0; --parent) {
             siftDown(base, parent, n - 1, compare, user);
         }
@@ -159,11 +160,11 @@ public:
 protected:
     static constexpr int kDefaultGrowBy = 8;
 
-    int growBy = kDefaultGrowBy;
-    T* items = nullptr;
-    int capacity = 0;
-    int start = 0;
-    int end = 0;
+    int m_growBy = kDefaultGrowBy;
+    T* m_items = nullptr;
+    int m_capacity = 0;
+    int m_start = 0;
+    int m_end = 0;
 
 private:
     static T* allocateSlots(int slots) {
@@ -175,44 +176,44 @@ private:
     }
 
     int checkedSlot(int index) const {
-        if (items == nullptr) {
+        if (m_items == nullptr) {
             throw eKxExceptionNoMemory;
         }
-        if (index < 0 || index >= end - start) {
+        if (index < 0 || index >= m_end - m_start) {
             throw eKxExceptionOutOfRange;
         }
-        return start + index;
+        return m_start + index;
     }
 
     // Copies every element into the slot of the same index.
     void copyFrom(const KxArray& other) {
-        growBy = other.growBy;
-        if (other.items == nullptr) {
+        m_growBy = other.m_growBy;
+        if (other.m_items == nullptr) {
             return;
         }
-        items = allocateSlots(other.capacity);
-        capacity = other.capacity;
-        start = other.start;
-        end = other.start;
+        m_items = allocateSlots(other.m_capacity);
+        m_capacity = other.m_capacity;
+        m_start = other.m_start;
+        m_end = other.m_start;
         try {
-            while (end < other.end) {
-                new (static_cast<void*>(items + end)) T(other.items[end]);
-                ++end;
+            while (m_end < other.m_end) {
+                new (static_cast<void*>(m_items + m_end)) T(other.m_items[m_end]);
+                ++m_end;
             }
         } catch (...) {
             removeAll();
-            std::free(static_cast<void*>(items));
-            items = nullptr;
+            std::free(static_cast<void*>(m_items));
+            m_items = nullptr;
             throw;
         }
     }
 
     void swapWith(KxArray& other) {
-        std::swap(growBy, other.growBy);
-        std::swap(items, other.items);
-        std::swap(capacity, other.capacity);
-        std::swap(start, other.start);
-        std::swap(end, other.end);
+        std::swap(m_growBy, other.m_growBy);
+        std::swap(m_items, other.m_items);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_start, other.m_start);
+        std::swap(m_end, other.m_end);
     }
 
     static void swapSlots(T* base, int i, int j) {

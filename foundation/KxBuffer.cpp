@@ -37,8 +37,8 @@ KxBuffer::KxBuffer() = default;
 
 KxBuffer::KxBuffer(const void* bytes, std::uint32_t count) {
     if (bytes != nullptr && count != 0 && reserve(count)) {
-        std::memcpy(data_, bytes, count);
-        length_ = count;
+        std::memcpy(m_data, bytes, count);
+        m_length = count;
     }
 }
 
@@ -54,104 +54,104 @@ KxBuffer& KxBuffer::operator=(const KxBuffer& other) {
 }
 
 KxBuffer::~KxBuffer() {
-    std::free(data_);
+    std::free(m_data);
 }
 
 void KxBuffer::copyFrom(const KxBuffer& other) {
     std::uint8_t* storage = nullptr;
-    if (other.capacity_ != 0) {
-        storage = static_cast<std::uint8_t*>(std::malloc(other.capacity_));
+    if (other.m_capacity != 0) {
+        storage = static_cast<std::uint8_t*>(std::malloc(other.m_capacity));
         if (storage == nullptr) {
             throw eKxExceptionNoMemory;
         }
-        std::memcpy(storage, other.data_, other.capacity_);
+        std::memcpy(storage, other.m_data, other.m_capacity);
     }
-    std::free(data_);
-    data_ = storage;
-    growMode_ = other.growMode_;
-    initialCapacity_ = other.initialCapacity_;
-    capacity_ = other.capacity_;
-    length_ = other.length_;
+    std::free(m_data);
+    m_data = storage;
+    m_growMode = other.m_growMode;
+    m_initialCapacity = other.m_initialCapacity;
+    m_capacity = other.m_capacity;
+    m_length = other.m_length;
 }
 
 bool KxBuffer::reserve(std::uint32_t size) {
-    if (capacity_ >= size) {
+    if (m_capacity >= size) {
         return true;
     }
-    std::uint32_t newSize = grownSize(growMode_, capacity_, initialCapacity_, size);
-    if (data_ != nullptr) {
-        void* grown = std::realloc(data_, newSize);
+    std::uint32_t newSize = grownSize(m_growMode, m_capacity, m_initialCapacity, size);
+    if (m_data != nullptr) {
+        void* grown = std::realloc(m_data, newSize);
         if (grown == nullptr) {
             return false;
         }
-        data_ = static_cast<std::uint8_t*>(grown);
-        std::memset(data_ + capacity_, 0, newSize - capacity_);
+        m_data = static_cast<std::uint8_t*>(grown);
+        std::memset(m_data + m_capacity, 0, newSize - m_capacity);
     } else {
-        data_ = static_cast<std::uint8_t*>(std::calloc(newSize, 1));
-        if (data_ == nullptr) {
-            capacity_ = 0;
+        m_data = static_cast<std::uint8_t*>(std::calloc(newSize, 1));
+        if (m_data == nullptr) {
+            m_capacity = 0;
             return false;
         }
     }
-    capacity_ = newSize;
+    m_capacity = newSize;
     return true;
 }
 
 bool KxBuffer::append(const void* bytes, std::uint32_t count) {
-    if (readOnly_ || bytes == nullptr) {
+    if (m_readOnly || bytes == nullptr) {
         return false;
     }
     if (count == 0) {
         return true;
     }
-    if (std::uint64_t(length_) + count > kMaxSize) {
+    if (std::uint64_t(m_length) + count > kMaxSize) {
         return false;
     }
     // Bytes taken from this buffer's own storage move with it when it grows.
     const std::uint8_t* source = static_cast<const std::uint8_t*>(bytes);
-    const bool inside = data_ != nullptr && source >= data_ && source < data_ + capacity_;
-    const std::size_t offset = inside ? std::size_t(source - data_) : 0;
-    if (!reserve(length_ + count)) {
+    const bool inside = m_data != nullptr && source >= m_data && source < m_data + m_capacity;
+    const std::size_t offset = inside ? std::size_t(source - m_data) : 0;
+    if (!reserve(m_length + count)) {
         return false;
     }
     if (inside) {
-        source = data_ + offset;
+        source = m_data + offset;
     }
-    std::memmove(data_ + length_, source, count);
-    length_ += count;
+    std::memmove(m_data + m_length, source, count);
+    m_length += count;
     return true;
 }
 
 bool KxBuffer::setLength(std::uint32_t size) {
-    if (readOnly_) {
+    if (m_readOnly) {
         return false;
     }
-    if (size > length_) {
+    if (size > m_length) {
         if (!reserve(size)) {
             return false;
         }
-        std::memset(data_ + length_, 0, size - length_);
+        std::memset(m_data + m_length, 0, size - m_length);
     }
-    length_ = size;
+    m_length = size;
     return true;
 }
 
 bool KxBuffer::reset() {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-    length_ = 0;
-    if (initialCapacity_ > 0) {
-        data_ = static_cast<std::uint8_t*>(std::calloc(std::size_t(initialCapacity_), 1));
-        if (data_ != nullptr) {
-            capacity_ = std::uint32_t(initialCapacity_);
+    std::free(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+    m_length = 0;
+    if (m_initialCapacity > 0) {
+        m_data = static_cast<std::uint8_t*>(std::calloc(std::size_t(m_initialCapacity), 1));
+        if (m_data != nullptr) {
+            m_capacity = std::uint32_t(m_initialCapacity);
         }
     }
-    return data_ != nullptr;
+    return m_data != nullptr;
 }
 
 bool KxBuffer::clear() {
-    if (readOnly_) {
+    if (m_readOnly) {
         return false;
     }
     return reset();
@@ -159,17 +159,17 @@ bool KxBuffer::clear() {
 
 // A non-zero length always has storage behind it.
 std::uint8_t* KxBuffer::data() {
-    return length_ == 0 ? nullptr : data_;
+    return m_length == 0 ? nullptr : m_data;
 }
 
 const std::uint8_t* KxBuffer::data() const {
-    return length_ == 0 ? nullptr : data_;
+    return m_length == 0 ? nullptr : m_data;
 }
 
 std::uint8_t* KxBuffer::lockedData() {
-    if (length_ == 0) {
+    if (m_length == 0) {
         return nullptr;
     }
-    readOnly_ = true;
-    return data_;
+    m_readOnly = true;
+    return m_data;
 }

@@ -38,22 +38,22 @@ public:
     // As data, and marks the buffer read-only while the caller writes through the pointer.
     std::uint8_t* lockedData();
 
-    std::uint32_t length() const { return length_; }
-    std::uint32_t capacity() const { return capacity_; }
-    bool isReadOnly() const { return readOnly_; }
-    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
-    std::int32_t growMode() const { return growMode_; }
-    void setGrowMode(std::int32_t mode) { growMode_ = mode; }
-    std::int32_t initialCapacity() const { return initialCapacity_; }
-    void setInitialCapacity(std::int32_t size) { initialCapacity_ = size; }
+    std::uint32_t length() const { return m_length; }
+    std::uint32_t capacity() const { return m_capacity; }
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    std::int32_t growMode() const { return m_growMode; }
+    void setGrowMode(std::int32_t mode) { m_growMode = mode; }
+    std::int32_t initialCapacity() const { return m_initialCapacity; }
+    void setInitialCapacity(std::int32_t size) { m_initialCapacity = size; }
 
 private:
     void copyFrom(const KxBuffer& other);
 
-    bool readOnly_ = false;
-    std::int32_t growMode_ = GrowDoubling;
-    std::int32_t initialCapacity_ = 256;
-    std::uint8_t* data_ = nullptr;
-    std::uint32_t capacity_ = 0;
-    std::uint32_t length_ = 0;
+    bool m_readOnly = false;
+    std::int32_t m_growMode = GrowDoubling;
+    std::int32_t m_initialCapacity = 256;
+    std::uint8_t* m_data = nullptr;
+    std::uint32_t m_capacity = 0;
+    std::uint32_t m_length = 0;
 };

@@ -20,7 +20,7 @@ public:
     class Iterator {
     public:
         Iterator() = default;
-        explicit Iterator(Node* node) : node_(node) {}
+        explicit Iterator(Node* node) : m_node(node) {}
 
         // Throw eKxExceptionBadIterator at the end.
         const K& key() const { return checked()->key; }
@@ -28,25 +28,25 @@ public:
 
         // To the next key; stays at the end.
         Iterator& operator++() {
-            if (node_ != nullptr) {
-                node_ = BinaryTreeBase<K, V>::successor(node_);
+            if (m_node != nullptr) {
+                m_node = BinaryTreeBase<K, V>::successor(m_node);
             }
             return *this;
         }
-        bool operator==(const Iterator& other) const { return node_ == other.node_; }
-        bool operator!=(const Iterator& other) const { return node_ != other.node_; }
-        bool isEnd() const { return node_ == nullptr; }
-        Node* node() const { return node_; }
+        bool operator==(const Iterator& other) const { return m_node == other.m_node; }
+        bool operator!=(const Iterator& other) const { return m_node != other.m_node; }
+        bool isEnd() const { return m_node == nullptr; }
+        Node* node() const { return m_node; }
 
     private:
         Node* checked() const {
-            if (node_ == nullptr) {
+            if (m_node == nullptr) {
                 throw eKxExceptionBadIterator;
             }
-            return node_;
+            return m_node;
         }
 
-        Node* node_ = nullptr;
+        Node* m_node = nullptr;
     };
 
     KxDictionary() = default;
@@ -74,7 +74,7 @@ public:
     // Search with a probe that is not a K: compare(nodeKey) orders the probe against a node's key
     // exactly as KxCompareKeys would order the key the probe stands for.
     template <typename Compare> Iterator findWith(Compare compare) const {
-        Node* node = root;
+        Node* node = m_root;
         while (node != nullptr) {
             const int order = compare(node->key);
             if (order == 0) {
@@ -118,7 +118,7 @@ public:
     class Builder {
     public:
         explicit Builder(KxDictionary& dictionary)
-            : m_dictionary(dictionary), m_appending(dictionary.root == nullptr) {}
+            : m_dictionary(dictionary), m_appending(dictionary.m_root == nullptr) {}
         Builder(const Builder&) = delete;
         Builder& operator=(const Builder&) = delete;
         ~Builder() { finish(); }
@@ -134,7 +134,7 @@ public:
                         throw eKxExceptionNoMemory;
                     }
                     node->parent = last;
-                    (last == nullptr ? m_dictionary.root : last->right) = node;
+                    (last == nullptr ? m_dictionary.m_root : last->right) = node;
                     m_dictionary.m_last = node;
                     ++m_count;
                     return node->value;
@@ -157,9 +157,9 @@ public:
             while ((std::size_t(2) << deepest) <= m_count) {
                 ++deepest;
             }
-            Node* next = m_dictionary.root;
-            m_dictionary.root = balanced(next, m_count, 0, deepest);
-            m_dictionary.root->parent = nullptr;
+            Node* next = m_dictionary.m_root;
+            m_dictionary.m_root = balanced(next, m_count, 0, deepest);
+            m_dictionary.m_root->parent = nullptr;
         }
 
     private:
@@ -212,7 +212,7 @@ public:
     }
 
     Iterator begin() const {
-        return Iterator(root == nullptr ? nullptr : BinaryTreeBase<K, V>::leftmost(root));
+        return Iterator(m_root == nullptr ? nullptr : BinaryTreeBase<K, V>::leftmost(m_root));
     }
     Iterator end() const { return Iterator(); }
 
@@ -226,7 +226,7 @@ public:
     }
 
 protected:
-    using BinaryTreeBase<K, V>::root;
+    using BinaryTreeBase<K, V>::m_root;
 
 private:
     // The value under an existing key, or null. A key above the largest needs no search, so
@@ -258,11 +258,11 @@ private:
     // made at once. Each node is linked before its children are made, so a failure leaves a tree
     // that the base destructor frees.
     void copyFrom(const KxDictionary& other) {
-        if (other.root == nullptr) {
+        if (other.m_root == nullptr) {
             return;
         }
         this->m_store.reserve(sizeof(RedBlackNode), std::size_t(other.count()));
-        cloneTree(other.root, nullptr, &root);
+        cloneTree(other.m_root, nullptr, &m_root);
         this->findLast();
     }
 

@@ -29,9 +29,9 @@ inline bool KxKeysEqual(const KxVariant& a, const KxVariant& b) {
 template <typename K, typename V> class KxHashTable {
 public:
     // Throws eKxExceptionNoMemory when the bucket array cannot be allocated.
-    explicit KxHashTable(std::uint32_t bucketCount) : bucketCount_(bucketCount == 0 ? 1 : bucketCount) {
-        buckets_ = static_cast<Node**>(std::calloc(bucketCount_, sizeof(Node*)));
-        if (buckets_ == nullptr) {
+    explicit KxHashTable(std::uint32_t bucketCount) : m_bucketCount(bucketCount == 0 ? 1 : bucketCount) {
+        m_buckets = static_cast<Node**>(std::calloc(m_bucketCount, sizeof(Node*)));
+        if (m_buckets == nullptr) {
             throw eKxExceptionNoMemory;
         }
     }
@@ -39,11 +39,11 @@ public:
     KxHashTable& operator=(const KxHashTable&) = delete;
     virtual ~KxHashTable() {
         removeAll();
-        std::free(buckets_);
+        std::free(m_buckets);
     }
 
     bool find(const K& key, V& value) const {
-        for (const Node* node = buckets_[bucketOf(key)]; node != nullptr; node = node->next) {
+        for (const Node* node = m_buckets[bucketOf(key)]; node != nullptr; node = node->next) {
             if (KxKeysEqual(node->key, key)) {
                 value = node->value;
                 return true;
@@ -54,7 +54,7 @@ public:
 
     // False, and nothing inserted, when the key is present or the node cannot be made.
     bool insert(const K& key, const V& value) {
-        Node*& head = buckets_[bucketOf(key)];
+        Node*& head = m_buckets[bucketOf(key)];
         for (const Node* node = head; node != nullptr; node = node->next) {
             if (KxKeysEqual(node->key, key)) {
                 return false;
@@ -70,7 +70,7 @@ public:
 
     // Unlinks and deletes the node of the key; false when the key is absent.
     bool remove(const K& key) {
-        for (Node** link = &buckets_[bucketOf(key)]; *link != nullptr; link = &(*link)->next) {
+        for (Node** link = &m_buckets[bucketOf(key)]; *link != nullptr; link = &(*link)->next) {
             if (KxKeysEqual((*link)->key, key)) {
                 Node* node = *link;
                 *link = node->next;
@@ -83,18 +83,18 @@ public:
 
     // Deletes every node; the bucket array stays.
     void removeAll() {
-        for (std::uint32_t i = 0; i < bucketCount_; ++i) {
-            Node* node = buckets_[i];
+        for (std::uint32_t i = 0; i < m_bucketCount; ++i) {
+            Node* node = m_buckets[i];
             while (node != nullptr) {
                 Node* next = node->next;
                 delete node;
                 node = next;
             }
-            buckets_[i] = nullptr;
+            m_buckets[i] = nullptr;
         }
     }
 
-    std::uint32_t bucketCount() const { return bucketCount_; }
+    std::uint32_t bucketCount() const { return m_bucketCount; }
 
 private:
     struct Node {
@@ -103,8 +103,8 @@ private:
         Node* next;
     };
 
-    std::uint32_t bucketOf(const K& key) const { return KxHashKey(key) % bucketCount_; }
+    std::uint32_t bucketOf(const K& key) const { return KxHashKey(key) % m_bucketCount; }
 
-    Node** buckets_ = nullptr;
-    std::uint32_t bucketCount_;
+    Node** m_buckets = nullptr;
+    std::uint32_t m_bucketCount;
 };

@@ -16,30 +16,30 @@ public:
     KxList(const KxList&) = delete;
     KxList& operator=(const KxList&) = delete;
     virtual ~KxList() {
-        Node* node = head_;
+        Node* node = m_head;
         while (node != nullptr) {
             Node* next = node->next;
             delete node;
             node = next;
         }
-        head_ = nullptr;
-        tail_ = nullptr;
-        count_ = 0;
+        m_head = nullptr;
+        m_tail = nullptr;
+        m_count = 0;
     }
 
     // False when the node cannot be allocated.
     bool append(const T& value) {
-        Node* node = new (std::nothrow) Node{tail_, nullptr, value};
+        Node* node = new (std::nothrow) Node{m_tail, nullptr, value};
         if (node == nullptr) {
             return false;
         }
-        if (tail_ != nullptr) {
-            tail_->next = node;
+        if (m_tail != nullptr) {
+            m_tail->next = node;
         } else {
-            head_ = node;
+            m_head = node;
         }
-        tail_ = node;
-        ++count_;
+        m_tail = node;
+        ++m_count;
         return true;
     }
 
@@ -56,24 +56,24 @@ public:
     }
 
     void removeLast() {
-        if (tail_ != nullptr) {
-            unlink(tail_);
+        if (m_tail != nullptr) {
+            unlink(m_tail);
         }
     }
 
-    Node* first() const { return head_; }
-    Node* last() const { return tail_; }
-    int count() const { return count_; }
+    Node* first() const { return m_head; }
+    Node* last() const { return m_tail; }
+    int count() const { return m_count; }
 
 private:
     void unlink(Node* node) {
-        (node->previous != nullptr ? node->previous->next : head_) = node->next;
-        (node->next != nullptr ? node->next->previous : tail_) = node->previous;
+        (node->previous != nullptr ? node->previous->next : m_head) = node->next;
+        (node->next != nullptr ? node->next->previous : m_tail) = node->previous;
         delete node;
-        --count_;
+        --m_count;
     }
 
-    Node* head_ = nullptr;
-    Node* tail_ = nullptr;
-    int count_ = 0;
+    Node* m_head = nullptr;
+    Node* m_tail = nullptr;
+    int m_count = 0;
 };

@@ -21,9 +21,9 @@ public:
     std::int64_t tell() override;
     std::int64_t length() override;
     bool setEndOfFile() override;
-    KxErr lastError() const override { return lastError_; }
+    KxErr lastError() const override { return m_lastError; }
 
 private:
-    std::int64_t position_ = 0;
-    KxErr lastError_ = KxERRSUCCESS;
+    std::int64_t m_position = 0;
+    KxErr m_lastError = KxERRSUCCESS;
 };

@@ -5,60 +5,60 @@
 #include <cstring>
 
 KxMemoryFileStatic::KxMemoryFileStatic(const void* bytes, std::uint32_t size)
-    : bytes_(static_cast<const std::uint8_t*>(bytes)), size_(bytes == nullptr ? 0 : size) {}
+    : m_bytes(static_cast<const std::uint8_t*>(bytes)), m_size(bytes == nullptr ? 0 : size) {}
 
 KxErr KxMemoryFileStatic::open(bool readOnly, bool /*create*/, bool /*truncate*/) {
     if (!readOnly) {
         return KxERR_FILE_ACCESS_DENIED;
     }
-    position_ = 0;
-    lastError_ = KxERRSUCCESS;
+    m_position = 0;
+    m_lastError = KxERRSUCCESS;
     return KxERRSUCCESS;
 }
 
 KxErr KxMemoryFileStatic::close() {
-    lastError_ = KxERRSUCCESS;
+    m_lastError = KxERRSUCCESS;
     return KxERRSUCCESS;
 }
 
 std::uint32_t KxMemoryFileStatic::read(void* destination, std::uint32_t count) {
-    lastError_ = KxERRSUCCESS;
-    std::uint32_t size = KxMemoryReadSize(position_, size_, count);
+    m_lastError = KxERRSUCCESS;
+    std::uint32_t size = KxMemoryReadSize(m_position, m_size, count);
     if (size == 0) {
         return 0;
     }
     if (destination == nullptr) {
-        lastError_ = KxERRFAIL;
+        m_lastError = KxERRFAIL;
         return 0;
     }
-    std::memcpy(destination, bytes_ + position_, size);
-    position_ += size;
+    std::memcpy(destination, m_bytes + m_position, size);
+    m_position += size;
     return size;
 }
 
 std::uint32_t KxMemoryFileStatic::write(const void* /*source*/, std::uint32_t /*count*/) {
-    lastError_ = KxERR_FILE_ACCESS_DENIED;
+    m_lastError = KxERR_FILE_ACCESS_DENIED;
     return 0;
 }
 
 std::int64_t KxMemoryFileStatic::seek(std::int64_t offset, int origin) {
-    lastError_ = KxERRSUCCESS;
-    std::int64_t previous = position_;
-    position_ = KxMemorySeekTarget(position_, size_, offset, origin);
+    m_lastError = KxERRSUCCESS;
+    std::int64_t previous = m_position;
+    m_position = KxMemorySeekTarget(m_position, m_size, offset, origin);
     return previous;
 }
 
 std::int64_t KxMemoryFileStatic::tell() {
-    lastError_ = KxERRSUCCESS;
-    return position_;
+    m_lastError = KxERRSUCCESS;
+    return m_position;
 }
 
 std::int64_t KxMemoryFileStatic::length() {
-    lastError_ = KxERRSUCCESS;
-    return size_;
+    m_lastError = KxERRSUCCESS;
+    return m_size;
 }
 
 bool KxMemoryFileStatic::setEndOfFile() {
-    lastError_ = KxERR_FILE_ACCESS_DENIED;
+    m_lastError = KxERR_FILE_ACCESS_DENIED;
     return false;
 }

@@ -18,11 +18,11 @@ public:
     std::int64_t tell() override;
     std::int64_t length() override;
     bool setEndOfFile() override;
-    KxErr lastError() const override { return lastError_; }
+    KxErr lastError() const override { return m_lastError; }
 
 private:
-    const std::uint8_t* bytes_;
-    std::uint32_t size_;
-    std::int64_t position_ = 0;
-    KxErr lastError_ = KxERRSUCCESS;
+    const std::uint8_t* m_bytes;
+    std::uint32_t m_size;
+    std::int64_t m_position = 0;
+    KxErr m_lastError = KxERRSUCCESS;
 };

@@ -13,35 +13,35 @@ public:
 
     // False when the node cannot be allocated.
     bool push(const T& value) {
-        Node* node = new (std::nothrow) Node{value, top_};
+        Node* node = new (std::nothrow) Node{value, m_top};
         if (node == nullptr) {
             return false;
         }
-        top_ = node;
-        ++count_;
+        m_top = node;
+        ++m_count;
         return true;
     }
 
     // Moves the top value out; false when the stack is empty.
     bool pop(T& value) {
-        if (top_ == nullptr) {
+        if (m_top == nullptr) {
             return false;
         }
-        value = std::move(top_->value);
+        value = std::move(m_top->value);
         dropTop();
         return true;
     }
 
     // The top value, null when the stack is empty.
-    T* top() { return top_ == nullptr ? nullptr : &top_->value; }
-    const T* top() const { return top_ == nullptr ? nullptr : &top_->value; }
-    int count() const { return count_; }
+    T* top() { return m_top == nullptr ? nullptr : &m_top->value; }
+    const T* top() const { return m_top == nullptr ? nullptr : &m_top->value; }
+    int count() const { return m_count; }
 
     void removeAll() {
-        while (top_ != nullptr) {
+        while (m_top != nullptr) {
             dropTop();
         }
-        count_ = 0;
+        m_count = 0;
     }
 
 private:
@@ -51,12 +51,12 @@ private:
     };
 
     void dropTop() {
-        Node* node = top_;
-        top_ = node->next;
+        Node* node = m_top;
+        m_top = node->next;
         delete node;
-        --count_;
+        --m_count;
     }
 
-    Node* top_ = nullptr;
-    int count_ = 0;
+    Node* m_top = nullptr;
+    int m_count = 0;
 };

@@ -63,11 +63,11 @@ std::uint32_t KxThreadPool::threadMain(void* parameter) {
     return 0;
 }
 
-KxThreadPool::KxThreadPool() : d(new Private) {}
+KxThreadPool::KxThreadPool() : m_d(new Private) {}
 
 KxThreadPool::~KxThreadPool() {
     // Threads that still run keep their records; the rest go with the pool's references.
-    delete d;
+    delete m_d;
 }
 
 KxThreadPool* KxThreadPool::instance() {
@@ -103,51 +103,51 @@ bool KxThreadPool::startThread(IThreadEntry* entry, void* argument, unsigned* id
 }
 
 bool KxThreadPool::start(std::shared_ptr<THREADINFO> info, unsigned* id) {
-    d->lock.lock();
+    m_d->lock.lock();
     auto* threadReference = new std::shared_ptr<THREADINFO>(info);
     DWORD systemId = 0;
     HANDLE thread = CreateThread(nullptr, 0, threadMain, threadReference, 0, &systemId);
     if (!thread) {
         delete threadReference;
-        d->lock.unlock();
+        m_d->lock.unlock();
         return false;
     }
     info->thread = thread;
     info->systemThreadId = systemId;
     try {
-        d->threads.findOrInsert(gNextPoolId, info);
+        m_d->threads.findOrInsert(gNextPoolId, info);
     } catch (eKxException) {
         // The thread runs on unregistered, owning its record alone.
-        d->lock.unlock();
+        m_d->lock.unlock();
         return false;
     }
     info->poolId = gNextPoolId++;
     if (id) {
         *id = info->poolId;
     }
-    d->lock.unlock();
+    m_d->lock.unlock();
     return true;
 }
 
 KxErr KxThreadPool::join(unsigned id, std::int32_t milliseconds) {
-    d->lock.lock();
-    auto it = d->threads.find(id);
+    m_d->lock.lock();
+    auto it = m_d->threads.find(id);
     if (it.isEnd()) {
-        d->lock.unlock();
+        m_d->lock.unlock();
         return KxERRFAIL;
     }
     std::shared_ptr<THREADINFO> info = it.value();
     if (info->joinPending) {
-        d->lock.unlock();
+        m_d->lock.unlock();
         return KxERR_THREAD_JOIN_PENDING;
     }
     info->joinPending = true;
-    d->lock.unlock();
+    m_d->lock.unlock();
 
     if (!info->done.wait(milliseconds)) {
-        d->lock.lock();
+        m_d->lock.lock();
         info->joinPending = false;
-        d->lock.unlock();
+        m_d->lock.unlock();
         return KxERR_THREAD_JOIN_TIMEOUT;
     }
     std::int32_t result = info->result;
@@ -156,31 +156,31 @@ KxErr KxThreadPool::join(unsigned id, std::int32_t milliseconds) {
 }
 
 void KxThreadPool::requestCancel(unsigned id) {
-    d->lock.lock();
-    auto it = d->threads.find(id);
+    m_d->lock.lock();
+    auto it = m_d->threads.find(id);
     if (!it.isEnd()) {
         it.value()->cancelRequested = true;
     }
-    d->lock.unlock();
+    m_d->lock.unlock();
 }
 
 bool KxThreadPool::isCancelRequested(unsigned id) {
-    d->lock.lock();
-    auto it = d->threads.find(id);
+    m_d->lock.lock();
+    auto it = m_d->threads.find(id);
     bool requested = !it.isEnd() && it.value()->cancelRequested;
-    d->lock.unlock();
+    m_d->lock.unlock();
     return requested;
 }
 
 void KxThreadPool::removeThread(unsigned id) {
     std::shared_ptr<THREADINFO> info;
-    d->lock.lock();
-    auto it = d->threads.find(id);
+    m_d->lock.lock();
+    auto it = m_d->threads.find(id);
     if (!it.isEnd()) {
         info = std::move(it.value());
-        d->threads.remove(id);
+        m_d->threads.remove(id);
     }
-    d->lock.unlock();
+    m_d->lock.unlock();
 }
 
 void KxSetMainThread() {

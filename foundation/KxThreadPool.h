@@ -53,7 +53,7 @@ private:
     // The entry of every pool thread; its argument is a heap copy of the record's reference.
     static std::uint32_t threadMain(void* parameter);
 
-    Private* d;
+    Private* m_d;
 };
 
 // Marks the calling thread as the main thread; KxIsMainThread tells whether the caller is it.

@@ -112,14 +112,14 @@ std::uint64_t KxParseUInt64(const char* text) {
     return value;
 }
 
-KxVariant::KxVariant(const char* text) : type_(TypeString) {
-    value_.string = newString(text);
+KxVariant::KxVariant(const char* text) : m_type(TypeString) {
+    m_value.string = newString(text);
 }
-KxVariant::KxVariant(const KxString& text) : type_(TypeString) {
-    value_.string = new (std::nothrow) KxString(text);
+KxVariant::KxVariant(const KxString& text) : m_type(TypeString) {
+    m_value.string = new (std::nothrow) KxString(text);
 }
-KxVariant::KxVariant(KxString&& text) : type_(TypeString) {
-    value_.string = new (std::nothrow) KxString(std::move(text));
+KxVariant::KxVariant(KxString&& text) : m_type(TypeString) {
+    m_value.string = new (std::nothrow) KxString(std::move(text));
 }
 
 KxVariant::KxVariant(const KxVariant& other) {
@@ -138,83 +138,83 @@ KxVariant& KxVariant::operator=(const KxVariant& other) {
 KxVariant& KxVariant::moveAssignOver(KxVariant& other) noexcept {
     if (this != &other) {
         // Taken out of the source first, for the same reason.
-        const Type type = other.type_;
-        const Value value = other.value_;
-        other.type_ = TypeNull;
-        other.value_ = Value{};
+        const Type type = other.m_type;
+        const Value value = other.m_value;
+        other.m_type = TypeNull;
+        other.m_value = Value{};
         release();
-        type_ = type;
-        value_ = value;
+        m_type = type;
+        m_value = value;
     }
     return *this;
 }
 
 void KxVariant::release() {
-    switch (type_) {
+    switch (m_type) {
     case TypeString:
-        delete value_.string;
+        delete m_value.string;
         break;
     case TypeArray:
-        delete value_.array;
+        delete m_value.array;
         break;
     case TypeDictionary:
-        delete value_.dictionary;
+        delete m_value.dictionary;
         break;
     case TypeBuffer:
-        delete value_.buffer;
+        delete m_value.buffer;
         break;
     default:
         break;
     }
-    type_ = TypeNull;
-    value_ = Value{};
+    m_type = TypeNull;
+    m_value = Value{};
 }
 
 void KxVariant::copyFrom(const KxVariant& other) {
-    type_ = other.type_;
-    switch (type_) {
+    m_type = other.m_type;
+    switch (m_type) {
     case TypeString:
-        value_.string = other.value_.string != nullptr ? new (std::nothrow) KxString(*other.value_.string)
-                                                       : new (std::nothrow) KxString;
+        m_value.string = other.m_value.string != nullptr ? new (std::nothrow) KxString(*other.m_value.string)
+                                                         : new (std::nothrow) KxString;
         break;
     case TypeArray:
-        value_.array = newObject(other.value_.array);
+        m_value.array = newObject(other.m_value.array);
         break;
     case TypeDictionary:
-        value_.dictionary = newObject(other.value_.dictionary);
+        m_value.dictionary = newObject(other.m_value.dictionary);
         break;
     case TypeBuffer:
-        value_.buffer = newObject(other.value_.buffer);
+        m_value.buffer = newObject(other.m_value.buffer);
         break;
     default:
-        value_ = other.value_;
+        m_value = other.m_value;
         break;
     }
 }
 
 void KxVariant::setToArray() {
     release();
-    type_ = TypeArray;
-    value_.array = new (std::nothrow) Array;
+    m_type = TypeArray;
+    m_value.array = new (std::nothrow) Array;
 }
 
 void KxVariant::setToDictionary() {
     release();
-    type_ = TypeDictionary;
-    value_.dictionary = new (std::nothrow) Dictionary;
+    m_type = TypeDictionary;
+    m_value.dictionary = new (std::nothrow) Dictionary;
 }
 
 void KxVariant::setToBuffer() {
     release();
-    type_ = TypeBuffer;
-    value_.buffer = new (std::nothrow) KxBuffer;
+    m_type = TypeBuffer;
+    m_value.buffer = new (std::nothrow) KxBuffer;
 }
 
 void KxVariant::setBufferData(const void* bytes, std::uint32_t length) {
-    if (type_ != TypeBuffer || value_.buffer == nullptr || value_.buffer->isReadOnly()) {
+    if (m_type != TypeBuffer || m_value.buffer == nullptr || m_value.buffer->isReadOnly()) {
         return;
     }
-    KxBuffer* buffer = value_.buffer;
+    KxBuffer* buffer = m_value.buffer;
     const std::uint8_t* source = static_cast<const std::uint8_t*>(bytes);
     const std::uint8_t* own = buffer->data();
     if (own != nullptr && source >= own && source < own + buffer->length()) {
@@ -229,33 +229,33 @@ void KxVariant::setBufferData(const void* bytes, std::uint32_t length) {
 }
 
 int KxVariant::count() const {
-    switch (type_) {
+    switch (m_type) {
     case TypeArray:
-        return value_.array != nullptr ? value_.array->count() : 0;
+        return m_value.array != nullptr ? m_value.array->count() : 0;
     case TypeDictionary:
-        return value_.dictionary != nullptr ? value_.dictionary->count() : 0;
+        return m_value.dictionary != nullptr ? m_value.dictionary->count() : 0;
     case TypeBuffer:
-        return value_.buffer != nullptr ? int(value_.buffer->length()) : 0;
+        return m_value.buffer != nullptr ? int(m_value.buffer->length()) : 0;
     default:
         return 0;
     }
 }
 
 KxVariant::Array* KxVariant::arrayValue() {
-    return type_ == TypeArray ? value_.array : nullptr;
+    return m_type == TypeArray ? m_value.array : nullptr;
 }
 const KxVariant::Array* KxVariant::arrayValue() const {
-    return type_ == TypeArray ? value_.array : nullptr;
+    return m_type == TypeArray ? m_value.array : nullptr;
 }
 KxVariant::Dictionary* KxVariant::dictionaryValue() {
-    return type_ == TypeDictionary ? value_.dictionary : nullptr;
+    return m_type == TypeDictionary ? m_value.dictionary : nullptr;
 }
 const KxVariant::Dictionary* KxVariant::dictionaryValue() const {
-    return type_ == TypeDictionary ? value_.dictionary : nullptr;
+    return m_type == TypeDictionary ? m_value.dictionary : nullptr;
 }
 
 const std::uint8_t* KxVariant::binaryData() const {
-    return type_ == TypeBuffer && value_.buffer != nullptr ? value_.buffer->data() : nullptr;
+    return m_type == TypeBuffer && m_value.buffer != nullptr ? m_value.buffer->data() : nullptr;
 }
 
 void KxVariant::getKeys(Array& keys) const {
@@ -274,7 +274,7 @@ void KxVariant::getKeys(Array& keys) const {
 KxVariant& KxVariant::threadNull() {
     thread_local KxVariant null;
     // A caller that wrote into it anyway does not leak its value into later misses.
-    if (null.type_ != TypeNull) {
+    if (null.m_type != TypeNull) {
         null.release();
     }
     return null;
@@ -351,32 +351,32 @@ const KxVariant& KxVariant::valueForKey(const KxVariant& key) const {
 }
 
 const char* KxVariant::text() const {
-    return type_ == TypeString && value_.string != nullptr ? value_.string->c_str() : "";
+    return m_type == TypeString && m_value.string != nullptr ? m_value.string->c_str() : "";
 }
 
 template <typename T> T KxVariant::toIntegerType() const {
-    switch (type_) {
+    switch (m_type) {
     case TypeInt8:
-        return inRange<T>(value_.i8);
+        return inRange<T>(m_value.i8);
     case TypeUInt8:
-        return inRange<T>(value_.u8);
+        return inRange<T>(m_value.u8);
     case TypeInt16:
-        return inRange<T>(value_.i16);
+        return inRange<T>(m_value.i16);
     case TypeUInt16:
-        return inRange<T>(value_.u16);
+        return inRange<T>(m_value.u16);
     case TypeInt32:
-        return inRange<T>(value_.i32);
+        return inRange<T>(m_value.i32);
     case TypeUInt32:
-        return inRange<T>(value_.u32);
+        return inRange<T>(m_value.u32);
     case TypeInt64:
-        return inRange<T>(value_.i64);
+        return inRange<T>(m_value.i64);
     case TypeUInt64:
-        if (value_.u64 > std::uint64_t(INT64_MAX)) {
-            return value_.u64 <= std::uint64_t(std::numeric_limits<T>::max()) ? T(value_.u64) : 0;
+        if (m_value.u64 > std::uint64_t(INT64_MAX)) {
+            return m_value.u64 <= std::uint64_t(std::numeric_limits<T>::max()) ? T(m_value.u64) : 0;
         }
-        return inRange<T>(std::int64_t(value_.u64));
+        return inRange<T>(std::int64_t(m_value.u64));
     case TypeBool:
-        return T(value_.b ? 1 : 0);
+        return T(m_value.b ? 1 : 0);
     case TypeString:
         return textToInteger<T>(text());
     default:
@@ -410,31 +410,31 @@ std::uint64_t KxVariant::toUInt64() const {
 }
 
 float KxVariant::toFloat() const {
-    return type_ == TypeFloat ? value_.f : 0.0f;
+    return m_type == TypeFloat ? m_value.f : 0.0f;
 }
 
 bool KxVariant::toBool() const {
-    switch (type_) {
+    switch (m_type) {
     case TypeInt8:
-        return value_.i8 != 0;
+        return m_value.i8 != 0;
     case TypeUInt8:
-        return value_.u8 != 0;
+        return m_value.u8 != 0;
     case TypeInt16:
-        return value_.i16 != 0;
+        return m_value.i16 != 0;
     case TypeUInt16:
-        return value_.u16 != 0;
+        return m_value.u16 != 0;
     case TypeInt32:
-        return value_.i32 != 0;
+        return m_value.i32 != 0;
     case TypeUInt32:
-        return value_.u32 != 0;
+        return m_value.u32 != 0;
     case TypeInt64:
-        return value_.i64 != 0;
+        return m_value.i64 != 0;
     case TypeUInt64:
-        return value_.u64 != 0;
+        return m_value.u64 != 0;
     case TypeFloat:
-        return value_.f != 0.0f;
+        return m_value.f != 0.0f;
     case TypeBool:
-        return value_.b;
+        return m_value.b;
     case TypeString:
         return KxParseUInt64(text()) != 0 || textIsYes(text());
     default:
@@ -445,39 +445,39 @@ bool KxVariant::toBool() const {
 KxString KxVariant::toString(bool hex) const {
     // Large enough for any float in "%f", which needs up to 46 characters.
     char area[64] = {};
-    switch (type_) {
+    switch (m_type) {
     case TypeInt8:
-        std::snprintf(area, sizeof area, hex ? "%02x" : "%d", std::int32_t(value_.i8));
+        std::snprintf(area, sizeof area, hex ? "%02x" : "%d", std::int32_t(m_value.i8));
         break;
     case TypeUInt8:
-        std::snprintf(area, sizeof area, hex ? "%02x" : "%u", unsigned(value_.u8));
+        std::snprintf(area, sizeof area, hex ? "%02x" : "%u", unsigned(m_value.u8));
         break;
     case TypeInt16:
-        std::snprintf(area, sizeof area, hex ? "%04x" : "%d", std::int32_t(value_.i16));
+        std::snprintf(area, sizeof area, hex ? "%04x" : "%d", std::int32_t(m_value.i16));
         break;
     case TypeUInt16:
-        std::snprintf(area, sizeof area, hex ? "%04x" : "%u", unsigned(value_.u16));
+        std::snprintf(area, sizeof area, hex ? "%04x" : "%u", unsigned(m_value.u16));
         break;
     case TypeInt32:
-        std::snprintf(area, sizeof area, hex ? "%08x" : "%d", value_.i32);
+        std::snprintf(area, sizeof area, hex ? "%08x" : "%d", m_value.i32);
         break;
     case TypeUInt32:
-        std::snprintf(area, sizeof area, hex ? "%08x" : "%u", value_.u32);
+        std::snprintf(area, sizeof area, hex ? "%08x" : "%u", m_value.u32);
         break;
     case TypeInt64:
-        std::snprintf(area, sizeof area, hex ? "%016llx" : "%lld", static_cast<long long>(value_.i64));
+        std::snprintf(area, sizeof area, hex ? "%016llx" : "%lld", static_cast<long long>(m_value.i64));
         break;
     case TypeUInt64:
         std::snprintf(area, sizeof area, hex ? "%016llx" : "%llu",
-                      static_cast<unsigned long long>(value_.u64));
+                      static_cast<unsigned long long>(m_value.u64));
         break;
     case TypeFloat:
-        std::snprintf(area, sizeof area, "%f", double(value_.f));
+        std::snprintf(area, sizeof area, "%f", double(m_value.f));
         break;
     case TypeBool:
-        return KxString(value_.b ? "true" : "false");
+        return KxString(m_value.b ? "true" : "false");
     case TypeString:
-        return value_.string != nullptr ? *value_.string : KxString();
+        return m_value.string != nullptr ? *m_value.string : KxString();
     default:
         return KxString();
     }
@@ -485,17 +485,17 @@ KxString KxVariant::toString(bool hex) const {
 }
 
 KxString KxVariant::stringValue() const {
-    return type_ == TypeString && value_.string != nullptr ? *value_.string : KxString();
+    return m_type == TypeString && m_value.string != nullptr ? *m_value.string : KxString();
 }
 
 int KxVariant::compareIntegers(const KxVariant& a, const KxVariant& b) {
-    if (a.type_ == TypeUInt64 && b.type_ == TypeUInt64) {
-        return a.value_.u64 < b.value_.u64 ? -1 : (a.value_.u64 > b.value_.u64 ? 1 : 0);
+    if (a.m_type == TypeUInt64 && b.m_type == TypeUInt64) {
+        return a.m_value.u64 < b.m_value.u64 ? -1 : (a.m_value.u64 > b.m_value.u64 ? 1 : 0);
     }
-    if (a.type_ == TypeUInt64 && a.value_.u64 > std::uint64_t(INT64_MAX)) {
+    if (a.m_type == TypeUInt64 && a.m_value.u64 > std::uint64_t(INT64_MAX)) {
         return 1;
     }
-    if (b.type_ == TypeUInt64 && b.value_.u64 > std::uint64_t(INT64_MAX)) {
+    if (b.m_type == TypeUInt64 && b.m_value.u64 > std::uint64_t(INT64_MAX)) {
         return -1;
     }
     const std::int64_t x = a.toInt64();
@@ -504,23 +504,23 @@ int KxVariant::compareIntegers(const KxVariant& a, const KxVariant& b) {
 }
 
 bool KxVariant::integerEqualsText(const KxVariant& integer, const char* text) {
-    switch (integer.type_) {
+    switch (integer.m_type) {
     case TypeInt8:
-        return textToInteger<std::int8_t>(text) == integer.value_.i8;
+        return textToInteger<std::int8_t>(text) == integer.m_value.i8;
     case TypeUInt8:
-        return textToInteger<std::uint8_t>(text) == integer.value_.u8;
+        return textToInteger<std::uint8_t>(text) == integer.m_value.u8;
     case TypeInt16:
-        return textToInteger<std::int16_t>(text) == integer.value_.i16;
+        return textToInteger<std::int16_t>(text) == integer.m_value.i16;
     case TypeUInt16:
-        return textToInteger<std::uint16_t>(text) == integer.value_.u16;
+        return textToInteger<std::uint16_t>(text) == integer.m_value.u16;
     case TypeInt32:
-        return textToInteger<std::int32_t>(text) == integer.value_.i32;
+        return textToInteger<std::int32_t>(text) == integer.m_value.i32;
     case TypeUInt32:
-        return textToInteger<std::uint32_t>(text) == integer.value_.u32;
+        return textToInteger<std::uint32_t>(text) == integer.m_value.u32;
     case TypeInt64:
-        return textToInteger<std::int64_t>(text) == integer.value_.i64;
+        return textToInteger<std::int64_t>(text) == integer.m_value.i64;
     case TypeUInt64:
-        return textToInteger<std::uint64_t>(text) == integer.value_.u64;
+        return textToInteger<std::uint64_t>(text) == integer.m_value.u64;
     default:
         return false;
     }
@@ -536,22 +536,22 @@ int KxVariant::compare(const KxVariant& other) const {
     if (isInteger() && other.isInteger()) {
         return compareIntegers(*this, other);
     }
-    const bool ownBool = type_ == TypeBool;
-    const bool otherBool = other.type_ == TypeBool;
+    const bool ownBool = m_type == TypeBool;
+    const bool otherBool = other.m_type == TypeBool;
     if ((ownBool && (otherBool || other.isInteger())) || (otherBool && isInteger())) {
         return toBool() == other.toBool() ? 0 : -1;
     }
-    if (isInteger() && other.type_ == TypeString) {
+    if (isInteger() && other.m_type == TypeString) {
         return integerEqualsText(*this, other.text()) ? 0 : -1;
     }
-    if (type_ == TypeString && other.isInteger()) {
+    if (m_type == TypeString && other.isInteger()) {
         return integerEqualsText(other, text()) ? 0 : -1;
     }
-    if (type_ == TypeFloat && other.type_ == TypeFloat) {
-        return value_.f < other.value_.f ? -1 : (value_.f > other.value_.f ? 1 : 0);
+    if (m_type == TypeFloat && other.m_type == TypeFloat) {
+        return m_value.f < other.m_value.f ? -1 : (m_value.f > other.m_value.f ? 1 : 0);
     }
-    if (type_ == TypeString && other.type_ == TypeString) {
-        return value_.string->compare(*other.value_.string);
+    if (m_type == TypeString && other.m_type == TypeString) {
+        return m_value.string->compare(*other.m_value.string);
     }
     return -1;
 }
@@ -564,7 +564,7 @@ int KxVariant::kind() const {
     if (isInteger()) {
         return 1;
     }
-    switch (type_) {
+    switch (m_type) {
     case TypeBool:
         return 2;
     case TypeFloat:
@@ -592,17 +592,17 @@ int KxVariant::keyOrderAcrossTypes(const KxVariant& other) const {
     case 1:
         return compareIntegers(*this, other);
     case 2:
-        return value_.b == other.value_.b ? 0 : (value_.b ? 1 : -1);
+        return m_value.b == other.m_value.b ? 0 : (m_value.b ? 1 : -1);
     case 3: {
-        const bool ownNan = std::isnan(value_.f);
-        const bool otherNan = std::isnan(other.value_.f);
+        const bool ownNan = std::isnan(m_value.f);
+        const bool otherNan = std::isnan(other.m_value.f);
         if (ownNan || otherNan) {
             return ownNan == otherNan ? 0 : (ownNan ? 1 : -1);
         }
-        return value_.f < other.value_.f ? -1 : (value_.f > other.value_.f ? 1 : 0);
+        return m_value.f < other.m_value.f ? -1 : (m_value.f > other.m_value.f ? 1 : 0);
     }
     case 4:
-        return KxUtf8CompareUnits(value_.string->c_str(), other.value_.string->c_str());
+        return KxUtf8CompareUnits(m_value.string->c_str(), other.m_value.string->c_str());
     case 7: {
         // Buffers by their bytes: a peer's text keys arrive as buffers, and equal ones must meet.
         const std::size_t ownLength = std::size_t(count());
@@ -616,8 +616,8 @@ int KxVariant::keyOrderAcrossTypes(const KxVariant& other) const {
     }
     default: {
         // Containers as keys never equal a copy; the object's address keeps the tree in order.
-        const void* a = value_.array;
-        const void* b = other.value_.array;
+        const void* a = m_value.array;
+        const void* b = other.m_value.array;
         return std::less<const void*>()(a, b) ? -1 : (a == b ? 0 : 1);
     }
     }
@@ -628,11 +628,11 @@ int KxVariant::keyOrderOfText(const char* text, const KxVariant& other) {
     if (others != 4) {
         return others < 4 ? 1 : -1;
     }
-    return KxUtf8CompareUnits(text, other.value_.string->c_str());
+    return KxUtf8CompareUnits(text, other.m_value.string->c_str());
 }
 
 std::uint32_t KxVariant::hash() const {
-    switch (type_) {
+    switch (m_type) {
     case TypeInt8:
     case TypeInt16:
     case TypeInt32:
@@ -642,15 +642,15 @@ std::uint32_t KxVariant::hash() const {
     case TypeUInt32:
         return toUInt32();
     case TypeInt64:
-        return std::uint32_t(value_.i64);
+        return std::uint32_t(m_value.i64);
     case TypeUInt64:
         // Values that a signed 64-bit key can hold hash as that key does, so equal keys meet.
-        if (value_.u64 <= std::uint64_t(INT64_MAX)) {
-            return std::uint32_t(value_.u64);
+        if (m_value.u64 <= std::uint64_t(INT64_MAX)) {
+            return std::uint32_t(m_value.u64);
         }
-        return std::uint32_t(value_.u64) ^ std::uint32_t(value_.u64 >> 32);
+        return std::uint32_t(m_value.u64) ^ std::uint32_t(m_value.u64 >> 32);
     case TypeString:
-        return value_.string != nullptr ? KxHashString(*value_.string) : 0;
+        return m_value.string != nullptr ? KxHashString(*m_value.string) : 0;
     default:
         return 0;
     }

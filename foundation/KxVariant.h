@@ -37,14 +37,14 @@ public:
     using Dictionary = KxDictionary<KxVariant, KxVariant>;
 
     KxVariant() = default;
-    KxVariant(std::int8_t value) : type_(TypeInt8) { value_.i8 = value; }
-    KxVariant(std::uint8_t value) : type_(TypeUInt8) { value_.u8 = value; }
-    KxVariant(std::int16_t value) : type_(TypeInt16) { value_.i16 = value; }
-    KxVariant(std::uint16_t value) : type_(TypeUInt16) { value_.u16 = value; }
-    KxVariant(std::int32_t value) : type_(TypeInt32) { value_.i32 = value; }
-    KxVariant(std::uint32_t value) : type_(TypeUInt32) { value_.u32 = value; }
-    KxVariant(std::int64_t value) : type_(TypeInt64) { value_.i64 = value; }
-    KxVariant(std::uint64_t value) : type_(TypeUInt64) { value_.u64 = value; }
+    KxVariant(std::int8_t value) : m_type(TypeInt8) { m_value.i8 = value; }
+    KxVariant(std::uint8_t value) : m_type(TypeUInt8) { m_value.u8 = value; }
+    KxVariant(std::int16_t value) : m_type(TypeInt16) { m_value.i16 = value; }
+    KxVariant(std::uint16_t value) : m_type(TypeUInt16) { m_value.u16 = value; }
+    KxVariant(std::int32_t value) : m_type(TypeInt32) { m_value.i32 = value; }
+    KxVariant(std::uint32_t value) : m_type(TypeUInt32) { m_value.u32 = value; }
+    KxVariant(std::int64_t value) : m_type(TypeInt64) { m_value.i64 = value; }
+    KxVariant(std::uint64_t value) : m_type(TypeUInt64) { m_value.u64 = value; }
     // The other 64-bit integer spelling (long long here), as jsoncpp and literals use it.
     template <typename T,
               std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8 && !std::is_same_v<T, std::int64_t> &&
@@ -53,8 +53,8 @@ public:
     KxVariant(T value)
         : KxVariant(
               static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(value)) {}
-    KxVariant(float value) : type_(TypeFloat) { value_.f = value; }
-    KxVariant(bool value) : type_(TypeBool) { value_.b = value; }
+    KxVariant(float value) : m_type(TypeFloat) { m_value.f = value; }
+    KxVariant(bool value) : m_type(TypeBool) { m_value.b = value; }
     // A string variant; its object is null when it cannot be allocated.
     KxVariant(const char* text);
     KxVariant(const KxString& text);
@@ -64,28 +64,28 @@ public:
     // Deep copies; a missing object in the source gives a new empty one. An object that cannot
     // be allocated is left null.
     KxVariant(const KxVariant& other);
-    KxVariant(KxVariant&& other) noexcept : type_(other.type_), value_(other.value_) {
-        other.type_ = TypeNull;
-        other.value_ = Value{};
+    KxVariant(KxVariant&& other) noexcept : m_type(other.m_type), m_value(other.m_value) {
+        other.m_type = TypeNull;
+        other.m_value = Value{};
     }
     KxVariant& operator=(const KxVariant& other);
     KxVariant& operator=(KxVariant&& other) noexcept {
-        if (type_ == TypeString || type_ >= TypeArray) {
+        if (m_type == TypeString || m_type >= TypeArray) {
             return moveAssignOver(other);
         }
         // Nothing to free here, and other cannot own this variant; taken out first, so that a
         // move onto itself keeps the value.
-        const Type type = other.type_;
-        const Value value = other.value_;
-        other.type_ = TypeNull;
-        other.value_ = Value{};
-        type_ = type;
-        value_ = value;
+        const Type type = other.m_type;
+        const Value value = other.m_value;
+        other.m_type = TypeNull;
+        other.m_value = Value{};
+        m_type = type;
+        m_value = value;
         return *this;
     }
     // Values without an object of their own go without a call.
     ~KxVariant() {
-        if (type_ == TypeString || type_ >= TypeArray) {
+        if (m_type == TypeString || m_type >= TypeArray) {
             release();
         }
     }
@@ -98,10 +98,10 @@ public:
     // Replaces the bytes of a writable buffer variant; any other variant is left unchanged.
     void setBufferData(const void* bytes, std::uint32_t length);
 
-    Type type() const { return type_; }
-    bool isInteger() const { return type_ <= TypeUInt64; }
+    Type type() const { return m_type; }
+    bool isInteger() const { return m_type <= TypeUInt64; }
     // A null variant, or a string variant without a string object.
-    bool isNull() const { return type_ == TypeNull || (type_ == TypeString && value_.string == nullptr); }
+    bool isNull() const { return m_type == TypeNull || (m_type == TypeString && m_value.string == nullptr); }
     // Elements of an array, entries of a dictionary, bytes of a buffer; 0 otherwise.
     int count() const;
 
@@ -149,7 +149,7 @@ public:
     KxString stringValue() const;
     // The string object of a string variant without a copy, null for every other type and for a
     // string variant without one; it lives as long as the variant holds it.
-    const KxString* stringObject() const { return type_ == TypeString ? value_.string : nullptr; }
+    const KxString* stringObject() const { return m_type == TypeString ? m_value.string : nullptr; }
 
     // Three-way comparison of values, -1, 0 or 1. Across types it is no order (true equals 1
     // and 2, the text "7" equals 7, a float is below an integer both ways).
@@ -160,19 +160,19 @@ public:
     // bool < float < string < array < dictionary < buffer. Keys of one integer type and texts
     // are ordered here inline, as every dictionary search and insertion asks for it.
     int keyOrder(const KxVariant& other) const {
-        if (type_ == other.type_) {
-            switch (type_) {
+        if (m_type == other.m_type) {
+            switch (m_type) {
             case TypeUInt32:
-                return orderOf(value_.u32, other.value_.u32);
+                return orderOf(m_value.u32, other.m_value.u32);
             case TypeUInt64:
-                return orderOf(value_.u64, other.value_.u64);
+                return orderOf(m_value.u64, other.m_value.u64);
             case TypeInt32:
-                return orderOf(value_.i32, other.value_.i32);
+                return orderOf(m_value.i32, other.m_value.i32);
             case TypeInt64:
-                return orderOf(value_.i64, other.value_.i64);
+                return orderOf(m_value.i64, other.m_value.i64);
             case TypeString:
-                if (value_.string != nullptr && other.value_.string != nullptr) {
-                    return textOrder(value_.string->c_str(), other.value_.string->c_str());
+                if (m_value.string != nullptr && other.m_value.string != nullptr) {
+                    return textOrder(m_value.string->c_str(), other.m_value.string->c_str());
                 }
                 break;
             default:
@@ -215,7 +215,7 @@ private:
     template <typename T> T toIntegerType() const;
     const char* text() const;
 
-    Type type_ = TypeNull;
+    Type m_type = TypeNull;
     union Value {
         std::int8_t i8;
         std::uint8_t u8;
@@ -231,7 +231,7 @@ private:
         Array* array;
         Dictionary* dictionary;
         KxBuffer* buffer;
-    } value_{};
+    } m_value{};
 };
 
 template <> inline int KxCompareKeys<KxVariant>(const KxVariant& a, const KxVariant& b) {

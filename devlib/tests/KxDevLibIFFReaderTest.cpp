@@ -23,24 +23,24 @@ const std::vector<std::uint8_t> kArchive{'F', 'O', 'R', 'M', 0, 0, 0, 33, 'F', '
 
 class DevLibIFFReaderTest : public ::testing::Test {
 protected:
-    KxMemoryFileStatic file{kArchive.data(), std::uint32_t(kArchive.size())};
-    KxDevLibIFFReader reader{&file, true};
+    KxMemoryFileStatic m_file{kArchive.data(), std::uint32_t(kArchive.size())};
+    KxDevLibIFFReader m_reader{&m_file, true};
 };
 
 TEST_F(DevLibIFFReaderTest, UpdaterCodesForWrongChunkAndEndOfContainer) {
-    EXPECT_EQ(reader.descendInto(kForm, kHead), KxERR_DEVLIB_IFF_WRONG_CHUNK);
-    ASSERT_EQ(reader.descendInto(kForm, kFirm), KxERRSUCCESS);
+    EXPECT_EQ(m_reader.descendInto(kForm, kHead), KxERR_DEVLIB_IFF_WRONG_CHUNK);
+    ASSERT_EQ(m_reader.descendInto(kForm, kFirm), KxERRSUCCESS);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(reader.skipChunk(), KxERRSUCCESS);
+        ASSERT_EQ(m_reader.skipChunk(), KxERRSUCCESS);
     }
-    EXPECT_EQ(file.tell(), 41);
-    EXPECT_EQ(reader.peekChunk(nullptr, nullptr, nullptr), KxERR_DEVLIB_IFF_END_OF_CONTAINER);
+    EXPECT_EQ(m_file.tell(), 41);
+    EXPECT_EQ(m_reader.peekChunk(nullptr, nullptr, nullptr), KxERR_DEVLIB_IFF_END_OF_CONTAINER);
     std::uint8_t byte = 0;
-    EXPECT_EQ(reader.readBytes(&byte, 1), KxERR_DEVLIB_IFF_END_OF_CONTAINER);
+    EXPECT_EQ(m_reader.readBytes(&byte, 1), KxERR_DEVLIB_IFF_END_OF_CONTAINER);
 }
 
 TEST_F(DevLibIFFReaderTest, ReadChunkExpect) {
-    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
+    ASSERT_EQ(m_reader.descend(), KxERRSUCCESS);
     std::uint8_t head[2] = {};
     std::uint8_t three[3] = {};
     const struct {
@@ -55,35 +55,35 @@ TEST_F(DevLibIFFReaderTest, ReadChunkExpect) {
         {kHead, head, 2, KxERRSUCCESS},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(reader.readChunkExpect(c.identifier, c.buffer, c.size), c.result);
-        EXPECT_EQ(file.tell(), c.result < 0 ? 12 : 22);
+        EXPECT_EQ(m_reader.readChunkExpect(c.identifier, c.buffer, c.size), c.result);
+        EXPECT_EQ(m_file.tell(), c.result < 0 ? 12 : 22);
     }
     EXPECT_EQ(head[1], 2);
 }
 
 TEST_F(DevLibIFFReaderTest, FindChunkSkipsTheChunkItStartsOn) {
-    ASSERT_EQ(reader.descend(), KxERRSUCCESS);
-    ASSERT_EQ(reader.findChunk(kHead), KxERRSUCCESS);
-    EXPECT_EQ(file.tell(), 31); // the second HEAD, not the first
+    ASSERT_EQ(m_reader.descend(), KxERRSUCCESS);
+    ASSERT_EQ(m_reader.findChunk(kHead), KxERRSUCCESS);
+    EXPECT_EQ(m_file.tell(), 31); // the second HEAD, not the first
     std::uint8_t head[2] = {};
-    ASSERT_EQ(reader.readChunkExpect(kHead, head, 2), KxERRSUCCESS);
+    ASSERT_EQ(m_reader.readChunkExpect(kHead, head, 2), KxERRSUCCESS);
     EXPECT_EQ(head[0], 3);
 
-    ASSERT_GE(file.seek(12, IKxFile::SeekBegin), 0);
-    EXPECT_EQ(reader.findChunk(KxEdLibChunkId("TAIL")), KxERR_DEVLIB_IFF_WRONG_CHUNK);
-    EXPECT_EQ(file.tell(), 12);
-    ASSERT_EQ(reader.findChunk(kData), KxERRSUCCESS);
-    EXPECT_EQ(file.tell(), 22);
-    EXPECT_EQ(reader.findChunk(kData), KxERR_DEVLIB_IFF_WRONG_CHUNK);
-    EXPECT_EQ(file.tell(), 22);
+    ASSERT_GE(m_file.seek(12, IKxFile::SeekBegin), 0);
+    EXPECT_EQ(m_reader.findChunk(KxEdLibChunkId("TAIL")), KxERR_DEVLIB_IFF_WRONG_CHUNK);
+    EXPECT_EQ(m_file.tell(), 12);
+    ASSERT_EQ(m_reader.findChunk(kData), KxERRSUCCESS);
+    EXPECT_EQ(m_file.tell(), 22);
+    EXPECT_EQ(m_reader.findChunk(kData), KxERR_DEVLIB_IFF_WRONG_CHUNK);
+    EXPECT_EQ(m_file.tell(), 22);
 }
 
 TEST_F(DevLibIFFReaderTest, FindChunkOutsideAContainerStopsAtTheFileEnd) {
-    ASSERT_EQ(reader.findChunk(KxEdLibChunkId("TAIL")), KxERRSUCCESS);
-    EXPECT_EQ(file.tell(), 41);
-    ASSERT_GE(file.seek(0, IKxFile::SeekBegin), 0);
-    EXPECT_EQ(reader.findChunk(kForm), KxERR_FILE_READ_FAULT);
-    EXPECT_EQ(file.tell(), 0);
+    ASSERT_EQ(m_reader.findChunk(KxEdLibChunkId("TAIL")), KxERRSUCCESS);
+    EXPECT_EQ(m_file.tell(), 41);
+    ASSERT_GE(m_file.seek(0, IKxFile::SeekBegin), 0);
+    EXPECT_EQ(m_reader.findChunk(kForm), KxERR_FILE_READ_FAULT);
+    EXPECT_EQ(m_file.tell(), 0);
 }
 
 } // namespace

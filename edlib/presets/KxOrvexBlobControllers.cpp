@@ -99,7 +99,7 @@ KxErr KxOrvexBlobCodec::readControllerEntry(const KxVariant& entry) {
     } else {
         return KxERRSUCCESS;
     }
-    m_preset.assignmentNames[index] = path;
+    m_preset.m_assignmentNames[index] = path;
     const KxString prefix = path + ".";
     m_preset.setParamValue(-1, "controller", prefix + "@controller", KxVariant(controller), true);
     if (controller == kMidiController) {
@@ -157,11 +157,11 @@ KxErr KxOrvexBlobCodec::writeControllerList(std::uint32_t controller, const KxAr
         }
         // The snapshot section names assignments by a one-byte index into a table of 64: a preset
         // with more cannot be carried whole, and is refused rather than sent shortened.
-        if (m_preset.assignmentNameCount_ >= KxOrvexPreset::kAssignmentNameSlots) {
+        if (m_preset.m_assignmentNameCount >= KxOrvexPreset::kAssignmentNameSlots) {
             return KxERR_MSGPACK_SERIALIZE_PRESET;
         }
-        const std::int32_t index = m_preset.assignmentNameCount_++;
-        m_preset.assignmentNames[index] = path;
+        const std::int32_t index = m_preset.m_assignmentNameCount++;
+        m_preset.m_assignmentNames[index] = path;
 
         KxVariant cc, min, max;
         m_preset.getParamValue(-1, "controller", prefix + "@min", min);

@@ -42,18 +42,18 @@ constexpr std::uint32_t kLargeFloorUnit = 0x210002;
 
 class FrameWriter {
 public:
-    explicit FrameWriter(KxBuffer& buffer) : buffer_(buffer) {}
+    explicit FrameWriter(KxBuffer& buffer) : m_buffer(buffer) {}
 
     bool append(const void* bytes, std::size_t count) {
-        ok_ = ok_ && KxBufferMsgPackWrite(&buffer_, static_cast<const char*>(bytes), count) == 0;
-        return ok_;
+        m_ok = m_ok && KxBufferMsgPackWrite(&m_buffer, static_cast<const char*>(bytes), count) == 0;
+        return m_ok;
     }
     bool appendByte(std::uint8_t byte) { return append(&byte, 1); }
 
     // Records the section's table entry (when it has one), then its key byte and packed value.
     KxErr section(SectionKey key, const KxVariant& value, unsigned flags, int tableEntry) {
         if (tableEntry >= 0) {
-            table_[tableEntry] = buffer_.length();
+            m_table[tableEntry] = m_buffer.length();
         }
         KxBuffer packed;
         if (!KxVariantToMsgPack(value, &packed, flags)) {
@@ -61,27 +61,27 @@ public:
         }
         appendByte(key);
         append(packed.data(), packed.length());
-        return ok_ ? KxERRSUCCESS : KxERR_MSGPACK_SERIALIZE_PRESET;
+        return m_ok ? KxERRSUCCESS : KxERR_MSGPACK_SERIALIZE_PRESET;
     }
 
-    std::uint32_t length() const { return buffer_.length(); }
-    void setEntry(int index, std::uint32_t position) { table_[index] = position; }
-    bool ok() const { return ok_; }
+    std::uint32_t length() const { return m_buffer.length(); }
+    void setEntry(int index, std::uint32_t position) { m_table[index] = position; }
+    bool ok() const { return m_ok; }
 
     void writeTable(std::uint32_t at) {
-        std::uint8_t* bytes = buffer_.lockedData();
+        std::uint8_t* bytes = m_buffer.lockedData();
         for (int i = 0; i < kTableEntries; ++i) {
             for (int b = 0; b < 4; ++b) {
-                bytes[at + std::uint32_t(i) * 4 + std::uint32_t(b)] = std::uint8_t(table_[i] >> (8 * b));
+                bytes[at + std::uint32_t(i) * 4 + std::uint32_t(b)] = std::uint8_t(m_table[i] >> (8 * b));
             }
         }
-        buffer_.setReadOnly(false);
+        m_buffer.setReadOnly(false);
     }
 
 private:
-    KxBuffer& buffer_;
-    std::uint32_t table_[kTableEntries] = {};
-    bool ok_ = true;
+    KxBuffer& m_buffer;
+    std::uint32_t m_table[kTableEntries] = {};
+    bool m_ok = true;
 };
 
 // The blob's section map after its tag and offset table. A map that does not decode, or is no map,

@@ -113,9 +113,9 @@ KxErr KxOrvexBlobCodec::readCursorSection(const KxVariant& section) {
     dsp = std::int32_t(cursorDsp);
     std::uint32_t position = index;
     if (zone == 1) {
-        position += m_preset.zoneSizes[dsp][0];
+        position += m_preset.m_zoneSizes[dsp][0];
     } else if (zone == 3) {
-        position += m_preset.zoneSizes[dsp][0] + m_preset.zoneSizes[dsp][1];
+        position += m_preset.m_zoneSizes[dsp][0] + m_preset.m_zoneSizes[dsp][1];
     }
     m_preset.setParamValue(-1, kGlobal, "@cursor_dsp", dsp, true);
     m_preset.setParamValue(-1, kGlobal, "@cursor_group", "", true);

@@ -96,7 +96,7 @@ KxErr KxOrvexBlobCodec::readDspSection(std::int32_t dsp, const KxVariant& sectio
         return KxERR_MSGPACK_BAD_ZONE_COUNTS;
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
-        m_preset.zoneSizes[dsp][zone] = sizes[zone];
+        m_preset.m_zoneSizes[dsp][zone] = sizes[zone];
     }
 
     const KxVariant& inputs = kxblob::get(section, 17);
@@ -152,13 +152,13 @@ KxErr KxOrvexBlobCodec::readZone(std::int32_t dsp, std::uint32_t zone, const KxV
         }
         std::uint32_t position = index;
         if (zone == 1) {
-            position += m_preset.zoneSizes[dsp][0];
+            position += m_preset.m_zoneSizes[dsp][0];
         } else if (zone == 3) {
-            position += m_preset.zoneSizes[dsp][0] + m_preset.zoneSizes[dsp][1];
+            position += m_preset.m_zoneSizes[dsp][0] + m_preset.m_zoneSizes[dsp][1];
         }
         m_preset.setParamValue(dsp, key, "@path", std::uint32_t(zone == 2 ? 1 : 0), true);
         m_preset.setParamValue(dsp, key, "@position", position, true);
-        m_preset.blockSlots[dsp][zone][index] = blockCounter;
+        m_preset.m_blockSlots[dsp][zone][index] = blockCounter;
         ++blockCounter;
     }
     return 0;
@@ -237,13 +237,13 @@ KxErr KxOrvexBlobCodec::readOutput(std::int32_t dsp, const KxVariant& record) {
 }
 
 KxErr KxOrvexBlobCodec::readSplit(std::int32_t dsp, const KxVariant& record) {
-    return validDsp(dsp) ? readFlowPoint(dsp, "split", m_preset.zoneSizes[dsp][0], record) : 0;
+    return validDsp(dsp) ? readFlowPoint(dsp, "split", m_preset.m_zoneSizes[dsp][0], record) : 0;
 }
 
 KxErr KxOrvexBlobCodec::readJoin(std::int32_t dsp, const KxVariant& record) {
-    return validDsp(dsp)
-               ? readFlowPoint(dsp, "join", m_preset.zoneSizes[dsp][0] + m_preset.zoneSizes[dsp][1], record)
-               : 0;
+    return validDsp(dsp) ? readFlowPoint(dsp, "join",
+                                         m_preset.m_zoneSizes[dsp][0] + m_preset.m_zoneSizes[dsp][1], record)
+                         : 0;
 }
 
 KxErr KxOrvexBlobCodec::readFlowPoint(std::int32_t dsp, const char* key, std::uint32_t position,
@@ -302,7 +302,7 @@ KxErr KxOrvexBlobCodec::writeDspSection(std::int32_t dsp, KxVariant& section) {
     if (topology == nullptr) {
         return KxERR_MSGPACK_BAD_TOPOLOGY;
     }
-    m_preset.topologies[dsp] = topology->code;
+    m_preset.m_topologies[dsp] = topology->code;
     kxblob::put(section, 1, 15, std::uint16_t(topology->code));
 
     KxVariant split;
@@ -315,7 +315,7 @@ KxErr KxOrvexBlobCodec::writeDspSection(std::int32_t dsp, KxVariant& section) {
         return sized;
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
-        m_preset.zoneSizes[dsp][zone] = sizes[zone];
+        m_preset.m_zoneSizes[dsp][zone] = sizes[zone];
     }
 
     writeZones(dsp, kxblob::put(section, 2, 16, KxVariant()));
@@ -346,7 +346,7 @@ KxErr KxOrvexBlobCodec::writeZones(std::int32_t dsp, KxVariant& zoneMap) {
     }
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
         for (std::uint32_t index = 0; index < KxOrvexZonePositions; ++index) {
-            m_preset.blockSlots[dsp][zone][index] = -1;
+            m_preset.m_blockSlots[dsp][zone][index] = -1;
         }
     }
     for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
@@ -358,10 +358,10 @@ KxErr KxOrvexBlobCodec::writeZones(std::int32_t dsp, KxVariant& zoneMap) {
             m_preset.getParamValue(dsp, blockKey(number), "@position", position) &&
             m_preset.zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index) &&
             zone < KxOrvexZoneCount && index < KxOrvexZonePositions) {
-            m_preset.blockSlots[dsp][zone][index] = number;
+            m_preset.m_blockSlots[dsp][zone][index] = number;
         }
     }
-    const KxOrvexTopology* topology = KxOrvexTopologyByCode(m_preset.topologies[dsp]);
+    const KxOrvexTopology* topology = KxOrvexTopologyByCode(m_preset.m_topologies[dsp]);
     if (topology == nullptr) {
         return KxERR_MSGPACK_BAD_TOPOLOGY;
     }
@@ -382,10 +382,10 @@ KxErr KxOrvexBlobCodec::writeZoneBlocks(std::int32_t dsp, std::uint32_t zone, Kx
     if (!kxblob::isArray(blocks) || !validDsp(dsp) || zone >= KxOrvexZoneCount) {
         return KxERR_MSGPACK_BAD_TYPE;
     }
-    const std::uint32_t size = std::min(m_preset.zoneSizes[dsp][zone], KxOrvexZonePositions);
+    const std::uint32_t size = std::min(m_preset.m_zoneSizes[dsp][zone], KxOrvexZonePositions);
     for (int pass = 0; pass < 2; ++pass) {
         for (std::uint32_t index = 0; index < size; ++index) {
-            const std::int32_t slot = m_preset.blockSlots[dsp][zone][index];
+            const std::int32_t slot = m_preset.m_blockSlots[dsp][zone][index];
             if (slot < 0) {
                 continue;
             }

@@ -163,8 +163,8 @@ bool KxOrvexBlobCodec::writeSnapshotControllers(const KxString& snapshot, KxVari
          triple(KxVariant(false), KxVariant(std::uint8_t(KxOrvexPreset::kAssignmentNameSlots)), KxVariant()));
     int next = 0;
     bool written = false;
-    for (int o = 0; o < m_preset.assignmentNameCount_ && o < KxOrvexPreset::kAssignmentNameSlots; ++o) {
-        const KxString& name = m_preset.assignmentNames[o];
+    for (int o = 0; o < m_preset.m_assignmentNameCount && o < KxOrvexPreset::kAssignmentNameSlots; ++o) {
+        const KxString& name = m_preset.m_assignmentNames[o];
         const KxString path = KxString("controllers.") + name;
         int dsp = -1;
         KxString group, param, rest;
@@ -271,10 +271,10 @@ KxErr KxOrvexBlobCodec::readSnapshotSection(const KxVariant& section) {
             // Read in full width: a wider index must not wrap onto a real assignment.
             const std::uint32_t index = state.itemAt(1).toUInt32();
             if (!isArrayOf(state, 3) || index >= std::uint32_t(KxOrvexPreset::kAssignmentNameSlots) ||
-                m_preset.assignmentNames[index].isEmpty()) {
+                m_preset.m_assignmentNames[index].isEmpty()) {
                 continue;
             }
-            const KxString path = KxString("controllers.") + m_preset.assignmentNames[index];
+            const KxString path = KxString("controllers.") + m_preset.m_assignmentNames[index];
             m_preset.setParamValue(-1, key, path + ".@fs_enabled", state.itemAt(0), true);
             m_preset.setParamValue(-1, key, path + ".@value", state.itemAt(2), true);
         }

@@ -106,7 +106,7 @@ bool KxOrvexBlobCodec::decodeLocation(const KxVariant& record, std::int32_t& dsp
             !kxblob::number(kxblob::get(sub, 25), KxOrvexZonePositions - 1, index)) {
             return false;
         }
-        const std::int32_t slot = m_preset.blockSlots[blockDsp][zone][index];
+        const std::int32_t slot = m_preset.m_blockSlots[blockDsp][zone][index];
         if (slot < 0) {
             return false;
         }

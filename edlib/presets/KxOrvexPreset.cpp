@@ -17,10 +17,10 @@ bool isDsp(std::int32_t dsp) {
 
 KxOrvexPreset::KxOrvexPreset(std::uint32_t device, std::uint32_t deviceVersion)
     : KxEdLibPresetV5(kFormatVersion) {
-    device_ = device;
-    deviceVersion_ = deviceVersion;
+    m_device = device;
+    m_deviceVersion = deviceVersion;
     resetWorkTables();
-    dirty_ = false;
+    m_dirty = false;
 }
 
 KxOrvexPreset::KxOrvexPreset(const KxOrvexPreset& other) : KxEdLibPresetV5(other) {
@@ -88,9 +88,9 @@ bool KxOrvexPreset::zoneForPosition(std::int32_t dsp, std::uint32_t path, std::u
         return true;
     }
     zone = 1;
-    const std::uint32_t z0 = zoneSizes[dsp][0];
-    const std::uint32_t z01 = z0 + zoneSizes[dsp][1];
-    switch (topologies[dsp]) {
+    const std::uint32_t z0 = m_zoneSizes[dsp][0];
+    const std::uint32_t z01 = z0 + m_zoneSizes[dsp][1];
+    switch (m_topologies[dsp]) {
     case 2:
         if (position < z0) {
             zone = 0;
@@ -125,23 +125,23 @@ void KxOrvexPreset::resetWorkTables() {
     for (int dsp = 0; dsp < kDspCount; ++dsp) {
         resetDspTables(dsp);
     }
-    assignmentNameCount_ = 0;
-    for (KxString& name : assignmentNames) {
+    m_assignmentNameCount = 0;
+    for (KxString& name : m_assignmentNames) {
         name = KxString();
     }
 }
 
 void KxOrvexPreset::resetDspTables(int dsp) {
-    for (auto& zone : blockSlots[dsp]) {
+    for (auto& zone : m_blockSlots[dsp]) {
         for (std::int32_t& slot : zone) {
             slot = -1;
         }
     }
-    for (std::uint32_t& size : zoneSizes[dsp]) {
+    for (std::uint32_t& size : m_zoneSizes[dsp]) {
         size = 0;
     }
-    zoneSizes[dsp][2] = KxOrvexZonePositions;
-    topologies[dsp] = 0;
+    m_zoneSizes[dsp][2] = KxOrvexZonePositions;
+    m_topologies[dsp] = 0;
 }
 
 // Topology, zone sizes and block slots of one DSP from its groups: the global "@topology0" or
@@ -169,9 +169,9 @@ KxErr KxOrvexPreset::rebuildZoneLayout(std::int32_t dsp, bool requirePositions) 
     if (result < 0) {
         return result;
     }
-    topologies[dsp] = topology->code;
+    m_topologies[dsp] = topology->code;
     for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
-        zoneSizes[dsp][zone] = sizes[zone];
+        m_zoneSizes[dsp][zone] = sizes[zone];
     }
     for (int block = 0; block < kBlockGroupCount; ++block) {
         KxString key;
@@ -184,43 +184,43 @@ KxErr KxOrvexPreset::rebuildZoneLayout(std::int32_t dsp, bool requirePositions) 
         std::uint32_t index = 0;
         zoneForPosition(dsp, path.toUInt32(), position.toUInt32(), zone, index);
         if (zone < KxOrvexZoneCount && index < KxOrvexZonePositions) {
-            blockSlots[dsp][zone][index] = block;
+            m_blockSlots[dsp][zone][index] = block;
         }
     }
     return KxERRSUCCESS;
 }
 
 std::uint32_t KxOrvexPreset::topology(std::int32_t dsp) const {
-    return isDsp(dsp) ? topologies[dsp] : 0;
+    return isDsp(dsp) ? m_topologies[dsp] : 0;
 }
 
 std::uint32_t KxOrvexPreset::zoneSize(std::int32_t dsp, std::uint32_t zone) const {
-    return isDsp(dsp) && zone < KxOrvexZoneCount ? zoneSizes[dsp][zone] : 0;
+    return isDsp(dsp) && zone < KxOrvexZoneCount ? m_zoneSizes[dsp][zone] : 0;
 }
 
 std::int32_t KxOrvexPreset::blockSlot(std::int32_t dsp, std::uint32_t zone, std::uint32_t index) const {
     if (!isDsp(dsp) || zone >= KxOrvexZoneCount || index >= KxOrvexZonePositions) {
         return -1;
     }
-    return blockSlots[dsp][zone][index];
+    return m_blockSlots[dsp][zone][index];
 }
 
 KxString KxOrvexPreset::assignmentName(int index) const {
-    return index >= 0 && index < kAssignmentNameSlots ? assignmentNames[index] : KxString();
+    return index >= 0 && index < kAssignmentNameSlots ? m_assignmentNames[index] : KxString();
 }
 
 void KxOrvexPreset::copyWorkTables(const KxOrvexPreset& other) {
     for (int dsp = 0; dsp < kDspCount; ++dsp) {
         for (std::uint32_t zone = 0; zone < KxOrvexZoneCount; ++zone) {
             for (std::uint32_t index = 0; index < KxOrvexZonePositions; ++index) {
-                blockSlots[dsp][zone][index] = other.blockSlots[dsp][zone][index];
+                m_blockSlots[dsp][zone][index] = other.m_blockSlots[dsp][zone][index];
             }
-            zoneSizes[dsp][zone] = other.zoneSizes[dsp][zone];
+            m_zoneSizes[dsp][zone] = other.m_zoneSizes[dsp][zone];
         }
-        topologies[dsp] = other.topologies[dsp];
+        m_topologies[dsp] = other.m_topologies[dsp];
     }
-    assignmentNameCount_ = other.assignmentNameCount_;
+    m_assignmentNameCount = other.m_assignmentNameCount;
     for (int i = 0; i < kAssignmentNameSlots; ++i) {
-        assignmentNames[i] = other.assignmentNames[i];
+        m_assignmentNames[i] = other.m_assignmentNames[i];
     }
 }

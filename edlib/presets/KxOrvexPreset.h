@@ -53,7 +53,7 @@ public:
     std::uint32_t topology(std::int32_t dsp) const;
     std::uint32_t zoneSize(std::int32_t dsp, std::uint32_t zone) const;
     std::int32_t blockSlot(std::int32_t dsp, std::uint32_t zone, std::uint32_t index) const;
-    std::int32_t assignmentNameCount() const { return assignmentNameCount_; }
+    std::int32_t assignmentNameCount() const { return m_assignmentNameCount; }
     KxString assignmentName(int index) const;
 
     // Groups and parameters through the model definitions.
@@ -107,11 +107,11 @@ public:
     void createDefaultSnapshots();
 
 protected:
-    std::int32_t blockSlots[kDspCount][KxOrvexZoneCount][KxOrvexZonePositions];
-    std::uint32_t zoneSizes[kDspCount][KxOrvexZoneCount];
-    std::uint32_t topologies[kDspCount];
-    std::int32_t assignmentNameCount_ = 0;
-    KxString assignmentNames[kAssignmentNameSlots];
+    std::int32_t m_blockSlots[kDspCount][KxOrvexZoneCount][KxOrvexZonePositions];
+    std::uint32_t m_zoneSizes[kDspCount][KxOrvexZoneCount];
+    std::uint32_t m_topologies[kDspCount];
+    std::int32_t m_assignmentNameCount = 0;
+    KxString m_assignmentNames[kAssignmentNameSlots];
 
 private:
     // The blob's encoding reads and fills the work tables.

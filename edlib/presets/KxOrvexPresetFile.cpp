@@ -90,7 +90,7 @@ KxErr KxOrvexPreset::fromVariant(const KxVariant& value, bool resetDirty, bool m
     }
     // The upgraded content is what the file means; a caller asking for a clean preset gets one.
     if (resetDirty) {
-        dirty_ = false;
+        m_dirty = false;
     }
     return result;
 }
@@ -235,7 +235,7 @@ KxErr KxOrvexPreset::validate() {
     if (definitions->modelDef(kGlobalModel) == nullptr) {
         return KxERR_PRESET_INVALID;
     }
-    for (GroupDictionary* groups : {&dsp0Groups_, &dsp1Groups_}) {
+    for (GroupDictionary* groups : {&m_dsp0Groups, &m_dsp1Groups}) {
         for (auto it = groups->begin(); !it.isEnd(); ++it) {
             if (validationModel(0, it.key().stringValue(), it.value(), model) &&
                 definitions->modelDef(model) == nullptr) {
@@ -243,9 +243,9 @@ KxErr KxOrvexPreset::validate() {
             }
         }
     }
-    validateGroup(-1, "global", globalGroup_);
+    validateGroup(-1, "global", m_globalGroup);
     std::int32_t dsp = 0;
-    for (GroupDictionary* groups : {&dsp0Groups_, &dsp1Groups_}) {
+    for (GroupDictionary* groups : {&m_dsp0Groups, &m_dsp1Groups}) {
         for (auto it = groups->begin(); !it.isEnd(); ++it) {
             validateGroup(dsp, it.key().stringValue(), it.value());
         }
@@ -273,7 +273,7 @@ KxErr KxOrvexPreset::validateGroup(std::int32_t dsp, const KxString& key, KxEdLi
         const bool accepted = KxEdLibCoerceParamValue(definition, param.stringValue(), value, coerced);
         if (accepted ? differs(coerced, value) : !isEmptyValue(coerced)) {
             group.setValue(param, coerced, false);
-            dirty_ = true;
+            m_dirty = true;
         }
     }
     return KxERRSUCCESS;

@@ -50,7 +50,7 @@ void KxOrvexPreset::initGroupWithModel(std::int32_t dsp, const KxString& key, co
         }
     }
     target->removeAll();
-    dirty_ = true;
+    m_dirty = true;
     if (!model.isEmpty()) {
         target->setValue("@model", model, true);
     }

@@ -34,20 +34,20 @@ using Ids = std::vector<std::string>;
 class ModelDefsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(defs.loadFromBuffer(modelFile("core.models")));
-        ASSERT_TRUE(defs.loadFromBuffer(modelFile("extra.models")));
+        ASSERT_TRUE(m_defs.loadFromBuffer(modelFile("core.models")));
+        ASSERT_TRUE(m_defs.loadFromBuffer(modelFile("extra.models")));
     }
-    KxEdLibModelDefs defs;
+    KxEdLibModelDefs m_defs;
 };
 
 TEST_F(ModelDefsTest, FirstDefinitionOfAnIdWins) {
-    EXPECT_EQ(visibleIds(defs), (Ids{"ampClean", "delayTape", "reverbHall", "cabOpen", "inputMain",
-                                     "outputMain", "fxZero", "ampCrunch"}));
-    const KxEdLibModelDefs::ModelDef* amp = defs.modelDef("ampClean");
+    EXPECT_EQ(visibleIds(m_defs), (Ids{"ampClean", "delayTape", "reverbHall", "cabOpen", "inputMain",
+                                       "outputMain", "fxZero", "ampCrunch"}));
+    const KxEdLibModelDefs::ModelDef* amp = m_defs.modelDef("ampClean");
     ASSERT_NE(amp, nullptr);
     // Neither the second entry in its own file nor the one in the next file changed it.
     EXPECT_EQ(std::string(amp->value("category").stringValue().c_str()), "amp");
-    EXPECT_EQ(defs.paramDef("ampClean", "presence"), nullptr);
+    EXPECT_EQ(m_defs.paramDef("ampClean", "presence"), nullptr);
     // The duplicate parameter id inside the model is dropped too.
     ASSERT_EQ(amp->params().count(), 8);
     EXPECT_EQ(amp->paramDef("gain")->value("valueType").toInt32(), 0);
@@ -60,50 +60,50 @@ TEST_F(ModelDefsTest, FirstDefinitionOfAnIdWins) {
     EXPECT_TRUE(amp->value("stereo").isNull());
     EXPECT_TRUE(amp->paramDef("gain")->value("unit").isNull());
     EXPECT_EQ(amp->count(), members);
-    EXPECT_EQ(defs.modelDef("ampclean"), nullptr); // ids keep their case
+    EXPECT_EQ(m_defs.modelDef("ampclean"), nullptr); // ids keep their case
 }
 
 TEST_F(ModelDefsTest, DeviceFilterMovesModelsThatComeBackToTheEnd) {
-    EXPECT_EQ(defs.device(), -1);
-    EXPECT_EQ(defs.setDevice(4096), 5);
-    EXPECT_EQ(visibleIds(defs), (Ids{"ampClean", "delayTape", "cabOpen", "outputMain", "ampCrunch"}));
+    EXPECT_EQ(m_defs.device(), -1);
+    EXPECT_EQ(m_defs.setDevice(4096), 5);
+    EXPECT_EQ(visibleIds(m_defs), (Ids{"ampClean", "delayTape", "cabOpen", "outputMain", "ampCrunch"}));
 
-    EXPECT_EQ(defs.setDevice(8192), 5);
-    EXPECT_EQ(defs.device(), 8192);
-    EXPECT_EQ(visibleIds(defs), (Ids{"ampClean", "delayTape", "cabOpen", "outputMain", "reverbHall"}));
+    EXPECT_EQ(m_defs.setDevice(8192), 5);
+    EXPECT_EQ(m_defs.device(), 8192);
+    EXPECT_EQ(visibleIds(m_defs), (Ids{"ampClean", "delayTape", "cabOpen", "outputMain", "reverbHall"}));
     KxVariant value;
-    EXPECT_EQ(defs.modelDef("ampCrunch"), nullptr);
-    EXPECT_EQ(defs.paramDef("ampCrunch", "drive"), nullptr);
-    EXPECT_FALSE(defs.getParamDefault("ampCrunch", "drive", value));
+    EXPECT_EQ(m_defs.modelDef("ampCrunch"), nullptr);
+    EXPECT_EQ(m_defs.paramDef("ampCrunch", "drive"), nullptr);
+    EXPECT_FALSE(m_defs.getParamDefault("ampCrunch", "drive", value));
     EXPECT_TRUE(value.isNull());
-    EXPECT_FALSE(defs.validateParamValue("ampCrunch", "drive", KxVariant(7), value));
+    EXPECT_FALSE(m_defs.validateParamValue("ampCrunch", "drive", KxVariant(7), value));
     EXPECT_TRUE(value.isNull());
 
     // A device list entry of 0 never matches.
-    EXPECT_EQ(defs.setDevice(0), 3);
-    EXPECT_EQ(visibleIds(defs), (Ids{"ampClean", "cabOpen", "outputMain"}));
-    EXPECT_EQ(defs.modelDef("fxZero"), nullptr);
-    EXPECT_EQ(defs.modelDef("inputMain"), nullptr); // a device dictionary matches no device
+    EXPECT_EQ(m_defs.setDevice(0), 3);
+    EXPECT_EQ(visibleIds(m_defs), (Ids{"ampClean", "cabOpen", "outputMain"}));
+    EXPECT_EQ(m_defs.modelDef("fxZero"), nullptr);
+    EXPECT_EQ(m_defs.modelDef("inputMain"), nullptr); // a device dictionary matches no device
 
-    EXPECT_EQ(defs.setDevice(-1), 8);
-    EXPECT_EQ(visibleIds(defs), (Ids{"ampClean", "cabOpen", "outputMain", "inputMain", "fxZero", "ampCrunch",
-                                     "delayTape", "reverbHall"}));
-    ASSERT_NE(defs.modelDef("ampCrunch"), nullptr);
-    EXPECT_TRUE(defs.getParamDefault("ampCrunch", "drive", value));
+    EXPECT_EQ(m_defs.setDevice(-1), 8);
+    EXPECT_EQ(visibleIds(m_defs), (Ids{"ampClean", "cabOpen", "outputMain", "inputMain", "fxZero",
+                                       "ampCrunch", "delayTape", "reverbHall"}));
+    ASSERT_NE(m_defs.modelDef("ampCrunch"), nullptr);
+    EXPECT_TRUE(m_defs.getParamDefault("ampCrunch", "drive", value));
     EXPECT_EQ(value.toInt32(), 50);
 }
 
 TEST_F(ModelDefsTest, DefaultsAndLookups) {
     KxVariant value(1);
-    EXPECT_TRUE(defs.getParamDefault("ampClean", "tone", value));
+    EXPECT_TRUE(m_defs.getParamDefault("ampClean", "tone", value));
     EXPECT_EQ(value.type(), KxVariant::TypeFloat);
     EXPECT_FLOAT_EQ(value.toFloat(), 0.25f);
-    EXPECT_FALSE(defs.getParamDefault("delayTape", "sync", value)); // no "default"
+    EXPECT_FALSE(m_defs.getParamDefault("delayTape", "sync", value)); // no "default"
     EXPECT_TRUE(value.isNull());
-    EXPECT_FALSE(defs.getParamDefault("ampClean", "missing", value));
-    EXPECT_FALSE(defs.getParamDefault("missing", "gain", value));
-    EXPECT_EQ(defs.modelDefAt(-1), nullptr);
-    EXPECT_EQ(defs.modelDefAt(8), nullptr);
+    EXPECT_FALSE(m_defs.getParamDefault("ampClean", "missing", value));
+    EXPECT_FALSE(m_defs.getParamDefault("missing", "gain", value));
+    EXPECT_EQ(m_defs.modelDefAt(-1), nullptr);
+    EXPECT_EQ(m_defs.modelDefAt(8), nullptr);
 }
 
 TEST(ModelDefs, RefusedFilesAddNothing) {
@@ -184,7 +184,7 @@ TEST_F(ModelDefsTest, CoercionByTypeAndRange) {
         // No such parameter.
         {"missing", KxVariant(3), KxVariant(), false},
     };
-    const KxEdLibModelDefs::ModelDef* amp = defs.modelDef("ampClean");
+    const KxEdLibModelDefs::ModelDef* amp = m_defs.modelDef("ampClean");
     ASSERT_NE(amp, nullptr);
     for (const Coercion& c : cases) {
         SCOPED_TRACE(std::string(c.param) + " " + c.input.toString().c_str());
@@ -193,7 +193,7 @@ TEST_F(ModelDefsTest, CoercionByTypeAndRange) {
         EXPECT_EQ(out.type(), c.output.type());
         EXPECT_EQ(out.compare(c.output), 0) << out.toString().c_str();
         KxVariant viaDefs;
-        EXPECT_EQ(defs.validateParamValue("ampClean", c.param, c.input, viaDefs), c.result);
+        EXPECT_EQ(m_defs.validateParamValue("ampClean", c.param, c.input, viaDefs), c.result);
         EXPECT_EQ(viaDefs.compare(out), 0);
     }
     KxVariant out(1);

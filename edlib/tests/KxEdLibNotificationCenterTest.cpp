@@ -22,38 +22,38 @@ namespace {
 class CallLog {
 public:
     void add(const std::string& entry) {
-        lock_.lock();
-        entries_.push_back(entry);
-        lock_.unlock();
+        m_lock.lock();
+        m_entries.push_back(entry);
+        m_lock.unlock();
     }
     std::vector<std::string> take() {
-        lock_.lock();
+        m_lock.lock();
         std::vector<std::string> entries;
-        entries.swap(entries_);
-        lock_.unlock();
+        entries.swap(m_entries);
+        m_lock.unlock();
         return entries;
     }
 
 private:
-    KxLock lock_;
-    std::vector<std::string> entries_;
+    KxLock m_lock;
+    std::vector<std::string> m_entries;
 };
 
 class Recorder : public KxEdLibNotificationHandler {
 public:
-    Recorder(CallLog& log, std::string id) : log_(log), id_(std::move(id)) {}
+    Recorder(CallLog& log, std::string id) : m_log(log), m_id(std::move(id)) {}
     void handleNotification(const KxString& name, const KxVariant* payload, void* /*sender*/) override {
-        log_.add(id_ + ":" + name.c_str() +
-                 (payload != nullptr ? ":" + std::to_string(payload->toInt32()) : ""));
-        if (then) {
-            then(name);
+        m_log.add(m_id + ":" + name.c_str() +
+                  (payload != nullptr ? ":" + std::to_string(payload->toInt32()) : ""));
+        if (m_then) {
+            m_then(name);
         }
     }
-    std::function<void(const KxString&)> then;
+    std::function<void(const KxString&)> m_then;
 
 private:
-    CallLog& log_;
-    std::string id_;
+    CallLog& m_log;
+    std::string m_id;
 };
 
 using Log = std::vector<std::string>;
@@ -131,7 +131,7 @@ TEST(NotificationCenter, NestedPostIsDeliveredBeforeTheOuterGoesOn) {
     Recorder outer(log, "outer");
     Recorder after(log, "after");
     Recorder inner(log, "inner");
-    outer.then = [&](const KxString& name) {
+    outer.m_then = [&](const KxString& name) {
         if (name == KxString("load")) {
             const KxVariant step(2);
             center.postNotification("step", nullptr, &step, false);
@@ -149,30 +149,30 @@ TEST(NotificationCenter, NestedPostIsDeliveredBeforeTheOuterGoesOn) {
 // Threads made through the platform, so that virtual time knows when all of them wait.
 class Thread {
 public:
-    explicit Thread(std::function<void()> body) : body_(std::move(body)) {
-        handle_ = CreateThread(nullptr, 0, &Thread::run, this, 0, nullptr);
+    explicit Thread(std::function<void()> body) : m_body(std::move(body)) {
+        m_handle = CreateThread(nullptr, 0, &Thread::run, this, 0, nullptr);
     }
-    ~Thread() { CloseHandle(handle_); }
+    ~Thread() { CloseHandle(m_handle); }
     // False when the thread is still blocked once every thread waits (virtual time jumps).
-    bool join() { return WaitForSingleObject(handle_, 60000) == WAIT_OBJECT_0; }
-    DWORD id() const { return id_; }
+    bool join() { return WaitForSingleObject(m_handle, 60000) == WAIT_OBJECT_0; }
+    DWORD id() const { return m_id; }
 
 private:
     static DWORD run(LPVOID self) {
         auto* thread = static_cast<Thread*>(self);
-        thread->id_ = GetCurrentThreadId();
-        thread->body_();
+        thread->m_id = GetCurrentThreadId();
+        thread->m_body();
         return 0;
     }
 
-    std::function<void()> body_;
-    HANDLE handle_;
-    std::atomic<DWORD> id_{0};
+    std::function<void()> m_body;
+    HANDLE m_handle;
+    std::atomic<DWORD> m_id{0};
 };
 
 class NotificationThreads : public ::testing::Test {
 protected:
-    KxVirtualTimeScope virtualTime;
+    KxVirtualTimeScope m_virtualTime;
     // Returns once every other thread waits.
     static void settle() { Sleep(10); }
 };
@@ -183,7 +183,7 @@ TEST_F(NotificationThreads, AsyncPostsAreDeliveredOnThePostingThread) {
     KxEdLibNotificationCenter center;
     Recorder recorder(log, "r");
     std::atomic<DWORD> calledOn{0};
-    recorder.then = [&](const KxString&) { calledOn = GetCurrentThreadId(); };
+    recorder.m_then = [&](const KxString&) { calledOn = GetCurrentThreadId(); };
     center.addObserver(&recorder, "x", nullptr);
     center.postNotification("x", nullptr, nullptr, true);
     EXPECT_EQ(log.take(), Log{"r:x"});
@@ -198,7 +198,7 @@ TEST_F(NotificationThreads, ChangesWaitForDeliveriesAndHoldBackNewOnes) {
     KxEdLibNotificationCenter center;
     KxEvent gate;
     Recorder slow(log, "slow");
-    slow.then = [&](const KxString& name) {
+    slow.m_then = [&](const KxString& name) {
         gate.wait(-1);
         log.add(std::string("end:") + name.c_str());
     };
@@ -245,7 +245,7 @@ TEST_F(NotificationThreads, HandlerPostsAgainWhileAChangeWaits) {
     Recorder outer(log, "outer");
     Recorder inner(log, "inner");
     Recorder extra(log, "extra");
-    outer.then = [&](const KxString&) {
+    outer.m_then = [&](const KxString&) {
         gate.wait(-1);
         center.postNotification("inner", nullptr, nullptr, false);
     };

@@ -31,12 +31,12 @@ public:
         return -3;
     }
     KxErr validate() override {
-        ++validations;
-        return validateResult;
+        ++m_validations;
+        return m_validateResult;
     }
 
-    KxErr validateResult = 0;
-    int validations = 0;
+    KxErr m_validateResult = 0;
+    int m_validations = 0;
 };
 
 KxVariant parse(const std::string& text) {
@@ -201,7 +201,7 @@ TEST(KxEdLibPresetV5, FileRoundTripIsEqualAndStable) {
                                      value));
     EXPECT_EQ(value.toFloat(), 0.25f);
     EXPECT_EQ(loaded.group(1, KxVariant("empty")), nullptr); // groups without parameters are not written
-    EXPECT_EQ(loaded.validations, 1);
+    EXPECT_EQ(loaded.m_validations, 1);
 
     // A copy is equal and starts clean.
     TestPreset copy(preset);
@@ -293,7 +293,7 @@ TEST(KxEdLibPresetV5, FailedLoadsLeaveThePresetAsItWas) {
         preset.setDevice(KxEdLibPresetV5::kNoDevice, 0); // so that a load would take the file's device
         ASSERT_TRUE(preset.setMetaValue(KxVariant(1), KxVariant("edit"), KxVariant(2)));
         const std::string before = fileOf(preset);
-        preset.validateResult = c.validation;
+        preset.m_validateResult = c.validation;
         EXPECT_EQ(load(preset, c.file, true, false), c.expected);
         EXPECT_EQ(fileOf(preset), before);
         EXPECT_TRUE(preset.isDirty());
@@ -308,7 +308,7 @@ TEST(KxEdLibPresetV5, MetaOnlyLoadEmptiesGroupsAndReadsMetadata) {
     const std::string file =
         presetFile(R"({"device": 65538, "meta": {"name": "Other"}, "tone": {"dsp0": {"cab": {"mic": 2}}}})");
     ASSERT_EQ(load(preset, file, false, true), 0);
-    EXPECT_EQ(preset.validations, 0);
+    EXPECT_EQ(preset.m_validations, 0);
     EXPECT_TRUE(preset.isDirty()); // the metadata was stored
     EXPECT_EQ(preset.getMetaValue(KxVariant(2), KxVariant("name")).stringValue(), KxString("Other"));
     EXPECT_EQ(preset.metaCount(KxVariant(2)), 1);

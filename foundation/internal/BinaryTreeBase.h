@@ -71,9 +71,9 @@ protected:
     // Equal keys go to the right. A key not below the largest goes right all the way down, so it
     // is linked under the rightmost node at once.
     virtual void insertNode(Node* node) {
-        if (root == nullptr) {
+        if (m_root == nullptr) {
             node->parent = nullptr;
-            root = node;
+            m_root = node;
             m_last = node;
             return;
         }
@@ -84,7 +84,7 @@ protected:
             return;
         }
         Node* parent = nullptr;
-        Node** link = &root;
+        Node** link = &m_root;
         while (*link != nullptr) {
             parent = *link;
             link = KxCompareKeys(node->key, parent->key) < 0 ? &parent->left : &parent->right;
@@ -126,12 +126,12 @@ protected:
     template <typename N> void destroyTree() {
         if (m_store.allHeld()) {
             m_store.forEachHeld([](void* slot) { static_cast<N*>(static_cast<Node*>(slot))->N::~N(); });
-            root = nullptr;
+            m_root = nullptr;
             m_last = nullptr;
             m_store.releaseAll();
             return;
         }
-        Node* node = root;
+        Node* node = m_root;
         while (node != nullptr) {
             if (node->left != nullptr) {
                 node = node->left;
@@ -146,20 +146,20 @@ protected:
                 node = parent;
             }
         }
-        root = nullptr;
+        m_root = nullptr;
         m_last = nullptr;
         m_store.releaseAll();
     }
 
     // Takes over other's nodes and store, giving it this tree's.
     void swapTree(BinaryTreeBase& other) noexcept {
-        std::swap(root, other.root);
+        std::swap(m_root, other.m_root);
         std::swap(m_last, other.m_last);
         m_store.swap(other.m_store);
     }
 
     // After a removal the largest key may sit elsewhere.
-    void findLast() { m_last = root == nullptr ? nullptr : rightmost(root); }
+    void findLast() { m_last = m_root == nullptr ? nullptr : rightmost(m_root); }
 
     static Node* rightmost(Node* node) {
         while (node->right != nullptr) {
@@ -189,7 +189,7 @@ protected:
             x->parent = xParent;
         }
         if (xParent == nullptr) {
-            root = x;
+            m_root = x;
         } else if (y == xParent->left) {
             xParent->left = x;
         } else {
@@ -213,7 +213,7 @@ protected:
         findLast();
     }
 
-    Node* root = nullptr;
+    Node* m_root = nullptr;
     // The rightmost node, null when empty. Rotations keep the in-order sequence, so only removal
     // moves it.
     Node* m_last = nullptr;

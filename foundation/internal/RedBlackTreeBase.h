@@ -23,7 +23,7 @@ public:
     ~RedBlackTreeBase() override { this->template destroyTree<RedBlackNode>(); }
 
 protected:
-    using BinaryTreeBase<K, V>::root;
+    using BinaryTreeBase<K, V>::m_root;
 
     Node* createNode(const K& key, const V& value) override {
         return this->template makeNode<RedBlackNode>(key, value);
@@ -35,7 +35,7 @@ protected:
     void insertNode(Node* node) override {
         BinaryTreeBase<K, V>::insertNode(node);
         setColour(node, Red);
-        while (node != root && colourOf(node->parent) == Red) {
+        while (node != m_root && colourOf(node->parent) == Red) {
             Node* parent = node->parent;
             Node* grand = parent->parent; // a red parent is never the root
             const bool parentIsLeft = parent == grand->left;
@@ -67,7 +67,7 @@ protected:
                 rotateLeft(grand);
             }
         }
-        setColour(root, Black);
+        setColour(m_root, Black);
     }
 
     Node* removeNode(Node* z) override {
@@ -86,7 +86,7 @@ private:
 
     // The classic fix-up; x may be null (a missing black leaf), so its parent travels with it.
     void removeFixup(Node* x, Node* parent) {
-        while (x != root && colourOf(x) == Black) {
+        while (x != m_root && colourOf(x) == Black) {
             if (x == parent->left) {
                 Node* w = parent->right;
                 if (colourOf(w) == Red) {
@@ -110,7 +110,7 @@ private:
                     setColour(parent, Black);
                     setColour(w->right, Black);
                     rotateLeft(parent);
-                    x = root;
+                    x = m_root;
                 }
             } else {
                 Node* w = parent->left;
@@ -135,7 +135,7 @@ private:
                     setColour(parent, Black);
                     setColour(w->left, Black);
                     rotateRight(parent);
-                    x = root;
+                    x = m_root;
                 }
             }
         }
@@ -170,7 +170,7 @@ private:
     void replaceChild(Node* x, Node* y) {
         y->parent = x->parent;
         if (x->parent == nullptr) {
-            root = y;
+            m_root = y;
         } else if (x == x->parent->left) {
             x->parent->left = y;
         } else {

@@ -34,15 +34,15 @@ int Counted::live = 0;
 
 // Shows the storage layout that the array's performance rests on.
 template <typename T> struct InspectedArray : KxArray<T> {
-    int slots() const { return this->capacity; }
-    int first() const { return this->start; }
-    int last() const { return this->end; }
+    int slots() const { return this->m_capacity; }
+    int first() const { return this->m_start; }
+    int last() const { return this->m_end; }
     // The state an array is left in when its storage could not be allocated.
     void dropStorage() {
         this->removeAll();
-        std::free(static_cast<void*>(this->items));
-        this->items = nullptr;
-        this->capacity = 0;
+        std::free(static_cast<void*>(this->m_items));
+        this->m_items = nullptr;
+        this->m_capacity = 0;
     }
 };
 
@@ -270,17 +270,17 @@ template <typename K, typename V> struct CheckedDictionary : KxDictionary<K, V> 
 
     Report check() const {
         Report report;
-        if (this->root != nullptr && Tree::colourOf(this->root) != Tree::Black) {
+        if (this->m_root != nullptr && Tree::colourOf(this->m_root) != Tree::Black) {
             fail(report, "red root");
         }
-        if (this->root != nullptr && this->root->parent != nullptr) {
+        if (this->m_root != nullptr && this->m_root->parent != nullptr) {
             fail(report, "root with a parent");
         }
-        walk(this->root, nullptr, nullptr, 1, report);
+        walk(this->m_root, nullptr, nullptr, 1, report);
         return report;
     }
 
-    Node* rootNode() const { return this->root; }
+    Node* rootNode() const { return this->m_root; }
 
 private:
     static void fail(Report& report, const std::string& fault) {
@@ -531,7 +531,7 @@ TEST(KxDictionary, PlainTreeRemovalReturnsTheSuccessorToo) {
     struct PlainTree : BinaryTreeBase<unsigned, unsigned> {
         void add(unsigned key) { insertNode(createNode(key, key)); }
         Node* drop(unsigned key) {
-            Node* node = root;
+            Node* node = m_root;
             while (node != nullptr && node->key != key) {
                 node = key < node->key ? node->left : node->right;
             }
@@ -539,7 +539,7 @@ TEST(KxDictionary, PlainTreeRemovalReturnsTheSuccessorToo) {
         }
         std::vector<unsigned> keys() const {
             std::vector<unsigned> out;
-            for (Node* node = root ? leftmost(root) : nullptr; node != nullptr; node = successor(node)) {
+            for (Node* node = m_root ? leftmost(m_root) : nullptr; node != nullptr; node = successor(node)) {
                 out.push_back(node->key);
             }
             return out;

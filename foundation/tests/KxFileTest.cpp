@@ -15,32 +15,32 @@ namespace {
 // A temporary folder; paths are written the system's way, with backslashes.
 class KxFileTest : public ::testing::Test {
 protected:
-    KxFileTest() : host(temporary.host()) {
-        std::string windows = host;
+    KxFileTest() : m_host(m_temporary.host()) {
+        std::string windows = m_host;
         for (char& c : windows) {
             c = c == '/' ? '\\' : c;
         }
-        folder = windows.c_str();
+        m_folder = windows.c_str();
     }
 
-    KxString path(const char* name) const { return KxPathJoin(folder, name); }
+    KxString path(const char* name) const { return KxPathJoin(m_folder, name); }
     void put(const char* name, const std::string& content) {
-        std::ofstream(host + "/" + name, std::ios::binary) << content;
+        std::ofstream(m_host + "/" + name, std::ios::binary) << content;
     }
     std::string get(const char* name) {
-        std::ifstream in(host + "/" + name, std::ios::binary);
+        std::ifstream in(m_host + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void makeFolder(const char* name) { std::filesystem::create_directory(host + "/" + name); }
+    void makeFolder(const char* name) { std::filesystem::create_directory(m_host + "/" + name); }
     std::string readAllOf(KxFile& file) {
         KxBuffer buffer;
         EXPECT_EQ(file.readAll(buffer), KxERRSUCCESS);
         return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.length());
     }
 
-    KxTestFolder temporary;
-    std::string host;
-    KxString folder;
+    KxTestFolder m_temporary;
+    std::string m_host;
+    KxString m_folder;
 };
 
 TEST_F(KxFileTest, CreateAppendAndTruncate) {
@@ -117,7 +117,7 @@ TEST_F(KxFileTest, ClosedFilesReportNotOpen) {
     EXPECT_EQ(file.lastError(), KxERR_FILE_NOT_OPEN);
     EXPECT_EQ(file.close(), KxERRSUCCESS);
 
-    KxFile longPath(KxPathJoin(folder, std::string(260, 'a').c_str()));
+    KxFile longPath(KxPathJoin(m_folder, std::string(260, 'a').c_str()));
     EXPECT_EQ(longPath.open(false, true, false), KxERR_FILE_BAD_PATH);
 }
 
@@ -176,7 +176,7 @@ TEST_F(KxFileTest, ExistenceDeleteAndRename) {
     EXPECT_FALSE(KxFileExists(path("a.txt")));
 
     // A read-only file loses the attribute and goes.
-    std::filesystem::permissions(host + "/c.txt", std::filesystem::perms(0444));
+    std::filesystem::permissions(m_host + "/c.txt", std::filesystem::perms(0444));
     EXPECT_EQ(KxFileDelete(path("c.txt")), KxERRSUCCESS);
     EXPECT_FALSE(KxFileExists(path("c.txt")));
     EXPECT_EQ(KxFileDelete(path("c.txt")), KxERR_FILE_NOT_FOUND);
@@ -188,19 +188,19 @@ TEST_F(KxFileTest, UniquePathSkipsFilesAndFolders) {
     put("x0000", "");
     put("x0001", "");
     KxString unique = "stale";
-    EXPECT_EQ(KxMakeUniquePath(folder, "x", unique), KxERRSUCCESS);
+    EXPECT_EQ(KxMakeUniquePath(m_folder, "x", unique), KxERRSUCCESS);
     EXPECT_EQ(std::string(unique.c_str()), std::string(path("x0002").c_str()));
 
     // A folder takes the name as well: the returned path must be creatable as a file.
     makeFolder("y0000");
-    EXPECT_EQ(KxMakeUniquePath(folder + "\\", "y", unique), KxERRSUCCESS);
+    EXPECT_EQ(KxMakeUniquePath(m_folder + "\\", "y", unique), KxERRSUCCESS);
     EXPECT_EQ(std::string(unique.c_str()), std::string(path("y0001").c_str()));
     KxFile created(unique);
     EXPECT_EQ(created.open(false, true, false), KxERRSUCCESS);
 
-    EXPECT_EQ(KxMakeUniquePath(folder, "", unique), KxERR_FILE_BAD_PATH);
+    EXPECT_EQ(KxMakeUniquePath(m_folder, "", unique), KxERR_FILE_BAD_PATH);
     EXPECT_EQ(std::string(unique.c_str()), "");
-    EXPECT_EQ(KxMakeUniquePath(folder, "a.b", unique), KxERR_FILE_BAD_PATH);
+    EXPECT_EQ(KxMakeUniquePath(m_folder, "a.b", unique), KxERR_FILE_BAD_PATH);
     EXPECT_EQ(KxMakeUniquePath(path("missing"), "x", unique), KxERR_FILE_NOT_FOUND);
 }
 
@@ -246,9 +246,9 @@ TEST_F(KxFileTest, DirectoryWalksSkipHiddenEntriesAndStopOnRequest) {
 }
 
 TEST_F(KxFileTest, SpecialFolders) {
-    setenv("KX_MACHINE_ROOT", (host + "/machine").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (host + "/config").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (host + "/docs").c_str(), 1);
+    setenv("KX_MACHINE_ROOT", (m_host + "/machine").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_host + "/config").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (m_host + "/docs").c_str(), 1);
     KxString found;
     EXPECT_EQ(KxGetSpecialFolder(KxSpecialFolderTemporary, KxSpecialFolderUser, found), KxERRSUCCESS);
     EXPECT_EQ(std::string(found.c_str()).back(), '\\');

@@ -21,9 +21,9 @@ namespace {
 // Every test runs on virtual time: time-outs of seconds pass at once and in a fixed order.
 class KxThreadPoolTest : public ::testing::Test {
 protected:
-    KxVirtualTimeScope virtualTime;
+    KxVirtualTimeScope m_virtualTime;
 
-    KxThreadPool* pool = KxThreadPool::instance();
+    KxThreadPool* m_pool = KxThreadPool::instance();
 };
 
 struct Gate {
@@ -40,10 +40,10 @@ std::int32_t waitForGate(void* argument) {
 class Entry : public KxThreadPool::IThreadEntry {
 public:
     std::int32_t run(void* argument) override {
-        seen = argument;
+        m_seen = argument;
         return 77;
     }
-    void* seen = nullptr;
+    void* m_seen = nullptr;
 };
 
 // The ids of a process count up by one from 1, whichever test started threads before.
@@ -52,39 +52,39 @@ TEST_F(KxThreadPoolTest, IdsCountUpByOneAndJoinGivesTheResultOnce) {
     gate.result = 5;
     gate.go.set();
     unsigned first = 0;
-    ASSERT_TRUE(pool->startThread(waitForGate, &gate, &first));
+    ASSERT_TRUE(m_pool->startThread(waitForGate, &gate, &first));
     EXPECT_GE(first, 1u);
-    EXPECT_EQ(pool->join(first, -1), 5);
-    EXPECT_EQ(pool->join(first, -1), KxERRFAIL);
+    EXPECT_EQ(m_pool->join(first, -1), 5);
+    EXPECT_EQ(m_pool->join(first, -1), KxERRFAIL);
 
     Entry entry;
     int marker = 0;
     unsigned second = 0;
-    ASSERT_TRUE(pool->startThread(&entry, &marker, &second));
+    ASSERT_TRUE(m_pool->startThread(&entry, &marker, &second));
     EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(pool->join(second, 1000), 77);
-    EXPECT_EQ(entry.seen, &marker);
-    ASSERT_TRUE(pool->startThread(waitForGate, &gate, nullptr));
+    EXPECT_EQ(m_pool->join(second, 1000), 77);
+    EXPECT_EQ(entry.m_seen, &marker);
+    ASSERT_TRUE(m_pool->startThread(waitForGate, &gate, nullptr));
     unsigned fourth = 0;
-    ASSERT_TRUE(pool->startThread(waitForGate, &gate, &fourth));
+    ASSERT_TRUE(m_pool->startThread(waitForGate, &gate, &fourth));
     EXPECT_EQ(fourth, first + 3);
-    EXPECT_EQ(pool->join(first + 2, -1), 5);
-    EXPECT_EQ(pool->join(fourth, -1), 5);
+    EXPECT_EQ(m_pool->join(first + 2, -1), 5);
+    EXPECT_EQ(m_pool->join(fourth, -1), 5);
 }
 
 TEST_F(KxThreadPoolTest, JoinTimesOutWhileTheThreadRunsAndWorksLater) {
     Gate gate;
     gate.result = -7;
     unsigned id = 0;
-    ASSERT_TRUE(pool->startThread(waitForGate, &gate, &id));
-    EXPECT_EQ(pool->join(id, 0), KxERR_THREAD_JOIN_TIMEOUT);
+    ASSERT_TRUE(m_pool->startThread(waitForGate, &gate, &id));
+    EXPECT_EQ(m_pool->join(id, 0), KxERR_THREAD_JOIN_TIMEOUT);
     std::uint64_t start = KxClock::now();
-    EXPECT_EQ(pool->join(id, 30000), KxERR_THREAD_JOIN_TIMEOUT);
+    EXPECT_EQ(m_pool->join(id, 30000), KxERR_THREAD_JOIN_TIMEOUT);
     EXPECT_EQ(KxClock::now() - start, std::uint64_t{30000} * 1000000);
     gate.go.set();
     // A negative result of the thread passes through unchanged.
-    EXPECT_EQ(pool->join(id, -1), -7);
-    EXPECT_EQ(pool->join(12345, 0), KxERRFAIL);
+    EXPECT_EQ(m_pool->join(id, -1), -7);
+    EXPECT_EQ(m_pool->join(12345, 0), KxERRFAIL);
 }
 
 struct Joiner {
@@ -100,16 +100,16 @@ std::int32_t joinOther(void* argument) {
 TEST_F(KxThreadPoolTest, ASecondJoinWhileOneWaitsIsRefused) {
     Gate gate;
     unsigned id = 0;
-    ASSERT_TRUE(pool->startThread(waitForGate, &gate, &id));
-    Joiner joiner{pool, id};
+    ASSERT_TRUE(m_pool->startThread(waitForGate, &gate, &id));
+    Joiner joiner{m_pool, id};
     unsigned joinerId = 0;
-    ASSERT_TRUE(pool->startThread(joinOther, &joiner, &joinerId));
+    ASSERT_TRUE(m_pool->startThread(joinOther, &joiner, &joinerId));
     // Let the joiner start waiting: time moves only when it waits.
     KxSleep(1);
-    EXPECT_EQ(pool->join(id, 0), KxERR_THREAD_JOIN_PENDING);
-    EXPECT_EQ(pool->join(joinerId, -1), KxERR_THREAD_JOIN_TIMEOUT);
+    EXPECT_EQ(m_pool->join(id, 0), KxERR_THREAD_JOIN_PENDING);
+    EXPECT_EQ(m_pool->join(joinerId, -1), KxERR_THREAD_JOIN_TIMEOUT);
     gate.go.set();
-    EXPECT_EQ(pool->join(id, -1), 0);
+    EXPECT_EQ(m_pool->join(id, -1), 0);
 }
 
 struct Worker {
@@ -131,17 +131,17 @@ std::int32_t workUntilCancelled(void* argument) {
 
 TEST_F(KxThreadPoolTest, CancelIsAFlagTheThreadPolls) {
     Worker worker;
-    worker.pool = pool;
-    ASSERT_TRUE(pool->startThread(workUntilCancelled, &worker, &worker.id));
-    EXPECT_FALSE(pool->isCancelRequested(worker.id));
+    worker.pool = m_pool;
+    ASSERT_TRUE(m_pool->startThread(workUntilCancelled, &worker, &worker.id));
+    EXPECT_FALSE(m_pool->isCancelRequested(worker.id));
     worker.started.set();
-    EXPECT_EQ(pool->join(worker.id, 95), KxERR_THREAD_JOIN_TIMEOUT);
-    pool->requestCancel(worker.id);
-    EXPECT_TRUE(pool->isCancelRequested(worker.id));
-    EXPECT_EQ(pool->join(worker.id, 1000), 10);
-    EXPECT_FALSE(pool->isCancelRequested(worker.id));
-    pool->requestCancel(999);
-    EXPECT_FALSE(pool->isCancelRequested(999));
+    EXPECT_EQ(m_pool->join(worker.id, 95), KxERR_THREAD_JOIN_TIMEOUT);
+    m_pool->requestCancel(worker.id);
+    EXPECT_TRUE(m_pool->isCancelRequested(worker.id));
+    EXPECT_EQ(m_pool->join(worker.id, 1000), 10);
+    EXPECT_FALSE(m_pool->isCancelRequested(worker.id));
+    m_pool->requestCancel(999);
+    EXPECT_FALSE(m_pool->isCancelRequested(999));
 }
 
 struct Late {
@@ -159,8 +159,8 @@ TEST_F(KxThreadPoolTest, TeardownLeavesARunningThreadItsRecord) {
     static Late late;
     late.go.reset();
     unsigned id = 0;
-    ASSERT_TRUE(pool->startThread(finishLate, &late, &id));
-    EXPECT_EQ(pool->join(id, 100), KxERR_THREAD_JOIN_TIMEOUT);
+    ASSERT_TRUE(m_pool->startThread(finishLate, &late, &id));
+    EXPECT_EQ(m_pool->join(id, 100), KxERR_THREAD_JOIN_TIMEOUT);
     KxThreadPool::destroyInstance();
     late.go.set();
     // Virtual time moves only once the thread has finished its trampoline.
@@ -181,8 +181,8 @@ TEST_F(KxThreadPoolTest, MainThreadIsTheOneThatMarkedItself) {
     KxSetMainThread();
     EXPECT_TRUE(KxIsMainThread());
     unsigned id = 0;
-    ASSERT_TRUE(pool->startThread(reportMainThread, nullptr, &id));
-    EXPECT_EQ(pool->join(id, -1), 0);
+    ASSERT_TRUE(m_pool->startThread(reportMainThread, nullptr, &id));
+    EXPECT_EQ(m_pool->join(id, -1), 0);
 }
 
 TEST_F(KxThreadPoolTest, TimeOfDayFromTheSystemTime) {
@@ -222,18 +222,18 @@ TEST_F(KxThreadPoolTest, LocksAndMutexesAreRecursiveAndExclusive) {
     mutex.lock();
     Contender contender{&lock, &mutex, true};
     unsigned id = 0;
-    ASSERT_TRUE(pool->startThread(contend, &contender, &id));
-    EXPECT_EQ(pool->join(id, 50), KxERR_THREAD_JOIN_TIMEOUT);
+    ASSERT_TRUE(m_pool->startThread(contend, &contender, &id));
+    EXPECT_EQ(m_pool->join(id, 50), KxERR_THREAD_JOIN_TIMEOUT);
     EXPECT_FALSE(contender.mutexTaken);
     lock.unlock();
-    EXPECT_EQ(pool->join(id, 50), KxERR_THREAD_JOIN_TIMEOUT);
+    EXPECT_EQ(m_pool->join(id, 50), KxERR_THREAD_JOIN_TIMEOUT);
     lock.unlock();
-    EXPECT_EQ(pool->join(id, -1), 0);
+    EXPECT_EQ(m_pool->join(id, -1), 0);
     mutex.unlock();
     mutex.unlock();
     contender.mutexTaken = false;
-    ASSERT_TRUE(pool->startThread(contend, &contender, &id));
-    EXPECT_EQ(pool->join(id, -1), 0);
+    ASSERT_TRUE(m_pool->startThread(contend, &contender, &id));
+    EXPECT_EQ(m_pool->join(id, -1), 0);
     EXPECT_TRUE(contender.mutexTaken);
 }
 

@@ -20,22 +20,22 @@ namespace {
 class FileObject : public WinHandleObject {
 public:
     FileObject(int fd, bool canRead, bool canWrite)
-        : WinHandleObject(WinHandleKind::File), fd(fd), canRead(canRead), canWrite(canWrite) {}
+        : WinHandleObject(WinHandleKind::File), m_fd(fd), m_canRead(canRead), m_canWrite(canWrite) {}
     // The descriptor closes with the last reference, so a call in flight never sees it reused.
-    ~FileObject() override { ::close(fd); }
+    ~FileObject() override { ::close(m_fd); }
 
-    const int fd;
-    const bool canRead;
-    const bool canWrite;
+    const int m_fd;
+    const bool m_canRead;
+    const bool m_canWrite;
 };
 
 class FindObject : public WinHandleObject {
 public:
     FindObject() : WinHandleObject(WinHandleKind::Find) {}
 
-    std::mutex mutex;
-    std::vector<WIN32_FIND_DATAW> entries;
-    std::size_t next = 0;
+    std::mutex m_mutex;
+    std::vector<WIN32_FIND_DATAW> m_entries;
+    std::size_t m_next = 0;
 };
 
 BOOL fail(DWORD error) {
@@ -120,7 +120,7 @@ bool seekTo(const FileObject& file, LONGLONG distance, DWORD moveMethod, LONGLON
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    off_t result = ::lseek(file.fd, static_cast<off_t>(distance), whence);
+    off_t result = ::lseek(file.m_fd, static_cast<off_t>(distance), whence);
     if (result < 0) {
         SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : KxWin32ErrorFromErrno(errno));
         return false;
@@ -205,12 +205,12 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
     if (overlapped || (!buffer && bytesToRead > 0)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    if (!file->canRead) {
+    if (!file->m_canRead) {
         return fail(ERROR_ACCESS_DENIED);
     }
     DWORD total = 0;
     while (total < bytesToRead) {
-        ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + total, bytesToRead - total);
+        ssize_t n = ::read(file->m_fd, static_cast<char*>(buffer) + total, bytesToRead - total);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -242,12 +242,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
     if (overlapped || (!buffer && bytesToWrite > 0)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    if (!file->canWrite) {
+    if (!file->m_canWrite) {
         return fail(ERROR_ACCESS_DENIED);
     }
     DWORD total = 0;
     while (total < bytesToWrite) {
-        ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + total, bytesToWrite - total);
+        ssize_t n = ::write(file->m_fd, static_cast<const char*>(buffer) + total, bytesToWrite - total);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -306,11 +306,11 @@ BOOL SetEndOfFile(HANDLE handle) {
     if (!file) {
         return FALSE;
     }
-    if (!file->canWrite) {
+    if (!file->m_canWrite) {
         return fail(ERROR_ACCESS_DENIED);
     }
-    off_t position = ::lseek(file->fd, 0, SEEK_CUR);
-    if (position < 0 || ::ftruncate(file->fd, position) != 0) {
+    off_t position = ::lseek(file->m_fd, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(file->m_fd, position) != 0) {
         return fail(KxWin32ErrorFromErrno(errno));
     }
     return TRUE;
@@ -334,7 +334,7 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
         return FALSE;
     }
     struct stat info {};
-    if (::fstat(file->fd, &info) != 0) {
+    if (::fstat(file->m_fd, &info) != 0) {
         return fail(KxWin32ErrorFromErrno(errno));
     }
     size->QuadPart = info.st_size;
@@ -346,10 +346,10 @@ BOOL FlushFileBuffers(HANDLE handle) {
     if (!file) {
         return FALSE;
     }
-    if (!file->canWrite) {
+    if (!file->m_canWrite) {
         return fail(ERROR_ACCESS_DENIED);
     }
-    if (::fsync(file->fd) != 0) {
+    if (::fsync(file->m_fd) != 0) {
         return fail(KxWin32ErrorFromErrno(errno));
     }
     return TRUE;
@@ -523,14 +523,14 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
         entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
         entry.nFileSizeLow = static_cast<DWORD>(size);
         wide.copy(entry.cFileName, wide.size());
-        find->entries.push_back(entry);
+        find->m_entries.push_back(entry);
     }
-    if (find->entries.empty()) {
+    if (find->m_entries.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    *data = find->entries[0];
-    find->next = 1;
+    *data = find->m_entries[0];
+    find->m_next = 1;
     SetLastError(ERROR_SUCCESS);
     return WinHandleCreate(find);
 }
@@ -540,11 +540,11 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
     if (!find) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(find->mutex);
-    if (find->next >= find->entries.size()) {
+    std::lock_guard<std::mutex> lock(find->m_mutex);
+    if (find->m_next >= find->m_entries.size()) {
         return fail(ERROR_NO_MORE_FILES);
     }
-    *data = find->entries[find->next++];
+    *data = find->m_entries[find->m_next++];
     return TRUE;
 }
 

@@ -22,18 +22,18 @@ thread_local DWORD tThreadId = 0;
 class ThreadObject : public WinWaitable {
 public:
     explicit ThreadObject(DWORD id) : WinWaitable(WinHandleKind::Thread), m_id(id) {}
-    bool signalled(DWORD) const override { return ended; }
+    bool signalled(DWORD) const override { return m_ended; }
     void consume(DWORD) override {}
     KxWaitList& waiters() override { return m_waiters; }
 
     const DWORD m_id;
-    bool ended = false;
-    bool abandoned = false;
-    DWORD exitCode = STILL_ACTIVE;
+    bool m_ended = false;
+    bool m_abandoned = false;
+    DWORD m_exitCode = STILL_ACTIVE;
     // The Linux thread, valid until it has left runThread (exited), also when abandoned.
-    pthread_t native{};
-    bool exited = false;
-    int priority = THREAD_PRIORITY_NORMAL;
+    pthread_t m_native{};
+    bool m_exited = false;
+    int m_priority = THREAD_PRIORITY_NORMAL;
     KxWaitList m_waiters;
 };
 
@@ -103,12 +103,12 @@ void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
     }
     {
         KxWaitLock lock;
-        if (!thread->abandoned) {
-            thread->exitCode = result;
-            thread->ended = true;
+        if (!thread->m_abandoned) {
+            thread->m_exitCode = result;
+            thread->m_ended = true;
             KxClock::notifyAll(thread->waiters());
         }
-        thread->exited = true;
+        thread->m_exited = true;
     }
     tSelf = nullptr;
     KxClock::detachThread();
@@ -129,7 +129,7 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start, 
         std::thread native(runThread, thread, start, parameter, module);
         {
             KxWaitLock lock;
-            thread->native = native.native_handle();
+            thread->m_native = native.native_handle();
         }
         native.detach();
     } catch (const std::system_error&) {
@@ -159,7 +159,7 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
         return FALSE;
     }
     KxWaitLock lock;
-    *exitCode = thread->exitCode;
+    *exitCode = thread->m_exitCode;
     return TRUE;
 }
 
@@ -169,10 +169,10 @@ BOOL TerminateThread(HANDLE handle, DWORD exitCode) {
         return FALSE;
     }
     KxWaitLock lock;
-    if (!thread->ended) {
-        thread->abandoned = true;
-        thread->ended = true;
-        thread->exitCode = exitCode;
+    if (!thread->m_ended) {
+        thread->m_abandoned = true;
+        thread->m_ended = true;
+        thread->m_exitCode = exitCode;
         KxClock::notifyAll(thread->waiters());
     }
     return TRUE;
@@ -197,17 +197,17 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     KxWaitLock lock;
     if (!thread) {
         if (tSelf != nullptr) {
-            tSelf->priority = priority;
+            tSelf->m_priority = priority;
         } else {
             tForeignPriority = priority;
         }
         applyPriority(pthread_self(), priority);
         return TRUE;
     }
-    thread->priority = priority;
+    thread->m_priority = priority;
     // The lock keeps the thread from leaving runThread meanwhile, so its handle stays valid.
-    if (!thread->exited) {
-        applyPriority(thread->native, priority);
+    if (!thread->m_exited) {
+        applyPriority(thread->m_native, priority);
     }
     return TRUE;
 }
@@ -215,12 +215,12 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
 int GetThreadPriority(HANDLE handle) {
     if (handle == kCurrentThread) {
         KxWaitLock lock;
-        return tSelf != nullptr ? tSelf->priority : tForeignPriority;
+        return tSelf != nullptr ? tSelf->m_priority : tForeignPriority;
     }
     std::shared_ptr<ThreadObject> thread = WinHandleGet<ThreadObject>(handle, WinHandleKind::Thread);
     if (!thread) {
         return THREAD_PRIORITY_ERROR_RETURN;
     }
     KxWaitLock lock;
-    return thread->priority;
+    return thread->m_priority;
 }

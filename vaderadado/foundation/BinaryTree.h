@@ -37,7 +37,7 @@ public:
     BinaryTree() = default;
     BinaryTree(const BinaryTree&) = delete;
     BinaryTree& operator=(const BinaryTree&) = delete;
-    virtual ~BinaryTree() { delete root_; }
+    virtual ~BinaryTree() { delete m_root; }
 
     virtual Node* createNode(const K& key, const V& value) { return new Node(key, value); }
 
@@ -67,7 +67,7 @@ public:
     }
 
     Node* find(const K& key) const {
-        Node* node = root_;
+        Node* node = m_root;
         while (node != nullptr) {
             const int order = kxCompareKeys(key, node->key);
             if (order == 0) {
@@ -102,11 +102,11 @@ public:
         return n;
     }
 
-    Node* first() const { return root_ == nullptr ? nullptr : leftmost(root_); }
+    Node* first() const { return m_root == nullptr ? nullptr : leftmost(m_root); }
 
     static Node* next(Node* node) { return successor(node); }
 
-    Node* root() const { return root_; }
+    Node* root() const { return m_root; }
 
 protected:
     static Node* leftmost(Node* node) {
@@ -131,7 +131,7 @@ protected:
     // Walks down as find does and links the node as a leaf.
     void attach(Node* node) {
         Node* parent = nullptr;
-        Node* current = root_;
+        Node* current = m_root;
         bool left = false;
         while (current != nullptr) {
             parent = current;
@@ -140,7 +140,7 @@ protected:
         }
         node->parent = parent;
         if (parent == nullptr) {
-            root_ = node;
+            m_root = node;
         } else if (left) {
             parent->left = node;
         } else {
@@ -154,7 +154,7 @@ protected:
             child->parent = node->parent;
         }
         if (node->parent == nullptr) {
-            root_ = child;
+            m_root = child;
         } else if (node == node->parent->left) {
             node->parent->left = child;
         } else {
@@ -162,7 +162,7 @@ protected:
         }
     }
 
-    Node* root_ = nullptr;
+    Node* m_root = nullptr;
 };
 
 } // namespace kxdrv

@@ -4,20 +4,20 @@
 
 namespace kxdrv {
 
-CriticalSection::CriticalSection() : section_(std::make_unique<CRITICAL_SECTION>()) {
-    InitializeCriticalSection(section_.get());
+CriticalSection::CriticalSection() : m_section(std::make_unique<CRITICAL_SECTION>()) {
+    InitializeCriticalSection(m_section.get());
 }
 
 CriticalSection::~CriticalSection() {
-    DeleteCriticalSection(section_.get());
+    DeleteCriticalSection(m_section.get());
 }
 
 void CriticalSection::enter() {
-    EnterCriticalSection(section_.get());
+    EnterCriticalSection(m_section.get());
 }
 
 void CriticalSection::leave() {
-    LeaveCriticalSection(section_.get());
+    LeaveCriticalSection(m_section.get());
 }
 
 } // namespace kxdrv

@@ -18,7 +18,7 @@ public:
     void leave();
 
 private:
-    std::unique_ptr<CRITICAL_SECTION> section_;
+    std::unique_ptr<CRITICAL_SECTION> m_section;
 };
 
 } // namespace kxdrv

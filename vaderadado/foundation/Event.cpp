@@ -6,37 +6,37 @@
 namespace kxdrv {
 
 Event::~Event() {
-    if (handle_ != nullptr) {
-        CloseHandle(handle_);
+    if (m_handle != nullptr) {
+        CloseHandle(m_handle);
     }
 }
 
 bool Event::create(bool initialState, bool autoReset) {
-    if (handle_ != nullptr) {
-        CloseHandle(handle_);
+    if (m_handle != nullptr) {
+        CloseHandle(m_handle);
     }
-    handle_ = CreateEventW(nullptr, autoReset ? FALSE : TRUE, initialState ? TRUE : FALSE, nullptr);
-    return handle_ != nullptr;
+    m_handle = CreateEventW(nullptr, autoReset ? FALSE : TRUE, initialState ? TRUE : FALSE, nullptr);
+    return m_handle != nullptr;
 }
 
 bool Event::set() {
-    if (handle_ == nullptr) {
+    if (m_handle == nullptr) {
         return false;
     }
-    SetEvent(handle_);
+    SetEvent(m_handle);
     return true;
 }
 
 bool Event::reset() {
-    if (handle_ == nullptr) {
+    if (m_handle == nullptr) {
         return false;
     }
-    ResetEvent(handle_);
+    ResetEvent(m_handle);
     return true;
 }
 
 bool Event::wait(std::uint32_t timeoutMs) {
-    return handle_ != nullptr && WaitForSingleObject(handle_, timeoutMs) == WAIT_OBJECT_0;
+    return m_handle != nullptr && WaitForSingleObject(m_handle, timeoutMs) == WAIT_OBJECT_0;
 }
 
 } // namespace kxdrv

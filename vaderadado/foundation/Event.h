@@ -23,7 +23,7 @@ public:
     bool wait(std::uint32_t timeoutMs);
 
 private:
-    HANDLE handle_ = nullptr;
+    HANDLE m_handle = nullptr;
 };
 
 } // namespace kxdrv

@@ -13,46 +13,46 @@ template <typename T> class KxArray {
     static_assert(std::is_trivially_copyable<T>::value, "KxArray keeps plain values");
 
 public:
-    explicit KxArray(std::uint32_t growBy = 8) : growBy_(growBy == 0 ? 1 : growBy), capacity_(growBy_) {}
-    ~KxArray() { std::free(items_); }
+    explicit KxArray(std::uint32_t growBy = 8) : m_growBy(growBy == 0 ? 1 : growBy), m_capacity(m_growBy) {}
+    ~KxArray() { std::free(m_items); }
     KxArray(const KxArray&) = delete;
     KxArray& operator=(const KxArray&) = delete;
 
     void append(const T& item) {
-        if (items_ == nullptr || count_ == capacity_) {
-            const std::uint32_t capacity = items_ == nullptr ? capacity_ : capacity_ + growBy_;
-            T* grown = static_cast<T*>(std::realloc(items_, capacity * sizeof(T)));
+        if (m_items == nullptr || m_count == m_capacity) {
+            const std::uint32_t capacity = m_items == nullptr ? m_capacity : m_capacity + m_growBy;
+            T* grown = static_cast<T*>(std::realloc(m_items, capacity * sizeof(T)));
             if (grown == nullptr) {
                 throw -1;
             }
-            items_ = grown;
-            capacity_ = capacity;
+            m_items = grown;
+            m_capacity = capacity;
         }
-        items_[count_++] = item;
+        m_items[m_count++] = item;
     }
 
-    std::uint32_t count() const { return count_; }
+    std::uint32_t count() const { return m_count; }
 
     T& at(std::uint32_t index) const {
-        if (items_ == nullptr || index >= count_) {
+        if (m_items == nullptr || index >= m_count) {
             throw -1;
         }
-        return items_[index];
+        return m_items[index];
     }
 
     // Frees the storage; the elements' targets are left alone.
     void clear() {
-        std::free(items_);
-        items_ = nullptr;
-        capacity_ = growBy_;
-        count_ = 0;
+        std::free(m_items);
+        m_items = nullptr;
+        m_capacity = m_growBy;
+        m_count = 0;
     }
 
 private:
-    std::uint32_t growBy_;
-    T* items_ = nullptr;
-    std::uint32_t capacity_;
-    std::uint32_t count_ = 0;
+    std::uint32_t m_growBy;
+    T* m_items = nullptr;
+    std::uint32_t m_capacity;
+    std::uint32_t m_count = 0;
 };
 
 } // namespace kxdrv

@@ -22,16 +22,16 @@ public:
     // used = n when n is smaller.
     bool shrinkTo(std::uint32_t n);
 
-    unsigned char* bytes() const { return bytes_; }
-    std::uint32_t used() const { return used_; }
-    std::uint32_t capacity() const { return capacity_; }
+    unsigned char* bytes() const { return m_bytes; }
+    std::uint32_t used() const { return m_used; }
+    std::uint32_t capacity() const { return m_capacity; }
 
 private:
-    std::uint32_t growthMode_;
-    std::uint32_t initialSize_;
-    std::uint32_t used_ = 0;
-    std::uint32_t capacity_ = 0;
-    unsigned char* bytes_ = nullptr;
+    std::uint32_t m_growthMode;
+    std::uint32_t m_initialSize;
+    std::uint32_t m_used = 0;
+    std::uint32_t m_capacity = 0;
+    unsigned char* m_bytes = nullptr;
 };
 
 } // namespace kxdrv

@@ -25,8 +25,9 @@ KxResult lastWin32Result() {
 } // namespace
 
 KxFile::KxFile(const char* path, std::int64_t windowStart, std::int64_t windowLength)
-    : path_(path), windowStart_(windowStart), windowLength_(windowLength), impl_(std::make_unique<Impl>()) {
-    decodeUtf8ToUtf16(path, impl_->widePath, MAX_PATH);
+    : m_path(path), m_windowStart(windowStart), m_windowLength(windowLength),
+      m_impl(std::make_unique<Impl>()) {
+    decodeUtf8ToUtf16(path, m_impl->widePath, MAX_PATH);
 }
 
 KxFile::~KxFile() {
@@ -36,34 +37,34 @@ KxFile::~KxFile() {
 KxResult KxFile::open(bool readOnly, std::uint64_t offset, bool create, bool truncate) {
     close();
     if (readOnly) {
-        impl_->handle =
-            CreateFileW(impl_->widePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_impl->handle =
+            CreateFileW(m_impl->widePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     } else {
-        impl_->handle = CreateFileW(impl_->widePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    create ? OPEN_ALWAYS : OPEN_EXISTING, 0, nullptr);
+        m_impl->handle = CreateFileW(m_impl->widePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     create ? OPEN_ALWAYS : OPEN_EXISTING, 0, nullptr);
     }
-    if (impl_->handle == INVALID_HANDLE_VALUE) {
+    if (m_impl->handle == INVALID_HANDLE_VALUE) {
         return lastWin32Result();
     }
-    impl_->openOffset = offset;
-    impl_->position = windowStart_ + static_cast<std::int64_t>(offset);
+    m_impl->openOffset = offset;
+    m_impl->position = m_windowStart + static_cast<std::int64_t>(offset);
     LARGE_INTEGER distance;
-    distance.QuadPart = impl_->position;
-    if (!SetFilePointerEx(impl_->handle, distance, nullptr, FILE_BEGIN)) {
+    distance.QuadPart = m_impl->position;
+    if (!SetFilePointerEx(m_impl->handle, distance, nullptr, FILE_BEGIN)) {
         return lastWin32Result();
     }
-    if (!readOnly && truncate && !SetEndOfFile(impl_->handle)) {
+    if (!readOnly && truncate && !SetEndOfFile(m_impl->handle)) {
         return lastWin32Result();
     }
     return KX_OK;
 }
 
 KxResult KxFile::close() {
-    if (impl_->handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(impl_->handle);
-        impl_->handle = INVALID_HANDLE_VALUE;
+    if (m_impl->handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_impl->handle);
+        m_impl->handle = INVALID_HANDLE_VALUE;
     }
-    impl_->position = 0;
+    m_impl->position = 0;
     return KX_OK;
 }
 
@@ -71,48 +72,48 @@ bool KxFile::cutToWindow(std::uint32_t& bytes) const {
     if (!windowed()) {
         return true;
     }
-    const std::int64_t end = windowStart_ + windowLength_;
-    if (impl_->position > end) {
+    const std::int64_t end = m_windowStart + m_windowLength;
+    if (m_impl->position > end) {
         return false;
     }
-    if (static_cast<std::int64_t>(bytes) > end - impl_->position) {
-        bytes = static_cast<std::uint32_t>(end - impl_->position);
+    if (static_cast<std::int64_t>(bytes) > end - m_impl->position) {
+        bytes = static_cast<std::uint32_t>(end - m_impl->position);
     }
     return true;
 }
 
 std::uint32_t KxFile::read(void* buffer, std::uint32_t bytes) {
     if (!cutToWindow(bytes)) {
-        impl_->lastError = KX_E_FILE_EOF;
+        m_impl->lastError = KX_E_FILE_EOF;
         return 0;
     }
     DWORD done = 0;
-    if (!ReadFile(impl_->handle, buffer, bytes, &done, nullptr)) {
-        impl_->lastError = lastWin32Result();
+    if (!ReadFile(m_impl->handle, buffer, bytes, &done, nullptr)) {
+        m_impl->lastError = lastWin32Result();
         return 0;
     }
-    impl_->lastError = done == 0 ? KX_E_FILE_EOF : KX_OK;
-    impl_->position += done;
+    m_impl->lastError = done == 0 ? KX_E_FILE_EOF : KX_OK;
+    m_impl->position += done;
     return done;
 }
 
 std::uint32_t KxFile::write(const void* buffer, std::uint32_t bytes) {
     if (!cutToWindow(bytes)) {
-        impl_->lastError = KX_E_FILE_EOF;
+        m_impl->lastError = KX_E_FILE_EOF;
         return 0;
     }
     DWORD done = 0;
-    if (!WriteFile(impl_->handle, buffer, bytes, &done, nullptr)) {
-        impl_->lastError = lastWin32Result();
+    if (!WriteFile(m_impl->handle, buffer, bytes, &done, nullptr)) {
+        m_impl->lastError = lastWin32Result();
         return 0;
     }
-    impl_->lastError = KX_OK;
-    impl_->position += done;
+    m_impl->lastError = KX_OK;
+    m_impl->position += done;
     return done;
 }
 
 KxResult KxFile::lastError() const {
-    return impl_->lastError;
+    return m_impl->lastError;
 }
 
 KxResult KxFile::seek(std::int64_t offset, std::uint32_t origin) {
@@ -121,32 +122,32 @@ KxResult KxFile::seek(std::int64_t offset, std::uint32_t origin) {
     if (kxFailed(sized)) {
         return sized;
     }
-    const auto base = windowStart_ + static_cast<std::int64_t>(impl_->openOffset);
+    const auto base = m_windowStart + static_cast<std::int64_t>(m_impl->openOffset);
     const auto fileEnd = base + static_cast<std::int64_t>(logicalSize);
     LARGE_INTEGER distance;
     if (origin == FromStart) {
         // A negative offset would land before the window or the open offset.
-        if (offset < 0 || offset > fileEnd || (windowed() && offset > windowLength_)) {
+        if (offset < 0 || offset > fileEnd || (windowed() && offset > m_windowLength)) {
             return KX_E_FILE_SEEK;
         }
         distance.QuadPart = base + offset;
-        if (!SetFilePointerEx(impl_->handle, distance, nullptr, FILE_BEGIN)) {
+        if (!SetFilePointerEx(m_impl->handle, distance, nullptr, FILE_BEGIN)) {
             return lastWin32Result();
         }
-        impl_->position = base + offset;
+        m_impl->position = base + offset;
         return KX_OK;
     }
     if (origin == FromCurrent) {
-        const std::int64_t target = impl_->position + offset;
+        const std::int64_t target = m_impl->position + offset;
         if (target > fileEnd ||
-            (windowed() && (target > windowStart_ + windowLength_ || target < windowStart_))) {
+            (windowed() && (target > m_windowStart + m_windowLength || target < m_windowStart))) {
             return KX_E_FILE_SEEK;
         }
         distance.QuadPart = offset;
-        if (!SetFilePointerEx(impl_->handle, distance, nullptr, FILE_CURRENT)) {
+        if (!SetFilePointerEx(m_impl->handle, distance, nullptr, FILE_CURRENT)) {
             return lastWin32Result();
         }
-        impl_->position = target;
+        m_impl->position = target;
         return KX_OK;
     }
     return KX_E_FILE_SEEK;
@@ -156,13 +157,13 @@ KxResult KxFile::tell(std::uint64_t* outPosition) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     LARGE_INTEGER current;
-    if (!SetFilePointerEx(impl_->handle, zero, &current, FILE_CURRENT)) {
+    if (!SetFilePointerEx(m_impl->handle, zero, &current, FILE_CURRENT)) {
         return lastWin32Result();
     }
-    impl_->position = current.QuadPart;
+    m_impl->position = current.QuadPart;
     if (outPosition != nullptr) {
         const std::int64_t logical =
-            current.QuadPart - static_cast<std::int64_t>(impl_->openOffset) - windowStart_;
+            current.QuadPart - static_cast<std::int64_t>(m_impl->openOffset) - m_windowStart;
         *outPosition = logical < 0 ? 0 : static_cast<std::uint64_t>(logical);
     }
     return KX_OK;
@@ -170,15 +171,15 @@ KxResult KxFile::tell(std::uint64_t* outPosition) {
 
 KxResult KxFile::size(std::uint64_t* outSize) {
     LARGE_INTEGER total;
-    if (!GetFileSizeEx(impl_->handle, &total)) {
+    if (!GetFileSizeEx(m_impl->handle, &total)) {
         return lastWin32Result();
     }
-    std::int64_t logical = total.QuadPart - static_cast<std::int64_t>(impl_->openOffset) - windowStart_;
+    std::int64_t logical = total.QuadPart - static_cast<std::int64_t>(m_impl->openOffset) - m_windowStart;
     if (logical < 0) {
         logical = 0;
     }
-    if (windowed() && logical > windowLength_) {
-        logical = windowLength_;
+    if (windowed() && logical > m_windowLength) {
+        logical = m_windowLength;
     }
     if (outSize != nullptr) {
         *outSize = static_cast<std::uint64_t>(logical);
@@ -187,22 +188,22 @@ KxResult KxFile::size(std::uint64_t* outSize) {
 }
 
 KxResult KxFile::truncate() {
-    return SetEndOfFile(impl_->handle) ? KX_OK : lastWin32Result();
+    return SetEndOfFile(m_impl->handle) ? KX_OK : lastWin32Result();
 }
 
 IKxFile* KxFile::subFile(std::int64_t offset, std::int64_t length) {
     if (length == -1) {
         length = 0;
     }
-    if (windowLength_ != 0 && (length == 0 || offset + length > windowLength_)) {
-        length = windowLength_ - offset;
+    if (m_windowLength != 0 && (length == 0 || offset + length > m_windowLength)) {
+        length = m_windowLength - offset;
     }
-    KxStringEx path(impl_->widePath);
-    return new KxFile(path.c_str(), windowStart_ + offset, length);
+    KxStringEx path(m_impl->widePath);
+    return new KxFile(path.c_str(), m_windowStart + offset, length);
 }
 
 bool KxFile::path(KxStringEx& outPath) {
-    outPath = path_;
+    outPath = m_path;
     return !outPath.isEmpty();
 }
 

@@ -31,14 +31,14 @@ public:
 
 private:
     struct Impl;
-    bool windowed() const { return windowStart_ != 0; }
+    bool windowed() const { return m_windowStart != 0; }
     // Cuts a request so that it does not pass the window's end; false when already beyond it.
     bool cutToWindow(std::uint32_t& bytes) const;
 
-    KxStringEx path_;
-    std::int64_t windowStart_;
-    std::int64_t windowLength_;
-    std::unique_ptr<Impl> impl_;
+    KxStringEx m_path;
+    std::int64_t m_windowStart;
+    std::int64_t m_windowLength;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace kxdrv

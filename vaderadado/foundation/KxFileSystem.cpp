@@ -10,7 +10,7 @@ std::atomic<std::uint32_t> gUseCount{0};
 
 } // namespace
 
-KxFileSystem::KxFileSystem() : block_(new std::uint8_t[16]()) {}
+KxFileSystem::KxFileSystem() : m_block(new std::uint8_t[16]()) {}
 
 KxFileSystem* getFileSystem() {
     static std::unique_ptr<KxFileSystem> instance;

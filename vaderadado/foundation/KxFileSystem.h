@@ -13,7 +13,7 @@ public:
     KxFileSystem();
 
 private:
-    std::unique_ptr<std::uint8_t[]> block_;
+    std::unique_ptr<std::uint8_t[]> m_block;
 };
 
 KxFileSystem* getFileSystem();

@@ -18,7 +18,7 @@ public:
     void insertNode(Node* node) override {
         this->attach(node);
         Base::setColour(node, Base::Red);
-        while (node != this->root_ && Base::colourOf(node->parent) == Base::Red) {
+        while (node != this->m_root && Base::colourOf(node->parent) == Base::Red) {
             Node* parent = node->parent;
             Node* grand = parent->parent;
             const bool parentIsLeft = parent == grand->left;
@@ -39,7 +39,7 @@ public:
             Base::setColour(grand, Base::Red);
             parentIsLeft ? this->rotateRight(grand) : this->rotateLeft(grand);
         }
-        Base::setColour(this->root_, Base::Black);
+        Base::setColour(this->m_root, Base::Black);
     }
 
     Node* removeNode(Node* z) override {
@@ -70,7 +70,7 @@ public:
 
 private:
     void repairAfterRemove(Node* x, Node* parent) {
-        while (x != this->root_ && Base::colourOf(x) == Base::Black) {
+        while (x != this->m_root && Base::colourOf(x) == Base::Black) {
             const bool isLeft = x == parent->left;
             Node* sibling = isLeft ? parent->right : parent->left;
             if (Base::colourOf(sibling) == Base::Red) {
@@ -98,7 +98,7 @@ private:
             Base::setColour(parent, Base::Black);
             Base::setColour(outer, Base::Black);
             isLeft ? this->rotateLeft(parent) : this->rotateRight(parent);
-            x = this->root_;
+            x = this->m_root;
         }
         Base::setColour(x, Base::Black);
     }

@@ -15,21 +15,21 @@ constexpr std::int64_t kLargest = 0xFFFFFFFF;
 KxMemoryFile::KxMemoryFile() : KxExpandingBuffer(1024, GrowBy1024) {}
 
 KxResult KxMemoryFile::open(bool readOnly, std::uint64_t, bool, bool truncate) {
-    if (isOpen_) {
+    if (m_isOpen) {
         return KX_E_FILE_ALREADY_OPEN;
     }
     if (truncate) {
         shrinkTo(0);
-        fileSize_ = 0;
+        m_fileSize = 0;
     }
-    readOnly_ = readOnly;
-    isOpen_ = true;
-    position_ = 0;
+    m_readOnly = readOnly;
+    m_isOpen = true;
+    m_position = 0;
     return KX_OK;
 }
 
 KxResult KxMemoryFile::loadFromFile(const char* path, bool readOnly) {
-    if (isOpen_) {
+    if (m_isOpen) {
         return KX_E_FILE_ALREADY_OPEN;
     }
     KxFile file(path);
@@ -52,143 +52,143 @@ KxResult KxMemoryFile::loadFromFile(const char* path, bool readOnly) {
     if (count != 0 && file.read(this->bytes(), count) != count) {
         // Nothing half-loaded stays behind.
         shrinkTo(0);
-        fileSize_ = 0;
+        m_fileSize = 0;
         return KX_E_FILE_READ_FAULT;
     }
     file.close();
-    fileSize_ = count;
-    position_ = 0;
-    readOnly_ = readOnly;
-    isOpen_ = true;
+    m_fileSize = count;
+    m_position = 0;
+    m_readOnly = readOnly;
+    m_isOpen = true;
     return KX_OK;
 }
 
 KxResult KxMemoryFile::close() {
-    isOpen_ = false;
-    position_ = 0;
+    m_isOpen = false;
+    m_position = 0;
     return KX_OK;
 }
 
 std::uint32_t KxMemoryFile::read(void* buffer, std::uint32_t bytes) {
-    if (!isOpen_) {
-        lastError_ = KX_E_FILE_NOT_OPEN;
+    if (!m_isOpen) {
+        m_lastError = KX_E_FILE_NOT_OPEN;
         return 0;
     }
     if (bytes == 0) {
-        lastError_ = KX_OK;
+        m_lastError = KX_OK;
         return 0;
     }
-    if (position_ >= fileSize_) {
-        lastError_ = KX_E_FILE_EOF;
+    if (m_position >= m_fileSize) {
+        m_lastError = KX_E_FILE_EOF;
         return 0;
     }
-    const std::int64_t left = fileSize_ - position_;
+    const std::int64_t left = m_fileSize - m_position;
     const auto count = static_cast<std::uint32_t>(left < bytes ? left : bytes);
-    std::memcpy(buffer, this->bytes() + position_, count);
-    position_ += count;
-    lastError_ = count == bytes ? KX_OK : KX_E_FILE_EOF;
+    std::memcpy(buffer, this->bytes() + m_position, count);
+    m_position += count;
+    m_lastError = count == bytes ? KX_OK : KX_E_FILE_EOF;
     return count;
 }
 
 std::uint32_t KxMemoryFile::write(const void* buffer, std::uint32_t bytes) {
-    if (!isOpen_) {
-        lastError_ = KX_E_FILE_NOT_OPEN;
+    if (!m_isOpen) {
+        m_lastError = KX_E_FILE_NOT_OPEN;
         return 0;
     }
-    if (readOnly_) {
-        lastError_ = KX_E_FILE_ACCESS;
+    if (m_readOnly) {
+        m_lastError = KX_E_FILE_ACCESS;
         return 0;
     }
-    if (position_ > fileSize_) {
-        lastError_ = KX_E_FILE_EOF;
+    if (m_position > m_fileSize) {
+        m_lastError = KX_E_FILE_EOF;
         return 0;
     }
-    const std::int64_t inPlaceRoom = fileSize_ - position_;
+    const std::int64_t inPlaceRoom = m_fileSize - m_position;
     const auto inPlace = static_cast<std::uint32_t>(inPlaceRoom < bytes ? inPlaceRoom : bytes);
     const std::uint32_t appended = bytes - inPlace;
     // Room for the appended part first, so a failed growth changes nothing.
     if (appended != 0 && (appended > 0xFFFFFFFFu - used() || !reserve(used() + appended))) {
-        lastError_ = KX_E_OUT_OF_MEMORY;
+        m_lastError = KX_E_OUT_OF_MEMORY;
         return 0;
     }
     if (inPlace != 0) {
-        std::memcpy(this->bytes() + position_, buffer, inPlace);
+        std::memcpy(this->bytes() + m_position, buffer, inPlace);
     }
     if (appended != 0) {
         append(static_cast<const unsigned char*>(buffer) + inPlace, appended);
     }
-    position_ += bytes;
+    m_position += bytes;
     if (appended != 0) {
-        fileSize_ = position_;
+        m_fileSize = m_position;
     }
-    lastError_ = KX_OK;
+    m_lastError = KX_OK;
     return bytes;
 }
 
 KxResult KxMemoryFile::seek(std::int64_t offset, std::uint32_t origin) {
-    if (!isOpen_) {
+    if (!m_isOpen) {
         return KX_E_FILE_NOT_OPEN;
     }
     std::int64_t target = 0;
     if (origin == FromStart) {
         target = offset;
     } else if (origin == FromCurrent) {
-        if ((offset > 0 && position_ > INT64_MAX - offset)) {
+        if ((offset > 0 && m_position > INT64_MAX - offset)) {
             return KX_E_FILE_SEEK;
         }
-        target = position_ + offset;
+        target = m_position + offset;
     } else {
         return KX_E_FILE_SEEK;
     }
     if (target < 0 || target > kLargest) {
         return KX_E_FILE_SEEK;
     }
-    position_ = target;
+    m_position = target;
     return KX_OK;
 }
 
 KxResult KxMemoryFile::tell(std::uint64_t* outPosition) {
-    if (!isOpen_) {
+    if (!m_isOpen) {
         *outPosition = 0;
         return KX_E_FILE_NOT_OPEN;
     }
-    *outPosition = static_cast<std::uint64_t>(position_);
+    *outPosition = static_cast<std::uint64_t>(m_position);
     return KX_OK;
 }
 
 KxResult KxMemoryFile::size(std::uint64_t* outSize) {
-    if (!isOpen_) {
+    if (!m_isOpen) {
         *outSize = 0;
         return KX_E_FILE_NOT_OPEN;
     }
-    *outSize = static_cast<std::uint64_t>(fileSize_);
+    *outSize = static_cast<std::uint64_t>(m_fileSize);
     return KX_OK;
 }
 
 KxResult KxMemoryFile::truncate() {
-    if (!isOpen_) {
+    if (!m_isOpen) {
         return KX_E_FILE_NOT_OPEN;
     }
-    if (readOnly_) {
+    if (m_readOnly) {
         return KX_E_FILE_ACCESS;
     }
-    if (position_ <= fileSize_) {
-        if (position_ > kLargest) {
+    if (m_position <= m_fileSize) {
+        if (m_position > kLargest) {
             return KX_E_TOO_LARGE;
         }
-        shrinkTo(static_cast<std::uint32_t>(position_));
+        shrinkTo(static_cast<std::uint32_t>(m_position));
     } else {
-        const std::int64_t gap = position_ - fileSize_;
-        if (gap > kLargest || position_ > kLargest) {
+        const std::int64_t gap = m_position - m_fileSize;
+        if (gap > kLargest || m_position > kLargest) {
             return KX_E_TOO_LARGE;
         }
         const std::uint32_t start = used();
-        if (!setUsed(static_cast<std::uint32_t>(position_))) {
+        if (!setUsed(static_cast<std::uint32_t>(m_position))) {
             return KX_E_OUT_OF_MEMORY;
         }
-        std::memset(this->bytes() + start, 0, static_cast<std::uint32_t>(position_) - start);
+        std::memset(this->bytes() + start, 0, static_cast<std::uint32_t>(m_position) - start);
     }
-    fileSize_ = position_;
+    m_fileSize = m_position;
     return KX_OK;
 }
 

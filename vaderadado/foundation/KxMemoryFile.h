@@ -19,7 +19,7 @@ public:
     KxResult close() override;
     std::uint32_t read(void* buffer, std::uint32_t bytes) override;
     std::uint32_t write(const void* buffer, std::uint32_t bytes) override;
-    KxResult lastError() const override { return lastError_; }
+    KxResult lastError() const override { return m_lastError; }
     // A position below 0 or beyond 32 bits is refused; one past the end is kept (reads and
     // writes there report the end of file, truncate fills the gap with zeros).
     KxResult seek(std::int64_t offset, std::uint32_t origin) override;
@@ -30,11 +30,11 @@ public:
     bool path(KxStringEx& outPath) override;
 
 private:
-    KxResult lastError_ = KX_OK;
-    bool isOpen_ = false;
-    bool readOnly_ = false;
-    std::int64_t position_ = 0;
-    std::int64_t fileSize_ = 0;
+    KxResult m_lastError = KX_OK;
+    bool m_isOpen = false;
+    bool m_readOnly = false;
+    std::int64_t m_position = 0;
+    std::int64_t m_fileSize = 0;
 };
 
 } // namespace kxdrv

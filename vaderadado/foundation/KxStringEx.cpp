@@ -86,31 +86,31 @@ KxStringEx::~KxStringEx() {
 }
 
 void KxStringEx::release() {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-    byteLength_ = 0;
-    charCount_ = 0;
-    dirty_ = false;
+    std::free(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+    m_byteLength = 0;
+    m_charCount = 0;
+    m_dirty = false;
 }
 
 void KxStringEx::refresh() {
-    if (data_ == nullptr) {
-        byteLength_ = 0;
-        charCount_ = 0;
+    if (m_data == nullptr) {
+        m_byteLength = 0;
+        m_charCount = 0;
     } else {
         // Bytes written through lockBuffer may lack a terminator; the buffer's end supplies one.
-        byteLength_ = static_cast<std::uint32_t>(strnlen(data_, capacity_));
-        if (byteLength_ == capacity_) {
-            data_[--byteLength_] = '\0';
+        m_byteLength = static_cast<std::uint32_t>(strnlen(m_data, m_capacity));
+        if (m_byteLength == m_capacity) {
+            m_data[--m_byteLength] = '\0';
         }
-        charCount_ = countUtf8Chars(data_);
+        m_charCount = countUtf8Chars(m_data);
     }
-    dirty_ = false;
+    m_dirty = false;
 }
 
 void KxStringEx::assign(const char* text) {
-    if (text != nullptr && text == data_) {
+    if (text != nullptr && text == m_data) {
         return;
     }
     const std::uint32_t bytes = text == nullptr ? 0 : static_cast<std::uint32_t>(std::strlen(text));
@@ -124,8 +124,8 @@ void KxStringEx::assign(const char* text) {
         std::memcpy(buffer, text, bytes);
     }
     release();
-    data_ = buffer;
-    capacity_ = size;
+    m_data = buffer;
+    m_capacity = size;
     refresh();
 }
 
@@ -133,7 +133,7 @@ void KxStringEx::assign(const KxStringEx& other) {
     if (&other == this) {
         return;
     }
-    assign(other.data_ == nullptr ? "" : other.data_);
+    assign(other.m_data == nullptr ? "" : other.m_data);
 }
 
 void KxStringEx::assignWide(const char16_t* text) {
@@ -145,41 +145,41 @@ void KxStringEx::assignWide(const char16_t* text) {
     }
     encodeUtf16AsUtf8(text, buffer, bytes + 1);
     release();
-    data_ = buffer;
-    capacity_ = size;
+    m_data = buffer;
+    m_capacity = size;
     refresh();
 }
 
 std::uint32_t KxStringEx::byteLength() {
-    if (dirty_) {
+    if (m_dirty) {
         refresh();
     }
-    return byteLength_;
+    return m_byteLength;
 }
 
 std::uint32_t KxStringEx::length() {
-    if (dirty_) {
+    if (m_dirty) {
         refresh();
     }
-    return charCount_;
+    return m_charCount;
 }
 
 bool KxStringEx::isEmpty() const {
-    return data_ == nullptr || data_[0] == '\0';
+    return m_data == nullptr || m_data[0] == '\0';
 }
 
 const char* KxStringEx::c_str() {
-    if (data_ == nullptr) {
+    if (m_data == nullptr) {
         assign("");
     }
-    return data_;
+    return m_data;
 }
 
 std::uint16_t KxStringEx::charAt(std::uint32_t index) {
     if (index >= length()) {
         return 0;
     }
-    return decodeUtf8Char(skipUtf8Chars(data_, index));
+    return decodeUtf8Char(skipUtf8Chars(m_data, index));
 }
 
 int KxStringEx::compare(const KxStringEx& other, std::uint32_t maxChars, std::uint32_t startChar) const {
@@ -189,8 +189,8 @@ int KxStringEx::compare(const KxStringEx& other, std::uint32_t maxChars, std::ui
     if (other.isEmpty()) {
         return 1;
     }
-    const char* mine = skipUtf8Chars(data_, startChar);
-    const char* theirs = other.data_;
+    const char* mine = skipUtf8Chars(m_data, startChar);
+    const char* theirs = other.m_data;
     for (std::uint32_t compared = 0; maxChars == 0 || compared < maxChars; ++compared) {
         const std::uint16_t a = mine == nullptr ? 0 : decodeUtf8Char(mine);
         const std::uint16_t b = decodeUtf8Char(theirs);
@@ -210,19 +210,19 @@ int KxStringEx::compare(const KxStringEx& other, std::uint32_t maxChars, std::ui
 }
 
 int KxStringEx::indexOf(const KxStringEx& needle, std::uint32_t startChar) {
-    if (data_ == nullptr) {
+    if (m_data == nullptr) {
         return -1;
     }
     const std::uint32_t textChars = length();
-    const std::uint32_t needleChars = countUtf8Chars(needle.data_);
+    const std::uint32_t needleChars = countUtf8Chars(needle.m_data);
     if (startChar >= textChars || needleChars == 0 || textChars - startChar < needleChars) {
         return -1;
     }
-    const char* candidate = skipUtf8Chars(data_, startChar);
+    const char* candidate = skipUtf8Chars(m_data, startChar);
     int index = static_cast<int>(startChar);
     while (candidate != nullptr && *candidate != '\0') {
         const char* match = candidate;
-        const char* wanted = needle.data_;
+        const char* wanted = needle.m_data;
         while (true) {
             const std::uint16_t w = decodeUtf8Char(wanted);
             if (w == 0) {
@@ -247,27 +247,27 @@ int KxStringEx::indexOf(const KxStringEx& needle, std::uint32_t startChar) {
 }
 
 bool KxStringEx::allocate(std::uint32_t bytes) {
-    if (data_ != nullptr) {
+    if (m_data != nullptr) {
         return false;
     }
     const std::uint32_t size = allocationSize(bytes);
-    data_ = static_cast<char*>(std::calloc(size, 1));
-    if (data_ == nullptr) {
+    m_data = static_cast<char*>(std::calloc(size, 1));
+    if (m_data == nullptr) {
         return false;
     }
-    capacity_ = size;
-    dirty_ = true;
+    m_capacity = size;
+    m_dirty = true;
     refresh();
     return true;
 }
 
 bool KxStringEx::reserve(std::uint32_t bytes) {
-    if (data_ == nullptr) {
+    if (m_data == nullptr) {
         return allocate(bytes);
     }
     const std::uint32_t current = byteLength();
     const std::uint32_t need = (current > bytes ? current : bytes) + 1;
-    if (need <= capacity_) {
+    if (need <= m_capacity) {
         return true;
     }
     const std::uint32_t size = growthSize(need);
@@ -275,49 +275,49 @@ bool KxStringEx::reserve(std::uint32_t bytes) {
     if (buffer == nullptr) {
         return false;
     }
-    std::memcpy(buffer, data_, current);
-    std::free(data_);
-    data_ = buffer;
-    capacity_ = size;
-    dirty_ = true;
+    std::memcpy(buffer, m_data, current);
+    std::free(m_data);
+    m_data = buffer;
+    m_capacity = size;
+    m_dirty = true;
     refresh();
     return true;
 }
 
 char* KxStringEx::lockBuffer(std::uint32_t minBytes) {
-    if (data_ == nullptr && minBytes == 0) {
+    if (m_data == nullptr && minBytes == 0) {
         return nullptr;
     }
     const std::uint32_t current = byteLength();
     const std::uint32_t wanted = current > minBytes ? current : minBytes;
-    if (wanted >= capacity_ && !reserve(wanted + 1)) {
+    if (wanted >= m_capacity && !reserve(wanted + 1)) {
         return nullptr;
     }
-    dirty_ = true;
-    return data_;
+    m_dirty = true;
+    return m_data;
 }
 
 bool KxStringEx::appendBytes(const char* bytes, std::uint32_t count) {
     const std::uint32_t current = byteLength();
     // The source may lie inside this string's own buffer, which reserve may move.
-    const bool inside = data_ != nullptr && bytes >= data_ && bytes < data_ + capacity_;
-    const std::size_t offset = inside ? static_cast<std::size_t>(bytes - data_) : 0;
+    const bool inside = m_data != nullptr && bytes >= m_data && bytes < m_data + m_capacity;
+    const std::size_t offset = inside ? static_cast<std::size_t>(bytes - m_data) : 0;
     if (!reserve(current + count + 1)) {
         return false;
     }
-    const char* source = inside ? data_ + offset : bytes;
-    std::memmove(data_ + current, source, count);
-    data_[current + count] = '\0';
-    dirty_ = true;
+    const char* source = inside ? m_data + offset : bytes;
+    std::memmove(m_data + current, source, count);
+    m_data[current + count] = '\0';
+    m_dirty = true;
     refresh();
     return true;
 }
 
 KxStringEx& KxStringEx::append(const KxStringEx& other) {
-    if (other.data_ == nullptr) {
+    if (other.m_data == nullptr) {
         return *this;
     }
-    appendBytes(other.data_, static_cast<std::uint32_t>(std::strlen(other.data_)));
+    appendBytes(other.m_data, static_cast<std::uint32_t>(std::strlen(other.m_data)));
     return *this;
 }
 
@@ -366,11 +366,11 @@ void KxStringEx::fill(std::uint16_t value, std::uint32_t count) {
         std::memcpy(buffer + i * size, bytes, size);
     }
     release();
-    data_ = buffer;
-    capacity_ = capacity;
-    byteLength_ = static_cast<std::uint32_t>(total);
-    charCount_ = size == 0 ? 0 : count;
-    dirty_ = false;
+    m_data = buffer;
+    m_capacity = capacity;
+    m_byteLength = static_cast<std::uint32_t>(total);
+    m_charCount = size == 0 ? 0 : count;
+    m_dirty = false;
 }
 
 KxStringEx KxStringEx::substring(std::uint32_t startChar, std::uint32_t chars) {
@@ -379,7 +379,7 @@ KxStringEx KxStringEx::substring(std::uint32_t startChar, std::uint32_t chars) {
         result.assign("");
         return result;
     }
-    const char* begin = skipUtf8Chars(data_, startChar);
+    const char* begin = skipUtf8Chars(m_data, startChar);
     const char* end = begin;
     for (std::uint32_t i = 0; i < chars && *end != '\0'; ++i) {
         const std::uint32_t step = utf8SequenceLength(end);
@@ -413,7 +413,7 @@ std::uint32_t KxStringEx::trim() {
 char16_t* KxStringEx::toWide() {
     const std::uint32_t units = length() + 1;
     auto* wide = new char16_t[units];
-    decodeUtf8ToUtf16(data_, wide, units);
+    decodeUtf8ToUtf16(m_data, wide, units);
     return wide;
 }
 
@@ -440,8 +440,8 @@ void KxStringEx::format(const char* fmt, ...) {
     std::vsnprintf(buffer, room, fmt, args);
     va_end(args);
     release();
-    data_ = buffer;
-    capacity_ = capacity;
+    m_data = buffer;
+    m_capacity = capacity;
     refresh();
 }
 
@@ -450,7 +450,7 @@ KxStringEx KxStringEx::escapeXml() {
     KxStringEx result;
     result.assign("");
     const std::uint32_t chars = length();
-    const char* p = data_;
+    const char* p = m_data;
     for (std::uint32_t i = 0; i < chars; ++i) {
         const std::uint16_t value = decodeUtf8Char(p);
         p += utf8SequenceLength(p);

@@ -33,7 +33,7 @@ public:
     bool allocate(std::uint32_t bytes);
     bool reserve(std::uint32_t bytes);
     char* lockBuffer(std::uint32_t minBytes);
-    std::uint32_t capacity() const { return capacity_; }
+    std::uint32_t capacity() const { return m_capacity; }
 
     KxStringEx& append(const KxStringEx& other);
     KxStringEx& append(const char* text);
@@ -57,11 +57,11 @@ private:
     void release();
     bool appendBytes(const char* bytes, std::uint32_t count);
 
-    std::uint32_t byteLength_ = 0;
-    std::uint32_t charCount_ = 0;
-    bool dirty_ = false;
-    std::uint32_t capacity_ = 0;
-    char* data_ = nullptr;
+    std::uint32_t m_byteLength = 0;
+    std::uint32_t m_charCount = 0;
+    bool m_dirty = false;
+    std::uint32_t m_capacity = 0;
+    char* m_data = nullptr;
 };
 
 // Concatenation into a new string; both operands stay as they are.

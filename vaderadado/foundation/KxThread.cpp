@@ -7,11 +7,11 @@ KxThread::~KxThread() {
 }
 
 bool KxThread::isRunning() const {
-    return threadId_ != 0 && KxThreadManager::instance().isRunning(threadId_);
+    return m_threadId != 0 && KxThreadManager::instance().isRunning(m_threadId);
 }
 
 KxResult KxThread::start() {
-    return KxThreadManager::instance().start(function_, argument_, &threadId_);
+    return KxThreadManager::instance().start(m_function, m_argument, &m_threadId);
 }
 
 KxResult KxThread::stop() {
@@ -19,15 +19,15 @@ KxResult KxThread::stop() {
 }
 
 KxResult KxThread::stop(std::uint32_t timeoutMs) {
-    if (threadId_ == 0) {
+    if (m_threadId == 0) {
         return KX_OK;
     }
     KxThreadManager& manager = KxThreadManager::instance();
-    const KxResult result = manager.wait(threadId_, timeoutMs);
+    const KxResult result = manager.wait(m_threadId, timeoutMs);
     if (result == KX_E_TIMEOUT) {
-        manager.terminate(threadId_);
+        manager.terminate(m_threadId);
     }
-    threadId_ = 0;
+    m_threadId = 0;
     return result;
 }
 

@@ -7,7 +7,7 @@ namespace kxdrv {
 
 class KxThread {
 public:
-    KxThread(KxThreadFunction function, void* argument) : function_(function), argument_(argument) {}
+    KxThread(KxThreadFunction function, void* argument) : m_function(function), m_argument(argument) {}
     // Stops the thread, giving it 5000 ms.
     virtual ~KxThread();
     KxThread(const KxThread&) = delete;
@@ -18,12 +18,12 @@ public:
     virtual KxResult stop();
     // The thread function's result when it ended in time; KX_E_TIMEOUT when it had to be ended.
     virtual KxResult stop(std::uint32_t timeoutMs);
-    virtual std::uint32_t threadId() const { return threadId_; }
+    virtual std::uint32_t threadId() const { return m_threadId; }
 
 private:
-    KxThreadFunction function_;
-    void* argument_;
-    std::uint32_t threadId_ = 0;
+    KxThreadFunction m_function;
+    void* m_argument;
+    std::uint32_t m_threadId = 0;
 };
 
 } // namespace kxdrv

@@ -7,24 +7,24 @@ namespace kxdrv {
 KxXMLObject::~KxXMLObject() {
     // Deletes the subtree without recursion: each element's children are taken out before it goes.
     std::vector<KxXMLObject*> pending;
-    for (std::uint32_t i = 0; i < children_.count(); ++i) {
-        pending.push_back(children_.at(i));
+    for (std::uint32_t i = 0; i < m_children.count(); ++i) {
+        pending.push_back(m_children.at(i));
     }
-    children_.clear();
+    m_children.clear();
     while (!pending.empty()) {
         KxXMLObject* element = pending.back();
         pending.pop_back();
-        for (std::uint32_t i = 0; i < element->children_.count(); ++i) {
-            pending.push_back(element->children_.at(i));
+        for (std::uint32_t i = 0; i < element->m_children.count(); ++i) {
+            pending.push_back(element->m_children.at(i));
         }
-        element->children_.clear();
+        element->m_children.clear();
         delete element;
     }
 }
 
 KxResult KxXMLObject::addChild(KxXMLObject* child) {
-    child->parent_ = this;
-    children_.append(child);
+    child->m_parent = this;
+    m_children.append(child);
     return KX_OK;
 }
 
@@ -35,8 +35,8 @@ KxResult KxXMLObject::setAttribute(const char*, const char*) {
 void KxXMLObject::endElement() {}
 
 void KxXMLObject::trim() {
-    for (std::uint32_t i = 0; i < children_.count(); ++i) {
-        children_.at(i)->trim();
+    for (std::uint32_t i = 0; i < m_children.count(); ++i) {
+        m_children.at(i)->trim();
     }
 }
 
@@ -70,8 +70,8 @@ KxStringEx KxXMLObject::text() const {
 }
 
 KxResult KxXMLObject::write(IKxFile* file, std::uint32_t depth) {
-    for (std::uint32_t i = 0; i < children_.count(); ++i) {
-        const KxResult result = children_.at(i)->write(file, depth + 1);
+    for (std::uint32_t i = 0; i < m_children.count(); ++i) {
+        const KxResult result = m_children.at(i)->write(file, depth + 1);
         if (kxFailed(result)) {
             return result;
         }

@@ -36,14 +36,14 @@ public:
     // Writes the subtree as XML text on one line, each piece with one write of the open file.
     virtual KxResult write(IKxFile* file, std::uint32_t depth);
 
-    std::uint32_t childCount() const { return children_.count(); }
+    std::uint32_t childCount() const { return m_children.count(); }
     // Throws the integer -1 for an index outside the children.
-    KxXMLObject* child(std::uint32_t index) const { return children_.at(index); }
-    KxXMLObject* parent() const { return parent_; }
+    KxXMLObject* child(std::uint32_t index) const { return m_children.at(index); }
+    KxXMLObject* parent() const { return m_parent; }
 
 private:
-    KxXMLObject* parent_ = nullptr;
-    KxArray<KxXMLObject*> children_{8};
+    KxXMLObject* m_parent = nullptr;
+    KxArray<KxXMLObject*> m_children{8};
 };
 
 } // namespace kxdrv

@@ -14,13 +14,13 @@ KxResult writePiece(IKxFile* file, KxStringEx piece) {
 
 } // namespace
 
-KxXMLObjectFull::KxXMLObjectFull(const char* name) : attributes_(std::make_unique<KxXMLAttributes>()) {
+KxXMLObjectFull::KxXMLObjectFull(const char* name) : m_attributes(std::make_unique<KxXMLAttributes>()) {
     const std::size_t length = name == nullptr ? 0 : std::strlen(name);
-    name_.reset(new char[length + 1]);
+    m_name.reset(new char[length + 1]);
     if (length != 0) {
-        std::memcpy(name_.get(), name, length);
+        std::memcpy(m_name.get(), name, length);
     }
-    name_[length] = '\0';
+    m_name[length] = '\0';
 }
 
 KxXMLObjectFull::~KxXMLObjectFull() = default;
@@ -29,23 +29,23 @@ KxResult KxXMLObjectFull::setAttribute(const char* name, const char* value) {
     if (name == nullptr || value == nullptr) {
         return KX_E_FAIL;
     }
-    (*attributes_)[KxStringEx(name)] = KxStringEx(value);
+    (*m_attributes)[KxStringEx(name)] = KxStringEx(value);
     return KX_OK;
 }
 
 void KxXMLObjectFull::trim() {
     KxXMLObject::trim();
-    text_.trim();
+    m_text.trim();
 }
 
 std::uint32_t KxXMLObjectFull::attributeCount() const {
-    return attributes_->count();
+    return m_attributes->count();
 }
 
 KxStringEx KxXMLObjectFull::attributeName(std::uint32_t index) const {
-    auto* node = attributes_->first();
+    auto* node = m_attributes->first();
     for (std::uint32_t i = 0; node != nullptr && i < index; ++i) {
-        node = attributes_->next(node);
+        node = m_attributes->next(node);
     }
     return node == nullptr ? KxStringEx() : node->key;
 }
@@ -54,25 +54,25 @@ KxStringEx KxXMLObjectFull::attributeValue(const char* name) const {
     if (name == nullptr) {
         return KxStringEx();
     }
-    auto* node = attributes_->find(KxStringEx(name));
+    auto* node = m_attributes->find(KxStringEx(name));
     return node == nullptr ? KxStringEx() : node->value;
 }
 
 KxResult KxXMLObjectFull::setAttributeMap(KxXMLAttributes* map) {
-    attributes_.reset(map != nullptr ? map : new KxXMLAttributes);
+    m_attributes.reset(map != nullptr ? map : new KxXMLAttributes);
     return KX_OK;
 }
 
 void KxXMLObjectFull::appendText(const char* data, std::uint32_t length) {
     if (data != nullptr && length != 0) {
-        text_.append(std::string(data, length).c_str());
+        m_text.append(std::string(data, length).c_str());
     }
 }
 
 void KxXMLObjectFull::setText(const char* text) {
-    text_.assign(text == nullptr ? "" : text);
+    m_text.assign(text == nullptr ? "" : text);
     if (text != nullptr) {
-        text_.trim();
+        m_text.trim();
     }
 }
 
@@ -81,16 +81,16 @@ KxResult KxXMLObjectFull::write(IKxFile* file, std::uint32_t depth) {
         return KX_E_BAD_ARGUMENT;
     }
     KxStringEx open("<");
-    open.append(name_.get());
-    if (attributes_->count() == 0) {
+    open.append(m_name.get());
+    if (m_attributes->count() == 0) {
         open.append(">");
     }
     KxResult result = writePiece(file, open);
     if (kxFailed(result)) {
         return result;
     }
-    if (attributes_->count() != 0) {
-        for (auto* node = attributes_->first(); node != nullptr; node = attributes_->next(node)) {
+    if (m_attributes->count() != 0) {
+        for (auto* node = m_attributes->first(); node != nullptr; node = m_attributes->next(node)) {
             KxStringEx piece(" ");
             piece.append(node->key).append("=\"").append(node->value.escapeXml()).append("\"");
             if (kxFailed(result = writePiece(file, piece))) {
@@ -105,14 +105,14 @@ KxResult KxXMLObjectFull::write(IKxFile* file, std::uint32_t depth) {
     if (kxFailed(children)) {
         return children;
     }
-    if (!text_.isEmpty()) {
-        KxStringEx text(text_);
+    if (!m_text.isEmpty()) {
+        KxStringEx text(m_text);
         if (kxFailed(result = writePiece(file, text.escapeXml()))) {
             return result;
         }
     }
     KxStringEx close("</");
-    close.append(name_.get()).append(">");
+    close.append(m_name.get()).append(">");
     if (kxFailed(result = writePiece(file, close))) {
         return result;
     }

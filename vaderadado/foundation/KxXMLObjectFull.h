@@ -19,15 +19,15 @@ public:
     KxStringEx attributeValue(const char* name) const override;
     KxResult setAttributeMap(KxXMLAttributes* map) override;
     void appendText(const char* data, std::uint32_t length) override;
-    const char* name() const override { return name_.get(); }
+    const char* name() const override { return m_name.get(); }
     void setText(const char* text) override;
-    KxStringEx text() const override { return text_; }
+    KxStringEx text() const override { return m_text; }
     KxResult write(IKxFile* file, std::uint32_t depth) override;
 
 private:
-    std::unique_ptr<char[]> name_;
-    std::unique_ptr<KxXMLAttributes> attributes_;
-    KxStringEx text_;
+    std::unique_ptr<char[]> m_name;
+    std::unique_ptr<KxXMLAttributes> m_attributes;
+    KxStringEx m_text;
 };
 
 } // namespace kxdrv

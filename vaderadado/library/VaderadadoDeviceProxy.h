@@ -46,21 +46,21 @@ public:
     virtual VaderadadoResult surpriseRemoval();
 
     // True once VaderadadoBackendInit has been called, whatever it answered.
-    bool initCalled() const { return initCalled_; }
+    bool initCalled() const { return m_initCalled; }
 
 protected:
-    VaderadadoDeviceRecord record_;
-    kxdrv::KxStringEx library_;
-    InitFunction init_ = nullptr;
-    EnableCallbacksFunction enableCallbacks_ = nullptr;
-    CleanupFunction cleanup_ = nullptr;
-    GetVersionFunction getVersion_ = nullptr;
-    GetDevCapsSizeFunction getDevCapsSize_ = nullptr;
-    GetDevCapsFunction getDevCaps_ = nullptr;
-    GetAppIdFunction getAppId_ = nullptr;
-    MessageFunction message_ = nullptr;
-    RegisterCallbackFunction registerCallback_ = nullptr;
-    SurpriseRemovalFunction surpriseRemoval_ = nullptr;
-    bool initCalled_ = false;
-    VaderadadoBackendDevice device_ = 0;
+    VaderadadoDeviceRecord m_record;
+    kxdrv::KxStringEx m_library;
+    InitFunction m_init = nullptr;
+    EnableCallbacksFunction m_enableCallbacks = nullptr;
+    CleanupFunction m_cleanup = nullptr;
+    GetVersionFunction m_getVersion = nullptr;
+    GetDevCapsSizeFunction m_getDevCapsSize = nullptr;
+    GetDevCapsFunction m_getDevCaps = nullptr;
+    GetAppIdFunction m_getAppId = nullptr;
+    MessageFunction m_message = nullptr;
+    RegisterCallbackFunction m_registerCallback = nullptr;
+    SurpriseRemovalFunction m_surpriseRemoval = nullptr;
+    bool m_initCalled = false;
+    VaderadadoBackendDevice m_device = 0;
 };

@@ -21,8 +21,8 @@ template <typename Function> bool bind(HMODULE module, const char* name, Functio
 } // namespace
 
 VaderadadoDeviceProxy_Win::~VaderadadoDeviceProxy_Win() {
-    if (module_ != nullptr) {
-        FreeLibrary(module_);
+    if (m_module != nullptr) {
+        FreeLibrary(m_module);
     }
 }
 
@@ -41,33 +41,34 @@ VaderadadoResult VaderadadoDeviceProxy_Win::init() {
     // Only the system folder: a module of that name in whatever folder is current would otherwise
     // run inside every client.
     kxdrv::KxStringEx folder = vaderadadoSystemFolder();
-    if (folder.isEmpty() || !isPlainLibraryName(library_.c_str())) {
-        vaderadadoTrace("VaderadadoDeviceProxy_Win::init() - refused back-end name \"%s\"", library_.c_str());
+    if (folder.isEmpty() || !isPlainLibraryName(m_library.c_str())) {
+        vaderadadoTrace("VaderadadoDeviceProxy_Win::init() - refused back-end name \"%s\"",
+                        m_library.c_str());
         return VADERADADO_ERR_NOT_FOUND;
     }
     kxdrv::KxStringEx path(folder);
-    path.append(moduleFileName(library_));
+    path.append(moduleFileName(m_library));
     char16_t* wide = path.toWide();
     if (wide == nullptr) {
         return VADERADADO_ERR_FAIL;
     }
-    module_ = LoadLibraryW(wide);
+    m_module = LoadLibraryW(wide);
     kxdrv::KxStringEx::freeWide(wide);
-    if (module_ == nullptr) {
+    if (m_module == nullptr) {
         vaderadadoTrace("VaderadadoDeviceProxy_Win::init() - loading %s failed: system error %u",
                         path.c_str(), static_cast<unsigned>(GetLastError()));
         return VADERADADO_ERR_NOT_FOUND;
     }
-    if (!bind(module_, "VaderadadoBackendInit", init_) ||
-        !bind(module_, "VaderadadoBackendEnableCallbacks", enableCallbacks_) ||
-        !bind(module_, "VaderadadoBackendCleanup", cleanup_) ||
-        !bind(module_, "VaderadadoBackendGetVersion", getVersion_) ||
-        !bind(module_, "VaderadadoBackendGetDevCapsSize", getDevCapsSize_) ||
-        !bind(module_, "VaderadadoBackendGetDevCaps", getDevCaps_) ||
-        !bind(module_, "VaderadadoBackendGetAppId", getAppId_) ||
-        !bind(module_, "VaderadadoBackendMessage", message_) ||
-        !bind(module_, "VaderadadoBackendRegisterCallback", registerCallback_) ||
-        !bind(module_, "VaderadadoBackendSurpriseRemoval", surpriseRemoval_)) {
+    if (!bind(m_module, "VaderadadoBackendInit", m_init) ||
+        !bind(m_module, "VaderadadoBackendEnableCallbacks", m_enableCallbacks) ||
+        !bind(m_module, "VaderadadoBackendCleanup", m_cleanup) ||
+        !bind(m_module, "VaderadadoBackendGetVersion", m_getVersion) ||
+        !bind(m_module, "VaderadadoBackendGetDevCapsSize", m_getDevCapsSize) ||
+        !bind(m_module, "VaderadadoBackendGetDevCaps", m_getDevCaps) ||
+        !bind(m_module, "VaderadadoBackendGetAppId", m_getAppId) ||
+        !bind(m_module, "VaderadadoBackendMessage", m_message) ||
+        !bind(m_module, "VaderadadoBackendRegisterCallback", m_registerCallback) ||
+        !bind(m_module, "VaderadadoBackendSurpriseRemoval", m_surpriseRemoval)) {
         return VADERADADO_ERR_FAIL;
     }
     return VaderadadoDeviceProxy::init();

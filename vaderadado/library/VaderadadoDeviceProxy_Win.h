@@ -21,5 +21,5 @@ public:
     static bool isPlainLibraryName(const char* name);
 
 private:
-    HMODULE module_ = nullptr;
+    HMODULE m_module = nullptr;
 };

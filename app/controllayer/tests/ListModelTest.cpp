@@ -23,30 +23,30 @@ public:
     explicit ModelReports(QAbstractItemModel* model) {
         QObject::connect(model, &QAbstractItemModel::rowsInserted,
                          [this](const QModelIndex&, int first, int last) {
-                             inserted.append({first, last});
+                             m_inserted.append({first, last});
                          });
         QObject::connect(model, &QAbstractItemModel::rowsRemoved,
                          [this](const QModelIndex&, int first, int last) {
-                             removed.append({first, last});
+                             m_removed.append({first, last});
                          });
         QObject::connect(model, &QAbstractItemModel::dataChanged,
                          [this](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
-                             changed.append({from.row(), to.row()});
+                             m_changed.append({from.row(), to.row()});
                              EXPECT_TRUE(roles.isEmpty());
                          });
-        QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+        QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++m_resets; });
     }
     void clear() {
-        inserted.clear();
-        removed.clear();
-        changed.clear();
-        resets = 0;
+        m_inserted.clear();
+        m_removed.clear();
+        m_changed.clear();
+        m_resets = 0;
     }
 
-    Rows inserted;
-    Rows removed;
-    Rows changed;
-    int resets = 0;
+    Rows m_inserted;
+    Rows m_removed;
+    Rows m_changed;
+    int m_resets = 0;
 };
 
 QStringList rowsOf(const QAbstractItemModel& model) {
@@ -70,31 +70,31 @@ TEST(ListModelTest, PropertyModelFollowsAStringList) {
     QCoreApplication::processEvents();
     EXPECT_EQ(rowsOf(model), kThree);
 #ifdef KX_CONTROLLAYER_UPDATER
-    EXPECT_EQ(reports.resets, 1);
-    EXPECT_TRUE(reports.inserted.isEmpty());
+    EXPECT_EQ(reports.m_resets, 1);
+    EXPECT_TRUE(reports.m_inserted.isEmpty());
 #else
-    EXPECT_EQ(reports.inserted, (Rows{{0, 2}}));
-    EXPECT_EQ(reports.changed, (Rows{{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(reports.m_inserted, (Rows{{0, 2}}));
+    EXPECT_EQ(reports.m_changed, (Rows{{0, 0}, {1, 1}, {2, 2}}));
 #endif
 
     reports.clear();
     names.setStringAt(1, QStringLiteral("Rhythm"));
     EXPECT_EQ(model.data(model.index(1, 0), Qt::DisplayRole).toString(), QStringLiteral("Rhythm"));
 #ifdef KX_CONTROLLAYER_UPDATER
-    EXPECT_EQ(reports.resets, 1);
+    EXPECT_EQ(reports.m_resets, 1);
 #else
-    EXPECT_EQ(reports.changed, (Rows{{1, 1}}));
-    EXPECT_TRUE(reports.inserted.isEmpty());
+    EXPECT_EQ(reports.m_changed, (Rows{{1, 1}}));
+    EXPECT_TRUE(reports.m_inserted.isEmpty());
 #endif
 
     reports.clear();
     names.setStringList({QStringLiteral("Clean"), QStringLiteral("Rhythm")});
     EXPECT_EQ(model.rowCount(), 2);
 #ifdef KX_CONTROLLAYER_UPDATER
-    EXPECT_EQ(reports.resets, 1);
+    EXPECT_EQ(reports.m_resets, 1);
 #else
-    EXPECT_EQ(reports.removed, (Rows{{2, 2}}));
-    EXPECT_TRUE(reports.changed.isEmpty());
+    EXPECT_EQ(reports.m_removed, (Rows{{2, 2}}));
+    EXPECT_TRUE(reports.m_changed.isEmpty());
 #endif
 
     reports.clear();
@@ -102,7 +102,7 @@ TEST(ListModelTest, PropertyModelFollowsAStringList) {
     QCoreApplication::processEvents();
     EXPECT_EQ(model.rowCount(), 0);
 #ifndef KX_CONTROLLAYER_UPDATER
-    EXPECT_EQ(reports.removed, (Rows{{0, 1}}));
+    EXPECT_EQ(reports.m_removed, (Rows{{0, 1}}));
 #endif
     names.setStringList(kThree);
     EXPECT_EQ(model.rowCount(), 0);
@@ -162,7 +162,7 @@ TEST(ListModelTest, ResetModelReportsAReset) {
     QObjPropertyModel model;
     ModelReports reports(&model);
     model.resetModel();
-    EXPECT_EQ(reports.resets, 1);
+    EXPECT_EQ(reports.m_resets, 1);
 }
 #endif
 
@@ -194,20 +194,20 @@ TEST(ListModelTest, ObjectListModelAppendsRemovesAndClears) {
     for (QObject* object : objects) {
         model.append(object);
     }
-    EXPECT_EQ(reports.inserted, (Rows{{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(reports.m_inserted, (Rows{{0, 0}, {1, 1}, {2, 2}}));
     EXPECT_EQ(objects[2]->parent(), &model);
     EXPECT_EQ(QQmlEngine::objectOwnership(objects[2]), QQmlEngine::CppOwnership);
 
     model.remove(1);
     model.remove(5);
-    EXPECT_EQ(reports.removed, (Rows{{1, 1}}));
+    EXPECT_EQ(reports.m_removed, (Rows{{1, 1}}));
     EXPECT_TRUE(objects[1].isNull());
     EXPECT_EQ(model.objects(), (QList<QObject*>{objects[0], objects[2]}));
 
     reports.clear();
     model.clear();
     model.clear();
-    EXPECT_EQ(reports.removed, (Rows{{0, 1}}));
+    EXPECT_EQ(reports.m_removed, (Rows{{0, 1}}));
     EXPECT_TRUE(objects[0].isNull());
     EXPECT_TRUE(objects[2].isNull());
     EXPECT_EQ(model.rowCount(), 0);

@@ -34,25 +34,25 @@ void countEmptyPathMessages(QtMsgType type, const QMessageLogContext&, const QSt
 class PropertyTreeTest : public ::testing::Test {
 protected:
     PropertyTreeTest() {
-        preferences = new TestController(QStringLiteral("Preferences"), &layer, &layer, &factory);
-        presetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QStringLiteral("/home"), true,
-                                            100, &factory, nullptr, preferences);
-        inner = new TestController(QStringLiteral("Inner"), preferences, &layer, &factory);
-        deeperPresetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QString(), true, 100,
-                                                  &factory, nullptr, inner);
-        deep = new QIntProperty(QStringLiteral("Deep"), 1, 0, 9, &factory, nullptr, inner);
-        volume = new QIntProperty(QStringLiteral("Volume"), 1, 0, 9, &factory, nullptr, preferences);
-        new QIntProperty(QStringLiteral("Level"), 1, 0, 9, &factory, nullptr, volume);
+        m_preferences = new TestController(QStringLiteral("Preferences"), &m_layer, &m_layer, &m_factory);
+        m_presetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QStringLiteral("/home"), true,
+                                              100, &m_factory, nullptr, m_preferences);
+        m_inner = new TestController(QStringLiteral("Inner"), m_preferences, &m_layer, &m_factory);
+        m_deeperPresetsFolder = new QStringProperty(QStringLiteral("PresetsFolder"), QString(), true, 100,
+                                                    &m_factory, nullptr, m_inner);
+        m_deep = new QIntProperty(QStringLiteral("Deep"), 1, 0, 9, &m_factory, nullptr, m_inner);
+        m_volume = new QIntProperty(QStringLiteral("Volume"), 1, 0, 9, &m_factory, nullptr, m_preferences);
+        new QIntProperty(QStringLiteral("Level"), 1, 0, 9, &m_factory, nullptr, m_volume);
     }
 
-    NormalizationAlgorithmFactory factory;
-    ControlLayer layer{&factory};
-    TestController* preferences;
-    TestController* inner;
-    QStringProperty* presetsFolder;
-    QStringProperty* deeperPresetsFolder;
-    QIntProperty* deep;
-    QIntProperty* volume;
+    NormalizationAlgorithmFactory m_factory;
+    ControlLayer m_layer{&m_factory};
+    TestController* m_preferences;
+    TestController* m_inner;
+    QStringProperty* m_presetsFolder;
+    QStringProperty* m_deeperPresetsFolder;
+    QIntProperty* m_deep;
+    QIntProperty* m_volume;
 };
 
 TEST_F(PropertyTreeTest, LooksUpPaths) {
@@ -61,13 +61,13 @@ TEST_F(PropertyTreeTest, LooksUpPaths) {
         QObjProperty* expected;
     };
     const Case cases[] = {
-        {"/Preferences/PresetsFolder", presetsFolder},
-        {"Preferences/PresetsFolder", presetsFolder},
-        {"//Preferences//PresetsFolder//", presetsFolder},
-        {"/Preferences/Deep", deep},
-        {"/Preferences/Inner/Deep", deep},
-        {"/Preferences/Inner/PresetsFolder", deeperPresetsFolder},
-        {"/PresetsFolder", presetsFolder},
+        {"/Preferences/PresetsFolder", m_presetsFolder},
+        {"Preferences/PresetsFolder", m_presetsFolder},
+        {"//Preferences//PresetsFolder//", m_presetsFolder},
+        {"/Preferences/Deep", m_deep},
+        {"/Preferences/Inner/Deep", m_deep},
+        {"/Preferences/Inner/PresetsFolder", m_deeperPresetsFolder},
+        {"/PresetsFolder", m_presetsFolder},
         {"/Preferences/Volume/Level", nullptr},
         {"/Inner/Deep", nullptr},
         {"/Missing/PresetsFolder", nullptr},
@@ -77,26 +77,26 @@ TEST_F(PropertyTreeTest, LooksUpPaths) {
     g_emptyPathMessages = 0;
     const QtMessageHandler previous = qInstallMessageHandler(countEmptyPathMessages);
     for (const Case& c : cases) {
-        EXPECT_EQ(layer.getProperty(QString::fromUtf8(c.path)), c.expected) << c.path;
+        EXPECT_EQ(m_layer.getProperty(QString::fromUtf8(c.path)), c.expected) << c.path;
     }
     EXPECT_EQ(g_emptyPathMessages, 0);
     for (const char* empty : {"", "/", "///"}) {
         g_emptyPathMessages = 0;
-        EXPECT_EQ(layer.getProperty(QString::fromUtf8(empty)), nullptr) << '"' << empty << '"';
+        EXPECT_EQ(m_layer.getProperty(QString::fromUtf8(empty)), nullptr) << '"' << empty << '"';
         EXPECT_EQ(g_emptyPathMessages, 1) << '"' << empty << '"';
     }
     qInstallMessageHandler(previous);
 }
 
 TEST_F(PropertyTreeTest, PathStopsAtTheFirstUnnamedAncestor) {
-    auto* signalFlow = new TestController(QStringLiteral("SignalFlow"), &layer);
+    auto* signalFlow = new TestController(QStringLiteral("SignalFlow"), &m_layer);
     auto* dsp = new TestController(QStringLiteral("Dsp0"), signalFlow);
     auto* block = new TestController(QStringLiteral("Block3"), dsp);
     auto* gain = new QIntProperty(QStringLiteral("Gain"), 0, 0, 10, nullptr, nullptr, block);
     EXPECT_EQ(gain->path(), QStringLiteral("/SignalFlow/Dsp0/Block3/Gain"));
-    EXPECT_EQ(layer.getProperty(gain->path()), gain);
+    EXPECT_EQ(m_layer.getProperty(gain->path()), gain);
 
-    auto* direct = new QIntProperty(QStringLiteral("Direct"), 0, 0, 10, nullptr, nullptr, &layer);
+    auto* direct = new QIntProperty(QStringLiteral("Direct"), 0, 0, 10, nullptr, nullptr, &m_layer);
     EXPECT_EQ(direct->path(), QStringLiteral("/Direct"));
 
     auto* unnamed = new TestController(QString(), block);
@@ -105,44 +105,44 @@ TEST_F(PropertyTreeTest, PathStopsAtTheFirstUnnamedAncestor) {
 }
 
 TEST_F(PropertyTreeTest, UnchangedEnabledAndFlagsEmitNothing) {
-    QSignalSpy enabled(volume, &QObjProperty::enabledChanged);
-    volume->setEnabled(true);
+    QSignalSpy enabled(m_volume, &QObjProperty::enabledChanged);
+    m_volume->setEnabled(true);
     EXPECT_EQ(enabled.count(), 0);
-    volume->setEnabled(false);
-    volume->setEnabled(false);
+    m_volume->setEnabled(false);
+    m_volume->setEnabled(false);
     EXPECT_EQ(enabled.count(), 1);
-    EXPECT_FALSE(volume->enabled());
+    EXPECT_FALSE(m_volume->enabled());
 #ifndef KX_CONTROLLAYER_UPDATER
-    QSignalSpy flags(volume, &QObjProperty::flagsChanged);
-    volume->setFlags(0);
+    QSignalSpy flags(m_volume, &QObjProperty::flagsChanged);
+    m_volume->setFlags(0);
     EXPECT_EQ(flags.count(), 0);
-    volume->setFlags(1);
-    volume->setFlags(1);
+    m_volume->setFlags(1);
+    m_volume->setFlags(1);
     EXPECT_EQ(flags.count(), 1);
-    EXPECT_EQ(volume->property("flags").toInt(), 1);
+    EXPECT_EQ(m_volume->property("flags").toInt(), 1);
 #endif
 }
 
 TEST_F(PropertyTreeTest, ControllerHandlesItsOwnWriteBeforeTheSetterReturns) {
-    QObject::connect(volume, &QObjProperty::changed, preferences, &Controller::onPropertyChanged);
+    QObject::connect(m_volume, &QObjProperty::changed, m_preferences, &Controller::onPropertyChanged);
     int valueSeen = -1;
-    preferences->onChange = [&](QObjProperty* property) {
+    m_preferences->m_onChange = [&](QObjProperty* property) {
         valueSeen = static_cast<QIntProperty*>(property)->value();
     };
-    volume->setValue(7);
+    m_volume->setValue(7);
     // Handled inside the call, with the new value already stored.
-    EXPECT_EQ(preferences->changes, QStringList{QStringLiteral("Volume")});
+    EXPECT_EQ(m_preferences->m_changes, QStringList{QStringLiteral("Volume")});
     EXPECT_EQ(valueSeen, 7);
-    volume->setValue(7);
-    EXPECT_EQ(preferences->changes.size(), 1);
+    m_volume->setValue(7);
+    EXPECT_EQ(m_preferences->m_changes.size(), 1);
 }
 
 TEST_F(PropertyTreeTest, IdleVisitsEveryControllerOncePerTick) {
-    auto* deeper = new TestController(QStringLiteral("Deeper"), inner);
-    layer.onIdleTimeout();
-    EXPECT_EQ(preferences->idleCalls, 1);
-    EXPECT_EQ(inner->idleCalls, 1);
-    EXPECT_EQ(deeper->idleCalls, 1);
+    auto* deeper = new TestController(QStringLiteral("Deeper"), m_inner);
+    m_layer.onIdleTimeout();
+    EXPECT_EQ(m_preferences->m_idleCalls, 1);
+    EXPECT_EQ(m_inner->m_idleCalls, 1);
+    EXPECT_EQ(deeper->m_idleCalls, 1);
 }
 
 TEST(ControlLayerTest, IdleTimerTicksEvery50MillisecondsOfClockTime) {
@@ -154,10 +154,10 @@ TEST(ControlLayerTest, IdleTimerTicksEvery50MillisecondsOfClockTime) {
         layer.addController(controller);
         EXPECT_EQ(controller->parent(), &layer);
         QCoreApplication::processEvents();
-        EXPECT_EQ(controller->idleCalls, 0);
+        EXPECT_EQ(controller->m_idleCalls, 0);
         KxClock::advance(1000 * 1000000ull);
         QCoreApplication::processEvents();
-        EXPECT_EQ(controller->idleCalls, 20);
+        EXPECT_EQ(controller->m_idleCalls, 20);
     }
     KxClock::setVirtual(false);
 }
@@ -178,7 +178,7 @@ TEST(ControlLayerTest, OnlyTheUpdatersLayerOwnsAnUndoStack) {
 #ifdef KX_CONTROLLAYER_UPDATER
 TEST_F(PropertyTreeTest, FactoriesMakeConnectedChildrenWithoutUndoStack) {
     QUndoStack stack;
-    TestController controller(QStringLiteral("Account"), nullptr, &layer, &factory, &stack);
+    TestController controller(QStringLiteral("Account"), nullptr, &m_layer, &m_factory, &stack);
     QObjProperty* created[] = {
         controller.createTwoStateProperty(QStringLiteral("LoggedIn"), false),
         controller.createStringProperty(QStringLiteral("User"), QString(), true, 64),
@@ -195,8 +195,8 @@ TEST_F(PropertyTreeTest, FactoriesMakeConnectedChildrenWithoutUndoStack) {
     static_cast<QStringProperty*>(created[1])->setString(QStringLiteral("guitarist"));
     static_cast<QIntProperty*>(created[2])->setValue(40);
     static_cast<QRealProperty*>(created[3])->setValue(2.5);
-    EXPECT_EQ(controller.changes, (QStringList{QStringLiteral("LoggedIn"), QStringLiteral("User"),
-                                               QStringLiteral("Progress"), QStringLiteral("Level")}));
+    EXPECT_EQ(controller.m_changes, (QStringList{QStringLiteral("LoggedIn"), QStringLiteral("User"),
+                                                 QStringLiteral("Progress"), QStringLiteral("Level")}));
     EXPECT_EQ(stack.count(), 0);
     EXPECT_EQ(static_cast<QRealProperty*>(created[3])->displayValue(), QStringLiteral("2.5"));
 }

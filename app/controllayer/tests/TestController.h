@@ -17,14 +17,14 @@ public:
 
     void onPropertyChanged() override {
         auto* property = qobject_cast<QObjProperty*>(sender());
-        changes.append(property ? property->objectName() : QString());
-        if (onChange) {
-            onChange(property);
+        m_changes.append(property ? property->objectName() : QString());
+        if (m_onChange) {
+            m_onChange(property);
         }
     }
-    void idle() override { ++idleCalls; }
+    void idle() override { ++m_idleCalls; }
 
-    QStringList changes;
-    std::function<void(QObjProperty*)> onChange;
-    int idleCalls = 0;
+    QStringList m_changes;
+    std::function<void(QObjProperty*)> m_onChange;
+    int m_idleCalls = 0;
 };

@@ -26,10 +26,10 @@ protected:
                                         int algorithm = NormalizationAlgorithmFactory::Linear,
                                         double step = 0.0) {
         return std::unique_ptr<QRealProperty>(
-            makeRealProperty(&factory, value, minimum, maximum, format, algorithm, nullptr, nullptr, step));
+            makeRealProperty(&m_factory, value, minimum, maximum, format, algorithm, nullptr, nullptr, step));
     }
 
-    NormalizationAlgorithmFactory factory;
+    NormalizationAlgorithmFactory m_factory;
 };
 
 TEST_F(TypedPropertyTest, LinearRealClampsToItsRange) {
@@ -96,11 +96,11 @@ TEST_F(TypedPropertyTest, DisplayValueTakesTheFirstBandHoldingTheValue) {
     const Case cases[] = {{-0.02, "0.0 dB"}, {0.5, "+0.5 dB"}, {-6.0, "-6.0 dB"}, {0.0, "0.0 dB"}};
     for (const Case& c : cases) {
         std::unique_ptr<QRealProperty> property(
-            makeRealProperty(&factory, c.value, -60.0, 12.0, kDecibelBands));
+            makeRealProperty(&m_factory, c.value, -60.0, 12.0, kDecibelBands));
         EXPECT_EQ(property->displayValue(), QString::fromUtf8(c.text)) << c.value;
     }
     std::unique_ptr<QRealProperty> outside(makeRealProperty(
-        &factory, 5.0, 0.0, 10.0, QList<DisplayRange>{{0.0, 1.0, 1.0, QStringLiteral("%.1f")}}));
+        &m_factory, 5.0, 0.0, 10.0, QList<DisplayRange>{{0.0, 1.0, 1.0, QStringLiteral("%.1f")}}));
     EXPECT_EQ(outside->displayValue(), QString());
 
     auto negative = real(-0.04, -1.0, 1.0, QStringLiteral("%.2f"));
@@ -110,7 +110,7 @@ TEST_F(TypedPropertyTest, DisplayValueTakesTheFirstBandHoldingTheValue) {
     EXPECT_EQ(real(50.0, 0.0, 100.0, QStringLiteral("%.0f %"))->displayValue(), QStringLiteral("50 %"));
     EXPECT_EQ(real(50.0, 0.0, 100.0, QStringLiteral("[%.0f%]"))->displayValue(), QStringLiteral("[50%]"));
     std::unique_ptr<QRealProperty> kilohertz(
-        makeRealProperty(&factory, 1500.0, 1000.0, 20100.0,
+        makeRealProperty(&m_factory, 1500.0, 1000.0, 20100.0,
                          QList<DisplayRange>{{1000.0, 20000.0, 0.001, QStringLiteral("%.1f kHz")},
                                              {20000.0, 20100.1, 1.0, QStringLiteral("Off")}}));
     EXPECT_EQ(kilohertz->displayValue(), QStringLiteral("1.5 kHz"));

@@ -19,32 +19,32 @@ namespace {
 // A controller below the unnamed root, holding properties that record into one undo stack.
 class UndoTest : public ::testing::Test {
 protected:
-    QObject root;
-    TestController* settings = new TestController(QStringLiteral("Settings"), &root);
-    NormalizationAlgorithmFactory factory;
-    QUndoStack stack;
+    QObject m_root;
+    TestController* m_settings = new TestController(QStringLiteral("Settings"), &m_root);
+    NormalizationAlgorithmFactory m_factory;
+    QUndoStack m_stack;
 };
 
 TEST_F(UndoTest, IntUndoRestoresAndSignals) {
-    QIntProperty property(QStringLiteral("Brightness"), 0, 0, 10, &factory, &stack, settings);
+    QIntProperty property(QStringLiteral("Brightness"), 0, 0, 10, &m_factory, &m_stack, m_settings);
     property.setValue(5);
     property.setValue(7);
     property.setValue(70);
     EXPECT_EQ(property.value(), 10);
-    EXPECT_EQ(stack.count(), 3);
-    stack.undo();
-    stack.undo();
+    EXPECT_EQ(m_stack.count(), 3);
+    m_stack.undo();
+    m_stack.undo();
     QSignalSpy value(&property, &QIntProperty::valueChanged);
     QSignalSpy changed(&property, &QObjProperty::changed);
-    stack.undo();
+    m_stack.undo();
     EXPECT_EQ(property.value(), 0);
-    stack.redo();
+    m_stack.redo();
     EXPECT_EQ(property.value(), 5);
     EXPECT_EQ(value.count(), 2);
     EXPECT_EQ(changed.count(), 2);
     // Undo and redo write the value; they push nothing.
-    EXPECT_EQ(stack.count(), 3);
-    EXPECT_EQ(stack.text(0), QStringLiteral("/Settings/Brightness"));
+    EXPECT_EQ(m_stack.count(), 3);
+    EXPECT_EQ(m_stack.text(0), QStringLiteral("/Settings/Brightness"));
 }
 
 TEST_F(UndoTest, RealCommandsMergeOnlyAfterActingTwice) {
@@ -55,7 +55,7 @@ TEST_F(UndoTest, RealCommandsMergeOnlyAfterActingTwice) {
     for (const Case c : {Case{0, 2}, Case{1, 2}, Case{2, 1}}) {
         QUndoStack undo;
         QRealProperty* property =
-            makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &undo, settings);
+            makeRealProperty(&m_factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &undo, m_settings);
         for (int i = 0; i < c.actingCalls; ++i) {
             property->setActing(true);
         }
@@ -70,20 +70,20 @@ TEST_F(UndoTest, RealCommandsMergeOnlyAfterActingTwice) {
 
 TEST_F(UndoTest, MergeNeedsTheSameProperty) {
     QRealProperty* first =
-        makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &stack, settings);
+        makeRealProperty(&m_factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &m_stack, m_settings);
     QRealProperty* second =
-        makeRealProperty(&factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &stack, settings);
+        makeRealProperty(&m_factory, 1.0, 0.0, 10.0, QStringLiteral("%.1f"), 0, &m_stack, m_settings);
     second->setObjectName(QStringLiteral("Other"));
     first->setActing(true);
     first->setActing(true);
     first->setValue(2.0);
     second->setValue(4.0);
-    EXPECT_EQ(stack.count(), 2);
+    EXPECT_EQ(m_stack.count(), 2);
 }
 
 TEST_F(UndoTest, ManagerReflectsTheStack) {
-    UndoManager manager(&stack);
-    QStringProperty name(QStringLiteral("Name"), QString(), true, 32, &factory, &stack, settings);
+    UndoManager manager(&m_stack);
+    QStringProperty name(QStringLiteral("Name"), QString(), true, 32, &m_factory, &m_stack, m_settings);
     QSignalSpy canUndo(&manager, &UndoManager::canUndoChanged);
     QSignalSpy redoText(&manager, &UndoManager::redoTextChanged);
     EXPECT_TRUE(manager.isClean());
@@ -116,30 +116,31 @@ TEST_F(UndoTest, ManagerReflectsTheStack) {
 }
 
 TEST_F(UndoTest, EveryTypeTakesTheCommandPath) {
-    TwoStateProperty bypass(QStringLiteral("Bypass"), false, &factory, &stack, settings);
-    QStringListProperty names(QStringLiteral("Names"), {QStringLiteral("A")}, &factory, &stack, settings);
-    QStringProperty notify(QStringLiteral("Status"), QStringLiteral("x"), false, 10, true, &factory, &stack,
-                           settings);
+    TwoStateProperty bypass(QStringLiteral("Bypass"), false, &m_factory, &m_stack, m_settings);
+    QStringListProperty names(QStringLiteral("Names"), {QStringLiteral("A")}, &m_factory, &m_stack,
+                              m_settings);
+    QStringProperty notify(QStringLiteral("Status"), QStringLiteral("x"), false, 10, true, &m_factory,
+                           &m_stack, m_settings);
     bypass.setState(true);
     QSignalSpy count(&names, &QStringListProperty::countChanged);
     names.setStringList({QStringLiteral("A"), QStringLiteral("B")});
     notify.setString(QStringLiteral("x"));
-    EXPECT_EQ(stack.count(), 3);
+    EXPECT_EQ(m_stack.count(), 3);
     EXPECT_EQ(count.count(), 1);
-    stack.undo();
-    stack.undo();
+    m_stack.undo();
+    m_stack.undo();
     EXPECT_EQ(names.count(), 1);
     EXPECT_EQ(count.count(), 2);
-    stack.undo();
+    m_stack.undo();
     EXPECT_FALSE(bypass.state());
     EXPECT_EQ(bypass.string(), QString());
 #ifndef KX_CONTROLLAYER_UPDATER
-    BitsetProperty selection(QStringLiteral("Selection"), {false, true}, &factory, &stack, settings);
-    EXPECT_EQ(stack.count(), 3);
+    BitsetProperty selection(QStringLiteral("Selection"), {false, true}, &m_factory, &m_stack, m_settings);
+    EXPECT_EQ(m_stack.count(), 3);
     QSignalSpy first(&selection, &BitsetProperty::firstTrueIndexChanged);
     selection.setBitset({true, true});
     EXPECT_EQ(selection.firstTrueIndex(), 0);
-    stack.undo();
+    m_stack.undo();
     EXPECT_EQ(selection.firstTrueIndex(), 1);
     EXPECT_EQ(selection.trueBitsCount(), 1);
     EXPECT_EQ(first.count(), 2);
@@ -147,12 +148,12 @@ TEST_F(UndoTest, EveryTypeTakesTheCommandPath) {
 }
 
 TEST_F(UndoTest, CommandOfADeletedPropertyDoesNothing) {
-    auto* property = new QIntProperty(QStringLiteral("Gone"), 0, 0, 10, &factory, &stack, settings);
+    auto* property = new QIntProperty(QStringLiteral("Gone"), 0, 0, 10, &m_factory, &m_stack, m_settings);
     property->setValue(3);
     delete property;
-    stack.undo();
-    stack.redo();
-    EXPECT_EQ(stack.count(), 1);
+    m_stack.undo();
+    m_stack.redo();
+    EXPECT_EQ(m_stack.count(), 1);
 }
 
 } // namespace

@@ -30,33 +30,33 @@ KxVariant list(std::initializer_list<KxVariant> items) {
 
 class KxOrvexBlobAssignments : public KxOrvexBlobDeviceTest {
 protected:
-    KxOrvexBlobAssignments() : preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion) {}
+    KxOrvexBlobAssignments() : m_preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion) {}
 
     void SetUp() override {
         KxOrvexBlobDeviceTest::SetUp();
-        KxOrvexBuildDefaultPreset(preset);
-        KxOrvexAddBlock(preset, 0, "block3", "QS2_Grindle", 0, 0, 2);
-        KxOrvexAddBlock(preset, 1, "block2", "QS2_Grindle", 0, 1, 4);
-        ASSERT_EQ(preset.rebuildZoneLayout(0, false), KxERRSUCCESS);
-        ASSERT_EQ(preset.rebuildZoneLayout(1, false), KxERRSUCCESS);
+        KxOrvexBuildDefaultPreset(m_preset);
+        KxOrvexAddBlock(m_preset, 0, "block3", "QS2_Grindle", 0, 0, 2);
+        KxOrvexAddBlock(m_preset, 1, "block2", "QS2_Grindle", 0, 1, 4);
+        ASSERT_EQ(m_preset.rebuildZoneLayout(0, false), KxERRSUCCESS);
+        ASSERT_EQ(m_preset.rebuildZoneLayout(1, false), KxERRSUCCESS);
     }
 
     KxVariant controllerSection() {
         KxOrvexPreset::AssignmentMap map;
-        preset.collectControllerAssignments(map);
+        m_preset.collectControllerAssignments(map);
         KxVariant section;
-        EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeControllerSection(map, section), KxERRSUCCESS);
+        EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeControllerSection(map, section), KxERRSUCCESS);
         return throughWire(section);
     }
 
     KxVariant footswitchSection() {
         KxOrvexPreset::AssignmentMap footswitches, controllers;
-        preset.collectFootswitchAssignments(0, footswitches);
-        preset.collectFootswitchAssignments(1, footswitches);
-        preset.collectControllerAssignments(controllers);
+        m_preset.collectFootswitchAssignments(0, footswitches);
+        m_preset.collectFootswitchAssignments(1, footswitches);
+        m_preset.collectControllerAssignments(controllers);
         KxVariant section;
         EXPECT_EQ(
-            KxOrvexBlobCodec(preset, &context).writeFootswitchSection(footswitches, controllers, section),
+            KxOrvexBlobCodec(m_preset, &m_context).writeFootswitchSection(footswitches, controllers, section),
             KxERRSUCCESS);
         return throughWire(section);
     }
@@ -72,19 +72,19 @@ protected:
 
     KxVariant value(const char* group, const KxString& key) const {
         KxVariant out;
-        preset.getParamValue(-1, group, key, out);
+        m_preset.getParamValue(-1, group, key, out);
         return out;
     }
 
-    KxOrvexPreset preset;
+    KxOrvexPreset m_preset;
 };
 
 TEST_F(KxOrvexBlobAssignments, ControllerEntriesCarryTheAssignment) {
-    preset.setParamValue(-1, "controller", "dsp0.block3.Level.@controller", std::uint32_t(1), true);
-    preset.setParamValue(-1, "controller", "dsp0.block3.Level.@min", 2.6f, true);
-    preset.setParamValue(-1, "controller", "dsp0.block3.Level.@max", -2.5f, true);
-    preset.setParamValue(-1, "controller", "global.@tempo.@controller", std::uint32_t(18), true);
-    preset.setParamValue(-1, "controller", "global.@tempo.@cc", std::uint32_t(74), true);
+    m_preset.setParamValue(-1, "controller", "dsp0.block3.Level.@controller", std::uint32_t(1), true);
+    m_preset.setParamValue(-1, "controller", "dsp0.block3.Level.@min", 2.6f, true);
+    m_preset.setParamValue(-1, "controller", "dsp0.block3.Level.@max", -2.5f, true);
+    m_preset.setParamValue(-1, "controller", "global.@tempo.@controller", std::uint32_t(18), true);
+    m_preset.setParamValue(-1, "controller", "global.@tempo.@cc", std::uint32_t(74), true);
     const KxVariant section = controllerSection();
     ASSERT_EQ(section.count(), 20);
     EXPECT_TRUE(section.itemAt(5).isNull());
@@ -99,12 +99,12 @@ TEST_F(KxOrvexBlobAssignments, ControllerEntriesCarryTheAssignment) {
     EXPECT_EQ(global.valueForKey(0u).toUInt32(), 1u);
     EXPECT_EQ(global.valueForKey(1u).valueForKey(1u).toUInt32(), 74u);
     EXPECT_EQ(global.valueForKey(1u).valueForKey(9u).toUInt32(), 16u);
-    EXPECT_EQ(preset.assignmentName(0), KxString("dsp0.block3.Level"));
-    EXPECT_EQ(preset.assignmentName(1), KxString("global.@tempo"));
+    EXPECT_EQ(m_preset.assignmentName(0), KxString("dsp0.block3.Level"));
+    EXPECT_EQ(m_preset.assignmentName(1), KxString("global.@tempo"));
 
     // Read back: no "@cc" below controller 18; the global one gains its input block.
-    preset.removeGroup(-1, "controller", false);
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(section), KxERRSUCCESS);
+    m_preset.removeGroup(-1, "controller", false);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerSection(section), KxERRSUCCESS);
     EXPECT_TRUE(value("controller", "dsp0.block3.Level.@cc").isNull());
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@min").toInt32(), 3);
     EXPECT_EQ(value("controller", "global.@tempo.@cc").toUInt32(), 74u);
@@ -113,7 +113,7 @@ TEST_F(KxOrvexBlobAssignments, ControllerEntriesCarryTheAssignment) {
 }
 
 TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsNilAndRefusesWhatItCannotPlace) {
-    preset.setParamValue(-1, "controller", "dsp0.block3.Level.@controller", std::uint32_t(1), true);
+    m_preset.setParamValue(-1, "controller", "dsp0.block3.Level.@controller", std::uint32_t(1), true);
     const KxVariant pastTable = levelEntry(64, 3);
     const KxVariant next = levelEntry(62, 4);
     KxVariant nilTarget = levelEntry(5, 2);
@@ -123,12 +123,13 @@ TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsNilAndRefusesWhatItCannotPla
         .valueForKey(std::uint32_t(4))
         .valueForKey(std::uint32_t(21))
         .valueForKey(std::uint32_t(25)) = KxVariant(std::uint32_t(7));
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(KxVariant(std::uint32_t(3))),
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerEntry(KxVariant(std::uint32_t(3))),
               KxERR_MSGPACK_BAD_TYPE);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(pastTable)),
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerEntry(throughWire(pastTable)),
               kxorvexblob::kBadIndex);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(nilTarget)), KxERRSUCCESS);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerEntry(throughWire(badPlace)),
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerEntry(throughWire(nilTarget)),
+              KxERRSUCCESS);
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerEntry(throughWire(badPlace)),
               KxERR_MSGPACK_BAD_LOCATION);
 
     KxVariant section = list({});
@@ -139,33 +140,34 @@ TEST_F(KxOrvexBlobAssignments, ControllerReaderSkipsNilAndRefusesWhatItCannotPla
     section.itemAt(3) = KxVariant(std::uint32_t(1));
     section.itemAt(20) = list({levelEntry(7, 19)});
     // Writing the entries above handed out names; start the table afresh.
-    preset.resetWorkTables();
-    ASSERT_EQ(preset.rebuildZoneLayout(0, false), KxERRSUCCESS);
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)), KxERRSUCCESS);
+    m_preset.resetWorkTables();
+    ASSERT_EQ(m_preset.rebuildZoneLayout(0, false), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerSection(throughWire(section)),
+              KxERRSUCCESS);
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@controller").toUInt32(), 2u);
-    EXPECT_EQ(preset.assignmentName(63), KxString("dsp0.block3.Level"));
-    EXPECT_TRUE(preset.assignmentName(7).isEmpty());
-    EXPECT_TRUE(preset.assignmentName(5).isEmpty());
+    EXPECT_EQ(m_preset.assignmentName(63), KxString("dsp0.block3.Level"));
+    EXPECT_TRUE(m_preset.assignmentName(7).isEmpty());
+    EXPECT_TRUE(m_preset.assignmentName(5).isEmpty());
     // Not an array: the group stays as it is.
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(KxVariant(std::uint32_t(0))),
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerSection(KxVariant(std::uint32_t(0))),
               KxERRSUCCESS);
     EXPECT_EQ(value("controller", "dsp0.block3.Level.@controller").toUInt32(), 2u);
 
     // An entry that cannot be read refuses the section with its code; nothing after it is read.
     section.itemAt(2) = list({pastTable, next});
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)),
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerSection(throughWire(section)),
               kxorvexblob::kBadIndex);
-    EXPECT_TRUE(preset.assignmentName(62).isEmpty());
+    EXPECT_TRUE(m_preset.assignmentName(62).isEmpty());
     section.itemAt(2) = list({badPlace});
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readControllerSection(throughWire(section)),
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readControllerSection(throughWire(section)),
               KxERR_MSGPACK_BAD_LOCATION);
 }
 
 TEST_F(KxOrvexBlobAssignments, FootswitchListsHoldBlocksThenParametersThenTheCommand) {
-    preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_index", std::uint32_t(4), true);
-    preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_label", "Lead", true);
-    preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_ledcolor", std::uint32_t(6), true);
-    preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_enabled", true, true);
+    m_preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_index", std::uint32_t(4), true);
+    m_preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_label", "Lead", true);
+    m_preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_ledcolor", std::uint32_t(6), true);
+    m_preset.setParamValue(-1, "footswitch", "dsp1.block2.@fs_enabled", true, true);
     KxVariant section = footswitchSection();
     const KxVariant& lists = section.valueForKey(8u);
     ASSERT_EQ(lists.count(), 13);
@@ -185,10 +187,10 @@ TEST_F(KxOrvexBlobAssignments, FootswitchListsHoldBlocksThenParametersThenTheCom
 
     // A parameter on controller 8 is a kind-2 entry of footswitch 3, a global parameter on
     // controller 6 a kind-4 entry of footswitch 1, and a command closes the footswitch's list.
-    preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_index", std::uint32_t(3), true);
-    preset.setParamValue(-1, "controller", "dsp0.block3.Gain.@controller", std::uint32_t(8), true);
-    preset.setParamValue(-1, "controller", "global.@tempo.@controller", std::uint32_t(6), true);
-    preset.setParamValue(-1, "commandFS3", "@command", std::int32_t(7), true);
+    m_preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_index", std::uint32_t(3), true);
+    m_preset.setParamValue(-1, "controller", "dsp0.block3.Gain.@controller", std::uint32_t(8), true);
+    m_preset.setParamValue(-1, "controller", "global.@tempo.@controller", std::uint32_t(6), true);
+    m_preset.setParamValue(-1, "commandFS3", "@command", std::int32_t(7), true);
     section = footswitchSection();
     const KxVariant& third = section.valueForKey(8u).itemAt(2);
     ASSERT_EQ(third.count(), 3);
@@ -203,12 +205,12 @@ TEST_F(KxOrvexBlobAssignments, FootswitchListsHoldBlocksThenParametersThenTheCom
 }
 
 TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
-    preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_index", std::uint32_t(1), true);
-    preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_label", "Fuzz", true);
-    preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_momentary", true, true);
-    preset.setParamValue(-1, "commandExpSwitch", "@command", std::int32_t(8), true);
-    preset.setParamValue(-1, "commandExpSwitch", "@fs_customlabel", "Toe", true);
-    preset.setParamValue(-1, "global", "@pedalstate", std::int32_t(2), true);
+    m_preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_index", std::uint32_t(1), true);
+    m_preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_label", "Fuzz", true);
+    m_preset.setParamValue(-1, "footswitch", "dsp0.block3.@fs_momentary", true, true);
+    m_preset.setParamValue(-1, "commandExpSwitch", "@command", std::int32_t(8), true);
+    m_preset.setParamValue(-1, "commandExpSwitch", "@fs_customlabel", "Toe", true);
+    m_preset.setParamValue(-1, "global", "@pedalstate", std::int32_t(2), true);
     KxVariant section = footswitchSection();
     // The command entry of the toe switch says a custom label is absent but carries a text.
     KxVariant& toe = section.valueForKey(std::uint32_t(8)).itemAt(12).itemAt(0);
@@ -219,7 +221,7 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     KxOrvexAddBlock(read, 0, "block3", "QS2_Grindle", 0, 0, 2);
     ASSERT_EQ(read.rebuildZoneLayout(0, false), KxERRSUCCESS);
     read.setParamValue(-1, "commandFS1", "@command", std::int32_t(7), true);
-    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readFootswitchSection(throughWire(section)), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(read, &m_context).readFootswitchSection(throughWire(section)), KxERRSUCCESS);
     KxVariant out;
     EXPECT_TRUE(read.getParamValue(-1, "footswitch", "dsp0.block3.@fs_index", out));
     EXPECT_EQ(out.toUInt32(), 1u);
@@ -242,14 +244,14 @@ TEST_F(KxOrvexBlobAssignments, FootswitchReaderPlacesProperties) {
     KxOrvexBuildDefaultPreset(longer);
     KxOrvexAddBlock(longer, 0, "block3", "QS2_Grindle", 0, 0, 2);
     ASSERT_EQ(longer.rebuildZoneLayout(0, false), KxERRSUCCESS);
-    ASSERT_EQ(KxOrvexBlobCodec(longer, &context).readFootswitchSection(extra), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(longer, &m_context).readFootswitchSection(extra), KxERRSUCCESS);
     EXPECT_EQ(longer.group(-1, "commandExpPedal1"), nullptr);
 
     // An entry that places nothing refuses the section with its code.
     KxOrvexPreset other(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchSection(extra), KxERR_MSGPACK_BAD_LOCATION);
+    EXPECT_EQ(KxOrvexBlobCodec(other, &m_context).readFootswitchSection(extra), KxERR_MSGPACK_BAD_LOCATION);
     EXPECT_FALSE(other.getParamValue(-1, "footswitch", "dsp0.block3.@fs_index", out));
-    EXPECT_EQ(KxOrvexBlobCodec(other, &context).readFootswitchEntry(KxVariant(std::uint32_t(1)), 0),
+    EXPECT_EQ(KxOrvexBlobCodec(other, &m_context).readFootswitchEntry(KxVariant(std::uint32_t(1)), 0),
               KxERR_MSGPACK_BAD_TYPE);
 }
 

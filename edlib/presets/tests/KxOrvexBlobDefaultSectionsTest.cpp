@@ -26,11 +26,11 @@ KxVariant unpack(const Bytes& bytes) {
 
 TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    preset.resetToDefault(&context);
+    preset.resetToDefault(&m_context);
     for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
         SCOPED_TRACE(dsp);
         KxVariant section;
-        ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(dsp, section), KxERRSUCCESS);
+        ASSERT_EQ(KxOrvexBlobCodec(preset, &m_context).writeDspSection(dsp, section), KxERRSUCCESS);
         const Bytes bytes = packed(section);
         // No loop block, topology "A", only zone 1 in use and empty, then the inputs.
         const Bytes head = {0x8A, 0x22, 0xCD, 0xFF, 0xFF, 0x0F, 0x00, 0x10, 0x84, 0x0B, 0xC0,
@@ -45,9 +45,9 @@ TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
         KxOrvexPreset read(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         read.resetWorkTables();
         read.initGroupWithModel(-1, "global", "@global_params");
-        ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, unpack(bytes)), KxERRSUCCESS);
+        ASSERT_EQ(KxOrvexBlobCodec(read, &m_context).readDspSection(dsp, unpack(bytes)), KxERRSUCCESS);
         KxVariant again;
-        ASSERT_EQ(KxOrvexBlobCodec(read, &context).writeDspSection(dsp, again), KxERRSUCCESS);
+        ASSERT_EQ(KxOrvexBlobCodec(read, &m_context).writeDspSection(dsp, again), KxERRSUCCESS);
         EXPECT_EQ(packed(again), bytes);
     }
 
@@ -58,7 +58,7 @@ TEST_F(KxOrvexBlobDeviceTest, DefaultPresetSectionsHaveTheDeviceForm) {
 
     // Fourteen global entries in table order, the tempo first at 120.0.
     KxVariant globals;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeGlobalSection(globals), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(preset, &m_context).writeGlobalSection(globals), KxERRSUCCESS);
     const Bytes global = packed(globals);
     EXPECT_TRUE(
         (Bytes(global.begin(), global.begin() + 7) == Bytes{0x8E, 0x10, 0xCA, 0x42, 0xF0, 0x00, 0x00}));

@@ -17,28 +17,28 @@
 
 class KxOrvexBlobDeviceTest : public ::testing::Test {
 protected:
-    KxOrvexBlobDeviceTest() : symbols(KxOrvexDeviceSymbols()) {
-        context.device = kKxOrvexBlobDevice;
-        context.deviceVersion = kKxOrvexBlobDeviceVersion;
-        context.symbols = &symbols;
+    KxOrvexBlobDeviceTest() : m_symbols(KxOrvexDeviceSymbols()) {
+        m_context.device = kKxOrvexBlobDevice;
+        m_context.deviceVersion = kKxOrvexBlobDeviceVersion;
+        m_context.symbols = &m_symbols;
     }
 
     void SetUp() override {
-        models = std::make_unique<KxOrvexModelScope>(kKxOrvexDeviceModels);
-        ASSERT_TRUE(models->installed());
+        m_models = std::make_unique<KxOrvexModelScope>(kKxOrvexDeviceModels);
+        ASSERT_TRUE(m_models->installed());
     }
 
-    void TearDown() override { models.reset(); }
+    void TearDown() override { m_models.reset(); }
 
     std::vector<std::uint8_t> exportOf(KxOrvexPreset& preset) {
         KxBuffer buffer;
-        EXPECT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
+        EXPECT_EQ(preset.exportDevicePreset(&m_context, buffer), KxERRSUCCESS);
         return bytesOf(buffer);
     }
 
     static std::vector<std::uint8_t> bytesOf(const KxBuffer& buffer) { return KxTestBytesOf(buffer); }
 
-    KxOrvexTestSymbolTable symbols;
-    KxOrvexPresetContext context;
-    std::unique_ptr<KxOrvexModelScope> models;
+    KxOrvexTestSymbolTable m_symbols;
+    KxOrvexPresetContext m_context;
+    std::unique_ptr<KxOrvexModelScope> m_models;
 };

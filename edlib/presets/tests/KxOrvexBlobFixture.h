@@ -18,20 +18,20 @@
 
 class KxOrvexBlobTest : public ::testing::Test {
 protected:
-    KxOrvexBlobTest() : symbols(KxOrvexBlobSymbols()), preset(0x100, 0x1000000) {
-        context.device = 0x100;
-        context.deviceVersion = 0x1000000;
-        context.symbols = &symbols;
+    KxOrvexBlobTest() : m_symbols(KxOrvexBlobSymbols()), m_preset(0x100, 0x1000000) {
+        m_context.device = 0x100;
+        m_context.deviceVersion = 0x1000000;
+        m_context.symbols = &m_symbols;
     }
 
     void SetUp() override {
-        models = std::make_unique<KxOrvexModelScope>(kKxOrvexBlobModels);
-        ASSERT_TRUE(models->installed());
-        definitions = &models->definitions();
-        preset.resetWorkTables();
+        m_models = std::make_unique<KxOrvexModelScope>(kKxOrvexBlobModels);
+        ASSERT_TRUE(m_models->installed());
+        m_definitions = &m_models->definitions();
+        m_preset.resetWorkTables();
     }
 
-    void TearDown() override { models.reset(); }
+    void TearDown() override { m_models.reset(); }
 
     // The structural groups of one DSP with their usual models, and the topology.
     static void addFlow(KxOrvexPreset& target, std::int32_t dsp, const char* topology, std::uint32_t split,
@@ -83,9 +83,9 @@ protected:
         return out;
     }
 
-    KxOrvexTestSymbolTable symbols;
-    KxOrvexPresetContext context;
-    KxOrvexPreset preset;
-    std::unique_ptr<KxOrvexModelScope> models;
-    const KxEdLibModelDefs* definitions = nullptr;
+    KxOrvexTestSymbolTable m_symbols;
+    KxOrvexPresetContext m_context;
+    KxOrvexPreset m_preset;
+    std::unique_ptr<KxOrvexModelScope> m_models;
+    const KxEdLibModelDefs* m_definitions = nullptr;
 };

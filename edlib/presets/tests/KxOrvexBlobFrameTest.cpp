@@ -37,7 +37,7 @@ TEST_F(KxOrvexBlobFrame, DefaultContentExportsAsTheBuiltInBlob) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     KxOrvexBuildDefaultPreset(preset);
     KxBuffer buffer;
-    ASSERT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
+    ASSERT_EQ(preset.exportDevicePreset(&m_context, buffer), KxERRSUCCESS);
     const std::vector<std::uint8_t> blob = bytesOf(buffer);
     EXPECT_EQ(blob.size(), 4723u);
     const std::uint32_t offsets[] = {53, 78, 341, 604, 623, 647, 993, 1035, 54, 1047};
@@ -94,7 +94,7 @@ TEST_F(KxOrvexBlobFrame, ResetToDefaultImportsTheBuiltInPreset) {
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
     KxOrvexBuildFullPreset(preset);
     preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "name", "Old");
-    preset.resetToDefault(&context);
+    preset.resetToDefault(&m_context);
     EXPECT_EQ(preset.getMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "name").stringValue(),
               KxString("New Preset"));
     KxVariant value;
@@ -126,11 +126,11 @@ TEST_F(KxOrvexBlobFrame, ExportAndImportSettleOnOneForm) {
     // Import renumbers blocks and stores the snapshot fall-backs, so the second export is the
     // settled form: importing and exporting it again changes no byte.
     KxOrvexPreset second(kKxOrvexBlobDevice, 0);
-    ASSERT_EQ(second.importDevicePreset(&context, once.data(), std::uint32_t(once.size()), true),
+    ASSERT_EQ(second.importDevicePreset(&m_context, once.data(), std::uint32_t(once.size()), true),
               KxERRSUCCESS);
     const std::vector<std::uint8_t> twice = exportOf(second);
     KxOrvexPreset third(kKxOrvexBlobDevice, 0);
-    ASSERT_EQ(third.importDevicePreset(&context, twice.data(), std::uint32_t(twice.size()), true),
+    ASSERT_EQ(third.importDevicePreset(&m_context, twice.data(), std::uint32_t(twice.size()), true),
               KxERRSUCCESS);
     EXPECT_EQ(exportOf(third), twice);
 
@@ -197,16 +197,16 @@ TEST_F(KxOrvexBlobFrame, MoreControllerAssignmentsThanTheBlobCarriesAreRefused) 
         }
     }
     KxBuffer buffer;
-    ASSERT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
+    ASSERT_EQ(preset.exportDevicePreset(&m_context, buffer), KxERRSUCCESS);
     EXPECT_EQ(preset.assignmentNameCount(), 64);
 
     // One more is refused, not dropped: the blob would lose it on the way to the device.
     preset.setParamValue(-1, "controller", "global.@tempo.@controller", std::uint32_t(19), true);
-    EXPECT_EQ(preset.exportDevicePreset(&context, buffer), KxERR_MSGPACK_SERIALIZE_PRESET);
+    EXPECT_EQ(preset.exportDevicePreset(&m_context, buffer), KxERR_MSGPACK_SERIALIZE_PRESET);
     // An assignment that cannot be placed takes no name and is skipped as before.
     preset.removeParam(-1, "controller", "global.@tempo");
     preset.setParamValue(-1, "controller", "dsp0.block9.Gain.@controller", std::uint32_t(2), true);
-    EXPECT_EQ(preset.exportDevicePreset(&context, buffer), KxERRSUCCESS);
+    EXPECT_EQ(preset.exportDevicePreset(&m_context, buffer), KxERRSUCCESS);
 }
 
 TEST_F(KxOrvexBlobFrame, ExportRefusesWhatItCannotWrite) {
@@ -214,23 +214,23 @@ TEST_F(KxOrvexBlobFrame, ExportRefusesWhatItCannotWrite) {
     KxOrvexBuildDefaultPreset(preset);
     KxBuffer buffer;
     EXPECT_EQ(preset.exportDevicePreset(nullptr, buffer), KxERR_MSGPACK_NO_SYMBOL_TABLE);
-    KxOrvexPresetContext bare = context;
+    KxOrvexPresetContext bare = m_context;
     bare.symbols = nullptr;
     EXPECT_EQ(preset.exportDevicePreset(&bare, buffer), KxERR_MSGPACK_NO_SYMBOL_TABLE);
-    KxOrvexPresetContext other = context;
+    KxOrvexPresetContext other = m_context;
     other.device = 0x210002;
     EXPECT_EQ(preset.exportDevicePreset(&other, buffer), KxERR_PRESET_DEVICE);
     KxOrvexPreset unbound(KxOrvexPreset::kNoDevice, 0);
     KxOrvexBuildDefaultPreset(unbound);
-    EXPECT_EQ(unbound.exportDevicePreset(&context, buffer), KxERR_PRESET_DEVICE);
-    KxOrvexPresetContext any = context;
+    EXPECT_EQ(unbound.exportDevicePreset(&m_context, buffer), KxERR_PRESET_DEVICE);
+    KxOrvexPresetContext any = m_context;
     any.device = KxOrvexPreset::kNoDevice;
     EXPECT_EQ(unbound.exportDevicePreset(&any, buffer), KxERRSUCCESS);
 
     // An output that takes no bytes gives a failure, never a shortened blob.
     KxBuffer locked;
     locked.setReadOnly(true);
-    EXPECT_EQ(preset.exportDevicePreset(&context, locked), KxERR_MSGPACK_SERIALIZE_PRESET);
+    EXPECT_EQ(preset.exportDevicePreset(&m_context, locked), KxERR_MSGPACK_SERIALIZE_PRESET);
     EXPECT_EQ(locked.length(), 0u);
 }
 
@@ -278,11 +278,11 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     for (const Case& c : cases) {
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         KxOrvexBuildFullPreset(preset);
-        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), KxERRSUCCESS);
+        ASSERT_EQ(preset.exportDevicePreset(&m_context, *std::make_unique<KxBuffer>()), KxERRSUCCESS);
         preset.setDirty(true);
         const std::vector<std::uint8_t> before = fileOf(preset);
         const std::int32_t names = preset.assignmentNameCount();
-        EXPECT_EQ(preset.importDevicePreset(&context, c.blob.data(), std::uint32_t(c.blob.size()), true),
+        EXPECT_EQ(preset.importDevicePreset(&m_context, c.blob.data(), std::uint32_t(c.blob.size()), true),
                   c.result)
             << c.what;
         EXPECT_EQ(fileOf(preset), before) << c.what;
@@ -292,12 +292,12 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
     }
 
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    KxOrvexPresetContext bare = context;
+    KxOrvexPresetContext bare = m_context;
     bare.symbols = nullptr;
-    KxOrvexPresetContext other = context;
+    KxOrvexPresetContext other = m_context;
     other.device = 0x210002;
-    EXPECT_EQ(preset.importDevicePreset(&context, nullptr, 10, true), KxERR_MSGPACK_NO_SYMBOL_TABLE);
-    EXPECT_EQ(preset.importDevicePreset(&context, KxOrvexDefaultBlob, 0, true),
+    EXPECT_EQ(preset.importDevicePreset(&m_context, nullptr, 10, true), KxERR_MSGPACK_NO_SYMBOL_TABLE);
+    EXPECT_EQ(preset.importDevicePreset(&m_context, KxOrvexDefaultBlob, 0, true),
               KxERR_MSGPACK_NO_SYMBOL_TABLE);
     EXPECT_EQ(preset.importDevicePreset(nullptr, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
               KxERR_MSGPACK_NO_SYMBOL_TABLE);
@@ -312,7 +312,7 @@ TEST_F(KxOrvexBlobFrame, BadBlobsAreRefusedAndLeaveThePresetAsItWas) {
 
     // A device whose symbol table lacks the output model cannot place the outputs.
     const KxOrvexTestSymbolTable noOutput({{"QS2_AppDSPFlow1Input", {}}, {"QS2_AppDSPFlow2Input", {}}});
-    KxOrvexPresetContext partial = context;
+    KxOrvexPresetContext partial = m_context;
     partial.symbols = &noOutput;
     KxOrvexBuildFullPreset(preset);
     const std::vector<std::uint8_t> before = fileOf(preset);
@@ -336,7 +336,7 @@ TEST_F(KxOrvexBlobFrame, ImportAcceptsTagAndTableVariants) {
         std::vector<std::uint8_t> blob = frame(c.tag, {table(c.tableLength), defaultSections()});
         blob.push_back(0xC1); // bytes after the section map are not read
         KxOrvexPreset preset(KxOrvexPreset::kNoDevice, 0);
-        EXPECT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), false),
+        EXPECT_EQ(preset.importDevicePreset(&m_context, blob.data(), std::uint32_t(blob.size()), false),
                   KxERRSUCCESS)
             << c.what;
         EXPECT_EQ(preset.device(), kKxOrvexBlobDevice) << c.what;
@@ -348,7 +348,7 @@ TEST_F(KxOrvexBlobFrame, ImportAcceptsTagAndTableVariants) {
     const std::vector<std::uint8_t> blob = frame(rawOf("kx-orvex"), {table(40), sections});
     KxOrvexPreset preset(kKxOrvexBlobDevice, 0);
     preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha", "old");
-    ASSERT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true),
+    ASSERT_EQ(preset.importDevicePreset(&m_context, blob.data(), std::uint32_t(blob.size()), true),
               KxERRSUCCESS);
     EXPECT_EQ(preset.getMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha").stringValue(),
               KxString());
@@ -362,7 +362,7 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     // The preset on the host has the same blocks in its own numbering, other assignments and
     // commands, and its own global values.
     KxOrvexPreset host(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(host.importDevicePreset(&context, state.data(), std::uint32_t(state.size()), true),
+    ASSERT_EQ(host.importDevicePreset(&m_context, state.data(), std::uint32_t(state.size()), true),
               KxERRSUCCESS);
     host.setParamValue(-1, "global", "@tempo", 77.0f, true);
     host.setParamValue(0, "block0", "Drive", 1.5f, true);
@@ -372,7 +372,7 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     host.setParamValue(-1, "snapshot4", "@name", "Host", true);
     KxOrvexPreset signalFlow(host);
 
-    ASSERT_EQ(host.applyDeviceState(&context, state.data(), std::uint32_t(state.size()), false),
+    ASSERT_EQ(host.applyDeviceState(&m_context, state.data(), std::uint32_t(state.size()), false),
               KxERRSUCCESS);
     KxVariant value;
     EXPECT_TRUE(host.getParamValue(-1, "global", "@tempo", value));
@@ -404,7 +404,8 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
 
     // With its commands flag the commands come from the blob; a bad commands section does not
     // stop the rest.
-    ASSERT_EQ(host.applyDeviceState(&context, state.data(), std::uint32_t(state.size()), true), KxERRSUCCESS);
+    ASSERT_EQ(host.applyDeviceState(&m_context, state.data(), std::uint32_t(state.size()), true),
+              KxERRSUCCESS);
     EXPECT_EQ(host.group(-1, "commandInst2"), nullptr);
     EXPECT_TRUE(host.getParamValue(-1, "commandFS1", "@value", value));
     EXPECT_EQ(value.toInt32(), 64);
@@ -412,7 +413,7 @@ TEST_F(KxOrvexBlobFrame, ApplyTakesOverStateAndKeepsTheSignalFlow) {
     KxVariantFromMsgPack(state.data() + 53, state.size() - 53, sections);
     sections.valueForKey(std::uint32_t(2)) = KxVariant(std::uint32_t(5));
     const std::vector<std::uint8_t> badCommands = frame(rawOf("kx-orvex"), {table(40), sections});
-    ASSERT_EQ(host.applyDeviceState(&context, badCommands.data(), std::uint32_t(badCommands.size()), true),
+    ASSERT_EQ(host.applyDeviceState(&m_context, badCommands.data(), std::uint32_t(badCommands.size()), true),
               KxERRSUCCESS);
     // The footswitch section still gives the switch's command slot its properties.
     EXPECT_FALSE(host.getParamValue(-1, "commandFS1", "@command", value));
@@ -441,7 +442,7 @@ TEST_F(KxOrvexBlobFrame, ApplyRefusesAnUnplaceableSignalFlowBeforeChangingAnythi
             preset.removeParam(0, "split", "@position");
         }
         const std::vector<std::uint8_t> before = fileOf(preset);
-        EXPECT_EQ(preset.applyDeviceState(&context, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
+        EXPECT_EQ(preset.applyDeviceState(&m_context, KxOrvexDefaultBlob, KxOrvexDefaultBlobLength, true),
                   c.result);
         EXPECT_EQ(fileOf(preset), before);
     }
@@ -534,14 +535,14 @@ TEST_F(KxOrvexBlobFrame, AReaderErrorInAnySectionRefusesTheBlobAndChangesNothing
         const std::vector<std::uint8_t>& blob = blobs[i].second;
         KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
         KxOrvexBuildFullPreset(preset);
-        ASSERT_EQ(preset.exportDevicePreset(&context, *std::make_unique<KxBuffer>()), KxERRSUCCESS);
+        ASSERT_EQ(preset.exportDevicePreset(&m_context, *std::make_unique<KxBuffer>()), KxERRSUCCESS);
         preset.setDirty(false);
         const std::vector<std::uint8_t> before = fileOf(preset);
         const std::int32_t names = preset.assignmentNameCount();
-        EXPECT_EQ(preset.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true),
+        EXPECT_EQ(preset.importDevicePreset(&m_context, blob.data(), std::uint32_t(blob.size()), true),
                   results[i])
             << what;
-        EXPECT_EQ(preset.applyDeviceState(&context, blob.data(), std::uint32_t(blob.size()), true),
+        EXPECT_EQ(preset.applyDeviceState(&m_context, blob.data(), std::uint32_t(blob.size()), true),
                   results[i])
             << what;
         EXPECT_EQ(fileOf(preset), before) << what;
@@ -557,7 +558,7 @@ TEST_F(KxOrvexBlobFrame, PresetFileSurvivesTheBlob) {
     KxOrvexBuildFullPreset(built);
     const std::vector<std::uint8_t> blob = exportOf(built);
     KxOrvexPreset settled(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(settled.importDevicePreset(&context, blob.data(), std::uint32_t(blob.size()), true),
+    ASSERT_EQ(settled.importDevicePreset(&m_context, blob.data(), std::uint32_t(blob.size()), true),
               KxERRSUCCESS);
     const std::vector<std::uint8_t> file = fileOf(settled);
 
@@ -565,7 +566,7 @@ TEST_F(KxOrvexBlobFrame, PresetFileSurvivesTheBlob) {
     ASSERT_EQ(loaded.loadFromBuffer(file.data(), std::uint32_t(file.size()), true, false), KxERRSUCCESS);
     const std::vector<std::uint8_t> again = exportOf(loaded);
     KxOrvexPreset back(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
-    ASSERT_EQ(back.importDevicePreset(&context, again.data(), std::uint32_t(again.size()), true),
+    ASSERT_EQ(back.importDevicePreset(&m_context, again.data(), std::uint32_t(again.size()), true),
               KxERRSUCCESS);
     EXPECT_EQ(fileOf(back), file);
 }

@@ -72,11 +72,11 @@ bool contains(const Bytes& bytes, const Bytes& part) {
 } // namespace
 
 TEST_F(KxOrvexBlobTest, DefaultDspSectionHasTheDeviceForm) {
-    addFlow(preset, 0, "A", 0, 0);
-    preset.setParamValue(0, "split", "@enabled", false, true);
-    preset.setParamValue(0, "join", "@enabled", false, true);
+    addFlow(m_preset, 0, "A", 0, 0);
+    m_preset.setParamValue(0, "split", "@enabled", false, true);
+    m_preset.setParamValue(0, "join", "@enabled", false, true);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeDspSection(0, section), KxERRSUCCESS);
     const Bytes bytes = bytesOf(section);
     // Ten entries; no loop block (34 = 0xFFFF); topology 0; zone 1 empty, the others nil.
     EXPECT_TRUE(startsWith(bytes, {0x8A, 0x22, 0xCD, 0xFF, 0xFF, 0x0F, 0x00, 0x10, 0x84, 0x0B, 0xC0, 0x0C,
@@ -97,7 +97,7 @@ TEST_F(KxOrvexBlobTest, DefaultDspSectionHasTheDeviceForm) {
 
     KxOrvexPreset read(0x100, 0x1000000);
     read.resetWorkTables();
-    ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(0, throughWire(section)), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(read, &m_context).readDspSection(0, throughWire(section)), KxERRSUCCESS);
     EXPECT_EQ(value(read, -1, "global", "@topology0").stringValue(), KxString("A"));
     EXPECT_EQ(value(read, 0, "split", "@enabled").toBool(), false);
     EXPECT_EQ(value(read, 0, "inputA", "@input").toInt32(), 1);
@@ -150,10 +150,10 @@ TEST_F(KxOrvexBlobTest, EveryTopologyComesBackWithItsBlocks) {
             }
 
             KxVariant section;
-            ASSERT_EQ(KxOrvexBlobCodec(source, &context).writeDspSection(dsp, section), KxERRSUCCESS);
+            ASSERT_EQ(KxOrvexBlobCodec(source, &m_context).writeDspSection(dsp, section), KxERRSUCCESS);
             KxOrvexPreset read(0x100, 0x1000000);
             read.resetWorkTables();
-            ASSERT_EQ(KxOrvexBlobCodec(read, &context).readDspSection(dsp, throughWire(section)),
+            ASSERT_EQ(KxOrvexBlobCodec(read, &m_context).readDspSection(dsp, throughWire(section)),
                       KxERRSUCCESS);
 
             EXPECT_EQ(value(read, -1, "global", dsp != 0 ? "@topology1" : "@topology0").stringValue(),
@@ -220,15 +220,15 @@ TEST_F(KxOrvexBlobTest, ReaderTakesTheZonesOfTheTopologyOnly) {
     const KxVariant aZones[4] = {KxVariant(), arrayOf({blockRecord(3, 1, kSymFuzzlet)}), KxVariant(),
                                  KxVariant()};
     ASSERT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, aZones))),
+        KxOrvexBlobCodec(m_preset, &m_context).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, aZones))),
         KxERRSUCCESS);
-    EXPECT_EQ(value(preset, -1, "global", "@topology0").stringValue(), KxString("A"));
-    EXPECT_EQ(value(preset, 0, "block0", "@model").stringValue(), KxString("QS2_Fuzzlet"));
-    EXPECT_EQ(value(preset, 0, "block0", "@path").toUInt32(), 0u);
-    EXPECT_EQ(value(preset, 0, "block0", "@position").toUInt32(), 3u);
-    EXPECT_FALSE(value(preset, 0, "split", "@enabled").toBool());
-    EXPECT_FALSE(value(preset, 0, "join", "@enabled").toBool());
-    EXPECT_EQ(preset.blockSlot(0, 1, 3), 0);
+    EXPECT_EQ(value(m_preset, -1, "global", "@topology0").stringValue(), KxString("A"));
+    EXPECT_EQ(value(m_preset, 0, "block0", "@model").stringValue(), KxString("QS2_Fuzzlet"));
+    EXPECT_EQ(value(m_preset, 0, "block0", "@path").toUInt32(), 0u);
+    EXPECT_EQ(value(m_preset, 0, "block0", "@position").toUInt32(), 3u);
+    EXPECT_FALSE(value(m_preset, 0, "split", "@enabled").toBool());
+    EXPECT_FALSE(value(m_preset, 0, "join", "@enabled").toBool());
+    EXPECT_EQ(m_preset.blockSlot(0, 1, 3), 0);
 
     // "AB" on DSP 1 ignores zones 0 and 3; an index of 8 is skipped without using a number;
     // codes 0 and 23 still take a place.
@@ -241,8 +241,9 @@ TEST_F(KxOrvexBlobTest, ReaderTakesTheZonesOfTheTopologyOnly) {
         arrayOf({blockRecord(4, 23, kSymFuzzlet)}),
         arrayOf({blockRecord(0, 1, kSymFuzzlet)}),
     };
-    ASSERT_EQ(KxOrvexBlobCodec(ab, &context).readDspSection(1, throughWire(dspSection(4, 0, 8, 0, abZones))),
-              KxERRSUCCESS);
+    ASSERT_EQ(
+        KxOrvexBlobCodec(ab, &m_context).readDspSection(1, throughWire(dspSection(4, 0, 8, 0, abZones))),
+        KxERRSUCCESS);
     EXPECT_EQ(value(ab, 1, "block0", "@position").toUInt32(), 1u);
     EXPECT_EQ(value(ab, 1, "block1", "@position").toUInt32(), 2u);
     EXPECT_TRUE(value(ab, 1, "block1", "@model").isNull());
@@ -260,32 +261,32 @@ TEST_F(KxOrvexBlobTest, CabBlocksShareTwoCabGroupsAndAMissingCabSkipsTheBlock) {
                  blockRecord(4, 17, kSymNoName), blockRecord(5, 17, 0xFFFFFFF0)}),
         KxVariant(), KxVariant()};
     KxVariant section = dspSection(0, 0, 8, 0, zones);
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(section)), KxERRSUCCESS);
-    EXPECT_EQ(value(preset, 0, "block0", "@cab").stringValue(), KxString("cab0"));
-    EXPECT_EQ(value(preset, 0, "block1", "@cab").stringValue(), KxString("cab1"));
-    EXPECT_EQ(value(preset, 0, "block2", "@cab").stringValue(), KxString("cab1"));
-    EXPECT_TRUE(value(preset, 0, "block1", "@stereo").toBool());
-    EXPECT_FALSE(value(preset, 0, "block0", "@stereo").toBool());
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readDspSection(0, throughWire(section)), KxERRSUCCESS);
+    EXPECT_EQ(value(m_preset, 0, "block0", "@cab").stringValue(), KxString("cab0"));
+    EXPECT_EQ(value(m_preset, 0, "block1", "@cab").stringValue(), KxString("cab1"));
+    EXPECT_EQ(value(m_preset, 0, "block2", "@cab").stringValue(), KxString("cab1"));
+    EXPECT_TRUE(value(m_preset, 0, "block1", "@stereo").toBool());
+    EXPECT_FALSE(value(m_preset, 0, "block0", "@stereo").toBool());
     // The block without cab model and the blocks without model symbol take no number.
-    EXPECT_FALSE(preset.isGroupPopulated(0, "block3"));
-    EXPECT_EQ(preset.blockSlot(0, 1, 3), -1);
-    EXPECT_EQ(preset.blockSlot(0, 1, 4), -1);
-    EXPECT_EQ(preset.blockSlot(0, 1, 5), -1);
+    EXPECT_FALSE(m_preset.isGroupPopulated(0, "block3"));
+    EXPECT_EQ(m_preset.blockSlot(0, 1, 3), -1);
+    EXPECT_EQ(m_preset.blockSlot(0, 1, 4), -1);
+    EXPECT_EQ(m_preset.blockSlot(0, 1, 5), -1);
 }
 
 TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     const KxVariant empty[4] = {KxVariant(), KxVariant(), KxVariant(), KxVariant()};
     EXPECT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 3, 4, 0, empty))),
+        KxOrvexBlobCodec(m_preset, &m_context).readDspSection(0, throughWire(dspSection(0, 3, 4, 0, empty))),
         KxERR_MSGPACK_BAD_ZONE_COUNTS);
     EXPECT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(0, throughWire(dspSection(0, 9, 0, 0, empty))),
+        KxOrvexBlobCodec(m_preset, &m_context).readDspSection(0, throughWire(dspSection(0, 9, 0, 0, empty))),
         KxERR_MSGPACK_BAD_ZONE_COUNTS);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context)
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context)
                   .readDspSection(0, throughWire(dspSection(0, 0xFFFFFFFF, 9, 0, empty))),
               KxERR_MSGPACK_BAD_ZONE_COUNTS);
     // Sizes beyond 32 bits do not wrap into range.
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context)
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context)
                   .readDspSection(0, throughWire(dspSection(0, 0, 8, 0, empty, 1LL << 32))),
               KxERR_MSGPACK_BAD_ZONE_COUNTS);
     // Neither does a zone index: the block is skipped, and so is a topology code of 2^32.
@@ -295,21 +296,21 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     wideCode.valueForKey(key(1, 15)) = std::int64_t(1LL << 32);
     KxOrvexPreset fresh(0x100, 0x1000000);
     fresh.resetWorkTables();
-    ASSERT_EQ(KxOrvexBlobCodec(fresh, &context).readDspSection(0, throughWire(wideCode)), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(fresh, &m_context).readDspSection(0, throughWire(wideCode)), KxERRSUCCESS);
     EXPECT_FALSE(fresh.isGroupPopulated(0, "block0"));
     EXPECT_TRUE(value(fresh, -1, "global", "@topology0").isNull());
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).readDspSection(0, arrayOf({KxVariant(1)})),
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).readDspSection(0, arrayOf({KxVariant(1)})),
               KxERR_MSGPACK_BAD_TYPE);
     // DSP numbers the preset does not have touch nothing.
     EXPECT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(2, throughWire(dspSection(0, 0, 8, 0, empty))),
+        KxOrvexBlobCodec(m_preset, &m_context).readDspSection(2, throughWire(dspSection(0, 0, 8, 0, empty))),
         KxERR_MSGPACK_BAD_TYPE);
     EXPECT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(-1, throughWire(dspSection(0, 0, 8, 0, empty))),
+        KxOrvexBlobCodec(m_preset, &m_context).readDspSection(-1, throughWire(dspSection(0, 0, 8, 0, empty))),
         KxERR_MSGPACK_BAD_TYPE);
     const KxOrvexPresetContext noSymbols;
     EXPECT_EQ(
-        KxOrvexBlobCodec(preset, &noSymbols).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, empty))),
+        KxOrvexBlobCodec(m_preset, &noSymbols).readDspSection(0, throughWire(dspSection(0, 0, 8, 0, empty))),
         KxERR_MSGPACK_NO_SYMBOL_TABLE);
 
     // Forty blocks on twenty-four places: only sixteen block groups exist.
@@ -320,18 +321,18 @@ TEST_F(KxOrvexBlobTest, ReaderRefusesBadSectionsAndCountsAtMostSixteenBlocks) {
     }
     const KxVariant zones[4] = {many, many, many, many};
     ASSERT_EQ(
-        KxOrvexBlobCodec(preset, &context).readDspSection(1, throughWire(dspSection(1, 2, 4, 2, zones))),
+        KxOrvexBlobCodec(m_preset, &m_context).readDspSection(1, throughWire(dspSection(1, 2, 4, 2, zones))),
         KxERRSUCCESS);
-    EXPECT_TRUE(preset.isGroupPopulated(1, "block15"));
-    EXPECT_FALSE(preset.isGroupPopulated(1, "block16"));
+    EXPECT_TRUE(m_preset.isGroupPopulated(1, "block15"));
+    EXPECT_FALSE(m_preset.isGroupPopulated(1, "block16"));
 }
 
 TEST_F(KxOrvexBlobTest, WriterChecksTopologyAndZoneSizesAndOrdersLoopBlocksFirst) {
-    addFlow(preset, 0, "SABJ", 2, 6);
-    addBlock(preset, 0, 0, "QS2_Fuzzlet", 0, 0, 3);
-    addBlock(preset, 0, 1, "QS2_FXLoopMono1", 6, 0, 5);
+    addFlow(m_preset, 0, "SABJ", 2, 6);
+    addBlock(m_preset, 0, 0, "QS2_Fuzzlet", 0, 0, 3);
+    addBlock(m_preset, 0, 1, "QS2_FXLoopMono1", 6, 0, 5);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeDspSection(0, section), KxERRSUCCESS);
     const KxVariant read = throughWire(section);
     EXPECT_EQ(read.valueForKey(31u).toUInt32(), 2u);
     EXPECT_EQ(read.valueForKey(32u).toUInt32(), 4u);
@@ -352,23 +353,24 @@ TEST_F(KxOrvexBlobTest, WriterChecksTopologyAndZoneSizesAndOrdersLoopBlocksFirst
     EXPECT_EQ(zone1.itemAt(1).valueForKey(7u).count(), 2);
     EXPECT_TRUE(zone1.itemAt(1).valueForKey(7u).valueForKey(1u).isNull());
 
-    KxOrvexPreset swapped(preset);
+    KxOrvexPreset swapped(m_preset);
     swapped.setParamValue(0, "split", "@position", 6u, true);
     swapped.setParamValue(0, "join", "@position", 2u, true);
-    EXPECT_EQ(KxOrvexBlobCodec(swapped, &context).writeDspSection(0, section), KxERR_MSGPACK_BAD_ZONE_COUNTS);
+    EXPECT_EQ(KxOrvexBlobCodec(swapped, &m_context).writeDspSection(0, section),
+              KxERR_MSGPACK_BAD_ZONE_COUNTS);
     swapped.setParamValue(-1, "global", "@topology0", "XY", true);
-    EXPECT_EQ(KxOrvexBlobCodec(swapped, &context).writeDspSection(0, section), KxERR_MSGPACK_BAD_TOPOLOGY);
-    EXPECT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(2, section), KxERR_MSGPACK_BAD_TYPE);
+    EXPECT_EQ(KxOrvexBlobCodec(swapped, &m_context).writeDspSection(0, section), KxERR_MSGPACK_BAD_TOPOLOGY);
+    EXPECT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeDspSection(2, section), KxERR_MSGPACK_BAD_TYPE);
 }
 
 TEST_F(KxOrvexBlobTest, WriterLeavesOutBlocksItCannotName) {
-    addFlow(preset, 0, "A", 0, 0);
-    addBlock(preset, 0, 0, "QS2_Unknown", 0, 0, 0);
-    addBlock(preset, 0, 1, "QS2_Fuzzlet", 0, 0, 1);
+    addFlow(m_preset, 0, "A", 0, 0);
+    addBlock(m_preset, 0, 0, "QS2_Unknown", 0, 0, 0);
+    addBlock(m_preset, 0, 1, "QS2_Fuzzlet", 0, 0, 1);
     // A structural group without model definition is written as an empty record.
-    preset.initGroupWithModel(0, "outputB", "QS2_NoSuchOutput");
+    m_preset.initGroupWithModel(0, "outputB", "QS2_NoSuchOutput");
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeDspSection(0, section), KxERRSUCCESS);
     const KxVariant read = throughWire(section);
     // The unknown block fails the second pass: it and what follows are left out.
     EXPECT_EQ(read.valueForKey(16u).valueForKey(12u).count(), 0);

@@ -21,12 +21,12 @@ class TablePreset : public KxOrvexPreset {
 public:
     TablePreset() : KxOrvexPreset(kDevice, 0x03010000) {}
     void setName(int index, const char* path) {
-        assignmentNames[index] = path;
-        if (index >= assignmentNameCount_) {
-            assignmentNameCount_ = index + 1;
+        m_assignmentNames[index] = path;
+        if (index >= m_assignmentNameCount) {
+            m_assignmentNameCount = index + 1;
         }
     }
-    void setSlot(int dsp, int zone, int index, int block) { blockSlots[dsp][zone][index] = block; }
+    void setSlot(int dsp, int zone, int index, int block) { m_blockSlots[dsp][zone][index] = block; }
 };
 
 std::vector<std::uint8_t> pack(const KxVariant& section, unsigned flags) {

@@ -42,10 +42,10 @@ TEST_F(KxOrvexBlobTest, LocationsOfTheStructuralGroupsFollowTheTopology) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.topology) + " " + c.group);
-        preset.setParamValue(-1, "global", c.dsp != 0 ? "@topology1" : "@topology0", c.topology, true);
+        m_preset.setParamValue(-1, "global", c.dsp != 0 ? "@topology1" : "@topology0", c.topology, true);
         std::uint32_t kind = 0;
         KxVariant sub;
-        EXPECT_EQ(KxOrvexBlobCodec(preset, nullptr).encodeLocation(c.group, c.dsp, kind, sub), c.result);
+        EXPECT_EQ(KxOrvexBlobCodec(m_preset, nullptr).encodeLocation(c.group, c.dsp, kind, sub), c.result);
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(bytesOf(sub), c.sub);
 
@@ -53,30 +53,30 @@ TEST_F(KxOrvexBlobTest, LocationsOfTheStructuralGroupsFollowTheTopology) {
         record.valueForKey(KxVariantMakeKey(1, 21)) = sub;
         std::int32_t dsp = -1;
         KxString group;
-        ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr).decodeLocation(throughWire(record), dsp, group));
+        ASSERT_TRUE(KxOrvexBlobCodec(m_preset, nullptr).decodeLocation(throughWire(record), dsp, group));
         EXPECT_EQ(dsp, c.dsp);
         EXPECT_EQ(group, KxString(c.group));
     }
 }
 
 TEST_F(KxOrvexBlobTest, BlockLocationsResolveThroughTheBlockSlots) {
-    addFlow(preset, 1, "SABJ", 2, 6);
-    addBlock(preset, 1, 5, "QS2_Fuzzlet", 0, 0, 3);
-    preset.initGroupWithModel(1, "block6", "QS2_Fuzzlet");
+    addFlow(m_preset, 1, "SABJ", 2, 6);
+    addBlock(m_preset, 1, 5, "QS2_Fuzzlet", 0, 0, 3);
+    m_preset.initGroupWithModel(1, "block6", "QS2_Fuzzlet");
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(1, section), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeDspSection(1, section), KxERRSUCCESS);
 
     std::uint32_t kind = 0;
     KxVariant sub;
-    ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr).encodeLocation("block5", 1, kind, sub));
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, nullptr).encodeLocation("block5", 1, kind, sub));
     EXPECT_EQ(kind, 1u);
     // DSP, zone and index, in this order.
     EXPECT_EQ(bytesOf(sub), (std::vector<std::uint8_t>{0x83, 0x17, 0x01, 0x18, 0x01, 0x19, 0x01}));
-    EXPECT_FALSE(KxOrvexBlobCodec(preset, nullptr).encodeLocation("block6", 1, kind, sub));
+    EXPECT_FALSE(KxOrvexBlobCodec(m_preset, nullptr).encodeLocation("block6", 1, kind, sub));
 
     std::int32_t dsp = 7;
     KxString group = "x";
-    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+    EXPECT_TRUE(KxOrvexBlobCodec(m_preset, nullptr)
                     .decodeLocation(throughWire(locationRecord(1, {{23, 1}, {24, 1}, {25, 1}})), dsp, group));
     EXPECT_EQ(group, KxString("block5"));
 
@@ -97,30 +97,30 @@ TEST_F(KxOrvexBlobTest, BlockLocationsResolveThroughTheBlockSlots) {
     for (const KxVariant& record : refused) {
         dsp = 7;
         group = "x";
-        EXPECT_FALSE(KxOrvexBlobCodec(preset, nullptr).decodeLocation(throughWire(record), dsp, group));
+        EXPECT_FALSE(KxOrvexBlobCodec(m_preset, nullptr).decodeLocation(throughWire(record), dsp, group));
         EXPECT_EQ(dsp, -1);
         EXPECT_TRUE(group.isEmpty());
     }
     // Structural groups of a DSP number out of range stand on DSP 0.
-    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+    EXPECT_TRUE(KxOrvexBlobCodec(m_preset, nullptr)
                     .decodeLocation(throughWire(locationRecord(4, {{23, 5}, {17, 1}})), dsp, group));
     EXPECT_EQ(dsp, 0);
     EXPECT_EQ(group, KxString("inputB"));
-    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+    EXPECT_TRUE(KxOrvexBlobCodec(m_preset, nullptr)
                     .decodeLocation(throughWire(locationRecord(3, {{20, 9}})), dsp, group));
     EXPECT_EQ(dsp, 0);
     EXPECT_EQ(group, KxString("join"));
 }
 
 TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
-    addFlow(preset, 0, "SABJ", 2, 6);
-    addBlock(preset, 0, 7, "QS2_Plexar", 3, 0, 3);
-    preset.setParamValue(0, "block7", "@stereo", true, true);
-    preset.setParamValue(0, "block7", "@cab", "cab1", true);
-    preset.initGroupWithModel(0, "cab1", "QS2_CabBoxy12");
-    addBlock(preset, 0, 2, "QS2_EchoTail", 7, 1, 4);
+    addFlow(m_preset, 0, "SABJ", 2, 6);
+    addBlock(m_preset, 0, 7, "QS2_Plexar", 3, 0, 3);
+    m_preset.setParamValue(0, "block7", "@stereo", true, true);
+    m_preset.setParamValue(0, "block7", "@cab", "cab1", true);
+    m_preset.initGroupWithModel(0, "cab1", "QS2_CabBoxy12");
+    addBlock(m_preset, 0, 2, "QS2_EchoTail", 7, 1, 4);
     KxVariant section;
-    ASSERT_EQ(KxOrvexBlobCodec(preset, &context).writeDspSection(0, section), KxERRSUCCESS);
+    ASSERT_EQ(KxOrvexBlobCodec(m_preset, &m_context).writeDspSection(0, section), KxERRSUCCESS);
 
     struct Case {
         const char* group;
@@ -142,21 +142,21 @@ TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
         std::uint32_t cab = 9;
         std::int32_t index = 9;
         std::uint32_t kind = 9;
-        ASSERT_TRUE(
-            KxOrvexBlobCodec(preset, &context).encodeParamRef(0, c.group, c.param, record, cab, index, kind));
+        ASSERT_TRUE(KxOrvexBlobCodec(m_preset, &m_context)
+                        .encodeParamRef(0, c.group, c.param, record, cab, index, kind));
         EXPECT_EQ(cab, c.cab);
         EXPECT_EQ(index, c.index);
         EXPECT_EQ(kind, c.kind);
         std::int32_t dsp = -1;
         KxString located;
-        EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr).decodeLocation(throughWire(record), dsp, located));
+        EXPECT_TRUE(KxOrvexBlobCodec(m_preset, nullptr).decodeLocation(throughWire(record), dsp, located));
         EXPECT_EQ(located, KxString(c.located));
         if (std::string(c.param) == "@enabled") {
             continue;
         }
         KxString group;
         KxString param;
-        ASSERT_TRUE(KxOrvexBlobCodec(preset, &context)
+        ASSERT_TRUE(KxOrvexBlobCodec(m_preset, &m_context)
                         .decodeParamRef(throughWire(record), cab, index, kind, dsp, group, param));
         EXPECT_EQ(dsp, 0);
         EXPECT_EQ(group, KxString(c.group));
@@ -169,72 +169,72 @@ TEST_F(KxOrvexBlobTest, ParameterReferencesGoBothWays) {
     std::int32_t index = 0;
     std::uint32_t kind = 0;
     ASSERT_TRUE(
-        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block2", "Time", record, cab, index, kind));
+        KxOrvexBlobCodec(m_preset, &m_context).encodeParamRef(0, "block2", "Time", record, cab, index, kind));
     EXPECT_EQ(bytesOf(record),
               (std::vector<std::uint8_t>{0x82, 0x04, 0x01, 0x15, 0x83, 0x17, 0x00, 0x18, 0x02, 0x19, 0x04}));
 
     // Names the device or the definitions do not have.
     EXPECT_FALSE(
-        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block7", "Bass", record, cab, index, kind));
+        KxOrvexBlobCodec(m_preset, &m_context).encodeParamRef(0, "block7", "Bass", record, cab, index, kind));
     EXPECT_TRUE(record.isNull());
-    EXPECT_FALSE(
-        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block9", "Drive", record, cab, index, kind));
+    EXPECT_FALSE(KxOrvexBlobCodec(m_preset, &m_context)
+                     .encodeParamRef(0, "block9", "Drive", record, cab, index, kind));
     std::int32_t dsp = 0;
     KxString group;
     KxString param;
-    ASSERT_TRUE(
-        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block7", "Drive", record, cab, index, kind));
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, &m_context)
+                    .encodeParamRef(0, "block7", "Drive", record, cab, index, kind));
     const KxVariant wire = throughWire(record);
-    EXPECT_TRUE(KxOrvexBlobCodec(preset, &context).decodeParamRef(wire, 0, -1, 0, dsp, group, param));
+    EXPECT_TRUE(KxOrvexBlobCodec(m_preset, &m_context).decodeParamRef(wire, 0, -1, 0, dsp, group, param));
     EXPECT_EQ(group, KxString("block7"));
     EXPECT_TRUE(param.isEmpty());
     for (const auto& bad : {std::pair<std::int32_t, std::uint32_t>{2, 0}, {99, 0}, {5, 1}, {0, 2}}) {
-        EXPECT_FALSE(KxOrvexBlobCodec(preset, &context)
+        EXPECT_FALSE(KxOrvexBlobCodec(m_preset, &m_context)
                          .decodeParamRef(wire, 0, bad.first, bad.second, dsp, group, param));
         EXPECT_EQ(dsp, -1);
         EXPECT_TRUE(group.isEmpty());
     }
     // A cab flag on a block without cab.
     ASSERT_TRUE(
-        KxOrvexBlobCodec(preset, &context).encodeParamRef(0, "block2", "Time", record, cab, index, kind));
-    EXPECT_FALSE(
-        KxOrvexBlobCodec(preset, &context).decodeParamRef(throughWire(record), 1, 0, 0, dsp, group, param));
+        KxOrvexBlobCodec(m_preset, &m_context).encodeParamRef(0, "block2", "Time", record, cab, index, kind));
+    EXPECT_FALSE(KxOrvexBlobCodec(m_preset, &m_context)
+                     .decodeParamRef(throughWire(record), 1, 0, 0, dsp, group, param));
 }
 
 TEST_F(KxOrvexBlobTest, GlobalParameterReferencesNameTheirTable) {
-    addFlow(preset, 0, "A", 0, 0);
+    addFlow(m_preset, 0, "A", 0, 0);
     KxVariant record;
     std::uint16_t id = 0;
-    ASSERT_TRUE(
-        KxOrvexBlobCodec(preset, &context).encodeGlobalParamRef(0, "inputA", "global", "@tempo", record, id));
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, &m_context)
+                    .encodeGlobalParamRef(0, "inputA", "global", "@tempo", record, id));
     EXPECT_EQ(id, 16);
     KxString globalGroup;
     KxString param;
     std::int32_t dsp = -1;
     KxString location;
-    ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, nullptr)
                     .decodeGlobalParamRef(throughWire(record), id, globalGroup, param, dsp, location));
     EXPECT_EQ(globalGroup, KxString("global"));
     EXPECT_EQ(param, KxString("@tempo"));
     EXPECT_EQ(location, KxString("inputA"));
 
-    ASSERT_TRUE(KxOrvexBlobCodec(preset, &context)
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, &m_context)
                     .encodeGlobalParamRef(0, "inputA", "global_device", "GlobalTempo", record, id));
     EXPECT_EQ(id, 14);
-    ASSERT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, nullptr)
                     .decodeGlobalParamRef(throughWire(record), id, globalGroup, param, dsp, location));
     EXPECT_EQ(globalGroup, KxString("global_device"));
     EXPECT_EQ(param, KxString("GlobalTempo"));
 
-    EXPECT_FALSE(KxOrvexBlobCodec(preset, &context)
+    EXPECT_FALSE(KxOrvexBlobCodec(m_preset, &m_context)
                      .encodeGlobalParamRef(0, "inputA", "global", "Nothing", record, id));
     EXPECT_EQ(id, 85);
-    EXPECT_FALSE(
-        KxOrvexBlobCodec(preset, &context).encodeGlobalParamRef(0, "inputB", "global", "@tempo", record, id));
+    EXPECT_FALSE(KxOrvexBlobCodec(m_preset, &m_context)
+                     .encodeGlobalParamRef(0, "inputB", "global", "@tempo", record, id));
     // An id neither table knows still decodes its location.
-    ASSERT_TRUE(
-        KxOrvexBlobCodec(preset, &context).encodeGlobalParamRef(0, "inputA", "global", "@tempo", record, id));
-    EXPECT_TRUE(KxOrvexBlobCodec(preset, nullptr)
+    ASSERT_TRUE(KxOrvexBlobCodec(m_preset, &m_context)
+                    .encodeGlobalParamRef(0, "inputA", "global", "@tempo", record, id));
+    EXPECT_TRUE(KxOrvexBlobCodec(m_preset, nullptr)
                     .decodeGlobalParamRef(throughWire(record), 200, globalGroup, param, dsp, location));
     EXPECT_TRUE(globalGroup.isEmpty());
     EXPECT_TRUE(param.isEmpty());

@@ -120,7 +120,7 @@ TEST_F(KxOrvexPresetFile, SavedPresetLoadsBackEqualAndSavesTheSameBytes) {
     EXPECT_EQ(bytesOf(second), bytesOf(first));
 
     // Without definitions nothing is coerced or added, and the bytes stay the same too.
-    models.reset();
+    m_models.reset();
     KxOrvexPreset plain(KxEdLibPresetV5::kNoDevice, 0);
     ASSERT_EQ(load(plain, first), 0);
     KxBuffer third;
@@ -400,7 +400,7 @@ TEST_F(KxOrvexPresetFile, UnknownModelIsRefusedAndChangesNothing) {
     EXPECT_EQ(contentOf(target), kept);
 
     // Without definitions every model passes and nothing is coerced.
-    models.reset();
+    m_models.reset();
     EXPECT_EQ(preset.validate(), KxERRSUCCESS);
     EXPECT_EQ(contentOf(preset), before);
 }

@@ -48,7 +48,7 @@ TEST_F(KxOrvexPresetModels, InitGroupReplacesStaleParamsByTheModelDefaults) {
     EXPECT_EQ(paramsOf(preset, -1, "global"),
               "@model=@global_params @tempo=120.000000 @guitarinputZ=3 @pellane_model=0");
 
-    models.reset();
+    m_models.reset();
     preset.initGroupWithModel(0, "block2", "QS2_Fuzzlet");
     EXPECT_EQ(paramsOf(preset, 0, "block2"), "@model=QS2_Fuzzlet");
 }
@@ -79,7 +79,7 @@ TEST_F(KxOrvexPresetModels, DefaultsAndValueTypesComeFromTheGroupModel) {
         EXPECT_STREQ(value.toString().c_str(), c.defaultValue ? c.defaultValue : "") << c.param;
         EXPECT_EQ(preset.getParamValueType(c.dsp, c.group, c.param), c.type) << c.group << "." << c.param;
     }
-    models.reset();
+    m_models.reset();
     KxVariant value;
     EXPECT_FALSE(preset.getParamDefault(0, "block1", "Gain", value));
     EXPECT_EQ(preset.getParamValueType(0, "block1", "Level"), 1u);
@@ -142,7 +142,7 @@ TEST_F(KxOrvexPresetModels, ValidatedReadsCoerceTheStoredValue) {
     EXPECT_FALSE(preset.getValidatedParamValue(1, "block1", "Gain", value));
 
     // Without definitions values pass through, but a group still needs a model.
-    models.reset();
+    m_models.reset();
     EXPECT_TRUE(preset.getValidatedParamValue(0, "block1", "Gain", value));
     EXPECT_EQ(value.toFloat(), 42.0f);
     EXPECT_TRUE(preset.setValidatedParamValue(0, "block1", "Gain", 99.0f, false));

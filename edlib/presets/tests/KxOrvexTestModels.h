@@ -13,12 +13,12 @@
 class KxOrvexWithModels : public ::testing::Test {
 protected:
     void SetUp() override {
-        models = std::make_unique<KxOrvexModelScope>(
+        m_models = std::make_unique<KxOrvexModelScope>(
             KxTestReadFile(std::string(KX_TEST_DATA) + "/orvex-test.models"));
-        ASSERT_TRUE(models->installed());
+        ASSERT_TRUE(m_models->installed());
     }
 
-    void TearDown() override { models.reset(); }
+    void TearDown() override { m_models.reset(); }
 
-    std::unique_ptr<KxOrvexModelScope> models;
+    std::unique_ptr<KxOrvexModelScope> m_models;
 };

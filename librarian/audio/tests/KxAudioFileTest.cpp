@@ -304,15 +304,15 @@ TEST(AudioFileWrite, RenameKeepsTheSound) {
 class CountingFile : public KxMemoryFile {
 public:
     KxErr open(bool readOnly, bool create, bool truncate) override {
-        ++opens;
+        ++m_opens;
         return KxMemoryFile::open(readOnly, create, truncate);
     }
     std::uint32_t read(void* destination, std::uint32_t count) override {
-        ++reads;
+        ++m_reads;
         return KxMemoryFile::read(destination, count);
     }
-    int opens = 0;
-    int reads = 0;
+    int m_opens = 0;
+    int m_reads = 0;
 };
 
 Bytes writeToMemory(KxAudioFile& file) {
@@ -336,11 +336,11 @@ TEST(AudioFileRead, SamplesLoadOnceWhenFirstAskedFor) {
             aiff ? std::unique_ptr<KxAudioFile>(new KxAIFFFile) : std::unique_ptr<KxAudioFile>(new KxWAVFile);
         ASSERT_EQ(sound->read(&file, false, "x"), KxERRSUCCESS);
         EXPECT_EQ(sound->dataSize(), 6u);
-        const int readsAfterWalk = file.reads;
+        const int readsAfterWalk = file.m_reads;
         EXPECT_EQ(samplesOf(*sound), samples);
         EXPECT_EQ(samplesOf(*sound), samples);
-        EXPECT_EQ(file.opens, 1);
-        EXPECT_EQ(file.reads, readsAfterWalk + 1);
+        EXPECT_EQ(file.m_opens, 1);
+        EXPECT_EQ(file.m_reads, readsAfterWalk + 1);
 
         // A source that lost its samples: nothing loaded, and nothing remembered afterwards.
         CountingFile cut;
@@ -350,7 +350,7 @@ TEST(AudioFileRead, SamplesLoadOnceWhenFirstAskedFor) {
         EXPECT_EQ(sound->data(), nullptr);
         EXPECT_EQ(sound->dataSize(), 0u);
         EXPECT_EQ(sound->data(), nullptr);
-        EXPECT_EQ(cut.opens, 1);
+        EXPECT_EQ(cut.m_opens, 1);
     }
 }
 

@@ -92,21 +92,21 @@ public:
             error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->openedNames.push_back(fileName);
-        return std::make_shared<File>(state);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->openedNames.push_back(fileName);
+        return std::make_shared<File>(m_state);
     }
 
     // Waits until a request is held and takes it.
     std::shared_ptr<WinDeviceRequest> takeHeld() {
-        std::unique_lock<std::mutex> lock(state->mutex);
-        state->changed.wait(lock, [this] { return !state->held.empty(); });
-        auto request = state->held.front();
-        state->held.erase(state->held.begin());
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return !m_state->held.empty(); });
+        auto request = m_state->held.front();
+        m_state->held.erase(m_state->held.begin());
         return request;
     }
 
-    std::shared_ptr<State> state = std::make_shared<State>();
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 HANDLE openDevice(const std::u16string& name) {
@@ -124,24 +124,24 @@ class WinDeviceLayer : public ::testing::Test {
 protected:
     void SetUp() override {
         WinDeviceTree& tree = WinDeviceTree::instance();
-        usbA = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_3A9D&PID_4156\\0001",
-                            {u"USB\\VID_3A9D&PID_4156&REV_0100", u"USB\\VID_3A9D&PID_4156"}, u"Floor unit");
-        child = tree.addNode(usbA, u"KXQS\\AUDIO\\0001", {u"KXQS\\AUDIO"}, u"Audio function",
-                             u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007");
-        usbB = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_1235&PID_5061\\0002",
-                            {u"USB\\VID_1235&PID_5061"}, u"Other unit");
-        ASSERT_NE(usbA, 0u);
-        ASSERT_NE(child, 0u);
-        ASSERT_NE(usbB, 0u);
-        usbPathA = tree.addInterface(usbA, kUsbClass, u"", provider);
-        usbPathB = tree.addInterface(usbB, kUsbClass, u"", provider);
-        driverPath = tree.addInterface(child, kDriverClass, u"VaderadadoDevice", provider);
-        ASSERT_FALSE(driverPath.empty());
+        m_usbA = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_3A9D&PID_4156\\0001",
+                              {u"USB\\VID_3A9D&PID_4156&REV_0100", u"USB\\VID_3A9D&PID_4156"}, u"Floor unit");
+        m_child = tree.addNode(m_usbA, u"KXQS\\AUDIO\\0001", {u"KXQS\\AUDIO"}, u"Audio function",
+                               u"{4d36e96c-e325-11ce-bfc1-08002be10318}\\0007");
+        m_usbB = tree.addNode(WinDeviceTree::kRoot, u"USB\\VID_1235&PID_5061\\0002",
+                              {u"USB\\VID_1235&PID_5061"}, u"Other unit");
+        ASSERT_NE(m_usbA, 0u);
+        ASSERT_NE(m_child, 0u);
+        ASSERT_NE(m_usbB, 0u);
+        m_usbPathA = tree.addInterface(m_usbA, kUsbClass, u"", m_provider);
+        m_usbPathB = tree.addInterface(m_usbB, kUsbClass, u"", m_provider);
+        m_driverPath = tree.addInterface(m_child, kDriverClass, u"VaderadadoDevice", m_provider);
+        ASSERT_FALSE(m_driverPath.empty());
     }
 
     void TearDown() override {
-        WinDeviceTree::instance().removeNode(usbA);
-        WinDeviceTree::instance().removeNode(usbB);
+        WinDeviceTree::instance().removeNode(m_usbA);
+        WinDeviceTree::instance().removeNode(m_usbB);
     }
 
     std::vector<std::u16string> interfacePaths(const GUID& cls, LPCWSTR enumerator = nullptr) {
@@ -173,50 +173,51 @@ protected:
         return paths;
     }
 
-    std::shared_ptr<TestProvider> provider = std::make_shared<TestProvider>();
-    DEVINST usbA = 0, child = 0, usbB = 0;
-    std::u16string usbPathA, usbPathB, driverPath;
+    std::shared_ptr<TestProvider> m_provider = std::make_shared<TestProvider>();
+    DEVINST m_usbA = 0, m_child = 0, m_usbB = 0;
+    std::u16string m_usbPathA, m_usbPathB, m_driverPath;
 };
 
 TEST_F(WinDeviceLayer, InterfacesAreFoundByClass) {
-    EXPECT_EQ(narrow(usbPathA), "\\\\?\\USB#VID_3A9D&PID_4156#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-    EXPECT_EQ(narrow(driverPath),
+    EXPECT_EQ(narrow(m_usbPathA), "\\\\?\\USB#VID_3A9D&PID_4156#0001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    EXPECT_EQ(narrow(m_driverPath),
               "\\\\?\\KXQS#AUDIO#0001#{5c2e8a41-7b3d-4f19-a6e2-0d9b31c47f58}\\VaderadadoDevice");
 
-    EXPECT_EQ(interfacePaths(kUsbClass), (std::vector<std::u16string>{usbPathA, usbPathB}));
-    EXPECT_EQ(interfacePaths(kDriverClass), (std::vector<std::u16string>{driverPath}));
+    EXPECT_EQ(interfacePaths(kUsbClass), (std::vector<std::u16string>{m_usbPathA, m_usbPathB}));
+    EXPECT_EQ(interfacePaths(kDriverClass), (std::vector<std::u16string>{m_driverPath}));
     // An instance id as enumerator keeps that device's interfaces only.
     EXPECT_EQ(interfacePaths(kUsbClass, u"usb\\vid_1235&pid_5061\\0002"),
-              (std::vector<std::u16string>{usbPathB}));
+              (std::vector<std::u16string>{m_usbPathB}));
     EXPECT_TRUE(interfacePaths(kDriverClass, u"USB\\VID_3A9D&PID_4156\\0001").empty());
 
     // The same class and reference string twice on one node is refused.
-    EXPECT_TRUE(
-        WinDeviceTree::instance().addInterface(child, kDriverClass, u"VaderadadoDevice", provider).empty());
+    EXPECT_TRUE(WinDeviceTree::instance()
+                    .addInterface(m_child, kDriverClass, u"VaderadadoDevice", m_provider)
+                    .empty());
 
     // A removed device is gone from sets made afterwards, and with it the nodes below it.
-    ASSERT_TRUE(WinDeviceTree::instance().removeNode(usbA));
-    EXPECT_EQ(interfacePaths(kUsbClass), (std::vector<std::u16string>{usbPathB}));
+    ASSERT_TRUE(WinDeviceTree::instance().removeNode(m_usbA));
+    EXPECT_EQ(interfacePaths(kUsbClass), (std::vector<std::u16string>{m_usbPathB}));
     EXPECT_TRUE(interfacePaths(kDriverClass).empty());
     WinDeviceTree::Node node;
-    EXPECT_FALSE(WinDeviceTree::instance().findNode(child, node));
+    EXPECT_FALSE(WinDeviceTree::instance().findNode(m_child, node));
 }
 
 TEST_F(WinDeviceLayer, ParentsAndInstanceIds) {
     DEVINST parent = 0;
-    ASSERT_EQ(CM_Get_Parent(&parent, child, 0), CR_SUCCESS);
-    EXPECT_EQ(parent, usbA);
-    ASSERT_EQ(CM_Get_Parent(&parent, usbA, 0), CR_SUCCESS);
+    ASSERT_EQ(CM_Get_Parent(&parent, m_child, 0), CR_SUCCESS);
+    EXPECT_EQ(parent, m_usbA);
+    ASSERT_EQ(CM_Get_Parent(&parent, m_usbA, 0), CR_SUCCESS);
     EXPECT_EQ(parent, WinDeviceTree::kRoot);
     EXPECT_EQ(CM_Get_Parent(&parent, WinDeviceTree::kRoot, 0), CR_NO_SUCH_DEVNODE);
     EXPECT_EQ(CM_Get_Parent(&parent, 0xFFFF, 0), CR_INVALID_DEVNODE);
-    EXPECT_EQ(CM_Get_Parent(nullptr, child, 0), CR_INVALID_POINTER);
+    EXPECT_EQ(CM_Get_Parent(nullptr, m_child, 0), CR_INVALID_POINTER);
 
     char16_t id[64];
-    ASSERT_EQ(CM_Get_Device_IDW(child, id, 64, 0), CR_SUCCESS);
+    ASSERT_EQ(CM_Get_Device_IDW(m_child, id, 64, 0), CR_SUCCESS);
     EXPECT_EQ(std::u16string(id), u"KXQS\\AUDIO\\0001");
-    EXPECT_EQ(CM_Get_Device_IDW(child, id, 15, 0), CR_BUFFER_SMALL);
-    EXPECT_EQ(CM_Get_Device_IDW(child, id, 16, 0), CR_SUCCESS);
+    EXPECT_EQ(CM_Get_Device_IDW(m_child, id, 15, 0), CR_BUFFER_SMALL);
+    EXPECT_EQ(CM_Get_Device_IDW(m_child, id, 16, 0), CR_SUCCESS);
 
     // Devnodes are never given twice, and an instance id is taken only once.
     EXPECT_EQ(
@@ -227,23 +228,23 @@ TEST_F(WinDeviceLayer, ParentsAndInstanceIds) {
 
 TEST_F(WinDeviceLayer, ChildrenAndSiblings) {
     WinDeviceTree& tree = WinDeviceTree::instance();
-    const DEVINST second = tree.addNode(usbA, u"USB\\VID_3A9D&PID_4156&MI_01\\0001", {}, u"");
+    const DEVINST second = tree.addNode(m_usbA, u"USB\\VID_3A9D&PID_4156&MI_01\\0001", {}, u"");
     ASSERT_NE(second, 0u);
     DEVINST found = 0;
-    ASSERT_EQ(CM_Get_Child(&found, usbA, 0), CR_SUCCESS);
-    EXPECT_EQ(found, child);
-    ASSERT_EQ(CM_Get_Sibling(&found, child, 0), CR_SUCCESS);
+    ASSERT_EQ(CM_Get_Child(&found, m_usbA, 0), CR_SUCCESS);
+    EXPECT_EQ(found, m_child);
+    ASSERT_EQ(CM_Get_Sibling(&found, m_child, 0), CR_SUCCESS);
     EXPECT_EQ(found, second);
     EXPECT_EQ(CM_Get_Sibling(&found, second, 0), CR_NO_SUCH_DEVNODE);
     EXPECT_EQ(found, 0u);
-    EXPECT_EQ(CM_Get_Child(&found, usbB, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Get_Child(&found, m_usbB, 0), CR_NO_SUCH_DEVNODE);
     EXPECT_EQ(CM_Get_Sibling(&found, WinDeviceTree::kRoot, 0), CR_NO_SUCH_DEVNODE);
     EXPECT_EQ(CM_Get_Child(&found, 0xFFFF, 0), CR_INVALID_DEVNODE);
-    EXPECT_EQ(CM_Get_Child(nullptr, usbA, 0), CR_INVALID_POINTER);
-    EXPECT_EQ(CM_Get_Sibling(&found, child, 1), CR_INVALID_FLAG);
+    EXPECT_EQ(CM_Get_Child(nullptr, m_usbA, 0), CR_INVALID_POINTER);
+    EXPECT_EQ(CM_Get_Sibling(&found, m_child, 1), CR_INVALID_FLAG);
     // The sibling of a removed node's neighbour ends where the removal left it.
     ASSERT_TRUE(tree.removeNode(second));
-    EXPECT_EQ(CM_Get_Sibling(&found, child, 0), CR_NO_SUCH_DEVNODE);
+    EXPECT_EQ(CM_Get_Sibling(&found, m_child, 0), CR_NO_SUCH_DEVNODE);
 }
 
 TEST_F(WinDeviceLayer, DevicesOfAnEnumeratorOverAllClasses) {
@@ -261,8 +262,8 @@ TEST_F(WinDeviceLayer, DevicesOfAnEnumeratorOverAllClasses) {
         return out;
     };
     // "USB" keeps the USB devices and not "USBSTOR" nor the child of another enumerator.
-    EXPECT_EQ(members(u"usb"), (std::vector<DEVINST>{usbA, usbB}));
-    EXPECT_EQ(members(u"KXQS"), (std::vector<DEVINST>{child}));
+    EXPECT_EQ(members(u"usb"), (std::vector<DEVINST>{m_usbA, m_usbB}));
+    EXPECT_EQ(members(u"KXQS"), (std::vector<DEVINST>{m_child}));
     WinDeviceTree::instance().removeNode(
         WinDeviceTree::instance().findNodeByInstanceId(u"USBSTOR\\DISK\\0001"));
 
@@ -278,7 +279,7 @@ TEST_F(WinDeviceLayer, RegistryProperties) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
-    EXPECT_EQ(device.DevInst, usbA);
+    EXPECT_EQ(device.DevInst, m_usbA);
 
     // Too small a buffer reports the size; the second try with that size succeeds.
     DWORD type = 0, required = 0;
@@ -316,7 +317,7 @@ TEST_F(WinDeviceLayer, RegistryProperties) {
     SetupDiDestroyDeviceInfoList(all);
 
     // The set outlives the device; its properties then are gone.
-    WinDeviceTree::instance().removeNode(usbA);
+    WinDeviceTree::instance().removeNode(m_usbA);
     EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, &type, text, sizeof text,
                                                    &required));
     EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
@@ -326,22 +327,22 @@ TEST_F(WinDeviceLayer, RegistryProperties) {
 }
 
 TEST_F(WinDeviceLayer, OpenControlCloseThroughTheProvider) {
-    HANDLE plain = openDevice(driverPath);
+    HANDLE plain = openDevice(m_driverPath);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
     // "\\.\" names the same namespace, case does not matter, and a name after the path is passed on.
-    std::u16string callbackName = driverPath + u"\\VaderadadoCallbackDevice";
+    std::u16string callbackName = m_driverPath + u"\\VaderadadoCallbackDevice";
     callbackName[2] = u'.';
     for (char16_t& c : callbackName) {
         c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
     }
     HANDLE callback = openDevice(callbackName);
     ASSERT_NE(callback, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(provider->state->openedNames,
+    EXPECT_EQ(m_provider->m_state->openedNames,
               (std::vector<std::u16string>{u"", u"\\vaderadadocallbackdevice"}));
 
-    EXPECT_EQ(openDevice(driverPath + u"\\Refused"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(openDevice(m_driverPath + u"\\Refused"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(openDevice(driverPath + u"X"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(openDevice(m_driverPath + u"X"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
     // The output is cut to the caller's buffer.
@@ -359,16 +360,16 @@ TEST_F(WinDeviceLayer, OpenControlCloseThroughTheProvider) {
 
     EXPECT_TRUE(CloseHandle(plain));
     EXPECT_TRUE(CloseHandle(callback));
-    EXPECT_EQ(provider->state->closes, 2);
+    EXPECT_EQ(m_provider->m_state->closes, 2);
     EXPECT_FALSE(DeviceIoControl(plain, kEcho, const_cast<char*>(in), 6, out, 4, &bytes, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(WinDeviceLayer, PendedRequestCompletedFromAnotherThread) {
-    HANDLE device = openDevice(driverPath);
+    HANDLE device = openDevice(m_driverPath);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     std::thread completer([this] {
-        std::shared_ptr<WinDeviceRequest> request = provider->takeHeld();
+        std::shared_ptr<WinDeviceRequest> request = m_provider->takeHeld();
         EXPECT_EQ(request->input(), (std::vector<BYTE>{7, 0, 0, 0}));
         const BYTE reply[] = {1, 2, 3};
         EXPECT_TRUE(request->complete(ERROR_SUCCESS, reply, 3));
@@ -390,7 +391,7 @@ TEST_F(WinDeviceLayer, PendedRequestWaitsOnThePlatformClock) {
     struct Call {
         HANDLE device;
         BOOL ok = FALSE;
-    } call{openDevice(driverPath)};
+    } call{openDevice(m_driverPath)};
     HANDLE thread = nullptr;
     {
         KxVirtualTimeScope virtualTime;
@@ -403,7 +404,7 @@ TEST_F(WinDeviceLayer, PendedRequestWaitsOnThePlatformClock) {
                 return 0;
             },
             &call, 0, nullptr);
-        std::shared_ptr<WinDeviceRequest> request = provider->takeHeld();
+        std::shared_ptr<WinDeviceRequest> request = m_provider->takeHeld();
         const std::uint64_t before = KxClock::now();
         Sleep(60000);
         EXPECT_GE(KxClock::now() - before, 60000ull * 1000 * 1000);
@@ -416,11 +417,11 @@ TEST_F(WinDeviceLayer, PendedRequestWaitsOnThePlatformClock) {
 }
 
 TEST_F(WinDeviceLayer, PendedRequestCancelledByCloseHandle) {
-    HANDLE device = openDevice(driverPath);
-    HANDLE other = openDevice(driverPath);
+    HANDLE device = openDevice(m_driverPath);
+    HANDLE other = openDevice(m_driverPath);
     std::shared_ptr<WinDeviceRequest> held;
     std::thread closer([&] {
-        held = provider->takeHeld();
+        held = m_provider->takeHeld();
         // Closing another handle leaves this request alone.
         EXPECT_TRUE(CloseHandle(other));
         EXPECT_TRUE(held->isPending());
@@ -432,8 +433,8 @@ TEST_F(WinDeviceLayer, PendedRequestCancelledByCloseHandle) {
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(bytes, 0u);
     closer.join();
-    EXPECT_EQ(provider->state->cancels, 1);
-    EXPECT_EQ(provider->state->closes, 2);
+    EXPECT_EQ(m_provider->m_state->cancels, 1);
+    EXPECT_EQ(m_provider->m_state->closes, 2);
     // A provider that completes a cancelled request learns that it lost the race.
     EXPECT_FALSE(held->complete(ERROR_SUCCESS));
 }

@@ -15,21 +15,21 @@ namespace {
 class WinFileTest : public ::testing::Test {
 protected:
     HANDLE open(const std::u16string& name, DWORD access, DWORD disposition, DWORD attributes = 0) {
-        return CreateFileW(folder.path(name).c_str(), access, 0, nullptr, disposition, attributes, nullptr);
+        return CreateFileW(m_folder.path(name).c_str(), access, 0, nullptr, disposition, attributes, nullptr);
     }
     void writeHost(const std::string& name, const std::string& content) {
-        std::ofstream(folder.host() + "/" + name, std::ios::binary) << content;
+        std::ofstream(m_folder.host() + "/" + name, std::ios::binary) << content;
     }
     std::string readHost(const std::string& name) {
-        std::ifstream in(folder.host() + "/" + name, std::ios::binary);
+        std::ifstream in(m_folder.host() + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     bool hostExists(const std::string& name) {
         struct stat info {};
-        return ::stat((folder.host() + "/" + name).c_str(), &info) == 0;
+        return ::stat((m_folder.host() + "/" + name).c_str(), &info) == 0;
     }
 
-    KxTestFolder folder;
+    KxTestFolder m_folder;
 };
 
 struct DispositionCase {
@@ -55,7 +55,7 @@ TEST_F(WinFileTest, CreationDispositionsOnMissingAndExistingFiles) {
     };
     for (const DispositionCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
-        ::unlink((folder.host() + "/f").c_str());
+        ::unlink((m_folder.host() + "/f").c_str());
         if (c.exists) {
             writeHost("f", "old");
         }
@@ -135,13 +135,13 @@ TEST_F(WinFileTest, AccessRightsOfTheHandleAreEnforced) {
 
 TEST_F(WinFileTest, ReadOnlyAttributeRefusesWritingAndDeletingEvenForRoot) {
     writeHost("ro", "keep");
-    ASSERT_TRUE(SetFileAttributesW(folder.path(u"ro").c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(GetFileAttributesW(folder.path(u"ro").c_str()), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(SetFileAttributesW(m_folder.path(u"ro").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesW(m_folder.path(u"ro").c_str()), FILE_ATTRIBUTE_READONLY);
 
     EXPECT_EQ(open(u"ro", GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(open(u"ro", GENERIC_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(DeleteFileW(folder.path(u"ro").c_str()));
+    EXPECT_FALSE(DeleteFileW(m_folder.path(u"ro").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(readHost("ro"), "keep");
 
@@ -149,59 +149,59 @@ TEST_F(WinFileTest, ReadOnlyAttributeRefusesWritingAndDeletingEvenForRoot) {
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(reader));
 
-    ASSERT_TRUE(SetFileAttributesW(folder.path(u"ro").c_str(), FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(GetFileAttributesW(folder.path(u"ro").c_str()), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_TRUE(DeleteFileW(folder.path(u"ro").c_str()));
+    ASSERT_TRUE(SetFileAttributesW(m_folder.path(u"ro").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesW(m_folder.path(u"ro").c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(DeleteFileW(m_folder.path(u"ro").c_str()));
     EXPECT_FALSE(hostExists("ro"));
 }
 
 TEST_F(WinFileTest, DeleteMoveAndFoldersReportWindowsErrors) {
-    EXPECT_FALSE(DeleteFileW(folder.path(u"missing").c_str()));
+    EXPECT_FALSE(DeleteFileW(m_folder.path(u"missing").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(DeleteFileW(folder.path(u"no\\missing").c_str()));
+    EXPECT_FALSE(DeleteFileW(m_folder.path(u"no\\missing").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
-    ASSERT_TRUE(CreateDirectoryW(folder.path(u"sub").c_str(), nullptr));
-    EXPECT_FALSE(CreateDirectoryW(folder.path(u"sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(m_folder.path(u"sub").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(m_folder.path(u"sub").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_FALSE(CreateDirectoryW(folder.path(u"no\\sub").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(m_folder.path(u"no\\sub").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(GetFileAttributesW(folder.path(u"sub\\").c_str()), FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_FALSE(DeleteFileW(folder.path(u"sub").c_str()));
+    EXPECT_EQ(GetFileAttributesW(m_folder.path(u"sub\\").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(DeleteFileW(m_folder.path(u"sub").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(open(u"sub", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
     writeHost("a", "A");
     writeHost("b", "B");
-    EXPECT_FALSE(MoveFileW(folder.path(u"a").c_str(), folder.path(u"b").c_str()));
+    EXPECT_FALSE(MoveFileW(m_folder.path(u"a").c_str(), m_folder.path(u"b").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_FALSE(
-        MoveFileExW(folder.path(u"a").c_str(), folder.path(u"sub").c_str(), MOVEFILE_REPLACE_EXISTING));
+        MoveFileExW(m_folder.path(u"a").c_str(), m_folder.path(u"sub").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(MoveFileExW(folder.path(u"a").c_str(), folder.path(u"b").c_str(),
+    EXPECT_TRUE(MoveFileExW(m_folder.path(u"a").c_str(), m_folder.path(u"b").c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     EXPECT_EQ(readHost("b"), "A");
     EXPECT_FALSE(hostExists("a"));
-    EXPECT_FALSE(MoveFileW(folder.path(u"a").c_str(), folder.path(u"c").c_str()));
+    EXPECT_FALSE(MoveFileW(m_folder.path(u"a").c_str(), m_folder.path(u"c").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
-    EXPECT_TRUE(MoveFileW(folder.path(u"b").c_str(), folder.path(u"sub\\b").c_str()));
-    EXPECT_FALSE(RemoveDirectoryW(folder.path(u"sub").c_str()));
+    EXPECT_TRUE(MoveFileW(m_folder.path(u"b").c_str(), m_folder.path(u"sub\\b").c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(m_folder.path(u"sub").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
-    EXPECT_FALSE(RemoveDirectoryW(folder.path(u"sub\\b").c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(m_folder.path(u"sub\\b").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-    EXPECT_TRUE(DeleteFileW(folder.path(u"sub\\b").c_str()));
-    EXPECT_TRUE(RemoveDirectoryW(folder.path(u"sub").c_str()));
-    EXPECT_EQ(GetFileAttributesW(folder.path(u"sub").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(DeleteFileW(m_folder.path(u"sub\\b").c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(m_folder.path(u"sub").c_str()));
+    EXPECT_EQ(GetFileAttributesW(m_folder.path(u"sub").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(WinFileTest, ForwardSlashesAndDriveRootsReachTheSameFile) {
     writeHost("mixed", "m");
-    std::u16string host = WinUtf8ToUtf16(folder.host());
+    std::u16string host = WinUtf8ToUtf16(m_folder.host());
     for (const std::u16string& path :
-         {host + u"/mixed", u"C:" + folder.path(u"mixed"), u"c:" + host + u"\\mixed"}) {
+         {host + u"/mixed", u"C:" + m_folder.path(u"mixed"), u"c:" + host + u"\\mixed"}) {
         EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_NORMAL);
     }
     EXPECT_EQ(GetFileAttributesW(u"C:\\"), FILE_ATTRIBUTE_DIRECTORY);
@@ -227,31 +227,31 @@ TEST_F(WinFileTest, FindFirstAndNextListEntriesSortedWithAttributes) {
     writeHost("b.xml", "12345");
     writeHost(".hidden", "");
     writeHost("A.TXT", "");
-    ASSERT_TRUE(CreateDirectoryW(folder.path(u"sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(m_folder.path(u"sub").c_str(), nullptr));
 
     DWORD error = 0;
     using Names = std::vector<std::u16string>;
-    EXPECT_EQ(findAll(folder.path(u"*"), &error),
+    EXPECT_EQ(findAll(m_folder.path(u"*"), &error),
               (Names{u".", u"..", u".hidden", u"A.TXT", u"b.xml", u"sub"}));
-    EXPECT_EQ(findAll(folder.path(u"*.txt"), &error), (Names{u"A.TXT"}));
-    EXPECT_EQ(findAll(folder.path(u"b.xml"), &error), (Names{u"b.xml"}));
-    EXPECT_TRUE(findAll(folder.path(u"*.none"), &error).empty());
+    EXPECT_EQ(findAll(m_folder.path(u"*.txt"), &error), (Names{u"A.TXT"}));
+    EXPECT_EQ(findAll(m_folder.path(u"b.xml"), &error), (Names{u"b.xml"}));
+    EXPECT_TRUE(findAll(m_folder.path(u"*.none"), &error).empty());
     EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(findAll(folder.path(u"missing\\*"), &error).empty());
+    EXPECT_TRUE(findAll(m_folder.path(u"missing\\*"), &error).empty());
     EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
 
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(folder.path(u"b.xml").c_str(), &data);
+    HANDLE find = FindFirstFileW(m_folder.path(u"b.xml").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
     EXPECT_EQ(data.nFileSizeLow, 5u);
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
     EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
     EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(&data)));
     EXPECT_TRUE(FindClose(find));
-    find = FindFirstFileW(folder.path(u".hidden").c_str(), &data);
+    find = FindFirstFileW(m_folder.path(u".hidden").c_str(), &data);
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
     EXPECT_TRUE(FindClose(find));
-    find = FindFirstFileW(folder.path(u"sub").c_str(), &data);
+    find = FindFirstFileW(m_folder.path(u"sub").c_str(), &data);
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(FindClose(find));
 }

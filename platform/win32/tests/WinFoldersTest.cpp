@@ -16,9 +16,9 @@ namespace {
 class WinFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KX_MACHINE_ROOT", (folder.host() + "/machine/").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder.host() + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder.host() + "/data").c_str(), 1);
+        setenv("KX_MACHINE_ROOT", (m_folder.host() + "/machine/").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_folder.host() + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_folder.host() + "/data").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("KX_MACHINE_ROOT");
@@ -31,11 +31,11 @@ protected:
         return path;
     }
 
-    KxTestFolder folder;
+    KxTestFolder m_folder;
 };
 
 TEST_F(WinFoldersTest, MachineFoldersLieUnderTheRootAndExist) {
-    std::u16string root = folder.path(u"machine");
+    std::u16string root = m_folder.path(u"machine");
     WCHAR buffer[MAX_PATH];
     UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
     EXPECT_EQ(std::u16string(buffer, length), root + u"\\Windows\\System32");
@@ -52,11 +52,11 @@ TEST_F(WinFoldersTest, MachineFoldersLieUnderTheRootAndExist) {
 }
 
 TEST_F(WinFoldersTest, UserFoldersFollowXdgAndAreMadeOnRequest) {
-    EXPECT_EQ(query(CSIDL_APPDATA), folder.path(u"config"));
-    EXPECT_EQ(GetFileAttributesW(folder.path(u"config").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(query(CSIDL_APPDATA | CSIDL_FLAG_CREATE), folder.path(u"config"));
-    EXPECT_EQ(GetFileAttributesW(folder.path(u"config").c_str()), FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_EQ(query(CSIDL_LOCAL_APPDATA), folder.path(u"data"));
+    EXPECT_EQ(query(CSIDL_APPDATA), m_folder.path(u"config"));
+    EXPECT_EQ(GetFileAttributesW(m_folder.path(u"config").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(query(CSIDL_APPDATA | CSIDL_FLAG_CREATE), m_folder.path(u"config"));
+    EXPECT_EQ(GetFileAttributesW(m_folder.path(u"config").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(query(CSIDL_LOCAL_APPDATA), m_folder.path(u"data"));
 
     WCHAR path[MAX_PATH];
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x7F, nullptr, 0, path), E_INVALIDARG);

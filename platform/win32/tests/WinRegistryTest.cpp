@@ -23,7 +23,7 @@ const char16_t kDriverKeyPath[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlS
 
 class WinRegistry : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("KX_MACHINE_ROOT", (folder.host() + "/machine").c_str(), 1); }
+    void SetUp() override { setenv("KX_MACHINE_ROOT", (m_folder.host() + "/machine").c_str(), 1); }
     void TearDown() override { unsetenv("KX_MACHINE_ROOT"); }
 
     std::string fileText(const std::string& path) {
@@ -33,12 +33,12 @@ protected:
         return text.str();
     }
 
-    KxTestFolder folder;
+    KxTestFolder m_folder;
 };
 
 TEST_F(WinRegistry, StoreKeepsOneFilePerKeyInItsLineFormat) {
     WinRegistryStore store(kDriverKeyPath);
-    EXPECT_EQ(store.filePath(), folder.host() +
+    EXPECT_EQ(store.filePath(), m_folder.host() +
                                     "/machine/registry/machine/system/currentcontrolset/control/class/"
                                     "{4d36e96c-e325-11ce-bfc1-08002be10318}/0007.values");
     EXPECT_FALSE(store.exists());
@@ -65,7 +65,7 @@ TEST_F(WinRegistry, StoreKeepsOneFilePerKeyInItsLineFormat) {
 
     // A path cannot climb out of the store.
     EXPECT_EQ(WinRegistryStore(u"\\Registry\\..\\..\\x").filePath(),
-              folder.host() + "/machine/registry/x.values");
+              m_folder.host() + "/machine/registry/x.values");
     EXPECT_TRUE(store.remove());
     EXPECT_FALSE(store.exists());
 }

@@ -17,7 +17,7 @@ constexpr std::uint64_t kMs = 1000000;
 
 class VirtualTime : public ::testing::Test {
 protected:
-    KxVirtualTimeScope virtualTime;
+    KxVirtualTimeScope m_virtualTime;
 };
 
 TEST_F(VirtualTime, ManualAndAutoResetEvents) {

@@ -34,22 +34,22 @@ protected:
         std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, folder + "/Vaderadado.so");
         m_module = LoadLibraryA((folder + "/Vaderadado.dll").c_str());
         ASSERT_NE(m_module, nullptr);
-        bind(init, "VaderadadoInit");
-        bind(cleanup, "VaderadadoCleanup");
-        bind(count, "VaderadadoGetDescriptorCount");
-        bind(descriptors, "VaderadadoGetDescriptors");
-        bind(openPipe, "VaderadadoOpenPipe");
-        bind(closePipe, "VaderadadoClosePipe");
-        bind(applicationId, "VaderadadoGetApplicationId");
-        bind(registerCallback, "VaderadadoRegisterCallback");
-        bind(message, "VaderadadoMessage");
+        bind(m_init, "VaderadadoInit");
+        bind(m_cleanup, "VaderadadoCleanup");
+        bind(m_count, "VaderadadoGetDescriptorCount");
+        bind(m_descriptors, "VaderadadoGetDescriptors");
+        bind(m_openPipe, "VaderadadoOpenPipe");
+        bind(m_closePipe, "VaderadadoClosePipe");
+        bind(m_applicationId, "VaderadadoGetApplicationId");
+        bind(m_registerCallback, "VaderadadoRegisterCallback");
+        bind(m_message, "VaderadadoMessage");
         for (const char* name :
              {"VaderadadoGetVersion", "VaderadadoGetDevCapsSize", "VaderadadoGetDevCaps"}) {
             EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
         }
     }
     void TearDown() override {
-        while (cleanup != nullptr && !(cleanup() & 0x80000000u)) {
+        while (m_cleanup != nullptr && !(m_cleanup() & 0x80000000u)) {
         }
         SimMachine::instance().detachAll();
         FreeLibrary(m_module);
@@ -68,15 +68,15 @@ protected:
         return SimMachine::instance().attach(deviceSpec);
     }
 
-    Result (*init)() = nullptr;
-    Result (*cleanup)() = nullptr;
-    Result (*count)(std::uint32_t*, std::uint32_t*) = nullptr;
-    Result (*descriptors)(std::uint8_t*, std::uint32_t) = nullptr;
-    Result (*openPipe)(std::uint32_t, Pipe*) = nullptr;
-    Result (*closePipe)(Pipe) = nullptr;
-    Result (*applicationId)(Pipe, std::uint32_t*) = nullptr;
-    Result (*registerCallback)(Pipe, Callback, void*, std::int32_t, std::uint32_t) = nullptr;
-    Result (*message)(Pipe, const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t*) = nullptr;
+    Result (*m_init)() = nullptr;
+    Result (*m_cleanup)() = nullptr;
+    Result (*m_count)(std::uint32_t*, std::uint32_t*) = nullptr;
+    Result (*m_descriptors)(std::uint8_t*, std::uint32_t) = nullptr;
+    Result (*m_openPipe)(std::uint32_t, Pipe*) = nullptr;
+    Result (*m_closePipe)(Pipe) = nullptr;
+    Result (*m_applicationId)(Pipe, std::uint32_t*) = nullptr;
+    Result (*m_registerCallback)(Pipe, Callback, void*, std::int32_t, std::uint32_t) = nullptr;
+    Result (*m_message)(Pipe, const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t*) = nullptr;
 
     KxTestFolder m_folder;
     std::string m_root;
@@ -87,34 +87,34 @@ void noCallback(void*, const std::uint8_t*) {}
 
 TEST_F(SimVaderadadoTest, InitCountingAndTheCallsOfAnEmptyMachine) {
     std::uint32_t n = 9, size = 0;
-    EXPECT_EQ(count(&n, &size), 0x80000009u);
-    EXPECT_EQ(cleanup(), 0x80000009u);
-    EXPECT_EQ(init(), 0u);
-    EXPECT_EQ(init(), 1u);
-    EXPECT_EQ(count(&n, &size), 0u);
+    EXPECT_EQ(m_count(&n, &size), 0x80000009u);
+    EXPECT_EQ(m_cleanup(), 0x80000009u);
+    EXPECT_EQ(m_init(), 0u);
+    EXPECT_EQ(m_init(), 1u);
+    EXPECT_EQ(m_count(&n, &size), 0u);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(size, 532u);
     std::uint8_t buffer[532];
-    EXPECT_EQ(descriptors(buffer, sizeof buffer), 4u);
+    EXPECT_EQ(m_descriptors(buffer, sizeof buffer), 4u);
     Pipe pipe = nullptr;
-    EXPECT_TRUE(openPipe(0, &pipe) & 0x80000000u);
-    EXPECT_EQ(registerCallback(nullptr, noCallback, this, 6, 0), 0x80000002u);
-    EXPECT_EQ(cleanup(), 0u);
-    EXPECT_EQ(cleanup(), 0u);
-    EXPECT_EQ(cleanup(), 0x80000009u);
+    EXPECT_TRUE(m_openPipe(0, &pipe) & 0x80000000u);
+    EXPECT_EQ(m_registerCallback(nullptr, noCallback, this, 6, 0), 0x80000002u);
+    EXPECT_EQ(m_cleanup(), 0u);
+    EXPECT_EQ(m_cleanup(), 0u);
+    EXPECT_EQ(m_cleanup(), 0x80000009u);
 }
 
 TEST_F(SimVaderadadoTest, DescriptorsInListOrderAtTheirOffsets) {
     const int first = attach("QS0001");
     attach("QS0002", 0x4244);
-    ASSERT_EQ(init(), 0u);
+    ASSERT_EQ(m_init(), 0u);
     std::uint32_t n = 0, size = 0;
-    ASSERT_EQ(count(&n, &size), 0u);
+    ASSERT_EQ(m_count(&n, &size), 0u);
     ASSERT_EQ(n, 2u);
     std::vector<std::uint8_t> buffer(2 * 532, 0xEE);
-    EXPECT_EQ(descriptors(buffer.data(), 2 * 532 - 1), 0x80000002u);
+    EXPECT_EQ(m_descriptors(buffer.data(), 2 * 532 - 1), 0x80000002u);
     EXPECT_EQ(buffer[0], 0xEE);
-    ASSERT_EQ(descriptors(buffer.data(), 2 * 532), 0u);
+    ASSERT_EQ(m_descriptors(buffer.data(), 2 * 532), 0u);
     const std::vector<SimMachine::Device> devices = SimMachine::instance().devices();
     for (std::uint32_t i = 0; i < 2; ++i) {
         const std::uint8_t* d = buffer.data() + i * 532;
@@ -132,57 +132,57 @@ TEST_F(SimVaderadadoTest, DescriptorsInListOrderAtTheirOffsets) {
     }
     // After an unplug the list closes up.
     SimMachine::instance().detach(first);
-    ASSERT_EQ(count(&n, &size), 0u);
+    ASSERT_EQ(m_count(&n, &size), 0u);
     EXPECT_EQ(n, 1u);
-    ASSERT_EQ(descriptors(buffer.data(), 532), 0u);
+    ASSERT_EQ(m_descriptors(buffer.data(), 532), 0u);
     EXPECT_EQ(u32(buffer.data() + 12), 0x4244u);
 }
 
 TEST_F(SimVaderadadoTest, PipesAreSharedPerDeviceAndCounted) {
     attach("QS0001");
     attach("QS0002");
-    ASSERT_EQ(init(), 0u);
+    ASSERT_EQ(m_init(), 0u);
     Pipe a = nullptr, shared = nullptr, b = nullptr;
-    EXPECT_EQ(openPipe(0, &a), 0u);
-    EXPECT_EQ(openPipe(0, &shared), 1u);
+    EXPECT_EQ(m_openPipe(0, &a), 0u);
+    EXPECT_EQ(m_openPipe(0, &shared), 1u);
     EXPECT_EQ(shared, a);
-    EXPECT_EQ(openPipe(1, &b), 0u);
+    EXPECT_EQ(m_openPipe(1, &b), 0u);
     EXPECT_NE(b, a);
     std::uint32_t idA = 0, idB = 0;
-    EXPECT_EQ(applicationId(a, &idA), 0u);
-    EXPECT_EQ(applicationId(b, &idB), 0u);
+    EXPECT_EQ(m_applicationId(a, &idA), 0u);
+    EXPECT_EQ(m_applicationId(b, &idB), 0u);
     EXPECT_NE(idA, idB);
     EXPECT_LT(idA, 16u);
 
-    EXPECT_EQ(registerCallback(a, noCallback, this, 5, 0), 0u);
-    EXPECT_EQ(registerCallback(nullptr, noCallback, this, 5, 0), 0x80000002u);
+    EXPECT_EQ(m_registerCallback(a, noCallback, this, 5, 0), 0u);
+    EXPECT_EQ(m_registerCallback(nullptr, noCallback, this, 5, 0), 0x80000002u);
 
     // The bulk MTU query: a 16-byte reply with the MTU at byte 12.
     const std::uint8_t query[12] = {12, 0, 0, 0, 0x86, 0x02, 0, 0, 0, 0, 0, 0};
     std::uint8_t reply[16] = {};
     std::uint32_t returned = 0;
-    ASSERT_EQ(message(a, query, reply, sizeof reply, &returned), 0u);
+    ASSERT_EQ(m_message(a, query, reply, sizeof reply, &returned), 0u);
     EXPECT_EQ(returned, 16u);
     EXPECT_EQ(u32(reply), 16u);
     EXPECT_EQ(u32(reply + 4), 646u);
     EXPECT_GT(u32(reply + 12), 0u);
-    EXPECT_EQ(message(a, query, reply, 15, &returned), 0x80000002u);
+    EXPECT_EQ(m_message(a, query, reply, 15, &returned), 0x80000002u);
 
     // The last of two references closes the pipe; a reopen is a new one.
-    EXPECT_EQ(closePipe(a), 0u);
-    EXPECT_EQ(applicationId(a, &idA), 0u);
-    EXPECT_EQ(closePipe(a), 0u);
-    EXPECT_EQ(closePipe(a), 0x80000002u);
+    EXPECT_EQ(m_closePipe(a), 0u);
+    EXPECT_EQ(m_applicationId(a, &idA), 0u);
+    EXPECT_EQ(m_closePipe(a), 0u);
+    EXPECT_EQ(m_closePipe(a), 0x80000002u);
     Pipe again = nullptr;
-    EXPECT_EQ(openPipe(0, &again), 0u);
+    EXPECT_EQ(m_openPipe(0, &again), 0u);
     std::uint32_t idAgain = 0;
-    EXPECT_EQ(applicationId(again, &idAgain), 0u);
+    EXPECT_EQ(m_applicationId(again, &idAgain), 0u);
     EXPECT_NE(idAgain, idA);
 
     // A pipe whose device went away answers no message.
     SimMachine::instance().detachAll();
-    EXPECT_TRUE(message(b, query, reply, sizeof reply, &returned) & 0x80000000u);
-    EXPECT_EQ(closePipe(b), 0u);
+    EXPECT_TRUE(m_message(b, query, reply, sizeof reply, &returned) & 0x80000000u);
+    EXPECT_EQ(m_closePipe(b), 0u);
 }
 
 TEST_F(SimVaderadadoTest, TheMachineFileIsReadAtTheFirstInit) {
@@ -192,9 +192,9 @@ TEST_F(SimVaderadadoTest, TheMachineFileIsReadAtTheFirstInit) {
         file
             << R"({"devices": [{"kind": "floorunit", "productId": 16962, "serial": "FILE1", "stateFolder": ""}]})";
     }
-    ASSERT_EQ(init(), 0u);
+    ASSERT_EQ(m_init(), 0u);
     std::uint32_t n = 0, size = 0;
-    ASSERT_EQ(count(&n, &size), 0u);
+    ASSERT_EQ(m_count(&n, &size), 0u);
     ASSERT_EQ(n, 1u);
     EXPECT_EQ(SimMachine::instance().devices().at(0).deviceSpec.serial, "FILE1");
 }

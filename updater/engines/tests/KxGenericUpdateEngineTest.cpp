@@ -194,14 +194,14 @@ class RecordingListener : public UpdateEngineListener {
 public:
     void firmwareUpdateStateChange(UpdateEngineState state) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        states.push_back(state);
+        m_states.push_back(state);
     }
     void firmwareUpdateProgress(float fraction) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        progress.push_back(fraction);
+        m_progress.push_back(fraction);
     }
-    std::vector<int> states;
-    std::vector<float> progress;
+    std::vector<int> m_states;
+    std::vector<float> m_progress;
 
 private:
     std::mutex m_mutex;
@@ -220,14 +220,14 @@ public:
     KxErr handleUpdateProcess() override { return runArchiveUpdate(); }
     KxErr run() { return runArchiveUpdate(); }
 
-    Bytes kept;
+    Bytes m_kept;
 
 protected:
     bool portsReady() const override { return m_port != nullptr; }
     KxErr transferImage(const std::uint8_t* image, std::uint32_t /*imageSize*/,
                         const KxArray<DataInfo>& descriptors) override {
         const DataInfo& info = descriptors.at(0);
-        kept.assign(image + info.offset, image + info.offset + info.length);
+        m_kept.assign(image + info.offset, image + info.offset + info.length);
         return m_transferResult;
     }
 
@@ -247,7 +247,7 @@ protected:
     void TearDown() override { WinSetDebugOutputHook({}); }
 
     KxErr runJob(KeepingEngine& engine, const Bytes& archive) {
-        engine.setListener(&listener);
+        engine.setListener(&m_listener);
         int port = 0;
         EXPECT_EQ(engine.startUpdate(&port, archive.data(), std::uint32_t(archive.size())), 0);
         return KxThreadPool::instance()->join(engine.jobId(), -1);
@@ -257,7 +257,7 @@ protected:
         return m_log;
     }
 
-    RecordingListener listener;
+    RecordingListener m_listener;
 
 private:
     std::mutex m_mutex;
@@ -270,14 +270,14 @@ TEST_F(KxGenericUpdateEngineJob, RunsOnAPoolThreadFromStartedToComplete) {
     EXPECT_EQ(runJob(engine, kVector), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "chunk[0] : type 1, version 0x1020300, offset 0, length 4\n");
-    EXPECT_THAT(listener.states, testing::ElementsAre(kUpdateStarted, kUpdateComplete));
-    ASSERT_FALSE(listener.progress.empty());
-    EXPECT_EQ(listener.progress.front(), 0.0f);
-    EXPECT_EQ(engine.kept, kImage);
+    EXPECT_THAT(m_listener.m_states, testing::ElementsAre(kUpdateStarted, kUpdateComplete));
+    ASSERT_FALSE(m_listener.m_progress.empty());
+    EXPECT_EQ(m_listener.m_progress.front(), 0.0f);
+    EXPECT_EQ(engine.m_kept, kImage);
 
     KeepingEngine packed(kProduct);
     EXPECT_EQ(runJob(packed, archiveWith(FwArchiveFault::None, 1)), 0);
-    EXPECT_EQ(packed.kept, kImage);
+    EXPECT_EQ(packed.m_kept, kImage);
 }
 
 TEST_F(KxGenericUpdateEngineJob, EachFailingStepLogsItsLineAndEndsFailed) {
@@ -306,7 +306,7 @@ TEST_F(KxGenericUpdateEngineJob, EachFailingStepLogsItsLineAndEndsFailed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        listener.states.clear();
+        m_listener.m_states.clear();
         KeepingEngine engine(c.product, c.transferResult);
         testing::internal::CaptureStdout();
         EXPECT_EQ(runJob(engine, c.archive), c.result);
@@ -314,26 +314,26 @@ TEST_F(KxGenericUpdateEngineJob, EachFailingStepLogsItsLineAndEndsFailed) {
         EXPECT_THAT(log(), testing::HasSubstr(c.line));
         EXPECT_THAT(log(),
                     testing::HasSubstr("update-- Update FAILED, KxErr " + std::to_string(c.result) + "\n"));
-        EXPECT_THAT(listener.states, testing::ElementsAre(kUpdateStarted, kUpdateFailed));
+        EXPECT_THAT(m_listener.m_states, testing::ElementsAre(kUpdateStarted, kUpdateFailed));
         if (c.transferResult == 0) {
-            EXPECT_TRUE(engine.kept.empty());
+            EXPECT_TRUE(engine.m_kept.empty());
         }
     }
 }
 
 TEST_F(KxGenericUpdateEngineJob, WithoutPortOrArchiveNothingStarts) {
     KeepingEngine engine(kProduct);
-    engine.setListener(&listener);
+    engine.setListener(&m_listener);
     int port = 0;
     EXPECT_EQ(engine.startUpdate(&port, kVector.data(), 0), -4);
     EXPECT_EQ(engine.startUpdate(&port, nullptr, 108), -4);
     EXPECT_EQ(engine.startUpdate(nullptr, kVector.data(), 108), -4);
     EXPECT_EQ(engine.jobId(), 0u);
-    EXPECT_TRUE(listener.states.empty());
+    EXPECT_TRUE(m_listener.m_states.empty());
 
     // A job whose port went missing fails right after it started.
     EXPECT_EQ(engine.run(), -1);
-    EXPECT_THAT(listener.states, testing::ElementsAre(kUpdateStarted, kUpdateFailed));
+    EXPECT_THAT(m_listener.m_states, testing::ElementsAre(kUpdateStarted, kUpdateFailed));
 
     KxGenericUpdateEngine base(kProduct);
     EXPECT_EQ(base.startUpdate(&port, kVector.data(), 108), -3);

@@ -25,15 +25,15 @@ public:
     void reply(const Bytes& more) { m_replies.insert(m_replies.end(), more.begin(), more.end()); }
     Bytes sent() const {
         Bytes all;
-        for (const Bytes& write : writes) {
+        for (const Bytes& write : m_writes) {
             all.insert(all.end(), write.begin(), write.end());
         }
         return all;
     }
     std::size_t unread() const { return m_replies.size() - m_position; }
 
-    std::vector<Bytes> writes;
-    std::int32_t writeLimit = -1; // the most bytes one write moves
+    std::vector<Bytes> m_writes;
+    std::int32_t m_writeLimit = -1; // the most bytes one write moves
 
 private:
     static std::int32_t read(void* context, void* buffer, std::uint32_t length) {
@@ -49,11 +49,11 @@ private:
     static std::int32_t write(void* context, const void* buffer, std::uint32_t length) {
         auto* self = static_cast<ScriptStream*>(context);
         std::uint32_t n = length;
-        if (self->writeLimit >= 0) {
-            n = std::min<std::uint32_t>(n, std::uint32_t(self->writeLimit));
+        if (self->m_writeLimit >= 0) {
+            n = std::min<std::uint32_t>(n, std::uint32_t(self->m_writeLimit));
         }
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        self->writes.emplace_back(bytes, bytes + n);
+        self->m_writes.emplace_back(bytes, bytes + n);
         return std::int32_t(n);
     }
     static std::int32_t flush(void*, std::int32_t) { return 0; }
@@ -89,7 +89,7 @@ TEST(KxUUEUpdateDevice, DecodesImageInfoInTheAnnouncedWidths) {
     EXPECT_EQ(info.map.at(9).second, 0x1234u);
     EXPECT_EQ(script.unread(), 0u);
     // Frame and payload each in one write.
-    EXPECT_THAT(script.writes, ElementsAre(Bytes{0xAA, 0, 0, 1}, Bytes{0xAA, 0, 0, 4}, Bytes{5}));
+    EXPECT_THAT(script.m_writes, ElementsAre(Bytes{0xAA, 0, 0, 1}, Bytes{0xAA, 0, 0, 4}, Bytes{5}));
 }
 
 TEST(KxUUEUpdateDevice, WiderFieldsArePaddedAndNarrowerOnesCut) {
@@ -106,7 +106,7 @@ TEST(KxUUEUpdateDevice, WiderFieldsArePaddedAndNarrowerOnesCut) {
     EXPECT_EQ(reply.present, 1);
     EXPECT_EQ(reply.value, 9u);
     // The byte field at width 4 is followed by three zeros.
-    EXPECT_EQ(script.writes.back(), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(script.m_writes.back(), (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));
 
     ScriptStream narrow({1, 1, 1, 1});
     const KxUUE::IoStream narrowStream = narrow.stream();
@@ -120,7 +120,7 @@ TEST(KxUUEUpdateDevice, WiderFieldsArePaddedAndNarrowerOnesCut) {
     KxUUE::Constraints constraints;
     ASSERT_EQ(small.negotiate(request, &constraints), 0u);
     EXPECT_EQ(constraints.maxChunkSize, 8u);
-    EXPECT_EQ(narrow.writes.back(), (Bytes{3, 0x01, 0x34, 0, 0, 0, 0}));
+    EXPECT_EQ(narrow.m_writes.back(), (Bytes{3, 0x01, 0x34, 0, 0, 0, 0}));
 }
 
 TEST(KxUUEUpdateDevice, RefusesImpossibleWidthsAndKeepsItsOwn) {
@@ -174,7 +174,7 @@ TEST(KxUUEUpdateDevice, TransportFailures) {
     EXPECT_EQ(device.start(&deviceResult), KxUUE::kResultTransferFailed);
 
     ScriptStream shortWrite({0, 0, 0, 0});
-    shortWrite.writeLimit = 2;
+    shortWrite.m_writeLimit = 2;
     const KxUUE::IoStream writeStream = shortWrite.stream();
     KxUUE::UpdateDevice writer(&writeStream);
     EXPECT_EQ(writer.endImage(&deviceResult), KxUUE::kResultTransferFailed);
@@ -202,7 +202,7 @@ TEST(KxUUEUpdateDevice, ChunksCarryTheirSumsAndWords) {
     std::uint32_t next = 0;
     ASSERT_EQ(device.sendChunk(chunk, &deviceResult, &next), 0u);
     EXPECT_EQ(next, 12u);
-    EXPECT_THAT(script.writes.back(),
+    EXPECT_THAT(script.m_writes.back(),
                 ElementsAreArray({2, 0, 0, 0, 6, 0, 0, 0, 10, 0, 0, 0, 3, 0, 0, 0, 1, 0, 2, 0, 3, 0}));
 }
 

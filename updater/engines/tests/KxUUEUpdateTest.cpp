@@ -44,20 +44,20 @@ class Progress : public KxUUE::IProgress {
 public:
     void progress(std::uint64_t done, std::uint64_t total, bool indeterminate) override {
         if (!indeterminate) {
-            lastDone = done;
-            lastTotal = total;
+            m_lastDone = done;
+            m_lastTotal = total;
         }
     }
-    void message(const char* text) override { messages.push_back(text); }
-    void setPhase(int index, int count) override { phases.emplace_back(index, count); }
-    bool isCancelled() override { return ++checks == cancelAt; }
+    void message(const char* text) override { m_messages.push_back(text); }
+    void setPhase(int index, int count) override { m_phases.emplace_back(index, count); }
+    bool isCancelled() override { return ++m_checks == m_cancelAt; }
 
-    int cancelAt = 0;
-    int checks = 0;
-    std::uint64_t lastDone = 0;
-    std::uint64_t lastTotal = 0;
-    std::vector<std::string> messages;
-    std::vector<std::pair<int, int>> phases;
+    int m_cancelAt = 0;
+    int m_checks = 0;
+    std::uint64_t m_lastDone = 0;
+    std::uint64_t m_lastTotal = 0;
+    std::vector<std::string> m_messages;
+    std::vector<std::pair<int, int>> m_phases;
 };
 
 FwImage counting(std::uint32_t id, std::uint32_t version, std::uint32_t wordSize, std::uint32_t count) {
@@ -104,14 +104,14 @@ protected:
     // Runs the update of these nodes (written and loaded as an archive) into a core.
     KxUUE::UUEResult run(const std::vector<FwNode>& nodes, const KxUUE::UpdateOptions& o,
                          KxUUE::IProgress* progress = nullptr) {
-        m_core = std::make_unique<SimUpdateCore>(config);
-        archive = KxUUE::ImageArchive();
+        m_core = std::make_unique<SimUpdateCore>(m_config);
+        m_archive = KxUUE::ImageArchive();
         const Bytes bytes = FwArchiveBuilder::imageArchive(nodes);
         KxUUE::PlatformMemoryInStream in(bytes.data(), bytes.size());
-        archive.read(in);
+        m_archive.read(in);
         CoreLink link(*m_core);
         const KxUUE::IoStream stream = link.stream();
-        return KxUUE::update(archive, &stream, o, progress);
+        return KxUUE::update(m_archive, &stream, o, progress);
     }
     SimUpdateCore& core() { return *m_core; }
     void TearDown() override {
@@ -120,16 +120,16 @@ protected:
         }
     }
 
-    SimUpdateCore::Config config;
-    KxUUE::ImageArchive archive;
+    SimUpdateCore::Config m_config;
+    KxUUE::ImageArchive m_archive;
 
 private:
     std::unique_ptr<SimUpdateCore> m_core;
 };
 
 TEST_F(KxUUEUpdate, SendsChunksWithinBothLimitsAndTheCoreCommitsTheImage) {
-    config.images = {deviceImage(1, 0x00010000, 2)};
-    config.maxChunkSize = 1000;
+    m_config.images = {deviceImage(1, 0x00010000, 2)};
+    m_config.maxChunkSize = 1000;
     const FwImage image = counting(0, 0x00020000, 2, 600);
     Progress progress;
     const KxUUE::UUEResult result = run({FwNode{0, 0, {image}}}, options(512), &progress);
@@ -144,18 +144,18 @@ TEST_F(KxUUEUpdate, SendsChunksWithinBothLimitsAndTheCoreCommitsTheImage) {
     EXPECT_EQ(commit.param1, 0x200u);
     EXPECT_EQ(commit.crc32(), std::uint32_t(crc32(0, expected.data(), uInt(expected.size()))));
     EXPECT_THAT(core().commands(), ElementsAre(1, 3, 2, 4, 5, 6, 7, 7, 7, 9, 10));
-    EXPECT_EQ(progress.lastDone, 600u);
-    EXPECT_EQ(progress.lastTotal, 600u);
-    EXPECT_THAT(progress.phases, ElementsAre(std::make_pair(0, 1)));
-    EXPECT_THAT(progress.messages, testing::Contains("constraints.maxChunkSize 1000, 256\n"));
-    EXPECT_THAT(progress.messages, testing::Contains("Sending update, 600 words\n"));
+    EXPECT_EQ(progress.m_lastDone, 600u);
+    EXPECT_EQ(progress.m_lastTotal, 600u);
+    EXPECT_THAT(progress.m_phases, ElementsAre(std::make_pair(0, 1)));
+    EXPECT_THAT(progress.m_messages, testing::Contains("constraints.maxChunkSize 1000, 256\n"));
+    EXPECT_THAT(progress.m_messages, testing::Contains("Sending update, 600 words\n"));
 }
 
 TEST_F(KxUUEUpdate, FollowsTheDevicesNextChunkSizeAndCommitsEveryNode) {
-    config.images = {deviceImage(1, 0, 4), deviceImage(1, 0, 1)};
-    config.sizeWidth = 2;
-    config.valueWidth = 2;
-    config.nextChunkWords = {10, 0};
+    m_config.images = {deviceImage(1, 0, 4), deviceImage(1, 0, 1)};
+    m_config.sizeWidth = 2;
+    m_config.valueWidth = 2;
+    m_config.nextChunkWords = {10, 0};
     const FwImage first = counting(0, 1, 4, 600);
     const FwImage second = counting(1, 1, 1, 5);
     EXPECT_EQ(run({FwNode{0, 0, {first}}, FwNode{0, 0, {second}}}, options(1024)).result, 0u);
@@ -166,7 +166,7 @@ TEST_F(KxUUEUpdate, FollowsTheDevicesNextChunkSizeAndCommitsEveryNode) {
 }
 
 TEST_F(KxUUEUpdate, AnEmptyImageIsNegotiatedStartedAndEndedWithoutChunks) {
-    config.images = {deviceImage(1, 0, 2)};
+    m_config.images = {deviceImage(1, 0, 2)};
     EXPECT_EQ(run({FwNode{0, 0, {counting(0, 1, 2, 0)}}}, options()).result, 0u);
     EXPECT_THAT(core().commands(), ElementsAre(1, 3, 2, 4, 5, 6, 9, 10));
     ASSERT_EQ(core().commits().size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(KxUUEUpdate, ChoosesImagesByStateKindGateAndVersion) {
         SimUpdateCore::Image device = deviceImage(c.state, c.deviceVersion, 2);
         device.kind = c.kind;
         device.gated = c.gated;
-        config.images = {device};
+        m_config.images = {device};
         KxUUE::UpdateOptions o = options();
         o.allowDowngrade = c.allowDowngrade;
         o.allowGated = c.allowGated;
@@ -215,7 +215,7 @@ TEST_F(KxUUEUpdate, ChoosesImagesByStateKindGateAndVersion) {
 }
 
 TEST_F(KxUUEUpdate, StateFourAndFiveImagesGoFirstAndUnknownIdsGiveOne) {
-    config.images = {deviceImage(1, 0, 2), deviceImage(5, 0, 2)};
+    m_config.images = {deviceImage(1, 0, 2), deviceImage(5, 0, 2)};
     const KxUUE::UUEResult result =
         run({FwNode{0, 0, {counting(0, 1, 2, 3), counting(7, 1, 2, 3), counting(1, 1, 2, 3)}}}, options());
     EXPECT_EQ(result.result, KxUUE::kResultUnknownImage);
@@ -225,8 +225,8 @@ TEST_F(KxUUEUpdate, StateFourAndFiveImagesGoFirstAndUnknownIdsGiveOne) {
 }
 
 TEST_F(KxUUEUpdate, ASilentImageInfoAbortsTheNodeWithoutClosing) {
-    config.images = {deviceImage(1, 0, 2)};
-    config.silentCommand = 4;
+    m_config.images = {deviceImage(1, 0, 2)};
+    m_config.silentCommand = 4;
     try {
         run({FwNode{0, 0, {counting(0, 1, 2, 3)}}}, options());
         FAIL() << "no exception";
@@ -237,7 +237,7 @@ TEST_F(KxUUEUpdate, ASilentImageInfoAbortsTheNodeWithoutClosing) {
 }
 
 TEST_F(KxUUEUpdate, WordSizeMismatchAndCorruptChunks) {
-    config.images = {deviceImage(1, 0, 4)};
+    m_config.images = {deviceImage(1, 0, 4)};
     try {
         run({FwNode{0, 0, {counting(0, 1, 2, 3)}}}, options());
         FAIL() << "no exception";
@@ -247,7 +247,7 @@ TEST_F(KxUUEUpdate, WordSizeMismatchAndCorruptChunks) {
     }
     EXPECT_THAT(core().commands(), testing::Not(testing::Contains(10)));
 
-    config.corruptChunk = 1;
+    m_config.corruptChunk = 1;
     try {
         run({FwNode{0, 0, {counting(0, 1, 4, 3000)}}}, options(4096));
         FAIL() << "no exception";
@@ -260,13 +260,13 @@ TEST_F(KxUUEUpdate, WordSizeMismatchAndCorruptChunks) {
 }
 
 TEST_F(KxUUEUpdate, EachCancelPointStopsTheUpdate) {
-    config.images = {deviceImage(1, 0, 2)};
+    m_config.images = {deviceImage(1, 0, 2)};
     // Checks: before negotiating, before starting, after each chunk.
     const std::vector<std::uint8_t> lastCommand = {4, 5, 7};
     for (int point = 1; point <= 3; ++point) {
         SCOPED_TRACE(point);
         Progress progress;
-        progress.cancelAt = point;
+        progress.m_cancelAt = point;
         try {
             run({FwNode{0, 0, {counting(0, 1, 2, 600)}}}, options(512), &progress);
             FAIL() << "no exception";
@@ -299,9 +299,9 @@ TEST_F(KxUUEUpdate, TheCoresSwitchesEndTheUpdateWithTheirCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        config = SimUpdateCore::Config();
-        config.images = {deviceImage(1, 0, 2)};
-        c.apply(config);
+        m_config = SimUpdateCore::Config();
+        m_config.images = {deviceImage(1, 0, 2)};
+        c.apply(m_config);
         try {
             run({FwNode{0, 0, {counting(0, 1, 2, 3)}}}, options());
             FAIL() << "no exception";
@@ -316,8 +316,8 @@ TEST_F(KxUUEUpdate, TheCoresSwitchesEndTheUpdateWithTheirCodes) {
 }
 
 TEST_F(KxUUEUpdate, DeclinesAndDeviceResultsBecomeExceptions) {
-    config.images = {deviceImage(1, 0, 2)};
-    config.declineNegotiation = true;
+    m_config.images = {deviceImage(1, 0, 2)};
+    m_config.declineNegotiation = true;
     try {
         run({FwNode{0, 0, {counting(0, 1, 2, 3)}}}, options());
         FAIL() << "no exception";
@@ -327,9 +327,9 @@ TEST_F(KxUUEUpdate, DeclinesAndDeviceResultsBecomeExceptions) {
 
     for (std::uint8_t code : {2, 6, 7, 9}) {
         SCOPED_TRACE(int(code));
-        config.declineNegotiation = false;
-        config.failCommand = code;
-        config.failResult = -77;
+        m_config.declineNegotiation = false;
+        m_config.failCommand = code;
+        m_config.failResult = -77;
         try {
             run({FwNode{0, 0, {counting(0, 1, 2, 3)}}}, options());
             FAIL() << "no exception";

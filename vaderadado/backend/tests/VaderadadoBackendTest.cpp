@@ -107,45 +107,45 @@ private:
 class Backend : public ::testing::Test {
 protected:
     void SetUp() override {
-        node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"KXQS\\BACKEND\\0001", {}, u"");
-        path = driver->attach(node);
-        ASSERT_FALSE(path.empty());
-        driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t, const Bytes&) {
+        m_node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"KXQS\\BACKEND\\0001", {}, u"");
+        m_path = m_driver->attach(m_node);
+        ASSERT_FALSE(m_path.empty());
+        m_driver->serve(IM_GET_DRIVER_VERSION, [](std::uint32_t, const Bytes&) {
             return KxTestWords({16, 576, 0, 7});
         });
-        driver->serve(IM_ASIO_START, [](std::uint32_t, const Bytes&) { return Bytes{}; });
+        m_driver->serve(IM_ASIO_START, [](std::uint32_t, const Bytes&) { return Bytes{}; });
         for (std::uint32_t type : {0u, 3u, 5u, 9u}) {
-            driver->announceCallback(type);
+            m_driver->announceCallback(type);
         }
     }
 
     void TearDown() override {
-        VaderadadoBackendCleanup(device);
-        WinDeviceTree::instance().removeNode(node);
+        VaderadadoBackendCleanup(m_device);
+        WinDeviceTree::instance().removeNode(m_node);
     }
 
     VaderadadoResult init(std::uint32_t productId = 0x4156) {
         VaderadadoDeviceRecord record;
-        record.driverInterfacePath = std::string(path.begin(), path.end());
+        record.driverInterfacePath = std::string(m_path.begin(), m_path.end());
         record.descriptor.vendorId = 0x3A9D;
         record.descriptor.productId = productId;
         Bytes bytes(VaderadadoDeviceRecord::kSize);
         record.write(bytes.data(), bytes.size());
-        return VaderadadoBackendInit(bytes.data(), &device);
+        return VaderadadoBackendInit(bytes.data(), &m_device);
     }
 
     // Init, app id and callbacks, in the library's order.
     void start() {
         ASSERT_EQ(init(), VADERADADO_OK);
-        ASSERT_EQ(VaderadadoBackendGetAppId(device, &appId), VADERADADO_OK);
-        ASSERT_EQ(VaderadadoBackendEnableCallbacks(device, appId), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendGetAppId(m_device, &m_appId), VADERADADO_OK);
+        ASSERT_EQ(VaderadadoBackendEnableCallbacks(m_device, m_appId), VADERADADO_OK);
         // The start handshake returned once the reader's first read reached the driver.
-        EXPECT_GE(driver->callbackRequests(appId), 1u);
+        EXPECT_GE(m_driver->callbackRequests(m_appId), 1u);
     }
 
     std::vector<Bytes> simulatedCallbacks() {
         std::vector<Bytes> out;
-        for (const auto& r : driver->received()) {
+        for (const auto& r : m_driver->received()) {
             if (vaderadadoLoadU32(r.message.data() + 4) == IM_SIMULATE_CALLBACK) {
                 out.push_back(r.message);
             }
@@ -153,12 +153,12 @@ protected:
         return out;
     }
 
-    std::shared_ptr<FakeVaderadadoDriver> driver = FakeVaderadadoDriver::create();
-    DEVINST node = 0;
-    std::u16string path;
-    std::uint32_t appId = 0;
-    VaderadadoBackendDevice device = 0;
-    Recorder recorder;
+    std::shared_ptr<FakeVaderadadoDriver> m_driver = FakeVaderadadoDriver::create();
+    DEVINST m_node = 0;
+    std::u16string m_path;
+    std::uint32_t m_appId = 0;
+    VaderadadoBackendDevice m_device = 0;
+    Recorder m_recorder;
 };
 
 TEST_F(Backend, ProductIdFilter) {
@@ -170,26 +170,26 @@ TEST_F(Backend, ProductIdFilter) {
                           Case{0x5061, VADERADADO_OK}, Case{0x5066, VADERADADO_OK},
                           Case{0x4141, VADERADADO_OK}, Case{0x5167, VADERADADO_OK}}) {
         EXPECT_EQ(init(c.productId), c.expected) << std::hex << c.productId;
-        EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+        EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
     }
-    EXPECT_EQ(VaderadadoBackendInit(nullptr, &device), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendInit(nullptr, &m_device), VADERADADO_ERR_BAD_ARGUMENT);
 
-    EXPECT_EQ(device, 0u);
+    EXPECT_EQ(m_device, 0u);
 }
 
 // Every open has a device object of its own: a refused open and the cleanup of one device leave
 // the other answering on its own handles.
 TEST_F(Backend, EachOpenHasADeviceOfItsOwn) {
     ASSERT_EQ(init(0x4156), VADERADADO_OK);
-    const VaderadadoBackendDevice first = device;
+    const VaderadadoBackendDevice first = m_device;
     EXPECT_EQ(init(0x5060), VADERADADO_ERR_NOT_FOUND);
-    EXPECT_EQ(device, 0u);
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    EXPECT_EQ(m_device, 0u);
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
     ASSERT_EQ(init(0x5061), VADERADADO_OK);
-    const VaderadadoBackendDevice second = device;
+    const VaderadadoBackendDevice second = m_device;
     EXPECT_NE(second, first);
     EXPECT_NE(second, 0u);
-    ASSERT_EQ(driver->contextIds().size(), 2u);
+    ASSERT_EQ(m_driver->contextIds().size(), 2u);
 
     std::uint32_t firstId = 0;
     std::uint32_t secondId = 0;
@@ -214,15 +214,15 @@ TEST_F(Backend, EachOpenHasADeviceOfItsOwn) {
 // each is answered by its own device or fails, and none reaches a newer device.
 TEST_F(Backend, ACallRacingTheCleanupNeverReachesANewerDevice) {
     ASSERT_EQ(init(), VADERADADO_OK);
-    ASSERT_EQ(driver->contextIds().size(), 1u);
-    const std::uint32_t firstContext = driver->contextIds()[0];
+    ASSERT_EQ(m_driver->contextIds().size(), 1u);
+    const std::uint32_t firstContext = m_driver->contextIds()[0];
     struct Race {
         VaderadadoBackendDevice device = 0;
         std::atomic<bool> stop{false};
         std::atomic<std::uint32_t> unexpected{0};
         std::atomic<std::uint32_t> calls{0};
     } race;
-    race.device = device;
+    race.device = m_device;
     const auto call = [](LPVOID parameter) -> DWORD {
         auto* r = static_cast<Race*>(parameter);
         const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 0xD1});
@@ -248,7 +248,7 @@ TEST_F(Backend, ACallRacingTheCleanupNeverReachesANewerDevice) {
     EXPECT_EQ(VaderadadoBackendCleanup(race.device), VADERADADO_OK);
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(init(), VADERADADO_OK);
-        EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+        EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
     }
     race.stop = true;
     for (HANDLE thread : threads) {
@@ -256,7 +256,7 @@ TEST_F(Backend, ACallRacingTheCleanupNeverReachesANewerDevice) {
         CloseHandle(thread);
     }
     EXPECT_EQ(race.unexpected.load(), 0u);
-    for (const auto& received : driver->received()) {
+    for (const auto& received : m_driver->received()) {
         if (vaderadadoLoadU32(&received.message[4]) == IM_GET_DRIVER_VERSION) {
             EXPECT_EQ(received.contextId, firstContext);
         }
@@ -271,33 +271,33 @@ TEST_F(Backend, CapabilitiesAndAppId) {
 
     // Before Init: success and 156 zero bytes.
     Bytes caps(200, 0xEE);
-    EXPECT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 200), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(m_device, caps.data(), 200), VADERADADO_OK);
     EXPECT_EQ(Bytes(caps.begin(), caps.begin() + 156), Bytes(156, 0));
     EXPECT_EQ(caps[156], 0xEE);
 
     ASSERT_EQ(init(), VADERADADO_OK);
     std::uint32_t size = 0;
-    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(device, &size), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(m_device, &size), VADERADADO_OK);
     EXPECT_EQ(size, 156u);
-    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(device, nullptr), VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 155), VADERADADO_ERR_BAD_ARGUMENT);
-    ASSERT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 200), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendGetDevCapsSize(m_device, nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(m_device, caps.data(), 155), VADERADADO_ERR_BAD_ARGUMENT);
+    ASSERT_EQ(VaderadadoBackendGetDevCaps(m_device, caps.data(), 200), VADERADADO_OK);
     VaderadadoDevCaps read;
     ASSERT_TRUE(VaderadadoDevCaps::read(caps.data(), 156, read));
     EXPECT_TRUE(read.isEnabled(5));
     EXPECT_TRUE(read.isEnabled(IM_GET_DRIVER_VERSION));
     // A driver that answers with other than exactly 156 bytes fails the request.
-    driver->cutReply(KX_IOCTL_DEV_CAPS, 100);
-    EXPECT_EQ(VaderadadoBackendGetDevCaps(device, caps.data(), 200), VADERADADO_ERR_DEVICE_IO);
+    m_driver->cutReply(KX_IOCTL_DEV_CAPS, 100);
+    EXPECT_EQ(VaderadadoBackendGetDevCaps(m_device, caps.data(), 200), VADERADADO_ERR_DEVICE_IO);
 
     std::uint32_t id = 0;
-    EXPECT_EQ(VaderadadoBackendGetAppId(device, nullptr), VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(VaderadadoBackendGetAppId(device, &id), VADERADADO_OK);
-    EXPECT_EQ(id, driver->contextIds().at(0));
+    EXPECT_EQ(VaderadadoBackendGetAppId(m_device, nullptr), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(VaderadadoBackendGetAppId(m_device, &id), VADERADADO_OK);
+    EXPECT_EQ(id, m_driver->contextIds().at(0));
     // Exactly 4 bytes must come back; the id is then left as it was.
-    driver->cutReply(KX_IOCTL_GET_APP_CONTEXT, 3);
+    m_driver->cutReply(KX_IOCTL_GET_APP_CONTEXT, 3);
     std::uint32_t untouched = 0xAAAA;
-    EXPECT_EQ(VaderadadoBackendGetAppId(device, &untouched), VADERADADO_ERR_DEVICE_IO);
+    EXPECT_EQ(VaderadadoBackendGetAppId(m_device, &untouched), VADERADADO_ERR_DEVICE_IO);
     EXPECT_EQ(untouched, 0xAAAAu);
 }
 
@@ -306,74 +306,77 @@ TEST_F(Backend, MessagesAndReplies) {
     Bytes reply(64);
     std::uint32_t count = 99;
     const Bytes request = KxTestWords({12, IM_GET_DRIVER_VERSION, 0, 0xDEAD});
-    ASSERT_EQ(VaderadadoBackendMessage(device, request.data(), reply.data(), 64, &count), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendMessage(m_device, request.data(), reply.data(), 64, &count), VADERADADO_OK);
     EXPECT_EQ(count, 16u);
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 16), KxTestWords({16, 576, 0, 7}));
     // Only `size` bytes go to the driver.
-    EXPECT_EQ(driver->received().back().message, KxTestWords({12, 576, 0}));
+    EXPECT_EQ(m_driver->received().back().message, KxTestWords({12, 576, 0}));
 
     // No reply buffer: the request is sent and the count is 0.
     count = 99;
     const Bytes start = KxTestWords({12, IM_ASIO_START, 0});
-    EXPECT_EQ(VaderadadoBackendMessage(device, start.data(), nullptr, 0, &count), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(m_device, start.data(), nullptr, 0, &count), VADERADADO_OK);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(driver->received().back().message, start);
+    EXPECT_EQ(m_driver->received().back().message, start);
 
     const Bytes unserved = KxTestWords({12, IM_ASIO_STOP, 0});
-    EXPECT_EQ(VaderadadoBackendMessage(device, unserved.data(), reply.data(), 64, &count),
+    EXPECT_EQ(VaderadadoBackendMessage(m_device, unserved.data(), reply.data(), 64, &count),
               VADERADADO_ERR_DEVICE_IO);
-    EXPECT_EQ(VaderadadoBackendMessage(device, nullptr, reply.data(), 64, &count),
+    EXPECT_EQ(VaderadadoBackendMessage(m_device, nullptr, reply.data(), 64, &count),
               VADERADADO_ERR_BAD_ARGUMENT);
 
     std::uint32_t bytes = 99;
-    EXPECT_EQ(
-        VaderadadoBackendDeviceControl(device, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4, &bytes),
-        VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendDeviceControl(m_device, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4,
+                                             &bytes),
+              VADERADADO_OK);
     EXPECT_EQ(bytes, 4u);
-    EXPECT_EQ(VaderadadoBackendDeviceControl(device, 0x80002010, nullptr, 0, reply.data(), 4, &bytes),
+    EXPECT_EQ(VaderadadoBackendDeviceControl(m_device, 0x80002010, nullptr, 0, reply.data(), 4, &bytes),
               VADERADADO_ERR_DEVICE_CONTROL);
     EXPECT_EQ(bytes, 0u);
-    EXPECT_EQ(VaderadadoBackendDeviceControl(device, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4,
+    EXPECT_EQ(VaderadadoBackendDeviceControl(m_device, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, reply.data(), 4,
                                              nullptr),
               VADERADADO_ERR_BAD_ARGUMENT);
 
     // After Cleanup a fresh, unopened device answers.
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendMessage(device, request.data(), reply.data(), 64, &count),
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendMessage(m_device, request.data(), reply.data(), 64, &count),
               VADERADADO_ERR_DEVICE_IO);
 }
 
 TEST_F(Backend, RegistrationRules) {
-    Entry entry{&recorder, "e"};
+    Entry entry{&m_recorder, "e"};
     // Before callbacks are enabled no type is.
     ASSERT_EQ(init(), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 0), VADERADADO_ERR_NOT_SUPPORTED);
-    ASSERT_EQ(VaderadadoBackendGetAppId(device, &appId), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendEnableCallbacks(device, appId), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &entry, 5, 0),
+              VADERADADO_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(VaderadadoBackendGetAppId(m_device, &m_appId), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendEnableCallbacks(m_device, m_appId), VADERADADO_OK);
 
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 0), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 0), VADERADADO_ERR_ENTRY_CONFLICT);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 5, 1), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 5, 2),
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &entry, 5, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &entry, 5, 0),
               VADERADADO_ERR_ENTRY_CONFLICT);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 5, 1), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 5, 1),
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &entry, 5, 1), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, nullptr, nullptr, 5, 2),
+              VADERADADO_ERR_ENTRY_CONFLICT);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, nullptr, nullptr, 5, 1), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, nullptr, nullptr, 5, 1),
               VADERADADO_ERR_ENTRY_CONFLICT);
     // Types the driver does not announce, and those past the capability words, are refused.
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 2, 0), VADERADADO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &entry, 1216, 0),
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &entry, 2, 0),
+              VADERADADO_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &entry, 1216, 0),
               VADERADADO_ERR_NOT_SUPPORTED);
 }
 
 TEST_F(Backend, DispatchKeyRule) {
     start();
-    Entry any0{&recorder, "0/0"}, key7{&recorder, "0/7"}, five{&recorder, "5/0"}, fiveKey{&recorder, "5/3"},
-        nine{&recorder, "9/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &any0, 0, 0), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &key7, 0, 7), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &five, 5, 0), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &fiveKey, 5, 3), VADERADADO_OK);
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &nine, 9, 0), VADERADADO_OK);
+    Entry any0{&m_recorder, "0/0"}, key7{&m_recorder, "0/7"}, five{&m_recorder, "5/0"},
+        fiveKey{&m_recorder, "5/3"}, nine{&m_recorder, "9/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &any0, 0, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &key7, 0, 7), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &five, 5, 0), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &fiveKey, 5, 3), VADERADADO_OK);
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &nine, 9, 0), VADERADADO_OK);
 
     struct Case {
         Bytes message;
@@ -388,64 +391,64 @@ TEST_F(Backend, DispatchKeyRule) {
     };
     for (const Case& c : cases) {
         {
-            std::lock_guard<std::mutex> lock(recorder.mutex);
-            recorder.calls.clear();
+            std::lock_guard<std::mutex> lock(m_recorder.mutex);
+            m_recorder.calls.clear();
         }
-        ASSERT_TRUE(driver->queueCallback(appId, c.message));
+        ASSERT_TRUE(m_driver->queueCallback(m_appId, c.message));
         // A marker behind the message shows that the reader is done with it.
-        Entry marker{&recorder, "marker"};
-        ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &marker, 3, 0), VADERADADO_OK);
-        ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 0})));
+        Entry marker{&m_recorder, "marker"};
+        ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &marker, 3, 0), VADERADADO_OK);
+        ASSERT_TRUE(m_driver->queueCallback(m_appId, KxTestWords({16, 3, 0, 0})));
         std::vector<std::string> expected = c.reached;
         expected.push_back("marker");
-        EXPECT_EQ(recorder.waitForCalls(expected.size()), expected);
-        ASSERT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 3, 0), VADERADADO_OK);
+        EXPECT_EQ(m_recorder.waitForCalls(expected.size()), expected);
+        ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, nullptr, nullptr, 3, 0), VADERADADO_OK);
     }
 }
 
 TEST_F(Backend, TerminateWithResetNoticeThenEnd) {
     TraceCatcher traces;
     start();
-    Entry reset{&recorder, "3/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &reset, 3, 0), VADERADADO_OK);
-    ASSERT_TRUE(driver->endCallbacks(appId));
+    Entry reset{&m_recorder, "3/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &reset, 3, 0), VADERADADO_OK);
+    ASSERT_TRUE(m_driver->endCallbacks(m_appId));
     traces.waitForReaderEnd();
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_EQ(recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
+    ASSERT_EQ(m_recorder.calls.size(), 1u);
+    EXPECT_EQ(m_recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
     // The reader is gone: nothing more is read, and close sends no wake-up.
-    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 1})));
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
-    EXPECT_EQ(recorder.calls.size(), 1u);
+    ASSERT_TRUE(m_driver->queueCallback(m_appId, KxTestWords({16, 3, 0, 1})));
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
+    EXPECT_EQ(m_recorder.calls.size(), 1u);
     EXPECT_TRUE(simulatedCallbacks().empty());
 }
 
 TEST_F(Backend, TerminateWithoutFlagsEndsOnly) {
     TraceCatcher traces;
     start();
-    Entry reset{&recorder, "3/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &reset, 3, 0), VADERADADO_OK);
-    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({12, IM_CALLBACK_TERMINATE, 0})));
-    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 3, 0, 1})));
+    Entry reset{&m_recorder, "3/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &reset, 3, 0), VADERADADO_OK);
+    ASSERT_TRUE(m_driver->queueCallback(m_appId, KxTestWords({12, IM_CALLBACK_TERMINATE, 0})));
+    ASSERT_TRUE(m_driver->queueCallback(m_appId, KxTestWords({16, 3, 0, 1})));
     traces.waitForReaderEnd();
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
+    EXPECT_TRUE(m_recorder.calls.empty());
     EXPECT_TRUE(simulatedCallbacks().empty());
 }
 
 TEST_F(Backend, SurpriseRemovalOrder) {
     TraceCatcher traces;
     start();
-    Entry reset{&recorder, "3/0"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &reset, 3, 0), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendSurpriseRemoval(device), VADERADADO_OK);
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    Entry reset{&m_recorder, "3/0"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &reset, 3, 0), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendSurpriseRemoval(m_device), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
     traces.waitForReaderEnd();
     // The removal notice, then the wake-up behind it; the reset request reached the type-3 entry
     // once before the reader ended.
     EXPECT_EQ(simulatedCallbacks(), (std::vector<Bytes>{KxTestWords({28, 595, 0, 16, 3, 0, 1}),
                                                         KxTestWords({24, 595, 0, 12, 1, 0})}));
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_EQ(recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
+    ASSERT_EQ(m_recorder.calls.size(), 1u);
+    EXPECT_EQ(m_recorder.calls[0].second, KxTestWords({16, IM_ASIO_CALLBACK, 0, 1}));
 }
 
 // A callback that blocks until the test releases it.
@@ -471,19 +474,19 @@ TEST_F(Backend, RemovalWaitsForARunningCallback) {
     Blocker blocker;
     KxVirtualTimeScope virtualTime;
     start();
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, Blocker::call, &blocker, 0, 0), VADERADADO_OK);
-    Entry behind{&recorder, "0/7"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &behind, 0, 7), VADERADADO_OK);
-    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 0, 0, 0x07000000})));
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, Blocker::call, &blocker, 0, 0), VADERADADO_OK);
+    Entry behind{&m_recorder, "0/7"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &behind, 0, 7), VADERADADO_OK);
+    ASSERT_TRUE(m_driver->queueCallback(m_appId, KxTestWords({16, 0, 0, 0x07000000})));
     ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
 
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, nullptr, nullptr, 0, 7), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, nullptr, nullptr, 0, 7), VADERADADO_OK);
     struct Removal {
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         VaderadadoResult result = VADERADADO_ERR_FAIL;
         VaderadadoBackendDevice device = 0;
     } removal;
-    removal.device = device;
+    removal.device = m_device;
     HANDLE remover = CreateThread(
         nullptr, 0,
         [](LPVOID parameter) -> DWORD {
@@ -502,8 +505,8 @@ TEST_F(Backend, RemovalWaitsForARunningCallback) {
     WaitForSingleObject(remover, INFINITE);
     CloseHandle(remover);
     CloseHandle(removal.done);
-    EXPECT_TRUE(recorder.calls.empty());
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    EXPECT_TRUE(m_recorder.calls.empty());
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
 }
 
 // A callback that does not return holds neither the device lock nor close: close leaves the
@@ -514,24 +517,24 @@ TEST_F(Backend, CloseReturnsWhileACallbackBlocks) {
     KxVirtualTimeScope virtualTime;
     start();
     // Both entries match the message; the blocking one comes first.
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, Blocker::call, &blocker, 0, 0), VADERADADO_OK);
-    Entry behind{&recorder, "0/7"};
-    ASSERT_EQ(VaderadadoBackendRegisterCallback(device, record, &behind, 0, 7), VADERADADO_OK);
-    ASSERT_TRUE(driver->queueCallback(appId, KxTestWords({16, 0, 0, 0x07000000})));
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, Blocker::call, &blocker, 0, 0), VADERADADO_OK);
+    Entry behind{&m_recorder, "0/7"};
+    ASSERT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &behind, 0, 7), VADERADADO_OK);
+    ASSERT_TRUE(m_driver->queueCallback(m_appId, KxTestWords({16, 0, 0, 0x07000000})));
     ASSERT_EQ(WaitForSingleObject(blocker.entered, INFINITE), WAIT_OBJECT_0);
 
     // Registration does not wait for the running callback.
-    Entry other{&recorder, "5/0"};
-    EXPECT_EQ(VaderadadoBackendRegisterCallback(device, record, &other, 5, 0), VADERADADO_OK);
+    Entry other{&m_recorder, "5/0"};
+    EXPECT_EQ(VaderadadoBackendRegisterCallback(m_device, record, &other, 5, 0), VADERADADO_OK);
 
-    EXPECT_EQ(VaderadadoBackendCleanup(device), VADERADADO_OK);
+    EXPECT_EQ(VaderadadoBackendCleanup(m_device), VADERADADO_OK);
     EXPECT_TRUE(traces.saw("the callback reader did not stop: 0x8000000A"));
     EXPECT_FALSE(traces.saw("the callback reader ended"));
 
     // Once the callback returns, the reader ends by itself and calls nothing more after close.
     SetEvent(blocker.release);
     traces.waitForReaderEnd();
-    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(m_recorder.calls.empty());
 }
 
 // The built module, loaded by path and bound by name as the interface library does, serves the
@@ -557,7 +560,7 @@ TEST_F(Backend, ModuleExportsServeTheDriver) {
     EXPECT_EQ(version, 0x01000000u);
 
     VaderadadoDeviceRecord record;
-    record.driverInterfacePath = std::string(path.begin(), path.end());
+    record.driverInterfacePath = std::string(m_path.begin(), m_path.end());
     record.descriptor.productId = 0x4156;
     Bytes bytes(VaderadadoDeviceRecord::kSize);
     record.write(bytes.data(), bytes.size());

@@ -18,7 +18,7 @@ namespace {
 // Every test runs on virtual time: a time-out passes as soon as every thread waits.
 class KxThreadTest : public ::testing::Test {
 protected:
-    KxVirtualTimeScope virtualTime;
+    KxVirtualTimeScope m_virtualTime;
 };
 
 std::uint32_t returnSeven(void*) {

@@ -40,16 +40,16 @@ std::string str(KxStringEx s) {
 class PieceFile : public KxMemoryFile {
 public:
     std::uint32_t write(const void* buffer, std::uint32_t bytes) override {
-        pieces.emplace_back(static_cast<const char*>(buffer), bytes);
-        if (pieces.size() == failAt) {
+        m_pieces.emplace_back(static_cast<const char*>(buffer), bytes);
+        if (m_pieces.size() == m_failAt) {
             return KxMemoryFile::write(buffer, bytes / 2);
         }
         return KxMemoryFile::write(buffer, bytes);
     }
     std::string contents() const { return std::string(reinterpret_cast<const char*>(bytes()), used()); }
 
-    std::vector<std::string> pieces;
-    std::size_t failAt = 0;
+    std::vector<std::string> m_pieces;
+    std::size_t m_failAt = 0;
 };
 
 // Catches the debugger output for the life of the object.
@@ -169,7 +169,7 @@ TEST(KxXML, WritesThePiecesOfAnElement) {
     PieceFile file;
     ASSERT_EQ(file.open(false, 0, true, true), KX_OK);
     ASSERT_EQ(a.write(&file, 0), KX_OK);
-    EXPECT_EQ(file.pieces,
+    EXPECT_EQ(file.m_pieces,
               (std::vector<std::string>{"<a", " k=\"x&lt;y\"", ">", "<b>", "</b>", "1 &amp; 2", "</a>"}));
     EXPECT_EQ(file.contents(), "<a k=\"x&lt;y\"><b></b>1 &amp; 2</a>");
 
@@ -189,10 +189,10 @@ TEST(KxXML, ShortWritesAreReported) {
     a.setText("t");
     for (std::size_t failAt = 1; failAt <= 7; ++failAt) {
         PieceFile file;
-        file.failAt = failAt;
+        file.m_failAt = failAt;
         ASSERT_EQ(file.open(false, 0, true, true), KX_OK);
         EXPECT_EQ(a.write(&file, 0), KX_E_FILE_WRITE_FAULT) << failAt;
-        EXPECT_EQ(file.pieces.size(), failAt) << "writing stops at the short piece";
+        EXPECT_EQ(file.m_pieces.size(), failAt) << "writing stops at the short piece";
     }
 }
 

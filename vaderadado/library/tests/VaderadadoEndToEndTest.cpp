@@ -116,11 +116,11 @@ protected:
     void SetUp() override {
         WinSetDebugOutputHook([](const std::string&) {});
         KxClock::setVirtual(true);
-        machine.copyToSystemFolder(KX_BACKEND_MODULE, WinUtf16ToUtf8(kBackendFile));
-        machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"0x4241\" "
-                                                "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
+        m_machine.copyToSystemFolder(KX_BACKEND_MODULE, WinUtf16ToUtf8(kBackendFile));
+        m_machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"0x4241\" "
+                                                  "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
         // Loaded under the file name the 64-bit build looks itself up by.
-        library.load(ModuleCopies::instance().copy(KX_LIBRARY_MODULE, "Rovuvivero64.dll"));
+        m_library.load(ModuleCopies::instance().copy(KX_LIBRARY_MODULE, "Rovuvivero64.dll"));
     }
     // The library stays loaded, as in a client process: its process-wide records live as long.
     void TearDown() override {
@@ -131,16 +131,16 @@ protected:
     std::vector<VaderadadoDeviceDescriptor> descriptors() {
         std::uint32_t count = 0;
         std::uint32_t size = 0;
-        EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+        EXPECT_EQ(m_library.getDescriptorCount(&count, &size), VADERADADO_OK);
         EXPECT_EQ(size, VaderadadoDeviceDescriptor::kSize);
         std::vector<VaderadadoDeviceDescriptor> out(count);
         if (count == 0) {
             return out;
         }
         Bytes bytes(count * size);
-        EXPECT_EQ(library.getDescriptors(bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)),
+        EXPECT_EQ(m_library.getDescriptors(bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)),
                   VADERADADO_ERR_BAD_ARGUMENT);
-        EXPECT_EQ(library.getDescriptors(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+        EXPECT_EQ(m_library.getDescriptors(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
                   VADERADADO_OK);
         for (std::uint32_t i = 0; i < count; ++i) {
             EXPECT_TRUE(VaderadadoDeviceDescriptor::read(&bytes[i * size], size, out[i]));
@@ -156,8 +156,8 @@ protected:
         }
     }
 
-    VaderadadoTestMachine machine;
-    Library library;
+    VaderadadoTestMachine m_machine;
+    Library m_library;
 };
 
 VaderadadoConnectMessage connectMessage(const Bytes& bytes) {
@@ -168,14 +168,14 @@ VaderadadoConnectMessage connectMessage(const Bytes& bytes) {
 
 TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     std::uint32_t version = 1;
-    EXPECT_EQ(library.getVersion(&version), VADERADADO_OK);
+    EXPECT_EQ(m_library.getVersion(&version), VADERADADO_OK);
     EXPECT_EQ(version, 0u);
     Device device;
     device.plug(u"0001");
 
-    ASSERT_EQ(library.init(), VADERADADO_OK);
-    EXPECT_EQ(library.init(), VADERADADO_OK_NOTHING_NEW);
-    EXPECT_EQ(library.getVersion(&version), VADERADADO_OK);
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
+    EXPECT_EQ(m_library.init(), VADERADADO_OK_NOTHING_NEW);
+    EXPECT_EQ(m_library.getVersion(&version), VADERADADO_OK);
     EXPECT_NE(version, 0u);
     EXPECT_EQ(version, kxdrv::readModuleVersion(GetModuleHandleW(u"Rovuvivero64.dll")));
 
@@ -193,59 +193,59 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
     VaderadadoPipe pipe = nullptr;
     VaderadadoPipe shared = nullptr;
-    ASSERT_EQ(library.openPipe(0, &pipe), VADERADADO_OK);
+    ASSERT_EQ(m_library.openPipe(0, &pipe), VADERADADO_OK);
     ASSERT_NE(pipe, nullptr);
     EXPECT_NE(GetModuleHandleW(kBackendFile), nullptr);
-    EXPECT_EQ(library.openPipe(0, &shared), VADERADADO_OK_NOTHING_NEW);
+    EXPECT_EQ(m_library.openPipe(0, &shared), VADERADADO_OK_NOTHING_NEW);
     EXPECT_EQ(shared, pipe);
     ASSERT_EQ(device.driver->contextIds().size(), 1u);
     VaderadadoPipe none = &version;
-    EXPECT_EQ(library.openPipe(7, &none), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(m_library.openPipe(7, &none), VADERADADO_ERR_NOT_FOUND);
     EXPECT_EQ(none, nullptr);
 
     std::uint32_t appId = 0;
-    EXPECT_EQ(library.getApplicationId(pipe, &appId), VADERADADO_OK);
+    EXPECT_EQ(m_library.getApplicationId(pipe, &appId), VADERADADO_OK);
     EXPECT_EQ(appId, device.driver->contextIds()[0]);
     std::uint32_t capsSize = 0;
-    EXPECT_EQ(library.getDevCapsSize(pipe, &capsSize), VADERADADO_OK);
+    EXPECT_EQ(m_library.getDevCapsSize(pipe, &capsSize), VADERADADO_OK);
     EXPECT_EQ(capsSize, VaderadadoDevCaps::kSize);
     std::uint8_t caps[VaderadadoDevCaps::kSize] = {};
-    EXPECT_EQ(library.getDevCaps(pipe, caps, sizeof caps - 1), VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(library.getDevCaps(pipe, caps, sizeof caps), VADERADADO_OK);
+    EXPECT_EQ(m_library.getDevCaps(pipe, caps, sizeof caps - 1), VADERADADO_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(m_library.getDevCaps(pipe, caps, sizeof caps), VADERADADO_OK);
     EXPECT_EQ(vaderadadoLoadU32(caps), VaderadadoDevCaps::kSize);
     EXPECT_EQ(caps[4] & (1u << IM_ASIO_CALLBACK), 1u << IM_ASIO_CALLBACK);
 
     // Registration rules: argument checks, connect notices without a pipe, the rest to the back-end.
     Recorder connects;
     Recorder resets;
-    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, 512, 0),
+    EXPECT_EQ(m_library.registerCallback(pipe, &Recorder::callback, &resets, 512, 0),
               VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, -1, 0),
+    EXPECT_EQ(m_library.registerCallback(pipe, &Recorder::callback, &resets, -1, 0),
               VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(library.registerCallback(nullptr, &Recorder::callback, &resets, 5, 0),
+    EXPECT_EQ(m_library.registerCallback(nullptr, &Recorder::callback, &resets, 5, 0),
               VADERADADO_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 9), VADERADADO_OK);
-    EXPECT_EQ(library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 9), VADERADADO_OK);
-    EXPECT_EQ(library.registerCallback(nullptr, nullptr, nullptr, 6, 1234), VADERADADO_OK);
-    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, IM_CALLBACK_DEBUG, 0),
+    EXPECT_EQ(m_library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 9), VADERADADO_OK);
+    EXPECT_EQ(m_library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 9), VADERADADO_OK);
+    EXPECT_EQ(m_library.registerCallback(nullptr, nullptr, nullptr, 6, 1234), VADERADADO_OK);
+    EXPECT_EQ(m_library.registerCallback(pipe, &Recorder::callback, &resets, IM_CALLBACK_DEBUG, 0),
               VADERADADO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(library.registerCallback(pipe, &Recorder::callback, &resets, IM_ASIO_CALLBACK, 0),
+    EXPECT_EQ(m_library.registerCallback(pipe, &Recorder::callback, &resets, IM_ASIO_CALLBACK, 0),
               VADERADADO_OK);
 
     // A message and its reply; the handle count is cleared before anything can fail.
     const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 41});
     std::uint8_t reply[64] = {};
     std::uint32_t returned = 99;
-    EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
+    EXPECT_EQ(m_library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
     EXPECT_EQ(returned, 20u);
     EXPECT_EQ(Bytes(reply, reply + 20), KxTestWords({20, IM_GET_DRIVER_VERSION, 0, 42, appId}));
     returned = 99;
-    EXPECT_EQ(library.message(nullptr, request.data(), reply, sizeof reply, &returned),
+    EXPECT_EQ(m_library.message(nullptr, request.data(), reply, sizeof reply, &returned),
               VADERADADO_ERR_BAD_ARGUMENT);
 
     // One close leaves the shared pipe usable.
-    EXPECT_EQ(library.closePipe(shared), VADERADADO_OK);
-    EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
+    EXPECT_EQ(m_library.closePipe(shared), VADERADADO_OK);
+    EXPECT_EQ(m_library.message(pipe, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
 
     // Unplug: the notice with state 1 and the old descriptor, the back-end told first, then
     // cleaned up and unloaded, and the pipe gone whatever its references.
@@ -253,7 +253,7 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     std::vector<Bytes> notices = connects.waitFor(1);
     std::uint32_t count = 99;
     std::uint32_t size = 0;
-    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+    EXPECT_EQ(m_library.getDescriptorCount(&count, &size), VADERADADO_OK);
     EXPECT_EQ(count, 0u);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(connectMessage(notices[0]).state, VaderadadoConnectMessage::kRemoved);
@@ -262,9 +262,9 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     EXPECT_EQ(resets.waitFor(1),
               std::vector<Bytes>{KxTestWords({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest})});
     waitForUnload();
-    EXPECT_EQ(library.message(pipe, request.data(), reply, sizeof reply, &returned),
+    EXPECT_EQ(m_library.message(pipe, request.data(), reply, sizeof reply, &returned),
               VADERADADO_ERR_NOT_FOUND);
-    EXPECT_EQ(library.closePipe(pipe), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(m_library.closePipe(pipe), VADERADADO_ERR_NOT_FOUND);
 
     // Plugged in again: listed under the next index, announced with state 0.
     Device again;
@@ -276,17 +276,17 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     ASSERT_EQ(descriptors().size(), 1u);
 
     VaderadadoPipe second = nullptr;
-    ASSERT_EQ(library.openPipe(1, &second), VADERADADO_OK);
+    ASSERT_EQ(m_library.openPipe(1, &second), VADERADADO_OK);
     EXPECT_NE(second, pipe);
-    EXPECT_EQ(library.closePipe(second), VADERADADO_OK);
+    EXPECT_EQ(m_library.closePipe(second), VADERADADO_OK);
     EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
 
     // The last cleanup stops the monitor, which gives its window class back.
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
-    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
-    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_ERR_NOT_INITIALISED);
-    EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.getDescriptorCount(&count, &size), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.getDescriptorCount(&count, &size), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
     WNDCLASSW probe{};
     probe.lpfnWndProc = &DefWindowProcW;
     probe.lpszClassName = u"Vaderadado_HW_MONITOR";
@@ -298,39 +298,40 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
 TEST_F(EndToEnd, ClosedPipeHandleIsNeverTakenForANewerPipe) {
     Device device;
     device.plug(u"0002");
-    ASSERT_EQ(library.init(), VADERADADO_OK);
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
     VaderadadoPipe old = nullptr;
-    ASSERT_EQ(library.openPipe(0, &old), VADERADADO_OK);
-    EXPECT_EQ(library.closePipe(old), VADERADADO_OK);
+    ASSERT_EQ(m_library.openPipe(0, &old), VADERADADO_OK);
+    EXPECT_EQ(m_library.closePipe(old), VADERADADO_OK);
     VaderadadoPipe newer = nullptr;
-    ASSERT_EQ(library.openPipe(0, &newer), VADERADADO_OK);
+    ASSERT_EQ(m_library.openPipe(0, &newer), VADERADADO_OK);
     EXPECT_NE(newer, old);
     const Bytes request = KxTestWords({16, IM_GET_DRIVER_VERSION, 0, 1});
     std::uint8_t reply[32];
     std::uint32_t returned = 0;
-    EXPECT_EQ(library.message(old, request.data(), reply, sizeof reply, &returned), VADERADADO_ERR_NOT_FOUND);
-    EXPECT_EQ(library.closePipe(old), VADERADADO_ERR_NOT_FOUND);
-    EXPECT_EQ(library.message(newer, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
-    EXPECT_EQ(library.closePipe(newer), VADERADADO_OK);
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.message(old, request.data(), reply, sizeof reply, &returned),
+              VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(m_library.closePipe(old), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(m_library.message(newer, request.data(), reply, sizeof reply, &returned), VADERADADO_OK);
+    EXPECT_EQ(m_library.closePipe(newer), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
     device.unplug();
 }
 
 TEST_F(EndToEnd, BackEndOnlyInTheCurrentFolderIsNotLoaded) {
-    std::filesystem::remove(machine.systemFolder() + "/" + WinUtf16ToUtf8(kBackendFile));
+    std::filesystem::remove(m_machine.systemFolder() + "/" + WinUtf16ToUtf8(kBackendFile));
     const std::filesystem::path current = std::filesystem::current_path();
-    std::filesystem::create_directory(machine.host() + "/work");
-    std::filesystem::copy_file(KX_BACKEND_MODULE, machine.host() + "/work/" + WinUtf16ToUtf8(kBackendFile));
-    std::filesystem::current_path(machine.host() + "/work");
+    std::filesystem::create_directory(m_machine.host() + "/work");
+    std::filesystem::copy_file(KX_BACKEND_MODULE, m_machine.host() + "/work/" + WinUtf16ToUtf8(kBackendFile));
+    std::filesystem::current_path(m_machine.host() + "/work");
     Device device;
     device.plug(u"0003");
-    ASSERT_EQ(library.init(), VADERADADO_OK);
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
     VaderadadoPipe pipe = &device;
-    EXPECT_EQ(library.openPipe(0, &pipe), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(m_library.openPipe(0, &pipe), VADERADADO_ERR_NOT_FOUND);
     EXPECT_EQ(pipe, nullptr);
     EXPECT_EQ(GetModuleHandleW(kBackendFile), nullptr);
     EXPECT_TRUE(device.driver->contextIds().empty());
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
     std::filesystem::current_path(current);
     device.unplug();
 }
@@ -347,8 +348,8 @@ VaderadadoResult partialWord(std::uint32_t) {
 }
 
 TEST_F(EndToEnd, BackEndMissingAnExportIsRefused) {
-    machine.writeSystemFile("kxconfig.xml",
-                            "<kxconfig><device ProductId=\"4241\" library=\"KxPartialBackEnd\"/></kxconfig>");
+    m_machine.writeSystemFile(
+        "kxconfig.xml", "<kxconfig><device ProductId=\"4241\" library=\"KxPartialBackEnd\"/></kxconfig>");
     // Everything but VaderadadoBackendSurpriseRemoval.
     HMODULE partial =
         WinRegisterModule(u"KxPartialBackEnd64.dll",
@@ -363,39 +364,39 @@ TEST_F(EndToEnd, BackEndMissingAnExportIsRefused) {
                            {"VaderadadoBackendRegisterCallback", reinterpret_cast<void*>(&partialWord)}});
     Device device;
     device.plug(u"0004");
-    ASSERT_EQ(library.init(), VADERADADO_OK);
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
     VaderadadoPipe pipe = &device;
-    EXPECT_EQ(library.openPipe(0, &pipe), VADERADADO_ERR_FAIL);
+    EXPECT_EQ(m_library.openPipe(0, &pipe), VADERADADO_ERR_FAIL);
     EXPECT_EQ(pipe, nullptr);
     // Nothing is left of the failed open: the next attempt goes through the same steps.
-    EXPECT_EQ(library.openPipe(0, &pipe), VADERADADO_ERR_FAIL);
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.openPipe(0, &pipe), VADERADADO_ERR_FAIL);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
     WinUnregisterModule(partial);
     device.unplug();
 }
 
 TEST_F(EndToEnd, FailedInitIsUndoneAndTheNextOneTriesAgain) {
-    std::filesystem::remove_all(machine.systemFolder());
-    std::ofstream(machine.systemFolder()) << "not a folder";
+    std::filesystem::remove_all(m_machine.systemFolder());
+    std::ofstream(m_machine.systemFolder()) << "not a folder";
     Device device;
     device.plug(u"0005");
-    const VaderadadoResult failed = library.init();
+    const VaderadadoResult failed = m_library.init();
     EXPECT_TRUE(vaderadadoFailed(failed)) << std::hex << failed;
     std::uint32_t count = 0;
     std::uint32_t size = 0;
-    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_ERR_NOT_INITIALISED);
-    EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(m_library.getDescriptorCount(&count, &size), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
 
-    std::filesystem::remove(machine.systemFolder());
-    std::filesystem::create_directories(machine.systemFolder());
-    machine.copyToSystemFolder(KX_BACKEND_MODULE, WinUtf16ToUtf8(kBackendFile));
-    machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"4241\" "
-                                            "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
-    ASSERT_EQ(library.init(), VADERADADO_OK);
-    EXPECT_EQ(library.getDescriptorCount(&count, &size), VADERADADO_OK);
+    std::filesystem::remove(m_machine.systemFolder());
+    std::filesystem::create_directories(m_machine.systemFolder());
+    m_machine.copyToSystemFolder(KX_BACKEND_MODULE, WinUtf16ToUtf8(kBackendFile));
+    m_machine.writeSystemFile("kxconfig.xml", "<kxconfig><device ProductId=\"4241\" "
+                                              "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
+    EXPECT_EQ(m_library.getDescriptorCount(&count, &size), VADERADADO_OK);
     EXPECT_EQ(count, 1u);
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
-    EXPECT_EQ(library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_ERR_NOT_INITIALISED);
     device.unplug();
 }
 
@@ -412,10 +413,10 @@ VaderadadoResult askVersion(Library& library, VaderadadoPipe pipe, std::uint32_t
 }
 
 TEST_F(EndToEnd, TwoUnitsOpenAtOnceEachAnswerTheirOwnMessages) {
-    machine.writeSystemFile("kxconfig.xml",
-                            "<kxconfig><device ProductId=\"0x4241\" "
-                            "library=\"VaderadadoRivoQs2BackEnd\"/><device ProductId=\"0x5060\" "
-                            "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
+    m_machine.writeSystemFile("kxconfig.xml",
+                              "<kxconfig><device ProductId=\"0x4241\" "
+                              "library=\"VaderadadoRivoQs2BackEnd\"/><device ProductId=\"0x5060\" "
+                              "library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>");
     Device first;
     first.plug(u"0011");
     Device second;
@@ -423,17 +424,17 @@ TEST_F(EndToEnd, TwoUnitsOpenAtOnceEachAnswerTheirOwnMessages) {
     // Listed, but the back-end does not accept its product id.
     Device refused;
     refused.plug(u"0013", u"USB\\VID_3A9D&PID_5060&REV_0100");
-    ASSERT_EQ(library.init(), VADERADADO_OK);
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
     ASSERT_EQ(descriptors().size(), 3u);
 
     Device* devices[2] = {&first, &second};
     VaderadadoPipe pipes[2] = {};
     for (std::uint32_t i = 0; i < 2; ++i) {
-        ASSERT_EQ(library.openPipe(i, &pipes[i]), VADERADADO_OK);
+        ASSERT_EQ(m_library.openPipe(i, &pipes[i]), VADERADADO_OK);
     }
     EXPECT_NE(pipes[0], pipes[1]);
     VaderadadoPipe none = &none;
-    EXPECT_EQ(library.openPipe(2, &none), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(m_library.openPipe(2, &none), VADERADADO_ERR_NOT_FOUND);
     EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(refused.driver->contextIds().empty());
 
@@ -441,10 +442,10 @@ TEST_F(EndToEnd, TwoUnitsOpenAtOnceEachAnswerTheirOwnMessages) {
         ASSERT_EQ(devices[i]->driver->contextIds().size(), 1u);
         const std::uint32_t context = devices[i]->driver->contextIds()[0];
         std::uint32_t appId = 0;
-        EXPECT_EQ(library.getApplicationId(pipes[i], &appId), VADERADADO_OK);
+        EXPECT_EQ(m_library.getApplicationId(pipes[i], &appId), VADERADADO_OK);
         EXPECT_EQ(appId, context);
         Bytes reply;
-        EXPECT_EQ(askVersion(library, pipes[i], 10 + i, reply), VADERADADO_OK);
+        EXPECT_EQ(askVersion(m_library, pipes[i], 10 + i, reply), VADERADADO_OK);
         EXPECT_EQ(reply, words({20, IM_GET_DRIVER_VERSION, 0, 11 + i, context}));
         std::size_t asked = 0;
         for (const auto& received : devices[i]->driver->received()) {
@@ -458,19 +459,19 @@ TEST_F(EndToEnd, TwoUnitsOpenAtOnceEachAnswerTheirOwnMessages) {
 
     // Unplugging one leaves the other working.
     Recorder connects;
-    ASSERT_EQ(library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 0), VADERADADO_OK);
+    ASSERT_EQ(m_library.registerCallback(nullptr, &Recorder::callback, &connects, 6, 0), VADERADADO_OK);
     first.unplug();
     connects.waitFor(1);
     waitForClosedContexts(first);
     Bytes reply;
-    EXPECT_EQ(askVersion(library, pipes[0], 1, reply), VADERADADO_ERR_NOT_FOUND);
-    EXPECT_EQ(askVersion(library, pipes[1], 20, reply), VADERADADO_OK);
+    EXPECT_EQ(askVersion(m_library, pipes[0], 1, reply), VADERADADO_ERR_NOT_FOUND);
+    EXPECT_EQ(askVersion(m_library, pipes[1], 20, reply), VADERADADO_OK);
     EXPECT_EQ(reply, words({20, IM_GET_DRIVER_VERSION, 0, 21, second.driver->contextIds().at(0)}));
 
-    EXPECT_EQ(library.closePipe(pipes[1]), VADERADADO_OK);
+    EXPECT_EQ(m_library.closePipe(pipes[1]), VADERADADO_OK);
     waitForUnload();
     EXPECT_TRUE(second.driver->contextIds().empty());
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
     second.unplug();
     refused.unplug();
 }
@@ -531,13 +532,13 @@ TEST_F(EndToEnd, CallbacksMayCallTheLibraryAndCleanupWaitsOnlyForTheMonitor) {
     });
     Device device;
     device.plug(u"0021");
-    ASSERT_EQ(library.init(), VADERADADO_OK);
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
     VaderadadoPipe pipe = nullptr;
-    ASSERT_EQ(library.openPipe(0, &pipe), VADERADADO_OK);
+    ASSERT_EQ(m_library.openPipe(0, &pipe), VADERADADO_OK);
     Reentry reentry;
-    reentry.library = &library;
-    ASSERT_EQ(library.registerCallback(nullptr, &Reentry::onConnect, &reentry, 6, 0), VADERADADO_OK);
-    ASSERT_EQ(library.registerCallback(pipe, &Reentry::onReset, &reentry, IM_ASIO_CALLBACK, 0),
+    reentry.library = &m_library;
+    ASSERT_EQ(m_library.registerCallback(nullptr, &Reentry::onConnect, &reentry, 6, 0), VADERADADO_OK);
+    ASSERT_EQ(m_library.registerCallback(pipe, &Reentry::onReset, &reentry, IM_ASIO_CALLBACK, 0),
               VADERADADO_OK);
 
     device.unplug();
@@ -550,7 +551,7 @@ TEST_F(EndToEnd, CallbacksMayCallTheLibraryAndCleanupWaitsOnlyForTheMonitor) {
 
     // Cleanup waits for the monitor to stop, not for a fixed time.
     const std::uint64_t start = KxClock::now();
-    EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
     EXPECT_LT(KxClock::now() - start, std::uint64_t{100} * 1000000);
     WinSetDebugOutputHook([](const std::string&) {});
     for (const std::string& line : lines) {
@@ -568,7 +569,7 @@ TEST_F(EndToEnd, CallsRacingTheLastCleanupFinishSafely) {
         std::atomic<bool> stop{false};
         std::atomic<std::uint32_t> calls{0};
     } caller;
-    caller.library = &library;
+    caller.library = &m_library;
     const auto run = [](LPVOID parameter) -> DWORD {
         auto* c = static_cast<Caller*>(parameter);
         Recorder ignored;
@@ -591,8 +592,8 @@ TEST_F(EndToEnd, CallsRacingTheLastCleanupFinishSafely) {
         thread = CreateThread(nullptr, 0, run, &caller, 0, nullptr);
     }
     for (int round = 0; round < 40; ++round) {
-        ASSERT_EQ(library.init(), VADERADADO_OK);
-        EXPECT_EQ(library.cleanup(), VADERADADO_OK);
+        ASSERT_EQ(m_library.init(), VADERADADO_OK);
+        EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
     }
     caller.stop = true;
     for (HANDLE thread : threads) {
