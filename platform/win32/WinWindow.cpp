@@ -260,26 +260,36 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
     return TRUE;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
-                     LPVOID) {
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     if (className == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const std::u16string name = lowerAscii(className);
-    KxWaitLock lock;
-    State& s = state();
-    auto it = std::find_if(s.classes.begin(), s.classes.end(),
-                           [&](const WindowClass& c) { return c.name == name; });
-    if (it == s.classes.end()) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    HWND window = nullptr;
+    {
+        KxWaitLock lock;
+        State& s = state();
+        auto it = std::find_if(s.classes.begin(), s.classes.end(),
+                               [&](const WindowClass& c) { return c.name == name; });
+        if (it == s.classes.end()) {
+            SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+            return nullptr;
+        }
+        ownQueueLocked();
+        const UINT_PTR key = s.nextWindow;
+        s.nextWindow += 2;
+        s.windows[key] = Window{name, it->procedure, tGuard.thread, 0};
+        window = reinterpret_cast<HWND>(key);
+    }
+    CREATESTRUCTW create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                         windowName, className, exStyle};
+    if (callProcedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        DestroyWindow(window);
         return nullptr;
     }
-    ownQueueLocked();
-    const UINT_PTR key = s.nextWindow;
-    s.nextWindow += 2;
-    s.windows[key] = Window{name, it->procedure, tGuard.thread, 0};
-    return reinterpret_cast<HWND>(key);
+    return window;
 }
 
 BOOL DestroyWindow(HWND window) {

@@ -32,6 +32,22 @@ struct WNDCLASSW {
     LPCWSTR lpszClassName;
 };
 
+// WM_CREATE's lParam points to it while the procedure runs.
+struct CREATESTRUCTW {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+};
+
 struct POINT {
     LONG x;
     LONG y;
@@ -48,6 +64,7 @@ struct MSG {
 
 enum : UINT {
     WM_NULL = 0x0000,
+    WM_CREATE = 0x0001,
     WM_DESTROY = 0x0002,
     WM_QUIT = 0x0012,
     WM_POWERBROADCAST = 0x0218,
@@ -79,7 +96,9 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass);
 // Fails with ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 
-// Size, position, styles, title, parent and menu are kept by nobody: there is no display.
+// Size, position, styles, title, parent and menu are kept by nobody: there is no display. The
+// procedure gets WM_CREATE with the creation record on the calling thread; -1 from it destroys the
+// window again and the call gives null.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Only the owner thread destroys its window; the procedure gets WM_DESTROY and messages still
