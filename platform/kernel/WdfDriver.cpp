@@ -98,14 +98,23 @@ NTSTATUS WdfRegistryQueryULong(WDFKEY key, PCUNICODE_STRING valueName, ULONG* va
     if (key == nullptr || valueName == nullptr || value == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    return kxWdf<KxWdfKey>(key)->m_store.queryULong(text(valueName), *value);
+    DWORD found = 0;
+    if (!kxWdf<KxWdfKey>(key)->m_store.queryDword(text(valueName), found)) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    *value = found;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS WdfRegistryAssignULong(WDFKEY key, PCUNICODE_STRING valueName, ULONG value) {
     if (key == nullptr || valueName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    return kxWdf<KxWdfKey>(key)->m_store.assignULong(text(valueName), value);
+    const std::u16string name = text(valueName);
+    if (name.empty() || name.find_first_of(u"=\r\n") != std::u16string::npos) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return kxWdf<KxWdfKey>(key)->m_store.assignDword(name, value) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 void WdfRegistryClose(WDFKEY key) {

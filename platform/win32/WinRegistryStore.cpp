@@ -98,21 +98,40 @@ bool validName(const std::string& name) {
     return !name.empty() && name.find_first_of("=\r\n") == std::string::npos;
 }
 
+std::string formatLine(const Value& value) {
+    if (value.isText) {
+        return value.name + '=' + kText + value.text;
+    }
+    char data[9];
+    std::snprintf(data, sizeof(data), "%08x", value.data);
+    return value.name + '=' + kDword + data;
+}
+
+// Every other line of the key stays as it was, values of either type and lines that are not
+// values alike: a write changes only the value it writes.
 bool writeValue(const std::string& path, Value value) {
     if (!validName(value.name) || value.text.find_first_of("\r\n") != std::string::npos) {
         return false;
     }
-    std::vector<Value> values = readValues(path);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(line);
+        }
+    }
     bool found = false;
-    for (Value& entry : values) {
-        if (lowerAscii(entry.name) == lowerAscii(value.name)) {
+    for (std::string& line : lines) {
+        Value entry;
+        if (parseLine(line, entry) && lowerAscii(entry.name) == lowerAscii(value.name)) {
             value.name = entry.name;
-            entry = value;
+            line = formatLine(value);
             found = true;
         }
     }
     if (!found) {
-        values.push_back(value);
+        lines.push_back(formatLine(value));
     }
     if (!WinMakeFolders(path.substr(0, path.rfind('/')))) {
         return false;
@@ -121,14 +140,8 @@ bool writeValue(const std::string& path, Value value) {
     const std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        for (const Value& entry : values) {
-            if (entry.isText) {
-                out << entry.name << '=' << kText << entry.text << "\n";
-            } else {
-                char data[9];
-                std::snprintf(data, sizeof(data), "%08x", entry.data);
-                out << entry.name << '=' << kDword << data << "\n";
-            }
+        for (const std::string& line : lines) {
+            out << line << "\n";
         }
         out.flush();
         if (!out) {

@@ -2,7 +2,9 @@
 // The machine's registry: a small file-backed store under the machine root. Each key is one file,
 // "<root>/registry/<key path in lower case>.values", of lines "<name>=dword:<8 hex digits>" and
 // "<name>=sz:<text>". Key paths ("\Registry\Machine\System\...") and value names compare without
-// regard to case. A write replaces the file whole; lines of another form are not values.
+// regard to case. A write replaces the file whole and changes only the line of its value; lines of
+// another form are not values and are kept as they are. The user-mode registry calls and the kernel
+// stand-in's driver keys share it.
 
 #include "platform/win32/WinTypes.h"
 

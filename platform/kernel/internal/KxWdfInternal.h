@@ -2,9 +2,9 @@
 // The framework's objects behind the handles, shared by its parts and the kernel host.
 
 #include "platform/kernel/KxDpcThread.h"
-#include "platform/kernel/KxRegistryStore.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/kernel/WdfRequest.h"
+#include "platform/win32/WinRegistryStore.h"
 
 #include <cstdint>
 #include <deque>
@@ -87,7 +87,8 @@ public:
 class KxWdfKey : public KxWdfObject {
 public:
     explicit KxWdfKey(std::u16string path) : KxWdfObject(KxWdfType::Key), m_store(std::move(path)) {}
-    KxRegistryStore m_store;
+    // The same store the user-mode registry calls read.
+    WinRegistryStore m_store;
 };
 
 class KxWdfRequest : public KxWdfObject {

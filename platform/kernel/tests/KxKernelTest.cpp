@@ -10,6 +10,7 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinHandle.h"
+#include "platform/win32/WinRegistryStore.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
 
@@ -149,11 +150,21 @@ TEST_F(KxKernelTest, ControlRequestsTravelThroughTheStackAndBack) {
     EXPECT_FALSE(DeviceIoControl(handle, 0x12345, nullptr, 0, nullptr, 0, &bytes, nullptr));
     EXPECT_EQ(ERROR_INVALID_FUNCTION, GetLastError());
 
+    // The driver's key is the user-mode registry's: a text value beside the driver's number stays.
+    WinRegistryStore parameters(
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KxTestDriver\\Parameters");
+    ASSERT_TRUE(parameters.assignString(u"Description", u"test driver"));
     Call absent{handle, kTestRegistry, 0};
     EXPECT_FALSE(control(absent));
     Call present{handle, kTestRegistry, 0};
     EXPECT_TRUE(control(present));
     EXPECT_EQ(1u, present.output);
+    DWORD count = 0;
+    EXPECT_TRUE(parameters.queryDword(u"OpenCount", count));
+    EXPECT_EQ(2u, count);
+    std::u16string description;
+    EXPECT_TRUE(parameters.queryString(u"Description", description));
+    EXPECT_EQ(u"test driver", description);
     CloseHandle(handle);
     EXPECT_TRUE(bugChecks().empty());
 }

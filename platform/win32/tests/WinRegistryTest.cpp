@@ -83,6 +83,12 @@ TEST_F(WinRegistry, DamagedLinesAreNoValues) {
         EXPECT_FALSE(store.queryDword(name, number))
             << std::string(name, name + std::char_traits<char16_t>::length(name));
     }
+    // A write changes its own line only: text values and lines that are not values stay.
+    ASSERT_TRUE(store.assignString(u"Text", u"kept"));
+    ASSERT_TRUE(store.assignDword(u"GOOD", 8));
+    ASSERT_TRUE(store.assignDword(u"New", 9));
+    EXPECT_EQ(fileText(store.filePath()), "Good=dword:00000008\nShort=dword:123\nBad=dword:1234567g\n=sz:x\n"
+                                          "Other=qword:0\nnoequals\nText=sz:kept\nNew=dword:00000009\n");
 }
 
 TEST_F(WinRegistry, OpenQueryClose) {
