@@ -19,29 +19,40 @@ std::uint32_t widthMask(std::uint8_t width) {
 }
 
 // The sums the host puts beside each chunk: first adds every word, second adds first after
-// every word, both wrapping at 32 bits. Over blocks of 16 words each column keeps its own word
-// total and the total of those totals, so the loop needs additions only; then
-// second = 16 * (sum of column totals of totals) - sum(column * column total).
+// every word, both wrapping at 32 bits. Over blocks of 16 words each column (four vectors of
+// four) keeps its own word total and the total of those totals, so the loop needs additions
+// only; then second = 16 * (sum of column totals of totals) - sum(column * column total).
+using Columns = std::uint32_t __attribute__((vector_size(16)));
+
+// Four words of each size, as a vector to widen to 32-bit lanes.
+template <typename W> struct FourWords;
+template <> struct FourWords<std::uint8_t> { using Type = std::uint8_t __attribute__((vector_size(4))); };
+template <> struct FourWords<std::uint16_t> { using Type = std::uint16_t __attribute__((vector_size(8))); };
+template <> struct FourWords<std::uint32_t> { using Type = std::uint32_t __attribute__((vector_size(16))); };
+
 template <typename Word>
 void sumsOf(const std::uint8_t* words, std::uint32_t count, std::uint32_t* first, std::uint32_t* second) {
-    constexpr std::uint32_t kColumns = 16;
-    std::uint32_t columnTotal[kColumns] = {};
-    std::uint32_t columnTotals[kColumns] = {};
+    using Row = typename FourWords<Word>::Type;
+    constexpr std::uint32_t kRows = 4;
+    constexpr std::uint32_t kColumns = 4 * kRows;
+    Columns columnTotal[kRows] = {};
+    Columns columnTotals[kRows] = {};
     const std::uint32_t blocks = count / kColumns;
     for (std::uint32_t block = 0; block < blocks; ++block) {
-        const std::uint8_t* row = words + std::size_t(block) * kColumns * sizeof(Word);
-        for (std::uint32_t column = 0; column < kColumns; ++column) {
-            Word word;
-            std::memcpy(&word, row + column * sizeof(Word), sizeof(Word));
-            columnTotal[column] += word;
-            columnTotals[column] += columnTotal[column];
+        const std::uint8_t* start = words + std::size_t(block) * kColumns * sizeof(Word);
+        for (std::uint32_t row = 0; row < kRows; ++row) {
+            Row part;
+            std::memcpy(&part, start + row * sizeof(Row), sizeof(Row));
+            columnTotal[row] += __builtin_convertvector(part, Columns);
+            columnTotals[row] += columnTotal[row];
         }
     }
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     for (std::uint32_t column = 0; column < kColumns; ++column) {
-        a += columnTotal[column];
-        b += kColumns * columnTotals[column] - column * columnTotal[column];
+        const std::uint32_t total = columnTotal[column / 4][column % 4];
+        a += total;
+        b += kColumns * columnTotals[column / 4][column % 4] - column * total;
     }
     for (std::uint32_t i = blocks * kColumns; i < count; ++i) {
         Word word;

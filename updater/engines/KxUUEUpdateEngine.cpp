@@ -59,28 +59,39 @@ bool shouldUpdate(const ImageInfo& device, const ImageArchive::Image& image, con
     return options.allowGated != 0 && newer;
 }
 
-// The running sums: a += word, then b += a, wrapping. Whole groups of eight words go through
-// eight lanes with additions only (p sums each lane, q sums p after every group), which gives
-// b = 8 * sum(q) - sum(lane * p[lane]) for those words; the rest continue one by one.
+// The running sums: a += word, then b += a, wrapping. Whole groups of 16 words go through 16
+// lanes held in four vectors with additions only (p sums each lane, q sums p after every group),
+// which gives b = 16 * sum(q) - sum(lane * p[lane]) for those words; the rest continue one by one.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// Four words of each size, as a vector to widen to 32-bit lanes.
+template <typename W> struct FourWords;
+template <> struct FourWords<std::uint8_t> { using Type = std::uint8_t __attribute__((vector_size(4))); };
+template <> struct FourWords<std::uint16_t> { using Type = std::uint16_t __attribute__((vector_size(8))); };
+template <> struct FourWords<std::uint32_t> { using Type = std::uint32_t __attribute__((vector_size(16))); };
+
 template <typename T>
 void sums(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t* a, std::uint32_t* b) {
-    constexpr std::uint32_t kLanes = 8;
-    std::uint32_t p[kLanes] = {};
-    std::uint32_t q[kLanes] = {};
+    using Words = typename FourWords<T>::Type;
+    constexpr std::uint32_t kVectors = 4;
+    constexpr std::uint32_t kLanes = 4 * kVectors;
+    Lanes p[kVectors] = {};
+    Lanes q[kVectors] = {};
     const std::uint32_t grouped = count - count % kLanes;
     for (std::uint32_t i = 0; i < grouped; i += kLanes) {
-        for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
-            T word;
-            std::memcpy(&word, bytes + std::size_t(i + lane) * sizeof(T), sizeof(T));
-            p[lane] += word;
-            q[lane] += p[lane];
+        const std::uint8_t* group = bytes + std::size_t(i) * sizeof(T);
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            Words words;
+            std::memcpy(&words, group + v * sizeof(Words), sizeof(Words));
+            p[v] += __builtin_convertvector(words, Lanes);
+            q[v] += p[v];
         }
     }
     std::uint32_t sum = 0;
     std::uint32_t running = 0;
     for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
-        sum += p[lane];
-        running += kLanes * q[lane] - lane * p[lane];
+        sum += p[lane / 4][lane % 4];
+        running += kLanes * q[lane / 4][lane % 4] - lane * p[lane / 4][lane % 4];
     }
     for (std::uint32_t i = grouped; i < count; ++i) {
         T word;

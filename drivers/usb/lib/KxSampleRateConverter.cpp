@@ -175,6 +175,37 @@ void KxSampleRateConverter::Pack(void* output, int channel, ULONG frames) const 
     }
 }
 
+template <int kFrames>
+void KxSampleRateConverter::Filter(const FrameState* frames, const float* h1, const float* h2,
+                                   float* output) const {
+    const float* ca[kFrames];
+    const float* cb[kFrames];
+    int ja[kFrames];
+    int jb[kFrames];
+    float a1[kFrames], a2[kFrames], b1[kFrames], b2[kFrames];
+    for (int g = 0; g < kFrames; ++g) {
+        const int k = frames[g].phase;
+        ca[g] = m_coefficients + k;
+        cb[g] = m_coefficients + (k == kPhases - 1 ? 0 : k + 1);
+        ja[g] = frames[g].start;
+        jb[g] = k == kPhases - 1 ? frames[g].start - 1 : frames[g].start;
+        a1[g] = a2[g] = b1[g] = b2[g] = kSilence;
+    }
+    for (int t = 0; t < kTaps; ++t) {
+        for (int g = 0; g < kFrames; ++g) {
+            a1[g] = a1[g] + kSilence + ca[g][kPhases * t] * h1[ja[g] + t];
+            a2[g] = a2[g] + kSilence + ca[g][kPhases * t] * h2[ja[g] + t];
+            b1[g] = b1[g] + kSilence + cb[g][kPhases * t] * h1[jb[g] + t];
+            b2[g] = b2[g] + kSilence + cb[g][kPhases * t] * h2[jb[g] + t];
+        }
+    }
+    for (int g = 0; g < kFrames; ++g) {
+        const float f = frames[g].fraction;
+        output[2 * g] = a1[g] * (1 - f) + b1[g] * f;
+        output[2 * g + 1] = a2[g] * (1 - f) + b2[g] * f;
+    }
+}
+
 int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, ULONG n, void* output1,
                                        void* output2, ULONG* produced) {
     // New samples reach index n + 35 of the history; a call may make one frame more than the
@@ -193,6 +224,9 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
     Store(input1, m_history[0], kHistoryStart - p, n);
     Store(input2, m_history[1], kHistoryStart - p, n);
 
+    // Each accumulator's sum keeps its order, but the sums of one frame form four chains of
+    // dependent additions; frames are independent of each other, so their chains run side by
+    // side, kFrameGroup frames at a time.
     const float* h1 = m_history[0];
     const float* h2 = m_history[1];
     int k = m_phase;
@@ -200,31 +234,30 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
     int j = 1;
     ULONG frames = 0;
     while (p <= LONG(n)) {
-        const int k2 = k == kPhases - 1 ? 0 : k + 1;
-        const int j2 = k == kPhases - 1 ? j - 1 : j;
-        const float* ca = m_coefficients + k;
-        const float* cb = m_coefficients + k2;
-        float a1 = kSilence, a2 = kSilence, b1 = kSilence, b2 = kSilence;
-        for (int t = 0; t < kTaps; ++t) {
-            a1 = a1 + kSilence + ca[kPhases * t] * h1[j + t];
-            a2 = a2 + kSilence + ca[kPhases * t] * h2[j + t];
-            b1 = b1 + kSilence + cb[kPhases * t] * h1[j2 + t];
-            b2 = b2 + kSilence + cb[kPhases * t] * h2[j2 + t];
+        FrameState group[kFrameGroup];
+        int count = 0;
+        for (; count < kFrameGroup && p <= LONG(n); ++count) {
+            group[count] = FrameState{k, j, f};
+            f = f - m_fractionStep;
+            if (f < 0) {
+                k = k - 1;
+                f = f + 1;
+            }
+            k = k - m_step;
+            while (k < 0) {
+                k += kPhases;
+                ++p;
+                ++j;
+            }
         }
-        m_output[2 * frames] = a1 * (1 - f) + b1 * f;
-        m_output[2 * frames + 1] = a2 * (1 - f) + b2 * f;
-        ++frames;
-        f = f - m_fractionStep;
-        if (f < 0) {
-            k = k - 1;
-            f = f + 1;
+        if (count == kFrameGroup) {
+            Filter<kFrameGroup>(group, h1, h2, m_output + 2 * frames);
+        } else {
+            for (int g = 0; g < count; ++g) {
+                Filter<1>(group + g, h1, h2, m_output + 2 * (frames + ULONG(g)));
+            }
         }
-        k = k - m_step;
-        while (k < 0) {
-            k += kPhases;
-            ++p;
-            ++j;
-        }
+        frames += ULONG(count);
     }
     m_position = p - LONG(n);
     m_phase = k;

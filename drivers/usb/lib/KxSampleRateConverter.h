@@ -38,7 +38,17 @@ public:
     ULONG OutputBytesPerSample() const;
 
 private:
+    static constexpr int kFrameGroup = 3;
+    // Where one output frame is computed: phase, first history index, fraction.
+    struct FrameState {
+        int phase;
+        int start;
+        float fraction;
+    };
+
     void Design();
+    template <int kFrames>
+    void Filter(const FrameState* frames, const float* h1, const float* h2, float* output) const;
     void Store(const void* input, float* history, int start, ULONG n) const;
     void Pack(void* output, int channel, ULONG frames) const;
 

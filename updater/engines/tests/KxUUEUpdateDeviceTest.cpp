@@ -230,7 +230,7 @@ TEST(KxUUEChecksum, LongChunksGiveTheRunningSums) {
         byte = std::uint8_t(state >> 24);
     }
     for (std::uint32_t wordSize : {1u, 2u, 4u}) {
-        for (std::uint32_t count : {0u, 1u, 7u, 8u, 9u, 17u, 300u}) {
+        for (std::uint32_t count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 300u}) {
             std::uint32_t a = 0;
             std::uint32_t b = 0;
             for (std::uint32_t i = 0; i < count; ++i) {
