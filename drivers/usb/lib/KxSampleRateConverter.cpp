@@ -1,6 +1,7 @@
 #include "drivers/usb/lib/KxSampleRateConverter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -110,6 +111,14 @@ void KxSampleRateConverter::Design() {
     for (int i = 0; i < n; ++i) {
         m_coefficients[i] = float(m_coefficients[i] * scale);
     }
+    for (int k = 0; k < kPhases; ++k) {
+        const int k2 = k == kPhases - 1 ? 0 : k + 1;
+        for (int t = 0; t < kTaps; ++t) {
+            float* quad = m_pairTaps + 4 * (kTaps * k + t);
+            quad[0] = quad[1] = m_coefficients[k + kPhases * t];
+            quad[2] = quad[3] = m_coefficients[k2 + kPhases * t];
+        }
+    }
 }
 
 void KxSampleRateConverter::Reset() {
@@ -117,14 +126,14 @@ void KxSampleRateConverter::Reset() {
     m_fraction = kSilence;
     m_position = 19;
     for (ULONG i = 0; i < kMaxFrames; ++i) {
-        m_history[0][i] = kSilence;
-        m_history[1][i] = kSilence;
+        m_history[2 * i] = kSilence;
+        m_history[2 * i + 1] = kSilence;
         m_output[2 * i] = kSilence;
         m_output[2 * i + 1] = kSilence;
     }
 }
 
-void KxSampleRateConverter::Store(const void* input, float* history, int start, ULONG n) const {
+void KxSampleRateConverter::Store(const void* input, int channel, int start, ULONG n) {
     // A position beyond the history (a large down-sampling step) puts the first samples before
     // its start; no output reads them, so they are skipped.
     const ULONG skip = start < 0 ? ULONG(-start) : 0;
@@ -146,7 +155,7 @@ void KxSampleRateConverter::Store(const void* input, float* history, int start, 
             std::memcpy(&value, bytes + 4 * i, sizeof(value));
             break;
         }
-        history[start + LONG(i)] = value;
+        m_history[2 * (start + LONG(i)) + channel] = value;
     }
 }
 
@@ -175,34 +184,41 @@ void KxSampleRateConverter::Pack(void* output, int channel, ULONG frames) const 
     }
 }
 
-template <int kFrames>
-void KxSampleRateConverter::Filter(const FrameState* frames, const float* h1, const float* h2,
-                                   float* output) const {
-    const float* ca[kFrames];
-    const float* cb[kFrames];
-    int ja[kFrames];
-    int jb[kFrames];
-    float a1[kFrames], a2[kFrames], b1[kFrames], b2[kFrames];
+template <int kFrames> void KxSampleRateConverter::Filter(const FrameState* frames, float* output) const {
+    // Lanes: channel 1 and 2 at this phase, then both at the next phase; each lane adds in
+    // the same order as a scalar sum would.
+    const Quad silence = {kSilence, kSilence, kSilence, kSilence};
+    const float* taps[kFrames];
+    const float* here[kFrames];
+    const float* next[kFrames];
+    Quad sums[kFrames];
     for (int g = 0; g < kFrames; ++g) {
         const int k = frames[g].phase;
-        ca[g] = m_coefficients + k;
-        cb[g] = m_coefficients + (k == kPhases - 1 ? 0 : k + 1);
-        ja[g] = frames[g].start;
-        jb[g] = k == kPhases - 1 ? frames[g].start - 1 : frames[g].start;
-        a1[g] = a2[g] = b1[g] = b2[g] = kSilence;
+        taps[g] = m_pairTaps + 4 * kTaps * k;
+        here[g] = m_history + 2 * frames[g].start;
+        next[g] = m_history + 2 * (k == kPhases - 1 ? frames[g].start - 1 : frames[g].start);
+        sums[g] = silence;
     }
     for (int t = 0; t < kTaps; ++t) {
         for (int g = 0; g < kFrames; ++g) {
-            a1[g] = a1[g] + kSilence + ca[g][kPhases * t] * h1[ja[g] + t];
-            a2[g] = a2[g] + kSilence + ca[g][kPhases * t] * h2[ja[g] + t];
-            b1[g] = b1[g] + kSilence + cb[g][kPhases * t] * h1[jb[g] + t];
-            b2[g] = b2[g] + kSilence + cb[g][kPhases * t] * h2[jb[g] + t];
+            Quad c;
+            std::memcpy(&c, taps[g] + 4 * t, sizeof(c));
+            // Both frames of history as 64-bit halves: a vector put together in memory from
+            // two narrower stores would wait for both before it can be loaded.
+            std::uint64_t low;
+            std::uint64_t high;
+            std::memcpy(&low, here[g] + 2 * t, sizeof(low));
+            std::memcpy(&high, next[g] + 2 * t, sizeof(high));
+            const Halves halves = {low, high};
+            Quad h;
+            std::memcpy(&h, &halves, sizeof(h));
+            sums[g] = sums[g] + silence + c * h;
         }
     }
     for (int g = 0; g < kFrames; ++g) {
         const float f = frames[g].fraction;
-        output[2 * g] = a1[g] * (1 - f) + b1[g] * f;
-        output[2 * g + 1] = a2[g] * (1 - f) + b2[g] * f;
+        output[2 * g] = sums[g][0] * (1 - f) + sums[g][2] * f;
+        output[2 * g + 1] = sums[g][1] * (1 - f) + sums[g][3] * f;
     }
 }
 
@@ -221,14 +237,11 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         return 0;
     }
     int p = m_position;
-    Store(input1, m_history[0], kHistoryStart - p, n);
-    Store(input2, m_history[1], kHistoryStart - p, n);
+    Store(input1, 0, kHistoryStart - p, n);
+    Store(input2, 1, kHistoryStart - p, n);
 
-    // Each accumulator's sum keeps its order, but the sums of one frame form four chains of
-    // dependent additions; frames are independent of each other, so their chains run side by
-    // side, kFrameGroup frames at a time.
-    const float* h1 = m_history[0];
-    const float* h2 = m_history[1];
+    // Each sum keeps its order, so one frame is a chain of dependent additions; frames are
+    // independent of each other, so kFrameGroup of them run side by side.
     int k = m_phase;
     float f = m_fraction;
     int j = 1;
@@ -251,10 +264,10 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
             }
         }
         if (count == kFrameGroup) {
-            Filter<kFrameGroup>(group, h1, h2, m_output + 2 * frames);
+            Filter<kFrameGroup>(group, m_output + 2 * frames);
         } else {
             for (int g = 0; g < count; ++g) {
-                Filter<1>(group + g, h1, h2, m_output + 2 * (frames + ULONG(g)));
+                Filter<1>(group + g, m_output + 2 * (frames + ULONG(g)));
             }
         }
         frames += ULONG(count);
@@ -266,8 +279,7 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         // What lies past the history's end was never stored; the next call overwrites it.
         const ULONG from = ULONG(j - 1);
         const ULONG kept = from >= kMaxFrames ? 0 : (kMaxFrames - from < 36 ? kMaxFrames - from : 36);
-        std::memmove(m_history[0], m_history[0] + from, kept * sizeof(float));
-        std::memmove(m_history[1], m_history[1] + from, kept * sizeof(float));
+        std::memmove(m_history, m_history + 2 * from, 2 * kept * sizeof(float));
     }
     Pack(output1, 0, frames);
     Pack(output2, 1, frames);

@@ -38,7 +38,9 @@ public:
     ULONG OutputBytesPerSample() const;
 
 private:
-    static constexpr int kFrameGroup = 3;
+    static constexpr int kFrameGroup = 4;
+    using Quad = float __attribute__((vector_size(16)));
+    using Halves = unsigned long long __attribute__((vector_size(16)));
     // Where one output frame is computed: phase, first history index, fraction.
     struct FrameState {
         int phase;
@@ -47,9 +49,9 @@ private:
     };
 
     void Design();
-    template <int kFrames>
-    void Filter(const FrameState* frames, const float* h1, const float* h2, float* output) const;
-    void Store(const void* input, float* history, int start, ULONG n) const;
+    // Output frames (channels interleaved) of kFrames frames.
+    template <int kFrames> void Filter(const FrameState* frames, float* output) const;
+    void Store(const void* input, int channel, int start, ULONG n);
     void Pack(void* output, int channel, ULONG frames) const;
 
     float m_coefficients[kCoefficients]{}; // tap t of phase k at k + 36 t
@@ -58,8 +60,10 @@ private:
     float m_destinationRate = 0;
     int m_phase = 0;
     float m_fraction = 0;
-    float m_history[2][kMaxFrames]{};
-    float m_output[2 * kMaxFrames]{}; // frames, channels interleaved
+    // Per phase and tap: the tap twice, then the next phase's tap twice.
+    float m_pairTaps[4 * kCoefficients]{};
+    float m_history[2 * kMaxFrames]{}; // frames, channels interleaved
+    float m_output[2 * kMaxFrames]{};  // frames, channels interleaved
     int m_outputEncoding = 0;
     ULONG m_inputBits = 0;
     ULONG m_outputBits = 0;
