@@ -7,7 +7,8 @@ tests/ and internal/ belong to it. Test-support folders (testsupport/...) sit at
 folder listed just before them and serve only test code (tests, bench/, fuzz/, test support).
 The simulated world (sim/) is the peer that tests of every layer drive, so test code may include
 it wherever it sits.
-The driver side (vaderadado/) keeps apart from the programs' libraries. Only platform/ includes
+The driver side (vaderadado/) keeps apart from the programs' libraries, and the kernel drivers
+(drivers/) build on platform/kernel and vaderadado/common alone. Only platform/ includes
 the Linux system headers, and every quoted include is a path from the repository root.
 
 Prints one line per fault and exits 1 when there is any.
@@ -28,6 +29,8 @@ SYSTEM_HEADERS = re.compile(
 # The programs' libraries, which the driver side never uses.
 PROGRAM_SIDE = ("foundation", "edlib", "devlib", "librarian", "app", "updater")
 DRIVER_SIDE = "vaderadado/"
+# What the kernel drivers (drivers/) build on besides their own folders.
+KERNEL_DRIVER_BASE = ("platform/kernel", "platform/win32", "vaderadado/common")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -114,6 +117,13 @@ def main():
                     faults.append(f"{where}: {target} is a layer above {folder}")
                 elif folder.startswith(DRIVER_SIDE) and target.startswith(PROGRAM_SIDE):
                     faults.append(f"{where}: the driver side uses no library of the programs")
+                elif (
+                    folder.startswith("drivers/")
+                    and not test_code
+                    and not target.startswith("drivers/")
+                    and not target.startswith(KERNEL_DRIVER_BASE)
+                ):
+                    faults.append(f"{where}: a kernel driver builds on platform/kernel and vaderadado/common only")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

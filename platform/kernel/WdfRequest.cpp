@@ -72,20 +72,29 @@ void requestCancelled(PDEVICE_OBJECT, PIRP irp) {
     cancel(kxHandle<WDFREQUEST>(request));
 }
 
+void targetSentDone(KxWdfIoTarget* target) {
+    KxKernelLock lock;
+    --target->m_sent;
+    kxKernelNotify();
+}
+
 void runCompletion(KxWdfRequest* request) {
     {
         KxKernelLock lock;
         request->m_outstanding = false;
     }
+    KxWdfIoTarget* target = request->m_target;
     if (request->m_timerTicket != 0) {
-        request->m_target->m_device->dpc().cancel(request->m_timerTicket);
+        target->m_device->dpc().cancel(request->m_timerTicket);
         request->m_timerTicket = 0;
     }
+    // The routine may delete the request.
     if (request->m_completion != nullptr) {
-        KxWdfDeviceScope scope(request->m_target->m_device);
-        request->m_completion(kxHandle<WDFREQUEST>(request), kxHandle<WDFIOTARGET>(request->m_target),
+        KxWdfDeviceScope scope(target->m_device);
+        request->m_completion(kxHandle<WDFREQUEST>(request), kxHandle<WDFIOTARGET>(target),
                               &request->m_params, request->m_completionContext);
     }
+    targetSentDone(target);
 }
 
 NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -99,6 +108,9 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         }
         std::memcpy(request->m_outputBuffer, irp->AssociatedIrp.SystemBuffer, information);
     }
+    if (request->m_urbCompleted != nullptr) {
+        request->m_urbCompleted(request);
+    }
     KxKernelLock lock;
     if (request->m_timedOut && status == STATUS_CANCELLED) {
         status = STATUS_IO_TIMEOUT;
@@ -110,6 +122,7 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     request->m_done = true;
     if (request->m_synchronous) {
         request->m_outstanding = false;
+        --request->m_target->m_sent;
         kxKernelNotify();
     } else {
         lock.unlock();
@@ -152,6 +165,8 @@ NTSTATUS format(WDFIOTARGET target, WDFREQUEST request, UCHAR major, ULONG contr
         return STATUS_INVALID_PARAMETER;
     }
     freeIrp(object);
+    object->m_urb = nullptr;
+    object->m_urbCompleted = nullptr;
     PIRP irp = IoAllocateIrp(to->m_target->StackSize, FALSE);
     if (irp == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -194,6 +209,37 @@ NTSTATUS format(WDFIOTARGET target, WDFREQUEST request, UCHAR major, ULONG contr
 }
 
 } // namespace
+
+NTSTATUS kxWdfFormatUrb(KxWdfRequest* request, KxWdfIoTarget* target, PURB urb) {
+    if (request->m_incoming || request->m_outstanding || target == nullptr || target->m_target == nullptr) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    freeIrp(request);
+    PIRP irp = IoAllocateIrp(target->m_target->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    irp->Tail.Overlay.DriverContext[3] = request;
+    request->m_irp = irp;
+    request->m_target = target;
+    request->m_urb = urb;
+    request->m_urbCompleted = nullptr;
+    request->m_outputBuffer = nullptr;
+    request->m_outputLength = 0;
+    request->m_inputLength = 0;
+    request->m_requestType = WdfRequestTypeDeviceControlInternal;
+    request->m_params = WDF_REQUEST_COMPLETION_PARAMS{};
+    request->m_params.Size = sizeof(WDF_REQUEST_COMPLETION_PARAMS);
+    request->m_params.Type = WdfRequestTypeDeviceControlInternal;
+    request->m_params.Parameters.Ioctl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    request->m_usbParams = WDF_USB_REQUEST_COMPLETION_PARAMS{};
+    request->m_params.Parameters.Usb.Completion = &request->m_usbParams;
+    return STATUS_SUCCESS;
+}
 
 KxWdfRequest* kxWdfIncomingRequest(KxWdfDevice* device, PIRP irp) {
     auto* request = new KxWdfRequest;
@@ -405,6 +451,11 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
             object->m_status = STATUS_INVALID_DEVICE_REQUEST;
             return FALSE;
         }
+        if (to->m_stopped) {
+            object->m_status = STATUS_INVALID_DEVICE_STATE;
+            return FALSE;
+        }
+        ++to->m_sent;
         object->m_outstanding = true;
         object->m_done = false;
         object->m_timedOut = false;
@@ -419,6 +470,9 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     next->Parameters.DeviceIoControl.IoControlCode = params.Parameters.Ioctl.IoControlCode;
     next->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(object->m_outputLength);
     next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(object->m_inputLength);
+    if (object->m_urb != nullptr) {
+        next->Parameters.Others.Argument1 = object->m_urb;
+    }
     irp->Tail.Overlay.DriverContext[3] = object;
     IoSetCompletionRoutine(irp, sentCompleted, object, TRUE, TRUE, TRUE);
 

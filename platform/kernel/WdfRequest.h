@@ -90,6 +90,7 @@ NTSTATUS WdfIoTargetFormatRequestForInternalIoctl(WDFIOTARGET target, WDFREQUEST
                                                   WDFMEMORY output, PWDFMEMORY_OFFSET outputOffset);
 PDEVICE_OBJECT WdfIoTargetWdmGetTargetDeviceObject(WDFIOTARGET target);
 
+struct WDF_USB_REQUEST_COMPLETION_PARAMS;
 struct WDF_REQUEST_COMPLETION_PARAMS {
     ULONG Size;
     WDF_REQUEST_TYPE Type;
@@ -107,6 +108,9 @@ struct WDF_REQUEST_COMPLETION_PARAMS {
                 SIZE_T Length;
             } Output;
         } Ioctl;
+        struct {
+            WDF_USB_REQUEST_COMPLETION_PARAMS* Completion;
+        } Usb;
     } Parameters;
 };
 using PWDF_REQUEST_COMPLETION_PARAMS = WDF_REQUEST_COMPLETION_PARAMS*;

@@ -4,6 +4,7 @@
 #include "platform/kernel/KxDpcThread.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/kernel/WdfRequest.h"
+#include "platform/kernel/WdfUsb.h"
 #include "platform/win32/WinRegistryStore.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class KxWdfType { Driver, Device, Queue, Request, FileObject, IoTarget, Memory, Key };
+enum class KxWdfType { Driver, Device, Queue, Request, FileObject, IoTarget, Memory, Key, UsbInterface };
 
 class KxWdfObject {
 public:
@@ -72,6 +73,10 @@ public:
     KxWdfIoTarget() : KxWdfObject(KxWdfType::IoTarget) {}
     KxWdfDevice* m_device = nullptr; // whose DPC thread runs the completions
     PDEVICE_OBJECT m_target = nullptr;
+    // Guarded by the clock's mutex: a stopped target refuses sends; requests sent and not yet
+    // through their completion routine.
+    bool m_stopped = false;
+    ULONG m_sent = 0;
 };
 
 class KxWdfMemory : public KxWdfObject {
@@ -120,7 +125,17 @@ public:
     bool m_timedOut = false;
     bool m_synchronous = false;
     std::uint64_t m_timerTicket = 0;
+
+    // A request formatted for a URB: the URB (the request's own or the driver's), and what the
+    // USB layer fills in at the completion.
+    PURB m_urb = nullptr;
+    std::unique_ptr<URB> m_ownUrb;
+    void (*m_urbCompleted)(KxWdfRequest* request) = nullptr;
+    WDF_USB_REQUEST_COMPLETION_PARAMS m_usbParams{};
 };
+
+// Formats `request` for an internal IOCTL_INTERNAL_USB_SUBMIT_URB to `target`.
+NTSTATUS kxWdfFormatUrb(KxWdfRequest* request, KxWdfIoTarget* target, PURB urb);
 
 class KxWdfQueue : public KxWdfObject {
 public:
