@@ -467,7 +467,9 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     const WDF_REQUEST_COMPLETION_PARAMS& params = object->m_params;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = static_cast<UCHAR>(object->m_requestType);
-    next->Parameters.DeviceIoControl.IoControlCode = params.Parameters.Ioctl.IoControlCode;
+    // A URB request's parameters hold the USB completion record in place of the control code.
+    next->Parameters.DeviceIoControl.IoControlCode =
+        object->m_urb != nullptr ? IOCTL_INTERNAL_USB_SUBMIT_URB : params.Parameters.Ioctl.IoControlCode;
     next->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(object->m_outputLength);
     next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(object->m_inputLength);
     if (object->m_urb != nullptr) {

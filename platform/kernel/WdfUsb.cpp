@@ -283,8 +283,14 @@ void stopPipe(KxWdfIoTarget* target, WDF_IO_TARGET_SENT_IO_ACTION action) {
     kxKernelWait(lock, KxClock::kNoDeadline, [target] { return target->m_sent == 0; });
 }
 
+// The reader's requests and buffers are not the pipe's children: they must outlive the stop.
 void KxWdfUsbPipe::teardown() {
     stopPipe(this, WdfIoTargetCancelSentIo);
+    for (auto& slot : m_slots) {
+        WdfObjectDelete(kxHandle<WDFOBJECT>(kxWdf<KxWdfRequest>(slot->request)));
+        WdfObjectDelete(kxHandle<WDFOBJECT>(kxWdf<KxWdfMemory>(slot->memory)));
+    }
+    m_slots.clear();
 }
 
 NTSTATUS formatTransfer(KxWdfUsbPipe* pipe, WDFREQUEST request, WDFMEMORY memory, PWDFMEMORY_OFFSET offset,
@@ -779,14 +785,10 @@ NTSTATUS WdfUsbTargetPipeConfigContinuousReader(WDFUSBPIPE handle, WDF_USB_CONTI
     for (UCHAR i = 0; i < reads; ++i) {
         auto slot = std::make_unique<ReaderSlot>();
         slot->pipe = pipe;
-        WDF_OBJECT_ATTRIBUTES attributes;
-        WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
-        attributes.ParentObject = kxHandle<WDFOBJECT>(static_cast<KxWdfObject*>(pipe));
-        NTSTATUS status = WdfRequestCreate(
-            &attributes, handle == nullptr ? nullptr : WdfUsbTargetPipeGetIoTarget(handle), &slot->request);
+        NTSTATUS status = WdfRequestCreate(nullptr, WdfUsbTargetPipeGetIoTarget(handle), &slot->request);
         if (NT_SUCCESS(status)) {
             status =
-                WdfMemoryCreate(&attributes, NonPagedPool, driverTag(), bufferLength, &slot->memory, nullptr);
+                WdfMemoryCreate(nullptr, NonPagedPool, driverTag(), bufferLength, &slot->memory, nullptr);
         }
         if (!NT_SUCCESS(status)) {
             for (auto& made : slots) {
