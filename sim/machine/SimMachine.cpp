@@ -1,5 +1,6 @@
 #include "sim/machine/SimMachine.h"
 
+#include "platform/kernel/KxKernelHost.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceFile.h"
 #include "platform/win32/WinDeviceProvider.h"
@@ -9,6 +10,8 @@
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinPower.h"
 #include "platform/win32/WinRegistryStore.h"
+#include "sim/usb/SimUsbDevice.h"
+#include "sim/usb/SimUsbTestModel.h"
 
 #include <json/json.h>
 
@@ -80,7 +83,7 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     if (deviceSpec.serial.empty() || deviceSpec.serial.find_first_of("\\/#") != std::string::npos) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (const Device& device : m_devices) {
         if (device.deviceSpec.productId == deviceSpec.productId &&
             device.deviceSpec.serial == deviceSpec.serial) {
@@ -114,12 +117,16 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     writeDriverValues(usbKey, deviceSpec.driverVersion);
     // The composite device's functions: audio and the vendor-specific bulk interface.
     const std::u16string functions[2][2] = {{u"&MI_00", u"Audio"}, {u"&MI_02", u"Control"}};
+    DEVINST audioNode = 0;
     for (int f = 0; f < 2; ++f) {
         const std::u16string key = driverKey(f == 0 ? kMediaClassKey : kUsbClassKey, index * 3 + 1 + f);
-        tree.addNode(
+        const DEVINST node = tree.addNode(
             device.usbNode, u"USB\\" + vidPid + functions[f][0] + u"\\" + serial + u"&0000",
             {u"USB\\" + vidPid + u"&REV_0100" + functions[f][0], u"USB\\" + vidPid + functions[f][0]},
             WinUtf8ToUtf16(device.description) + u" " + functions[f][1], key);
+        if (f == 0) {
+            audioNode = node;
+        }
         writeDriverValues(key, deviceSpec.driverVersion);
     }
     device.id = m_nextId++;
@@ -128,11 +135,42 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     // Registered last: the arrival notice tells of a device that is complete.
     filed.interfacePath =
         tree.addInterface(filed.usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
-    return filed.id;
+    const int id = filed.id;
+    if (deviceSpec.transport == Transport::Driver) {
+        // The kernel calls into the device tree and the drivers: not under the machine's lock.
+        lock.unlock();
+        std::shared_ptr<SimUsbDevice> usb = SimUsbDevice::create(
+            SimUsbTestModel::descriptors(deviceSpec.productId, SimUsbTestModel::Options{}),
+            std::make_shared<SimUsbTestModel>());
+        KxKernelHost::DeviceSpec kernelSpec;
+        kernelSpec.devInst = audioNode;
+        kernelSpec.drivers = {u"kxqs300.sys"};
+        kernelSpec.bus = usb->busDispatch();
+        NTSTATUS status = STATUS_SUCCESS;
+        const KxKernelHost::DeviceId kernelDevice = KxKernelHost::addDevice(kernelSpec, &status);
+        if (kernelDevice == 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "SimMachine::attach() - the driver did not start: 0x%08X",
+                          static_cast<unsigned>(status));
+            OutputDebugStringA(text);
+        }
+        lock.lock();
+        m_driverTransports[id] = {usb, kernelDevice};
+    }
+    return id;
 }
 
 bool SimMachine::detach(int id) {
+    return remove(id, false);
+}
+
+bool SimMachine::surpriseRemove(int id) {
+    return remove(id, true);
+}
+
+bool SimMachine::remove(int id, bool surprise) {
     DEVINST node = 0;
+    DriverTransport transport;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
@@ -142,12 +180,26 @@ bool SimMachine::detach(int id) {
                 break;
             }
         }
+        auto found = m_driverTransports.find(id);
+        if (found != m_driverTransports.end()) {
+            transport = found->second;
+            m_driverTransports.erase(found);
+        }
+    }
+    // On the driver transport the interfaces leave with the kernel's device, before the node.
+    if (transport.usb && surprise) {
+        transport.usb->surpriseRemove();
+    }
+    if (transport.kernelDevice != 0) {
+        KxKernelHost::removeDevice(static_cast<KxKernelHost::DeviceId>(transport.kernelDevice), surprise);
     }
     return node != 0 && WinDeviceTree::instance().removeNode(node);
 }
 
-bool SimMachine::surpriseRemove(int id) {
-    return detach(id);
+std::shared_ptr<SimUsbDevice> SimMachine::usbDevice(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_driverTransports.find(id);
+    return found == m_driverTransports.end() ? nullptr : found->second.usb;
 }
 
 void SimMachine::detachAll() {
@@ -194,10 +246,15 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         if (!entry.isObject() || !entry["kind"].isString() || entry["kind"].asString() != "floorunit" ||
             !entry["productId"].isUInt() || entry["productId"].asUInt() > 0xFFFF ||
             !entry["serial"].isString() ||
-            (entry.isMember("stateFolder") && !entry["stateFolder"].isString())) {
+            (entry.isMember("stateFolder") && !entry["stateFolder"].isString()) ||
+            (entry.isMember("transport") &&
+             (!entry["transport"].isString() ||
+              (entry["transport"].asString() != "stand-in" && entry["transport"].asString() != "driver")))) {
             return false;
         }
         DeviceSpec deviceSpec;
+        deviceSpec.transport = entry.get("transport", "stand-in").asString() == "driver" ? Transport::Driver
+                                                                                         : Transport::StandIn;
         deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
         deviceSpec.serial = entry["serial"].asString();
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();

@@ -1,21 +1,29 @@
 #pragma once
 // The simulated computer: devices are attached to and detached from it, published in the device
 // tree (a USB device node with its hardware ids, the USB device interface, child nodes with
-// driver keys, the driver's values in the registry), and served by whichever transport asks for
-// them. A shared library, so the modules a process loads and the program see one machine.
+// driver keys, the driver's values in the registry), and served by the transport each device
+// names: the stand-in interface library (sim/vaderadado) serves it directly, or the driver
+// (kxqs300 loaded by the kernel stand-in) serves it over the simulated USB bus, with its driver
+// interface on the audio function's node. A shared library, so the modules a process loads and
+// the program see one machine.
 
 #include "platform/win32/WinSetupApi.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class SimUsbDevice;
 
 class SimMachine {
 public:
     static constexpr std::uint16_t kVendorId = 0x3A9D;
 
     enum class Kind { FloorUnit };
+    enum class Transport { StandIn, Driver };
 
     struct DeviceSpec {
         Kind kind = Kind::FloorUnit;
@@ -24,6 +32,7 @@ public:
         std::string stateFolder;
         // "DriverVersion" of the device's driver keys.
         std::string driverVersion = "1.0.0.0";
+        Transport transport = Transport::StandIn;
     };
 
     struct Device {
@@ -53,20 +62,29 @@ public:
     // The attached devices in the order they were attached.
     std::vector<Device> devices() const;
     bool isAttached(int id) const;
+    // The simulated USB device of a device on the driver transport, else null.
+    std::shared_ptr<SimUsbDevice> usbDevice(int id) const;
 
     // Attaches the devices of $KX_MACHINE_ROOT/sim/machine.json at the first call for that machine
     // root; later calls do nothing. False when the file is there and not a machine file (nothing is attached
     // then).
     bool loadMachineFileOnce();
 
-    // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "..."}]}
+    // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
+    //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent)}]}
     static bool parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out);
 
 private:
     SimMachine() = default;
+    bool remove(int id, bool surprise);
 
     mutable std::mutex m_mutex;
     std::vector<Device> m_devices;
+    struct DriverTransport {
+        std::shared_ptr<SimUsbDevice> usb;
+        unsigned long kernelDevice = 0;
+    };
+    std::map<int, DriverTransport> m_driverTransports;
     std::vector<std::string> m_driverKeySerials;
     int m_nextId = 1;
     // The machine root whose file was read.
