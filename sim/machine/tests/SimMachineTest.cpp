@@ -129,9 +129,13 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
     std::vector<SimMachine::DeviceSpec> specs;
     ASSERT_TRUE(SimMachine::parseMachineFile(
         R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "QS1", "stateFolder": "/tmp/s"},)"
-        R"( {"kind": "floorunit", "productId": 16964, "serial": "QS2"}]})",
+        R"( {"kind": "floorunit", "productId": 16964, "serial": "QS2", "transport": "driver"},)"
+        R"( {"kind": "floorunit", "productId": 16962, "serial": "QS3", "transport": "stand-in"}]})",
         specs));
-    ASSERT_EQ(specs.size(), 2u);
+    ASSERT_EQ(specs.size(), 3u);
+    EXPECT_EQ(specs[0].transport, SimMachine::Transport::StandIn);
+    EXPECT_EQ(specs[1].transport, SimMachine::Transport::Driver);
+    EXPECT_EQ(specs[2].transport, SimMachine::Transport::StandIn);
     EXPECT_EQ(specs[0].productId, 0x4241);
     EXPECT_EQ(specs[0].stateFolder, "/tmp/s");
     EXPECT_EQ(specs[1].productId, 0x4244);
@@ -148,6 +152,8 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
         R"({"devices": [{"kind": "floorunit", "productId": "16961", "serial": "a"}]})",
         R"({"devices": [{"kind": "floorunit", "productId": 16961}]})",
         R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "stateFolder": 3}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "transport": "usb"}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "transport": 1}]})",
         R"({"devices": [)",
     };
     for (const char* text : damaged) {
