@@ -26,6 +26,7 @@ class KxWdfUsbPipe : public KxWdfIoTarget {
 public:
     void teardown() override;
 
+    KxWdfIoTarget* m_usbDevice = nullptr; // the USB target device the pipe belongs to
     WDF_USB_PIPE_INFORMATION m_info{};
     USBD_PIPE_HANDLE m_handle = nullptr;
     bool m_noMaximumPacketSizeCheck = false;
@@ -185,6 +186,7 @@ void takePipes(KxWdfUsbInterface* usb, UCHAR settingIndex, const USBD_INTERFACE_
     for (ULONG i = 0; i < info.NumberOfPipes && i < KX_USB_MAX_PIPES; ++i) {
         const USBD_PIPE_INFORMATION& from = info.Pipes[i];
         auto* pipe = new KxWdfUsbPipe;
+        pipe->m_usbDevice = usb->m_usbDevice;
         pipe->m_device = usb->m_usbDevice->m_device;
         pipe->m_target = usb->m_usbDevice->m_target;
         pipe->m_handle = from.PipeHandle;
@@ -264,19 +266,33 @@ void submitRead(ReaderSlot* slot) {
 }
 
 void stopPipe(KxWdfIoTarget* target, WDF_IO_TARGET_SENT_IO_ACTION action) {
-    std::vector<WDFREQUEST> cancel;
     {
         KxKernelLock lock;
         target->m_stopped = true;
     }
+    const bool canWait = action != WdfIoTargetLeaveSentIoPending && KeGetCurrentIrql() == PASSIVE_LEVEL &&
+                         !target->m_device->dpc().isCurrentThread();
     auto* pipe = dynamic_cast<KxWdfUsbPipe*>(target);
     if (pipe != nullptr && action == WdfIoTargetCancelSentIo) {
         for (auto& slot : pipe->m_slots) {
             WdfRequestCancelSentRequest(slot->request);
         }
+        // The driver's own requests on the pipe: the bus ends them with an abort (sent through
+        // the USB target device, as the pipe itself now refuses requests).
+        bool sent = false;
+        {
+            KxKernelLock lock;
+            sent = pipe->m_sent > 0;
+        }
+        if (sent && canWait) {
+            URB urb{};
+            urb.UrbPipeRequest.Hdr.Length = sizeof(_URB_PIPE_REQUEST);
+            urb.UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
+            urb.UrbPipeRequest.PipeHandle = pipe->m_handle;
+            submitSync(pipe->m_usbDevice, &urb, nullptr, nullptr);
+        }
     }
-    if (action == WdfIoTargetLeaveSentIoPending || KeGetCurrentIrql() != PASSIVE_LEVEL ||
-        target->m_device->dpc().isCurrentThread()) {
+    if (!canWait) {
         return;
     }
     KxKernelLock lock;

@@ -57,6 +57,8 @@ struct SimUsbDevice::State : std::enable_shared_from_this<SimUsbDevice::State> {
     std::map<std::uint8_t, std::uint8_t> alternates;
     // Pipes of the current selection, by handle value, and each endpoint's state.
     std::map<std::uintptr_t, EndpointInfo> pipes;
+    // Endpoints whose pipes a selection dropped: their held transfers end as cancelled.
+    std::vector<std::uint8_t> dropped;
     std::uintptr_t nextHandle = 1;
     std::map<std::uint8_t, bool> stalled;
     std::map<std::uint8_t, bool> running;
@@ -129,6 +131,7 @@ struct SimUsbDevice::State : std::enable_shared_from_this<SimUsbDevice::State> {
         for (auto it = pipes.begin(); it != pipes.end();) {
             if (interfaceNumber == 0xFF || it->second.interfaceNumber == interfaceNumber) {
                 running[it->second.address] = false;
+                dropped.push_back(it->second.address);
                 it = pipes.erase(it);
             } else {
                 ++it;
@@ -754,6 +757,17 @@ NTSTATUS pipeRequest(State& state, PIRP irp, PURB urb, bool reset) {
     return finishUrb(irp, urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
 }
 
+void endDropped(State& state) {
+    std::vector<std::uint8_t> dropped;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        dropped.swap(state.dropped);
+    }
+    for (std::uint8_t endpoint : dropped) {
+        completeHeld(state, endpoint, STATUS_CANCELLED, USBD_STATUS_CANCELED, false);
+    }
+}
+
 NTSTATUS dispatch(const std::shared_ptr<State>& shared, PIRP irp) {
     State& state = *shared;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -793,12 +807,21 @@ NTSTATUS dispatch(const std::shared_ptr<State>& shared, PIRP irp) {
         return finishUrb(irp, urb, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
     }
     switch (urb->UrbHeader.Function) {
-    case URB_FUNCTION_CONTROL_TRANSFER:
-        return controlTransfer(state, irp, urb);
-    case URB_FUNCTION_SELECT_CONFIGURATION:
-        return selectConfiguration(state, irp, urb);
-    case URB_FUNCTION_SELECT_INTERFACE:
-        return selectInterface(state, irp, urb);
+    case URB_FUNCTION_CONTROL_TRANSFER: {
+        const NTSTATUS status = controlTransfer(state, irp, urb);
+        endDropped(state);
+        return status;
+    }
+    case URB_FUNCTION_SELECT_CONFIGURATION: {
+        const NTSTATUS status = selectConfiguration(state, irp, urb);
+        endDropped(state);
+        return status;
+    }
+    case URB_FUNCTION_SELECT_INTERFACE: {
+        const NTSTATUS status = selectInterface(state, irp, urb);
+        endDropped(state);
+        return status;
+    }
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
         return bulkTransfer(state, irp, urb);
     case URB_FUNCTION_ISOCH_TRANSFER:

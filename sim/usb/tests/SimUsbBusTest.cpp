@@ -543,6 +543,68 @@ TEST_F(SimUsbBus, AMalformedIsochronousUrbIsRefusedAndCounted) {
     m_device.reset();
 }
 
+struct PendingRead {
+    WDFREQUEST request = nullptr;
+    WDFMEMORY memory = nullptr;
+    UCHAR buffer[SimUsbTestModel::kBulkMaxPacket] = {};
+    std::atomic<bool> done{false};
+    NTSTATUS status = STATUS_PENDING;
+};
+
+void readCompleted(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
+    auto* read = static_cast<PendingRead*>(context);
+    read->status = params->IoStatus.Status;
+    read->done = true;
+}
+
+void startRead(WDFUSBPIPE pipe, PendingRead& read) {
+    ASSERT_EQ(STATUS_SUCCESS, WdfRequestCreate(nullptr, WdfUsbTargetPipeGetIoTarget(pipe), &read.request));
+    ASSERT_EQ(STATUS_SUCCESS,
+              WdfMemoryCreatePreallocated(nullptr, read.buffer, sizeof read.buffer, &read.memory));
+    ASSERT_EQ(STATUS_SUCCESS, WdfUsbTargetPipeFormatRequestForRead(pipe, read.request, read.memory, nullptr));
+    WdfRequestSetCompletionRoutine(read.request, readCompleted, &read);
+    ASSERT_TRUE(WdfRequestSend(read.request, WdfUsbTargetPipeGetIoTarget(pipe), nullptr));
+}
+
+TEST_F(SimUsbBus, ReadsLeftPendingEndWithTheirPipe) {
+    plugTestModel();
+    WDFUSBDEVICE usb = usbDevice();
+    selectStreaming(usb);
+    // A read of a length other than whole packets needs the check turned off.
+    WDFUSBPIPE in = pipe(usb, 3, SimUsbTestModel::kBulkIn);
+    WDFREQUEST odd = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, WdfRequestCreate(nullptr, WdfUsbTargetPipeGetIoTarget(in), &odd));
+    UCHAR bytes[100];
+    WDFMEMORY oddMemory = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, WdfMemoryCreatePreallocated(nullptr, bytes, sizeof bytes, &oddMemory));
+    EXPECT_EQ(STATUS_INVALID_BUFFER_SIZE, WdfUsbTargetPipeFormatRequestForRead(in, odd, oddMemory, nullptr));
+    WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(in);
+    EXPECT_EQ(STATUS_SUCCESS, WdfUsbTargetPipeFormatRequestForRead(in, odd, oddMemory, nullptr));
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(odd));
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(oddMemory));
+
+    PendingRead first;
+    startRead(in, first);
+    Sleep(5);
+    EXPECT_FALSE(first.done);
+    // A new selection ends the reads of the pipes it drops.
+    selectStreaming(usb);
+    for (int i = 0; i < 100 && !first.done; ++i) {
+        Sleep(1);
+    }
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(STATUS_CANCELLED, first.status);
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(first.request));
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(first.memory));
+    // One left pending on the new pipe ends when the device goes.
+    PendingRead second;
+    startRead(pipe(usb, 3, SimUsbTestModel::kBulkIn), second);
+    KxKernelHost::removeDevice(m_id, false);
+    m_id = 0;
+    EXPECT_TRUE(second.done);
+    EXPECT_EQ(STATUS_CANCELLED, second.status);
+}
+
 TEST_F(SimUsbBus, StallsHoldUntilThePipeIsReset) {
     plugTestModel();
     WDFUSBDEVICE usb = usbDevice();
