@@ -1,7 +1,8 @@
 // One second of high-speed isochronous streaming both ways over the simulated bus, on virtual
-// time, with the recorders keeping every packet's bytes: two 1 ms URBs in flight per direction,
-// each sent again from its completion routine, as a streaming engine does. The rate counter is
-// simulated seconds per second.
+// time, with the recorders keeping every packet's bytes: two URBs in flight per direction, each
+// sent again from its completion routine, as a streaming engine does; URBs of 1 ms (8 packets,
+// the shortest a quantum gives) and of 6 ms (48 packets, the engine's whole buffer). The rate
+// counter is simulated seconds per second.
 
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
@@ -12,6 +13,7 @@
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceTree.h"
+#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinSync.h"
 #include "testsupport/KxTestFolder.h"
@@ -25,10 +27,12 @@
 
 namespace {
 
-constexpr ULONG kPackets = 8; // 1 ms at high speed
-constexpr int kUrbsPerSecond = 1000;
+constexpr ULONG kMaxPackets = 48;
 
 std::atomic<WDFDEVICE> g_device{nullptr};
+// Set when the last URB of both streams is back.
+HANDLE g_done = nullptr;
+std::atomic<int> g_running{0};
 
 NTSTATUS deviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     WDFDEVICE device = nullptr;
@@ -47,8 +51,8 @@ struct Stream;
 
 struct Slot {
     Stream* stream = nullptr;
-    std::vector<UCHAR> urbBytes = std::vector<UCHAR>(GET_ISO_URB_SIZE(kPackets));
-    std::vector<UCHAR> buffer = std::vector<UCHAR>(kPackets * SimUsbTestModel::kIsoMaxPacket);
+    std::vector<UCHAR> urbBytes = std::vector<UCHAR>(GET_ISO_URB_SIZE(kMaxPackets));
+    std::vector<UCHAR> buffer = std::vector<UCHAR>(kMaxPackets * SimUsbTestModel::kIsoMaxPacket);
     WDFREQUEST request = nullptr;
     WDFMEMORY urbMemory = nullptr;
 };
@@ -56,9 +60,9 @@ struct Slot {
 struct Stream {
     WDFUSBPIPE pipe = nullptr;
     bool in = false;
+    ULONG packets = 8;
     Slot slots[2];
     std::atomic<int> left{0};
-    std::atomic<int> running{0};
 };
 
 void send(Slot& slot);
@@ -67,8 +71,8 @@ void completed(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTE
     auto* slot = static_cast<Slot*>(context);
     if (slot->stream->left.fetch_sub(1) > 1) {
         send(*slot);
-    } else {
-        --slot->stream->running;
+    } else if (--g_running == 0) {
+        SetEvent(g_done);
     }
 }
 
@@ -81,13 +85,14 @@ void send(Slot& slot) {
     iso.PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(slot.stream->pipe);
     iso.TransferFlags = slot.stream->in ? 7 : 4;
     iso.TransferBuffer = slot.buffer.data();
-    iso.NumberOfPackets = kPackets;
+    const ULONG packets = slot.stream->packets;
+    iso.NumberOfPackets = packets;
     const ULONG length = slot.stream->in ? SimUsbTestModel::kIsoMaxPacket : 288;
-    for (ULONG i = 0; i < kPackets; ++i) {
+    for (ULONG i = 0; i < packets; ++i) {
         iso.IsoPacket[i].Offset = i * length;
         iso.IsoPacket[i].Length = length;
     }
-    iso.TransferBufferLength = kPackets * length;
+    iso.TransferBufferLength = packets * length;
     WdfRequestReuse(slot.request, nullptr);
     WdfUsbTargetPipeFormatRequestForUrb(slot.stream->pipe, slot.request, slot.urbMemory, nullptr);
     WdfRequestSetCompletionRoutine(slot.request, completed, &slot);
@@ -129,7 +134,10 @@ void BM_HighSpeedIsochronousSecondBothWays(benchmark::State& state) {
     streams[0].pipe = findPipe(usb, 1);
     streams[1].pipe = findPipe(usb, 2);
     streams[1].in = true;
+    const ULONG packets = static_cast<ULONG>(state.range(0));
+    g_done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     for (Stream& stream : streams) {
+        stream.packets = packets;
         for (Slot& slot : stream.slots) {
             slot.stream = &stream;
             WdfRequestCreate(nullptr, WdfUsbTargetPipeGetIoTarget(stream.pipe), &slot.request);
@@ -138,15 +146,13 @@ void BM_HighSpeedIsochronousSecondBothWays(benchmark::State& state) {
     }
 
     for (auto _ : state) {
+        g_running = 4;
         for (Stream& stream : streams) {
-            stream.left = kUrbsPerSecond;
-            stream.running = 2;
+            stream.left = static_cast<int>(8000 / packets);
             send(stream.slots[0]);
             send(stream.slots[1]);
         }
-        while (streams[0].running.load() > 0 || streams[1].running.load() > 0) {
-            Sleep(10);
-        }
+        WaitForSingleObject(g_done, INFINITE);
         state.PauseTiming();
         device->clearRecords();
         state.ResumeTiming();
@@ -160,6 +166,7 @@ void BM_HighSpeedIsochronousSecondBothWays(benchmark::State& state) {
             WdfObjectDelete(reinterpret_cast<WDFOBJECT>(slot.urbMemory));
         }
     }
+    CloseHandle(g_done);
     KxKernelHost::removeDevice(id, false);
     WinDeviceTree::instance().removeNode(node);
     WinUnregisterModule(module);
@@ -168,6 +175,10 @@ void BM_HighSpeedIsochronousSecondBothWays(benchmark::State& state) {
     }
     ::unsetenv("KX_MACHINE_ROOT");
 }
-BENCHMARK(BM_HighSpeedIsochronousSecondBothWays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HighSpeedIsochronousSecondBothWays)
+    ->Arg(8)
+    ->Arg(48)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
