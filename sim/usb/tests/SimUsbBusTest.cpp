@@ -605,6 +605,48 @@ TEST_F(SimUsbBus, ReadsLeftPendingEndWithTheirPipe) {
     EXPECT_EQ(STATUS_CANCELLED, second.status);
 }
 
+struct ControlDone {
+    std::atomic<bool> done{false};
+    NTSTATUS status = STATUS_PENDING;
+    WDF_USB_REQUEST_COMPLETION_PARAMS usb{};
+};
+
+void controlCompleted(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
+    auto* done = static_cast<ControlDone*>(context);
+    done->status = params->IoStatus.Status;
+    done->usb = *params->Parameters.Usb.Completion;
+    done->done = true;
+}
+
+TEST_F(SimUsbBus, AFormattedControlRequestCompletesWithItsUsbRecord) {
+    plugTestModel();
+    WDFUSBDEVICE usb = usbDevice();
+    WDFREQUEST request = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, WdfRequestCreate(nullptr, WdfUsbTargetDeviceGetIoTarget(usb), &request));
+    UCHAR buffer[8] = {};
+    WDFMEMORY memory = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, WdfMemoryCreatePreallocated(nullptr, buffer, sizeof buffer, &memory));
+    WDF_USB_CONTROL_SETUP_PACKET setup;
+    WDF_USB_CONTROL_SETUP_PACKET_INIT(&setup, true, 2, 0, SimUsbTestModel::kVendorVersionRequest, 0, 0);
+    ASSERT_EQ(STATUS_SUCCESS,
+              WdfUsbTargetDeviceFormatRequestForControlTransfer(usb, request, &setup, memory, nullptr));
+    ControlDone done;
+    WdfRequestSetCompletionRoutine(request, controlCompleted, &done);
+    ASSERT_TRUE(WdfRequestSend(request, WdfUsbTargetDeviceGetIoTarget(usb), nullptr));
+    for (int i = 0; i < 100 && !done.done; ++i) {
+        Sleep(1);
+    }
+    ASSERT_TRUE(done.done);
+    EXPECT_EQ(STATUS_SUCCESS, done.status);
+    EXPECT_EQ(WdfUsbRequestTypeDeviceControlTransfer, done.usb.Type);
+    EXPECT_EQ(USBD_STATUS_SUCCESS, done.usb.UsbdStatus);
+    EXPECT_EQ(4, done.usb.Parameters.DeviceControlTransfer.Length);
+    EXPECT_EQ(memory, done.usb.Parameters.DeviceControlTransfer.Buffer);
+    EXPECT_EQ('K', buffer[0]);
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(request));
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(memory));
+}
+
 TEST_F(SimUsbBus, StallsHoldUntilThePipeIsReset) {
     plugTestModel();
     WDFUSBDEVICE usb = usbDevice();
