@@ -320,6 +320,17 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL) {
     ::munmap(base, length);
 }
 
+bool KxIsUserMapped(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::lock_guard<std::mutex> lock(g_mapsMutex);
+    auto it = g_userMaps.upper_bound(const_cast<void*>(address));
+    if (it == g_userMaps.begin()) {
+        return false;
+    }
+    --it;
+    return at < reinterpret_cast<std::uintptr_t>(it->first) + it->second;
+}
+
 void KxInjectMapFailure(ULONG count) {
     g_mapFailures = count;
 }

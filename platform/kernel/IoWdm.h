@@ -224,3 +224,5 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
 void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl);
 // The next `count` user-mode maps fail.
 void KxInjectMapFailure(ULONG count);
+// Whether `address` lies in a user-mode map that has not been unmapped.
+bool KxIsUserMapped(const void* address);

@@ -278,11 +278,16 @@ TEST_F(KxDriverShell, EachApplicationOpenMapsTheSharedBlockOfItsOwn) {
     const int closes = kxTestFamilyCounts().closes;
     CloseHandle(callback);
     EXPECT_EQ(closes, kxTestFamilyCounts().closes);
+    EXPECT_TRUE(KxIsUserMapped(viewA));
     CloseHandle(first);
     EXPECT_EQ(closes + 1, kxTestFamilyCounts().closes);
+    EXPECT_FALSE(KxIsUserMapped(viewA));
+    EXPECT_FALSE(KxIsUserMapped(&viewA->asioArea[KxSharedBlock::kAsioAreaSize - 1]));
+    EXPECT_TRUE(KxIsUserMapped(viewB));
     EXPECT_EQ(0x11, viewB->asioArea[0]);
     CloseHandle(second);
     EXPECT_EQ(closes + 2, kxTestFamilyCounts().closes);
+    EXPECT_FALSE(KxIsUserMapped(viewB));
 }
 
 TEST_F(KxDriverShell, AMapFailureLeavesTheOpenWorkingUnmapped) {
