@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -27,6 +28,9 @@ public:
     const int m_fd;
     const bool m_canRead;
     const bool m_canWrite;
+    // The ranges this handle locked, {offset, length}.
+    std::mutex m_lockMutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_locked;
 };
 
 class FindObject : public WinHandleObject {
@@ -192,6 +196,91 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_
     bool reportsExisting = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
     SetLastError(existed && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return WinHandleCreate(std::make_shared<FileObject>(fd, canRead, canWrite));
+}
+
+HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (path == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::u16string wide = WinUtf8ToUtf16(path);
+    return CreateFileW(wide.c_str(), desiredAccess, shareMode, attributes, creationDisposition,
+                       flagsAndAttributes, templateFile);
+}
+
+namespace {
+
+// {offset, length} of a lock call; false (ERROR_INVALID_PARAMETER) for no bytes or a range
+// beyond what the file system can address.
+bool lockRange(DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh, std::uint64_t& offset,
+               std::uint64_t& length) {
+    offset = static_cast<std::uint64_t>(offsetHigh) << 32 | offsetLow;
+    length = static_cast<std::uint64_t>(lengthHigh) << 32 | lengthLow;
+    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(INT64_MAX);
+    if (length == 0 || offset > kLimit || length > kLimit - offset) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+bool setLock(const FileObject& file, short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    lock.l_pid = 0;
+    return ::fcntl(file.m_fd, F_OFD_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+BOOL LockFile(HANDLE handle, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh) {
+    std::shared_ptr<FileObject> file = fileObject(handle);
+    if (!file) {
+        return FALSE;
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (!lockRange(offsetLow, offsetHigh, lengthLow, lengthHigh, offset, length)) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(file->m_lockMutex);
+    // The system merges ranges of one owner; Windows refuses a second lock of the same bytes.
+    for (const auto& range : file->m_locked) {
+        if (offset < range.first + range.second && range.first < offset + length) {
+            return fail(ERROR_LOCK_VIOLATION);
+        }
+    }
+    if (!setLock(*file, file->m_canWrite ? F_WRLCK : F_RDLCK, offset, length)) {
+        return fail(errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION : KxWin32ErrorFromErrno(errno));
+    }
+    file->m_locked.emplace_back(offset, length);
+    return TRUE;
+}
+
+BOOL UnlockFile(HANDLE handle, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh) {
+    std::shared_ptr<FileObject> file = fileObject(handle);
+    if (!file) {
+        return FALSE;
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (!lockRange(offsetLow, offsetHigh, lengthLow, lengthHigh, offset, length)) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(file->m_lockMutex);
+    auto it = std::find(file->m_locked.begin(), file->m_locked.end(), std::make_pair(offset, length));
+    if (it == file->m_locked.end()) {
+        return fail(ERROR_NOT_LOCKED);
+    }
+    if (!setLock(*file, F_UNLCK, offset, length)) {
+        return fail(KxWin32ErrorFromErrno(errno));
+    }
+    file->m_locked.erase(it);
+    return TRUE;
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {

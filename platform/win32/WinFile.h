@@ -53,6 +53,19 @@ struct WIN32_FIND_DATAW {
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
+// The path as UTF-8 text; otherwise CreateFileW.
+HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+
+// Byte-range locks owned by the handle (open-file-description locks), so two handles conflict
+// within one process as across processes. A range overlapping one locked through any handle, this
+// one included, fails at once with ERROR_LOCK_VIOLATION; UnlockFile takes exactly a range that
+// this handle locked, else ERROR_NOT_LOCKED. Closing the handle releases its locks. A handle
+// without write access takes a shared lock, which only excludes writers' locks. A range of 0
+// bytes is refused with ERROR_INVALID_PARAMETER.
+BOOL LockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
+BOOL UnlockFile(HANDLE file, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLow, DWORD lengthHigh);
+
 // Synchronous only: the overlapped argument must be null.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);

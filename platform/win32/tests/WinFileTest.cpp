@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -254,6 +257,76 @@ TEST_F(WinFileTest, FindFirstAndNextListEntriesSortedWithAttributes) {
     find = FindFirstFileW(m_folder.path(u"sub").c_str(), &data);
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(FindClose(find));
+}
+
+TEST_F(WinFileTest, CreateFileATakesUtf8Paths) {
+    const std::string path = WinUtf16ToUtf8(folder.path(u"caf\u00e9.txt"));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_TRUE(hostExists("caf\xc3\xa9.txt"));
+    EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+// Two handles of one process conflict as two processes do; the lock goes with its handle.
+TEST_F(WinFileTest, LocksBelongToTheHandle) {
+    HANDLE first = open(u"lock", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE second = open(u"lock", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+
+    EXPECT_TRUE(LockFile(first, 0, 0, 100, 0));
+    EXPECT_FALSE(LockFile(second, 50, 0, 10, 0));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_FALSE(LockFile(first, 99, 0, 1, 0)) << "the same bytes twice";
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(LockFile(second, 100, 0, 1, 0)) << "the next byte is free";
+
+    EXPECT_FALSE(UnlockFile(first, 0, 0, 50, 0)) << "only the range that was locked";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+    EXPECT_FALSE(UnlockFile(second, 0, 0, 100, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+    EXPECT_FALSE(LockFile(first, 0, 0, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(LockFile(first, 0, 0x80000000, 1, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    EXPECT_TRUE(UnlockFile(first, 0, 0, 100, 0));
+    EXPECT_TRUE(LockFile(second, 0, 0, 100, 0));
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_TRUE(LockFile(first, 0, 0, 100, 0)) << "closing released the lock";
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_FALSE(LockFile(first, 0, 0, 100, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WinFileTest, ALockHeldHereRefusesAnotherProcess) {
+    HANDLE file = open(u"lock", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string host = folder.host("lock");
+    // The child makes only system calls: another thread may hold a lock of ours at the fork.
+    auto childLocks = [&host] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            int fd = ::open(host.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 10;
+            lock.l_len = 1;
+            ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(LockFile(file, 0, 0, 100, 0));
+    EXPECT_FALSE(childLocks());
+    ASSERT_TRUE(UnlockFile(file, 0, 0, 100, 0));
+    EXPECT_TRUE(childLocks());
+    EXPECT_TRUE(CloseHandle(file));
 }
 
 TEST(WinDevicePath, DevicePathsGoToTheHookOrFailWithoutOne) {
