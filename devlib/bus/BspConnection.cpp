@@ -605,10 +605,12 @@ std::int32_t BspConnection_Connect(BspConnection* c, std::uint16_t peerAddress) 
     schedule(c);
     c->timeoutCountdown = c->effectiveTimeout;
     c->intervalCountdown = c->heartbeatInterval;
-    while (c->state != kBspOpen && c->state >= 0) {
+    // A peer that opened and closed before this thread woke did open the connection: waiting on
+    // for the open state would wait for ever.
+    while (c->state != kBspOpen && c->state != kBspPeerClosed && c->state >= 0) {
         BspCond_Wait(&c->readable, &c->mutex);
     }
-    std::int32_t result = c->state == kBspOpen ? 0 : c->state;
+    std::int32_t result = c->state >= 0 ? 0 : c->state;
     if (result < 0) {
         c->timeoutCountdown = -1;
         c->intervalCountdown = -1;

@@ -55,6 +55,7 @@ struct SimFloorUnitBus::Endpoint {
     bool synWithoutHeartbeat = false;
     bool finOnSyn = false;
     bool skipNext = false;
+    bool silent = false;
     Stats stats;
 };
 
@@ -85,6 +86,11 @@ void SimFloorUnitBus::setTransport(Transport transport) {
     m_transport = std::move(transport);
 }
 
+void SimFloorUnitBus::setListener(Listener listener) {
+    Locked lock(&m_lock);
+    m_listener = std::move(listener);
+}
+
 void SimFloorUnitBus::addEndpoint(std::uint16_t address) {
     Locked lock(&m_lock);
     auto endpoint = std::make_unique<Endpoint>();
@@ -112,14 +118,29 @@ void SimFloorUnitBus::receiveTransfer(const std::uint8_t* data, std::size_t size
     std::vector<SimBusRecord> records;
     std::vector<std::string> problems;
     SimBusParseTransfer(data, size, records, problems);
-    Locked lock(&m_lock);
-    for (const std::string& text : problems) {
-        problem("receiveTransfer", text);
+    std::vector<std::uint16_t> touched;
+    Listener listener;
+    {
+        Locked lock(&m_lock);
+        for (const std::string& text : problems) {
+            problem("receiveTransfer", text);
+        }
+        for (const SimBusRecord& record : records) {
+            handleRecord(record);
+            if (((record.flags & kSimBusSyn) != 0 || !record.payload.empty()) &&
+                find(record.destination) != nullptr &&
+                std::find(touched.begin(), touched.end(), record.destination) == touched.end()) {
+                touched.push_back(record.destination);
+            }
+        }
+        WakeAllConditionVariable(&m_changed);
+        listener = m_listener;
     }
-    for (const SimBusRecord& record : records) {
-        handleRecord(record);
+    if (listener) {
+        for (std::uint16_t address : touched) {
+            listener(address);
+        }
     }
-    WakeAllConditionVariable(&m_changed);
 }
 
 void SimFloorUnitBus::handleRecord(const SimBusRecord& record) {
@@ -198,6 +219,8 @@ void SimFloorUnitBus::handleOpen(Endpoint& endpoint, const SimBusRecord& record)
     if ((record.flags & kSimBusFin) != 0) {
         problem("handleOpen", "SYN with FIN");
     }
+    // A hung endpoint comes back with the next connection.
+    endpoint.silent = false;
     endpoint.phase = Phase::Open;
     endpoint.host = record.source;
     endpoint.expectedSequence = static_cast<std::uint8_t>(record.sequence + 1);
@@ -248,7 +271,7 @@ void SimFloorUnitBus::store(Endpoint& endpoint, const SimBusRecord& record) {
 
 void SimFloorUnitBus::send(Endpoint& endpoint, std::uint8_t kind, std::uint8_t flags,
                            std::vector<std::uint8_t> payload) {
-    if (m_silent || !m_transport) {
+    if (m_silent || endpoint.silent || !m_transport) {
         return;
     }
     SimBusRecord record;
@@ -359,6 +382,14 @@ void SimFloorUnitBus::setSilent(bool silent) {
     WakeAllConditionVariable(&m_changed);
 }
 
+void SimFloorUnitBus::setEndpointSilent(std::uint16_t address, bool silent) {
+    Locked lock(&m_lock);
+    if (Endpoint* endpoint = find(address)) {
+        endpoint->silent = silent;
+    }
+    WakeAllConditionVariable(&m_changed);
+}
+
 void SimFloorUnitBus::setNoCredit(std::uint16_t address, bool on) {
     Locked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
@@ -432,7 +463,7 @@ void SimFloorUnitBus::keepAliveLoop() {
         std::uint64_t next = UINT64_MAX;
         for (auto& entry : m_endpoints) {
             Endpoint& endpoint = *entry.second;
-            if (endpoint.phase == Phase::Listening || m_silent) {
+            if (endpoint.phase == Phase::Listening || m_silent || endpoint.silent) {
                 continue;
             }
             if (now >= endpoint.lastSend + kKeepAliveMs) {

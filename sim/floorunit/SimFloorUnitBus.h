@@ -43,6 +43,9 @@ public:
 
     // Sends one transfer to the host.
     using Transport = std::function<void(const std::uint8_t* data, std::size_t size)>;
+    // Told, after a transfer from the host was handled and outside the unit's lock, of each
+    // endpoint that a record of it opened or brought bytes to.
+    using Listener = std::function<void(std::uint16_t address)>;
 
     SimFloorUnitBus();
     ~SimFloorUnitBus();
@@ -50,6 +53,7 @@ public:
     SimFloorUnitBus& operator=(const SimFloorUnitBus&) = delete;
 
     void setTransport(Transport transport);
+    void setListener(Listener listener);
     void addEndpoint(std::uint16_t address);
 
     // One transfer from the host, padded to 4 bytes.
@@ -70,6 +74,8 @@ public:
 
     // Fault switches.
     void setSilent(bool silent);
+    // One endpoint sends nothing, keep-alives included, until its next connection opens.
+    void setEndpointSilent(std::uint16_t address, bool silent);
     void setNoCredit(std::uint16_t address, bool on);
     void setSynWithoutHeartbeat(std::uint16_t address, bool on);
     void setFinOnSyn(std::uint16_t address, bool on);
@@ -100,5 +106,6 @@ private:
     bool m_silent = false;
     int m_errors = 0;
     Transport m_transport;
+    Listener m_listener;
     std::map<std::uint16_t, std::unique_ptr<Endpoint>> m_endpoints;
 };

@@ -129,6 +129,13 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
         }
         writeDriverValues(key, deviceSpec.driverVersion);
     }
+    SimFloorUnit::Identity identity;
+    identity.productId = deviceSpec.productId;
+    identity.serial = deviceSpec.serial;
+    identity.firmware = deviceSpec.firmware;
+    identity.buildHash = deviceSpec.buildHash;
+    identity.mtu = deviceSpec.mtu;
+    device.unit = std::make_shared<SimFloorUnit>(identity);
     device.id = m_nextId++;
     m_devices.push_back(device);
     Device& filed = m_devices.back();
@@ -231,6 +238,16 @@ bool SimMachine::isAttached(int id) const {
     return false;
 }
 
+std::shared_ptr<SimFloorUnit> SimMachine::floorUnit(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Device& device : m_devices) {
+        if (device.id == id) {
+            return device.unit;
+        }
+    }
+    return nullptr;
+}
+
 bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -249,7 +266,9 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
             (entry.isMember("stateFolder") && !entry["stateFolder"].isString()) ||
             (entry.isMember("transport") &&
              (!entry["transport"].isString() ||
-              (entry["transport"].asString() != "stand-in" && entry["transport"].asString() != "driver")))) {
+              (entry["transport"].asString() != "stand-in" && entry["transport"].asString() != "driver"))) ||
+            (entry.isMember("mtu") && (!entry["mtu"].isUInt() || entry["mtu"].asUInt() == 0)) ||
+            (entry.isMember("firmware") && !entry["firmware"].isUInt())) {
             return false;
         }
         DeviceSpec deviceSpec;
@@ -258,6 +277,8 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
         deviceSpec.serial = entry["serial"].asString();
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();
+        deviceSpec.mtu = entry.get("mtu", SimFloorUnit::kDefaultMtu).asUInt();
+        deviceSpec.firmware = entry.get("firmware", SimFloorUnit::kDefaultFirmware).asUInt();
         specs.push_back(deviceSpec);
     }
     out = specs;

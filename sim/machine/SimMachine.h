@@ -8,6 +8,7 @@
 // the program see one machine.
 
 #include "platform/win32/WinSetupApi.h"
+#include "sim/floorunit/SimFloorUnit.h"
 
 #include <cstdint>
 #include <map>
@@ -33,6 +34,10 @@ public:
         // "DriverVersion" of the device's driver keys.
         std::string driverVersion = "1.0.0.0";
         Transport transport = Transport::StandIn;
+        // The floor unit's bulk MTU, firmware version word and build hash.
+        std::uint32_t mtu = SimFloorUnit::kDefaultMtu;
+        std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;
+        std::uint32_t buildHash = 0x1a2b;
     };
 
     struct Device {
@@ -42,6 +47,9 @@ public:
         std::u16string instanceId;
         std::u16string interfacePath;
         std::string description;
+        // The unit behind the device, made when it is attached; it lives on for those who still
+        // hold it after a detach.
+        std::shared_ptr<SimFloorUnit> unit;
     };
 
     static SimMachine& instance();
@@ -64,6 +72,8 @@ public:
     bool isAttached(int id) const;
     // The simulated USB device of a device on the driver transport, else null.
     std::shared_ptr<SimUsbDevice> usbDevice(int id) const;
+    // The unit of an attached device, null for an unknown id.
+    std::shared_ptr<SimFloorUnit> floorUnit(int id) const;
 
     // Attaches the devices of $KX_MACHINE_ROOT/sim/machine.json at the first call for that machine
     // root; later calls do nothing. False when the file is there and not a machine file (nothing is attached
@@ -71,7 +81,8 @@ public:
     bool loadMachineFileOnce();
 
     // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
-    //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent)}]}
+    //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
+    //               "mtu": 512, "firmware": 41943072 (the unit's, both optional)}]}
     static bool parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out);
 
 private:

@@ -1,7 +1,11 @@
 #include "sim/vaderadado/SimVaderadado.h"
 
+#include "platform/win32/WinConditionVariable.h"
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinPath.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
 #include "sim/machine/SimMachine.h"
 
 #include <algorithm>
@@ -26,8 +30,10 @@ constexpr SimVaderadadoResult kNotInitialised = 0x80000009;
 constexpr std::uint32_t kDescriptorSize = 532;
 constexpr std::size_t kTextField = 256;
 constexpr std::uint32_t kVersion = 0x01040000;
-constexpr std::uint32_t kBulkMtu = 512;
+constexpr std::uint32_t kHeader = 12;
+constexpr std::uint32_t kMessageBlockAudio = 598;
 constexpr std::uint32_t kMessageMtuQuery = 646;
+constexpr std::uint32_t kMessageBspRaw = 1155;
 constexpr std::int32_t kCallbackData = 5;
 constexpr std::int32_t kCallbackConnect = 6;
 constexpr std::int32_t kCallbackTypeLimit = 512;
@@ -47,11 +53,31 @@ struct Callback {
 };
 
 struct Library {
+    Library() {
+        InitializeCriticalSection(&callbackLock);
+        InitializeCriticalSection(&notifyLock);
+        InitializeConditionVariable(&notifyChanged);
+    }
     ~Library() {
+        stopNotifier();
         for (Pipe* pipe : pipes) {
             delete pipe;
         }
+        DeleteCriticalSection(&notifyLock);
+        DeleteCriticalSection(&callbackLock);
     }
+
+    void stopNotifier();
+
+    // Held around every call of a data callback and every change of the callbacks, so that no
+    // call runs once a callback is unregistered. Taken before mutex.
+    CRITICAL_SECTION callbackLock;
+    // The devices whose data became ready, and the thread that calls their callbacks.
+    CRITICAL_SECTION notifyLock;
+    CONDITION_VARIABLE notifyChanged;
+    std::vector<int> readyDevices;
+    bool notifierStop = false;
+    HANDLE notifier = nullptr;
 
     std::mutex mutex;
     int useCount = 0;
@@ -104,6 +130,78 @@ void writeDescriptor(std::uint8_t* at, std::uint32_t index, const SimMachine::De
     putText(at + 276, WinUtf16ToUtf8(device.interfacePath));
 }
 
+void Library::stopNotifier() {
+    if (notifier == nullptr) {
+        return;
+    }
+    EnterCriticalSection(&notifyLock);
+    notifierStop = true;
+    WakeAllConditionVariable(&notifyChanged);
+    LeaveCriticalSection(&notifyLock);
+    WaitForSingleObject(notifier, INFINITE);
+    CloseHandle(notifier);
+    notifier = nullptr;
+    notifierStop = false;
+    readyDevices.clear();
+}
+
+// The data callbacks {12, 5, 0} run on this thread, never on the unit's or the caller's.
+DWORD notifierMain(LPVOID) {
+    Library& lib = library();
+    EnterCriticalSection(&lib.notifyLock);
+    for (;;) {
+        while (!lib.notifierStop && lib.readyDevices.empty()) {
+            SleepConditionVariableCS(&lib.notifyChanged, &lib.notifyLock, INFINITE);
+        }
+        if (lib.notifierStop) {
+            break;
+        }
+        std::vector<int> ready;
+        ready.swap(lib.readyDevices);
+        LeaveCriticalSection(&lib.notifyLock);
+        EnterCriticalSection(&lib.callbackLock);
+        std::vector<Callback> calls;
+        {
+            std::lock_guard<std::mutex> lock(lib.mutex);
+            for (const Callback& callback : lib.callbacks) {
+                if (callback.type == kCallbackData &&
+                    std::find(ready.begin(), ready.end(), callback.pipe->deviceId) != ready.end()) {
+                    calls.push_back(callback);
+                }
+            }
+        }
+        std::uint8_t message[kHeader];
+        putU32(message, kHeader);
+        putU32(message + 4, static_cast<std::uint32_t>(kCallbackData));
+        putU32(message + 8, 0);
+        for (const Callback& callback : calls) {
+            callback.function(callback.user, message);
+        }
+        LeaveCriticalSection(&lib.callbackLock);
+        EnterCriticalSection(&lib.notifyLock);
+    }
+    LeaveCriticalSection(&lib.notifyLock);
+    return 0;
+}
+
+// Called by the unit with its IN queue locked: only the notifier's lock is taken here.
+void dataReady(int deviceId) {
+    Library& lib = library();
+    EnterCriticalSection(&lib.notifyLock);
+    if (std::find(lib.readyDevices.begin(), lib.readyDevices.end(), deviceId) == lib.readyDevices.end()) {
+        lib.readyDevices.push_back(deviceId);
+    }
+    WakeAllConditionVariable(&lib.notifyChanged);
+    LeaveCriticalSection(&lib.notifyLock);
+}
+
+void listenTo(int deviceId, bool on) {
+    if (std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(deviceId)) {
+        unit->setInboundListener(on ? std::function<void()>([deviceId] { dataReady(deviceId); })
+                                    : std::function<void()>());
+    }
+}
+
 // Called with the lock held.
 Pipe* findPipe(Library& lib, SimVaderadadoPipe handle) {
     auto it = std::find(lib.pipes.begin(), lib.pipes.end(), static_cast<Pipe*>(handle));
@@ -118,6 +216,7 @@ SimVaderadadoResult VaderadadoInit() {
     if (lib.useCount++ > 0) {
         return kShared;
     }
+    lib.notifier = CreateThread(nullptr, 0, notifierMain, nullptr, 0, nullptr);
     lock.unlock();
     SimMachine::instance().loadMachineFileOnce();
     trace(__func__, kOk);
@@ -126,16 +225,26 @@ SimVaderadadoResult VaderadadoInit() {
 
 SimVaderadadoResult VaderadadoCleanup() {
     Library& lib = library();
-    std::lock_guard<std::mutex> lock(lib.mutex);
+    EnterCriticalSection(&lib.callbackLock);
+    std::unique_lock<std::mutex> lock(lib.mutex);
     if (lib.useCount == 0) {
+        lock.unlock();
+        LeaveCriticalSection(&lib.callbackLock);
         return kNotInitialised;
     }
-    if (--lib.useCount == 0) {
+    const bool last = --lib.useCount == 0;
+    if (last) {
         for (Pipe* pipe : lib.pipes) {
+            listenTo(pipe->deviceId, false);
             delete pipe;
         }
         lib.pipes.clear();
         lib.callbacks.clear();
+    }
+    lock.unlock();
+    LeaveCriticalSection(&lib.callbackLock);
+    if (last) {
+        lib.stopNotifier();
     }
     return kOk;
 }
@@ -209,24 +318,29 @@ SimVaderadadoResult VaderadadoOpenPipe(std::uint32_t index, SimVaderadadoPipe* p
     }
     auto* opened = new Pipe{deviceId, 1, lib.nextApplicationId++};
     lib.pipes.push_back(opened);
+    listenTo(deviceId, true);
     *pipe = opened;
     return kOk;
 }
 
 SimVaderadadoResult VaderadadoClosePipe(SimVaderadadoPipe handle) {
     Library& lib = library();
+    EnterCriticalSection(&lib.callbackLock);
     std::lock_guard<std::mutex> lock(lib.mutex);
     Pipe* pipe = findPipe(lib, handle);
     if (pipe == nullptr) {
+        LeaveCriticalSection(&lib.callbackLock);
         return kBadArgument;
     }
     if (--pipe->references == 0) {
+        listenTo(pipe->deviceId, false);
         lib.callbacks.erase(std::remove_if(lib.callbacks.begin(), lib.callbacks.end(),
                                            [pipe](const Callback& c) { return c.pipe == pipe; }),
                             lib.callbacks.end());
         lib.pipes.erase(std::find(lib.pipes.begin(), lib.pipes.end(), pipe));
         delete pipe;
     }
+    LeaveCriticalSection(&lib.callbackLock);
     return kOk;
 }
 
@@ -249,9 +363,9 @@ SimVaderadadoResult VaderadadoGetDevCaps(SimVaderadadoPipe, std::uint8_t*, std::
     return kNotSupported;
 }
 
-SimVaderadadoResult VaderadadoRegisterCallback(SimVaderadadoPipe handle, SimVaderadadoCallback function,
-                                               void* user, std::int32_t type, std::uint32_t key) {
-    Library& lib = library();
+static SimVaderadadoResult registerLocked(Library& lib, SimVaderadadoPipe handle,
+                                          SimVaderadadoCallback function, void* user, std::int32_t type,
+                                          std::uint32_t key) {
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (lib.useCount == 0) {
         return kNotInitialised;
@@ -272,6 +386,15 @@ SimVaderadadoResult VaderadadoRegisterCallback(SimVaderadadoPipe handle, SimVade
     return kOk;
 }
 
+SimVaderadadoResult VaderadadoRegisterCallback(SimVaderadadoPipe handle, SimVaderadadoCallback function,
+                                               void* user, std::int32_t type, std::uint32_t key) {
+    Library& lib = library();
+    EnterCriticalSection(&lib.callbackLock);
+    const SimVaderadadoResult result = registerLocked(lib, handle, function, user, type, key);
+    LeaveCriticalSection(&lib.callbackLock);
+    return result;
+}
+
 SimVaderadadoResult VaderadadoMessage(SimVaderadadoPipe handle, const std::uint8_t* request,
                                       std::uint8_t* reply, std::uint32_t replySize,
                                       std::uint32_t* bytesReturned) {
@@ -285,24 +408,70 @@ SimVaderadadoResult VaderadadoMessage(SimVaderadadoPipe handle, const std::uint8
         }
         deviceId = pipe->deviceId;
     }
-    if (getU32(request) < 12) {
+    if (bytesReturned != nullptr) {
+        *bytesReturned = 0;
+    }
+    const std::uint32_t size = getU32(request);
+    if (size < kHeader) {
         return kBadArgument;
     }
-    if (!SimMachine::instance().isAttached(deviceId)) {
+    // A removed unit answers nothing.
+    std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(deviceId);
+    if (!unit) {
         return kFail;
     }
-    if (getU32(request + 4) != kMessageMtuQuery) {
+    const std::uint32_t code = getU32(request + 4);
+    std::uint32_t mtu = 0;
+    const bool mtuKnown = unit->mtuQuery(mtu);
+    switch (code) {
+    case kMessageMtuQuery:
+        if (reply == nullptr || replySize < 16) {
+            return kBadArgument;
+        }
+        if (!mtuKnown) {
+            return kFail;
+        }
+        putU32(reply, 16);
+        putU32(reply + 4, kMessageMtuQuery);
+        putU32(reply + 8, 0);
+        putU32(reply + 12, mtu);
+        if (bytesReturned != nullptr) {
+            *bytesReturned = 16;
+        }
+        return kOk;
+    case kMessageBlockAudio:
+        unit->countBlockAudio();
+        return kOk;
+    case kMessageBspRaw:
+        break;
+    default:
         return kNotImplemented;
     }
-    if (reply == nullptr || replySize < 16) {
+    if ((getU32(request + 8) & 1) == 0) {
+        // One OUT transfer, padded with zeros to 4 bytes as the driver sends it.
+        const std::uint32_t payload = size - kHeader;
+        if (payload == 0 || payload > mtu) {
+            return kBadArgument;
+        }
+        std::vector<std::uint8_t> transfer(request + kHeader, request + size);
+        transfer.resize((transfer.size() + 3) & ~std::size_t{3}, 0);
+        unit->receiveFromHost(transfer.data(), transfer.size());
+        return kOk;
+    }
+    if (reply == nullptr || replySize < kHeader) {
         return kBadArgument;
     }
-    putU32(reply, 16);
-    putU32(reply + 4, kMessageMtuQuery);
-    putU32(reply + 8, 0);
-    putU32(reply + 12, kBulkMtu);
+    // At most one IN transfer; one that does not fit the reply waits for a larger one.
+    std::vector<std::uint8_t> transfer;
+    const std::size_t room = std::min<std::size_t>(mtu, replySize - kHeader);
+    unit->takeInbound(room, transfer);
+    const std::uint32_t total = kHeader + static_cast<std::uint32_t>(transfer.size());
+    putU32(reply, total);
+    putU32(reply + 4, kMessageBspRaw);
+    putU32(reply + 8, 1);
+    std::copy(transfer.begin(), transfer.end(), reply + kHeader);
     if (bytesReturned != nullptr) {
-        *bytesReturned = 16;
+        *bytesReturned = total;
     }
     return kOk;
 }

@@ -1,4 +1,8 @@
+#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinModule.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
+#include "sim/floorunit/SimBusRecord.h"
 #include "sim/machine/SimMachine.h"
 #include "testsupport/KxTestFolder.h"
 
@@ -9,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -185,18 +190,155 @@ TEST_F(SimVaderadadoTest, PipesAreSharedPerDeviceAndCounted) {
     EXPECT_EQ(m_closePipe(b), 0u);
 }
 
+// What the data callbacks saw: their messages and whether a thread other than the test's made
+// them.
+struct CallbackLog {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> messages;
+    DWORD testThread = GetCurrentThreadId();
+    bool otherThread = true;
+    HANDLE called = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ~CallbackLog() { CloseHandle(called); }
+};
+
+void logCallback(void* user, const std::uint8_t* message) {
+    CallbackLog* log = static_cast<CallbackLog*>(user);
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->messages.emplace_back(message, message + 12);
+        log->otherThread = log->otherThread && GetCurrentThreadId() != log->testThread;
+    }
+    SetEvent(log->called);
+}
+
+std::vector<std::uint8_t> bspWrite(const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> request = {0, 0, 0, 0, 0x83, 0x04, 0, 0, 0, 0, 0, 0};
+    request.insert(request.end(), payload.begin(), payload.end());
+    const std::uint32_t size = static_cast<std::uint32_t>(request.size());
+    for (int i = 0; i < 4; ++i) {
+        request[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    return request;
+}
+
+SimBusRecord hostRecord(std::uint8_t sequence, std::uint8_t flags, std::vector<std::uint8_t> payload = {}) {
+    SimBusRecord record;
+    record.kind = (flags & kSimBusSyn) != 0 ? 2 : 1;
+    record.source = 0x2000;
+    record.destination = 1007;
+    record.window = 512;
+    record.sequence = sequence;
+    record.flags = static_cast<std::uint8_t>(flags | (payload.empty() ? 0 : kSimBusData));
+    record.credit = 4096;
+    record.payload = std::move(payload);
+    return record;
+}
+
+// Router records to the unit and back through the pipe: writes padded to 4 bytes, one IN
+// transfer per read, the data callback from a thread of the stand-in, and a removed unit.
+TEST_F(SimVaderadadoTest, RouterRecordsBothWaysWithTheDataCallback) {
+    SimMachine::DeviceSpec deviceSpec;
+    deviceSpec.serial = "QS0001";
+    deviceSpec.mtu = 256;
+    const int id = SimMachine::instance().attach(deviceSpec);
+    std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(id);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(init(), 0u);
+    Pipe pipe = nullptr;
+    ASSERT_EQ(openPipe(0, &pipe), 0u);
+    CallbackLog log;
+    ASSERT_EQ(registerCallback(pipe, logCallback, &log, 5, 0), 0u);
+
+    std::uint8_t reply[4096] = {};
+    std::uint32_t returned = 99;
+    const std::uint8_t read[12] = {12, 0, 0, 0, 0x83, 0x04, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(message(pipe, read, reply, sizeof reply, &returned), 0u);
+    EXPECT_EQ(returned, 12u) << "nothing to read";
+    EXPECT_EQ(u32(reply), 12u);
+    EXPECT_EQ(u32(reply + 8), 1u);
+
+    // The SYN, then the librarian handshake in a record of 25 bytes that the driver pads to 28.
+    ASSERT_EQ(
+        message(pipe, bspWrite(SimBusEncodeRecord(hostRecord(1, kSimBusSyn))).data(), nullptr, 0, &returned),
+        0u);
+    EXPECT_EQ(returned, 0u);
+    ASSERT_EQ(WaitForSingleObject(log.called, 60000), WAIT_OBJECT_0);
+    std::vector<std::uint8_t> handshake = SimBusEncodeRecord(hostRecord(2, 0, {1, 0, 2, 0, 1, 0, 0, 0, 2}));
+    handshake.resize(25);
+    ASSERT_EQ(message(pipe, bspWrite(handshake).data(), nullptr, 0, nullptr), 0u);
+    ASSERT_EQ(unit->handshakes().size(), 1u);
+    EXPECT_EQ(unit->handshakes()[0].bytes, (std::vector<std::uint8_t>{1, 0, 2, 0, 1, 0, 0, 0, 2}));
+
+    // SYN, window update and the 9-byte reply: one transfer per read, the reply kept when it
+    // does not fit.
+    EXPECT_EQ(unit->inboundCount(), 3u);
+    ASSERT_EQ(message(pipe, read, reply, 12 + 19, &returned), 0u);
+    EXPECT_EQ(returned, 12u) << "the 20-byte SYN does not fit 19 bytes";
+    EXPECT_EQ(unit->inboundCount(), 3u);
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint8_t> last;
+    while (message(pipe, read, reply, sizeof reply, &returned) == 0 && returned > 12) {
+        EXPECT_EQ(u32(reply), returned);
+        EXPECT_EQ(u32(reply + 4), 1155u);
+        EXPECT_EQ(u32(reply + 8), 1u);
+        sizes.push_back(returned - 12);
+        last.assign(reply + 12, reply + returned);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::uint32_t>{20, 16, 28}));
+    std::vector<SimBusRecord> records;
+    std::vector<std::string> problems;
+    SimBusParseTransfer(last.data(), last.size(), records, problems);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].payload, (std::vector<std::uint8_t>{1, 0, 2, 0, 1, 0, 0, 0, 3}));
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        ASSERT_FALSE(log.messages.empty());
+        EXPECT_EQ(log.messages[0], (std::vector<std::uint8_t>{12, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_TRUE(log.otherThread);
+    }
+
+    // The MTU query answers the unit's MTU, or fails when the unit is switched to; block-audio
+    // requests are counted.
+    const std::uint8_t query[12] = {12, 0, 0, 0, 0x86, 0x02, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(message(pipe, query, reply, 16, &returned), 0u);
+    EXPECT_EQ(u32(reply + 12), 256u);
+    unit->setMtuQueryFails(true);
+    EXPECT_TRUE(message(pipe, query, reply, 16, &returned) & 0x80000000u);
+    unit->setMtuQueryFails(false);
+    const std::uint8_t blockAudio[12] = {12, 0, 0, 0, 0x56, 0x02, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(message(pipe, blockAudio, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(unit->blockAudioCount(), 1);
+
+    // Empty writes and writes above the MTU are refused.
+    EXPECT_EQ(message(pipe, bspWrite({}).data(), nullptr, 0, nullptr), 0x80000002u);
+    EXPECT_EQ(message(pipe, bspWrite(std::vector<std::uint8_t>(257, 0)).data(), nullptr, 0, nullptr),
+              0x80000002u);
+    EXPECT_EQ(unit->protocolErrors(), 0);
+
+    // A unit that went away answers neither reads nor writes.
+    SimMachine::instance().surpriseRemove(id);
+    EXPECT_TRUE(message(pipe, read, reply, sizeof reply, &returned) & 0x80000000u);
+    EXPECT_TRUE(message(pipe, bspWrite(handshake).data(), nullptr, 0, nullptr) & 0x80000000u);
+    EXPECT_EQ(registerCallback(pipe, nullptr, nullptr, 5, 0), 0u);
+    EXPECT_EQ(closePipe(pipe), 0u);
+}
+
 TEST_F(SimVaderadadoTest, TheMachineFileIsReadAtTheFirstInit) {
     std::filesystem::create_directories(m_root + "/sim");
     {
         std::ofstream file(m_root + "/sim/machine.json");
         file
-            << R"({"devices": [{"kind": "floorunit", "productId": 16962, "serial": "FILE1", "stateFolder": ""}]})";
+            << R"({"devices": [{"kind": "floorunit", "productId": 16962, "serial": "FILE1", "stateFolder": "",
+                "mtu": 1024, "firmware": 41943328}]})";
     }
     ASSERT_EQ(m_init(), 0u);
     std::uint32_t n = 0, size = 0;
     ASSERT_EQ(m_count(&n, &size), 0u);
     ASSERT_EQ(n, 1u);
-    EXPECT_EQ(SimMachine::instance().devices().at(0).deviceSpec.serial, "FILE1");
+    const SimMachine::Device device = SimMachine::instance().devices().at(0);
+    EXPECT_EQ(device.deviceSpec.serial, "FILE1");
+    EXPECT_EQ(device.unit->identity().mtu, 1024u);
+    EXPECT_EQ(device.unit->identity().firmware, 0x02800120u);
 }
 
 } // namespace

@@ -1,0 +1,254 @@
+#include "sim/floorunit/SimFloorUnit.h"
+
+#include "platform/win32/WinDebug.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t kFrameHeader = 8;
+constexpr std::uint32_t kLargestFrame = 4096;
+
+// The unit's lock, held for the scope.
+class Locked {
+public:
+    explicit Locked(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(section); }
+    ~Locked() { LeaveCriticalSection(m_section); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    CRITICAL_SECTION* m_section;
+};
+
+void putU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void putU32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::uint32_t getU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+std::uint32_t hashOf(const std::string& text) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
+// The mode a handshake {kind, channel, 1, channel} asks of the endpoint, 0 when it takes none.
+int modeOf(std::uint16_t endpoint, std::uint16_t kind, std::uint16_t channel) {
+    struct Entry {
+        std::uint16_t endpoint;
+        std::uint16_t kind;
+        std::uint16_t channel;
+        int mode;
+    };
+    static const Entry kTable[] = {
+        {SimFloorUnitBus::kEditorEndpoint, 1, 6, 2},    {SimFloorUnitBus::kLibrarianEndpoint, 0, 3, 1},
+        {SimFloorUnitBus::kLibrarianEndpoint, 1, 2, 3}, {SimFloorUnitBus::kLibrarianEndpoint, 1, 5, 4},
+        {SimFloorUnitBus::kNotifyEndpoint, 1, 4, 5},
+    };
+    for (const Entry& entry : kTable) {
+        if (entry.endpoint == endpoint && entry.kind == kind && entry.channel == channel) {
+            return entry.mode;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+SimFloorUnit::SimFloorUnit(const Identity& identity) : m_identity(identity) {
+    InitializeCriticalSection(&m_lock);
+    InitializeCriticalSection(&m_inboundLock);
+    m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) {
+        Locked lock(&m_inboundLock);
+        m_inbound.emplace_back(data, data + size);
+        if (m_inboundListener) {
+            m_inboundListener();
+        }
+    });
+    m_bus.setListener([this](std::uint16_t address) { endpointChanged(address); });
+}
+
+SimFloorUnit::~SimFloorUnit() {
+    m_bus.setListener(nullptr);
+    m_bus.setTransport(nullptr);
+    DeleteCriticalSection(&m_inboundLock);
+    DeleteCriticalSection(&m_lock);
+}
+
+void SimFloorUnit::receiveFromHost(const std::uint8_t* data, std::size_t size) {
+    m_bus.receiveTransfer(data, size);
+}
+
+bool SimFloorUnit::takeInbound(std::size_t maxSize, std::vector<std::uint8_t>& out) {
+    Locked lock(&m_inboundLock);
+    if (m_inbound.empty() || m_inbound.front().size() > maxSize) {
+        return false;
+    }
+    out = std::move(m_inbound.front());
+    m_inbound.pop_front();
+    return true;
+}
+
+std::size_t SimFloorUnit::inboundCount() {
+    Locked lock(&m_inboundLock);
+    return m_inbound.size();
+}
+
+void SimFloorUnit::setInboundListener(std::function<void()> listener) {
+    Locked lock(&m_inboundLock);
+    m_inboundListener = std::move(listener);
+}
+
+bool SimFloorUnit::mtuQuery(std::uint32_t& mtu) {
+    Locked lock(&m_lock);
+    mtu = m_identity.mtu;
+    return !m_mtuQueryFails;
+}
+
+void SimFloorUnit::setMtuQueryFails(bool fails) {
+    Locked lock(&m_lock);
+    m_mtuQueryFails = fails;
+}
+
+void SimFloorUnit::countBlockAudio() {
+    Locked lock(&m_lock);
+    ++m_blockAudio;
+}
+
+int SimFloorUnit::blockAudioCount() {
+    Locked lock(&m_lock);
+    return m_blockAudio;
+}
+
+void SimFloorUnit::setReplyFault(std::uint16_t endpoint, ReplyFault fault) {
+    Locked lock(&m_lock);
+    m_connections[endpoint].fault = fault;
+}
+
+std::vector<SimFloorUnit::Handshake> SimFloorUnit::handshakes() {
+    Locked lock(&m_lock);
+    return m_handshakes;
+}
+
+int SimFloorUnit::protocolErrors() {
+    Locked lock(&m_lock);
+    return m_errors + m_bus.protocolErrors();
+}
+
+void SimFloorUnit::problem(const std::string& text) {
+    ++m_errors;
+    OutputDebugStringA(("SimFloorUnit - " + text).c_str());
+}
+
+// Runs on the thread that handed in the host's transfer, outside the bus's lock.
+void SimFloorUnit::endpointChanged(std::uint16_t address) {
+    Locked lock(&m_lock);
+    Connection& connection = m_connections[address];
+    const std::uint32_t opens = m_bus.stats(address).opens;
+    if (opens != connection.opens) {
+        connection.opens = opens;
+        connection.collected.clear();
+        connection.done = false;
+        if (connection.fault == ReplyFault::FinBeforeHandshake) {
+            m_bus.sendFin(address);
+            connection.done = true;
+        }
+    }
+    std::vector<std::uint8_t> bytes = m_bus.read(address, kLargestFrame);
+    if (connection.done) {
+        if (!bytes.empty() && connection.fault != ReplyFault::FinBeforeHandshake) {
+            problem("bytes on endpoint " + std::to_string(address) + " after an update handshake");
+        }
+        return;
+    }
+    connection.collected.insert(connection.collected.end(), bytes.begin(), bytes.end());
+    // Frames {u16 kind, u16 channel, u32 length, payload}; no service of the unit takes any but
+    // the handshakes yet.
+    while (!connection.done && connection.collected.size() >= kFrameHeader) {
+        const std::uint8_t* at = connection.collected.data();
+        const std::uint16_t kind = static_cast<std::uint16_t>(at[0] | at[1] << 8);
+        const std::uint16_t channel = static_cast<std::uint16_t>(at[2] | at[3] << 8);
+        const std::uint32_t length = getU32(at + 4);
+        if (length > kLargestFrame - kFrameHeader) {
+            problem("a frame of " + std::to_string(length) + " bytes on endpoint " + std::to_string(address));
+            connection.collected.clear();
+            connection.done = true;
+            break;
+        }
+        if (connection.collected.size() < kFrameHeader + length) {
+            break;
+        }
+        std::vector<std::uint8_t> frame(connection.collected.begin(),
+                                        connection.collected.begin() + kFrameHeader + length);
+        connection.collected.erase(connection.collected.begin(), connection.collected.begin() + frame.size());
+        m_handshakes.push_back(Handshake{address, frame});
+        const int mode = length == 1 && frame[8] == channel ? modeOf(address, kind, channel) : 0;
+        if (mode == 0) {
+            char text[120];
+            std::snprintf(text, sizeof text, "endpoint %u takes no handshake {%u, %u, %u}", address, kind,
+                          channel, length);
+            problem(text);
+            continue;
+        }
+        if (mode == 1) {
+            // The update protocol follows on this connection.
+            connection.done = true;
+            break;
+        }
+        answer(address, frame, connection.fault);
+    }
+}
+
+std::vector<std::uint8_t> SimFloorUnit::deviceInformation(std::uint32_t length) const {
+    const std::uint32_t words[6] = {m_identity.productId, hashOf(m_identity.serial), kHardwareRevision, 0,
+                                    m_identity.firmware,  m_identity.buildHash};
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < length / 4 && i < 6; ++i) {
+        putU32(bytes, words[i]);
+    }
+    return bytes;
+}
+
+void SimFloorUnit::answer(std::uint16_t address, const std::vector<std::uint8_t>& handshake,
+                          ReplyFault fault) {
+    const std::uint16_t channel = static_cast<std::uint16_t>(handshake[2] | handshake[3] << 8);
+    std::vector<std::uint8_t> payload;
+    if (channel == 5) {
+        payload = deviceInformation(fault == ReplyFault::WrongInfoLength ? 16 : 24);
+    } else {
+        payload.push_back(static_cast<std::uint8_t>(modeOf(address, 1, channel)));
+    }
+    if (fault == ReplyFault::EmptyReply) {
+        payload.clear();
+    }
+    std::vector<std::uint8_t> reply;
+    putU16(reply, 1);
+    putU16(reply, channel);
+    putU32(reply, static_cast<std::uint32_t>(payload.size()));
+    reply.insert(reply.end(), payload.begin(), payload.end());
+    switch (fault) {
+    case ReplyFault::NoReply:
+        m_bus.setEndpointSilent(address, true);
+        break;
+    case ReplyFault::ShortHeader:
+        m_bus.write(address, reply.data(), 5);
+        m_bus.sendFin(address);
+        break;
+    default:
+        m_bus.write(address, reply.data(), reply.size());
+        break;
+    }
+}

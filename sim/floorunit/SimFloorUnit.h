@@ -1,0 +1,111 @@
+#pragma once
+// The simulated floor unit as the USB host sees it: its bus side (SimFloorUnitBus) behind the
+// bulk endpoints, the queue of IN transfers waiting for the host, the bulk MTU, and the port
+// handshakes of its Editor (1005), Librarian (1007) and Notify (1008) endpoints with the
+// device-information reply. The first 9 bytes of every connection are its handshake {u16 kind,
+// u16 channel, u32 length 1, the channel byte}; a handshake the endpoint does not take is a
+// protocol error. Fault switches make the replies go wrong on purpose.
+
+#include "platform/win32/WinSync.h"
+#include "sim/floorunit/SimFloorUnitBus.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class SimFloorUnit {
+public:
+    static constexpr std::uint32_t kDefaultMtu = 512;
+    static constexpr std::uint32_t kDefaultFirmware = 0x02800020;
+    static constexpr std::uint32_t kHardwareRevision = 1;
+
+    struct Identity {
+        std::uint16_t productId = 0x4241;
+        std::string serial;
+        std::uint32_t firmware = kDefaultFirmware;
+        std::uint32_t buildHash = 0x1a2b;
+        std::uint32_t mtu = kDefaultMtu;
+    };
+
+    // What an endpoint makes of a handshake it takes.
+    enum class ReplyFault {
+        None,
+        // Neither the reply nor anything else on that connection (the endpoint hangs).
+        NoReply,
+        // A header with length 0.
+        EmptyReply,
+        // 5 bytes of the header, then FIN.
+        ShortHeader,
+        // A device-information reply of 16 bytes instead of 24.
+        WrongInfoLength,
+        // FIN as soon as the connection opens, before any handshake.
+        FinBeforeHandshake,
+    };
+
+    // One handshake as it came in.
+    struct Handshake {
+        std::uint16_t endpoint;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    explicit SimFloorUnit(const Identity& identity);
+    ~SimFloorUnit();
+    SimFloorUnit(const SimFloorUnit&) = delete;
+    SimFloorUnit& operator=(const SimFloorUnit&) = delete;
+
+    SimFloorUnitBus& bus() { return m_bus; }
+    const Identity& identity() const { return m_identity; }
+
+    // One OUT transfer from the host (padded to 4 bytes by the transport).
+    void receiveFromHost(const std::uint8_t* data, std::size_t size);
+    // Takes the oldest IN transfer when it is at most maxSize bytes; false when there is none or
+    // it does not fit (it then stays queued).
+    bool takeInbound(std::size_t maxSize, std::vector<std::uint8_t>& out);
+    std::size_t inboundCount();
+    // Called each time an IN transfer is queued, with the queue's lock held (so it takes no lock
+    // that is held around a call into the unit); an empty function removes it. When this
+    // returns, no call of the old listener runs any more.
+    void setInboundListener(std::function<void()> listener);
+
+    // The bulk MTU the driver reports; false when the query is switched to fail.
+    bool mtuQuery(std::uint32_t& mtu);
+    void setMtuQueryFails(bool fails);
+    void countBlockAudio();
+    int blockAudioCount();
+
+    void setReplyFault(std::uint16_t endpoint, ReplyFault fault);
+    std::vector<Handshake> handshakes();
+    // The bus side's protocol errors and the handshake errors together.
+    int protocolErrors();
+
+private:
+    struct Connection {
+        std::uint32_t opens = 0;
+        std::vector<std::uint8_t> collected;
+        bool done = false;
+        ReplyFault fault = ReplyFault::None;
+    };
+
+    void endpointChanged(std::uint16_t address);
+    void answer(std::uint16_t address, const std::vector<std::uint8_t>& handshake, ReplyFault fault);
+    void problem(const std::string& text);
+    std::vector<std::uint8_t> deviceInformation(std::uint32_t length) const;
+
+    const Identity m_identity;
+    SimFloorUnitBus m_bus;
+    // Guards the handshake state, the switches and the counts.
+    CRITICAL_SECTION m_lock;
+    // Guards the IN queue and its listener.
+    CRITICAL_SECTION m_inboundLock;
+    std::deque<std::vector<std::uint8_t>> m_inbound;
+    std::function<void()> m_inboundListener;
+    std::map<std::uint16_t, Connection> m_connections;
+    std::vector<Handshake> m_handshakes;
+    bool m_mtuQueryFails = false;
+    int m_blockAudio = 0;
+    int m_errors = 0;
+};
