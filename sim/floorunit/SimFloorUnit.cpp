@@ -194,7 +194,7 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         std::vector<std::uint8_t> frame(connection.collected.begin(),
                                         connection.collected.begin() + kFrameHeader + length);
         connection.collected.erase(connection.collected.begin(), connection.collected.begin() + frame.size());
-        m_handshakes.push_back(Handshake{address, frame});
+        m_handshakes.push_back(Handshake{address, m_bus.stats(address).host, frame});
         const int mode = length == 1 && frame[8] == channel ? modeOf(address, kind, channel) : 0;
         if (mode == 0) {
             char text[120];
@@ -233,6 +233,8 @@ void SimFloorUnit::answer(std::uint16_t address, const std::vector<std::uint8_t>
     }
     if (fault == ReplyFault::EmptyReply) {
         payload.clear();
+    } else if (fault == ReplyFault::LongReply) {
+        payload.resize(5000, payload.empty() ? 0 : payload[0]);
     }
     std::vector<std::uint8_t> reply;
     putU16(reply, 1);

@@ -44,11 +44,14 @@ public:
         WrongInfoLength,
         // FIN as soon as the connection opens, before any handshake.
         FinBeforeHandshake,
+        // A reply payload of 5000 bytes, more than the host's reply buffer holds.
+        LongReply,
     };
 
     // One handshake as it came in.
     struct Handshake {
         std::uint16_t endpoint;
+        std::uint16_t host;
         std::vector<std::uint8_t> bytes;
     };
 

@@ -236,6 +236,7 @@ void SimFloorUnitBus::handleOpen(Endpoint& endpoint, const SimBusRecord& record)
     endpoint.stats.lastHostSequence = record.sequence;
     endpoint.stats.hostAskedHeartbeat = (record.flags & kSimBusHeartbeatRequest) != 0;
     ++endpoint.stats.opens;
+    endpoint.stats.host = record.source;
     store(endpoint, record);
     if (endpoint.finOnSyn) {
         send(endpoint, 1, kSimBusFin, {});

@@ -39,6 +39,8 @@ public:
         std::uint8_t lastHostSequence = 0;
         std::uint8_t lastUnitSequence = 0;
         bool hostAskedHeartbeat = false;
+        // The host address of the last connection.
+        std::uint16_t host = 0;
     };
 
     // Sends one transfer to the host.

@@ -1,0 +1,18 @@
+#include "devlib/channel/KxPortMode.h"
+
+const char* KxPortModeName(KxPortMode mode) {
+    static const char* const kNames[] = {"kNoMode",
+                                         "kUpdateMode",
+                                         "kEditorMode",
+                                         "kLibrarianMode",
+                                         "kDeviceInfoMode",
+                                         "kOrvexNotificationMode",
+                                         "kHidMode",
+                                         "kCySerialMode",
+                                         "kCyApiMode",
+                                         "kUsbControlEndpointMode",
+                                         "kVaderadadoControlEndpointMode",
+                                         "kUsbBulkEndpointMode",
+                                         "kDebugMode"};
+    return mode <= kDebugMode ? kNames[mode] : "kUnknownMode";
+}
