@@ -136,6 +136,7 @@ int SimFloorUnit::blockAudioCount() {
 void SimFloorUnit::setReplyFault(std::uint16_t endpoint, ReplyFault fault) {
     Locked lock(&m_lock);
     m_connections[endpoint].fault = fault;
+    m_bus.setCloseOnSyn(endpoint, fault == ReplyFault::FinBeforeHandshake);
 }
 
 std::vector<SimFloorUnit::Handshake> SimFloorUnit::handshakes() {
@@ -162,10 +163,8 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         connection.opens = opens;
         connection.collected.clear();
         connection.done = false;
-        if (connection.fault == ReplyFault::FinBeforeHandshake) {
-            m_bus.sendFin(address);
-            connection.done = true;
-        }
+        // The bus side closed it with its SYN.
+        connection.done = connection.fault == ReplyFault::FinBeforeHandshake;
     }
     std::vector<std::uint8_t> bytes = m_bus.read(address, kLargestFrame);
     if (connection.done) {

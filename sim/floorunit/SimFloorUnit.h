@@ -42,7 +42,7 @@ public:
         ShortHeader,
         // A device-information reply of 16 bytes instead of 24.
         WrongInfoLength,
-        // FIN as soon as the connection opens, before any handshake.
+        // The connection closed as it opens (SYN with FIN), before any handshake.
         FinBeforeHandshake,
         // A reply payload of 5000 bytes, more than the host's reply buffer holds.
         LongReply,

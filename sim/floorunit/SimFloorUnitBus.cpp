@@ -54,6 +54,7 @@ struct SimFloorUnitBus::Endpoint {
     bool noCredit = false;
     bool synWithoutHeartbeat = false;
     bool finOnSyn = false;
+    bool closeOnSyn = false;
     bool skipNext = false;
     bool silent = false;
     Stats stats;
@@ -247,6 +248,10 @@ void SimFloorUnitBus::handleOpen(Endpoint& endpoint, const SimBusRecord& record)
     if (!endpoint.synWithoutHeartbeat) {
         flags |= kSimBusHeartbeatRequest;
     }
+    if (endpoint.closeOnSyn) {
+        flags |= kSimBusFin;
+        endpoint.phase = Phase::FinSent;
+    }
     send(endpoint, 2, flags, {});
 }
 
@@ -409,6 +414,13 @@ void SimFloorUnitBus::setFinOnSyn(std::uint16_t address, bool on) {
     Locked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->finOnSyn = on;
+    }
+}
+
+void SimFloorUnitBus::setCloseOnSyn(std::uint16_t address, bool on) {
+    Locked lock(&m_lock);
+    if (Endpoint* endpoint = find(address)) {
+        endpoint->closeOnSyn = on;
     }
 }
 

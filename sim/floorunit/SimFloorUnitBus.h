@@ -81,6 +81,8 @@ public:
     void setNoCredit(std::uint16_t address, bool on);
     void setSynWithoutHeartbeat(std::uint16_t address, bool on);
     void setFinOnSyn(std::uint16_t address, bool on);
+    // Accepts a connection and closes it in the same record (SYN with FIN).
+    void setCloseOnSyn(std::uint16_t address, bool on);
     void setStartSequence(std::uint16_t address, std::uint8_t sequence);
     void sendFin(std::uint16_t address);
     void skipSequence(std::uint16_t address);
