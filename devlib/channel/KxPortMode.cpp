@@ -14,5 +14,5 @@ const char* KxPortModeName(KxPortMode mode) {
                                          "kVaderadadoControlEndpointMode",
                                          "kUsbBulkEndpointMode",
                                          "kDebugMode"};
-    return mode <= kDebugMode ? kNames[mode] : "kUnknownMode";
+    return mode >= kNoMode && mode <= kDebugMode ? kNames[mode] : "kUnknownMode";
 }

@@ -3,21 +3,21 @@
 
 #include <cstdint>
 
-using KxPortMode = std::uint32_t;
-
-constexpr KxPortMode kNoMode = 0;
-constexpr KxPortMode kUpdateMode = 1;
-constexpr KxPortMode kEditorMode = 2;
-constexpr KxPortMode kLibrarianMode = 3;
-constexpr KxPortMode kDeviceInfoMode = 4;
-constexpr KxPortMode kOrvexNotificationMode = 5;
-constexpr KxPortMode kHidMode = 6;
-constexpr KxPortMode kCySerialMode = 7;
-constexpr KxPortMode kCyApiMode = 8;
-constexpr KxPortMode kUsbControlEndpointMode = 9;
-constexpr KxPortMode kVaderadadoControlEndpointMode = 10;
-constexpr KxPortMode kUsbBulkEndpointMode = 11;
-constexpr KxPortMode kDebugMode = 12;
+enum KxPortMode : std::int32_t {
+    kNoMode = 0,
+    kUpdateMode = 1,
+    kEditorMode = 2,
+    kLibrarianMode = 3,
+    kDeviceInfoMode = 4,
+    kOrvexNotificationMode = 5,
+    kHidMode = 6,
+    kCySerialMode = 7,
+    kCyApiMode = 8,
+    kUsbControlEndpointMode = 9,
+    kVaderadadoControlEndpointMode = 10,
+    kUsbBulkEndpointMode = 11,
+    kDebugMode = 12,
+};
 
 // "kNoMode" ... "kDebugMode", "kUnknownMode" for any other value.
 const char* KxPortModeName(KxPortMode mode);

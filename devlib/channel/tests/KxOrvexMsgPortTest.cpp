@@ -94,8 +94,8 @@ TEST(KxOrvexMsgPort, EachPortOpensWithTheHandshakeOfItsMode) {
     EXPECT_EQ(librarian->mode(), kLibrarianMode);
     EXPECT_EQ(observer.names(),
               (std::vector<std::string>{"WillOpen", "DidOpen", "WillChangePortMode", "DidChangePortMode"}));
-    EXPECT_EQ(observer.notices()[2].oldMode, kLibrarianMode);
-    EXPECT_EQ(observer.notices()[2].newMode, kLibrarianMode);
+    EXPECT_EQ(observer.notices()[2].oldMode, static_cast<std::uint32_t>(kLibrarianMode));
+    EXPECT_EQ(observer.notices()[2].newMode, static_cast<std::uint32_t>(kLibrarianMode));
 
     observer.clear();
     EXPECT_EQ(librarian->close(), 0);
@@ -113,13 +113,14 @@ TEST(KxOrvexMsgPort, ModeChangesOfTheLibrarianPort) {
     RecordingObserver observer;
     librarian->addObserver(&observer);
 
-    for (KxPortMode refused : {kEditorMode, kOrvexNotificationMode, kNoMode, kHidMode}) {
+    for (KxPortMode refused :
+         {kEditorMode, kOrvexNotificationMode, kNoMode, kHidMode, static_cast<KxPortMode>(-1)}) {
         SCOPED_TRACE(refused);
         observer.clear();
         EXPECT_EQ(librarian->changeMode(refused), kPortModeNotAllowed);
         ASSERT_EQ(observer.names(), std::vector<std::string>{"WillChangePortMode"});
-        EXPECT_EQ(observer.notices()[0].oldMode, kLibrarianMode);
-        EXPECT_EQ(observer.notices()[0].newMode, refused);
+        EXPECT_EQ(observer.notices()[0].oldMode, static_cast<std::uint32_t>(kLibrarianMode));
+        EXPECT_EQ(observer.notices()[0].newMode, static_cast<std::uint32_t>(refused));
     }
     EXPECT_EQ(rig.unit().handshakes().size(), 1u) << "nothing was sent";
     EXPECT_EQ(librarian->mode(), kLibrarianMode);
@@ -128,8 +129,8 @@ TEST(KxOrvexMsgPort, ModeChangesOfTheLibrarianPort) {
     EXPECT_EQ(librarian->changeMode(kDeviceInfoMode), 0);
     EXPECT_EQ(librarian->mode(), kDeviceInfoMode);
     EXPECT_EQ(observer.names(), (std::vector<std::string>{"WillChangePortMode", "DidChangePortMode"}));
-    EXPECT_EQ(observer.notices()[1].oldMode, kLibrarianMode);
-    EXPECT_EQ(observer.notices()[1].newMode, kDeviceInfoMode);
+    EXPECT_EQ(observer.notices()[1].oldMode, static_cast<std::uint32_t>(kLibrarianMode));
+    EXPECT_EQ(observer.notices()[1].newMode, static_cast<std::uint32_t>(kDeviceInfoMode));
     ASSERT_EQ(rig.unit().handshakes().size(), 2u);
     EXPECT_EQ(rig.unit().handshakes()[1].bytes, handshakeOf(1, 5));
     // The device-information reply: a header of length 24 and six words, the firmware fifth.
