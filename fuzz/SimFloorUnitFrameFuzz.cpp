@@ -1,5 +1,6 @@
 // The floor unit's reading of the frames a host sends on a new connection: the first byte picks
-// the endpoint, the rest arrives as the connection's bytes in records of at most 400 bytes.
+// the endpoint, the rest arrives as the connection's bytes in records of at most 400 bytes, and a
+// FIN closes the connection again for the next input.
 #include "sim/floorunit/SimBusRecord.h"
 #include "sim/floorunit/SimFloorUnit.h"
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static const std::uint16_t kEndpoints[] = {1005, 1007, 1008};
     const std::uint16_t endpoint = kEndpoints[data[0] % 3];
-    SimFloorUnit unit(SimFloorUnit::Identity{});
+    static SimFloorUnit& unit = *new SimFloorUnit(SimFloorUnit::Identity{});
     std::vector<std::uint8_t> transfer = record(endpoint, 1, kSimBusSyn, {});
     unit.receiveFromHost(transfer.data(), transfer.size());
     std::uint8_t sequence = 2;
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         transfer = record(endpoint, sequence++, 0, std::vector<std::uint8_t>(data + at, data + end));
         unit.receiveFromHost(transfer.data(), transfer.size());
     }
+    transfer = record(endpoint, sequence, kSimBusFin, {});
+    unit.receiveFromHost(transfer.data(), transfer.size());
     std::vector<std::uint8_t> out;
     while (unit.takeInbound(4096, out)) {
     }
