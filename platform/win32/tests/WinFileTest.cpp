@@ -260,7 +260,7 @@ TEST_F(WinFileTest, FindFirstAndNextListEntriesSortedWithAttributes) {
 }
 
 TEST_F(WinFileTest, CreateFileATakesUtf8Paths) {
-    const std::string path = WinUtf16ToUtf8(folder.path(u"caf\u00e9.txt"));
+    const std::string path = WinUtf16ToUtf8(m_folder.path(u"caf\u00e9.txt"));
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -305,7 +305,7 @@ TEST_F(WinFileTest, LocksBelongToTheHandle) {
 TEST_F(WinFileTest, ALockHeldHereRefusesAnotherProcess) {
     HANDLE file = open(u"lock", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string host = folder.host("lock");
+    const std::string host = m_folder.host("lock");
     // The child makes only system calls: another thread may hold a lock of ours at the fork.
     auto childLocks = [&host] {
         pid_t child = ::fork();

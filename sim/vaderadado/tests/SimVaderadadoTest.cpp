@@ -243,41 +243,41 @@ TEST_F(SimVaderadadoTest, RouterRecordsBothWaysWithTheDataCallback) {
     const int id = SimMachine::instance().attach(deviceSpec);
     std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(id);
     ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(init(), 0u);
+    ASSERT_EQ(m_init(), 0u);
     Pipe pipe = nullptr;
-    ASSERT_EQ(openPipe(0, &pipe), 0u);
+    ASSERT_EQ(m_openPipe(0, &pipe), 0u);
     CallbackLog log;
-    ASSERT_EQ(registerCallback(pipe, logCallback, &log, 5, 0), 0u);
+    ASSERT_EQ(m_registerCallback(pipe, logCallback, &log, 5, 0), 0u);
 
     std::uint8_t reply[4096] = {};
     std::uint32_t returned = 99;
     const std::uint8_t read[12] = {12, 0, 0, 0, 0x83, 0x04, 0, 0, 1, 0, 0, 0};
-    ASSERT_EQ(message(pipe, read, reply, sizeof reply, &returned), 0u);
+    ASSERT_EQ(m_message(pipe, read, reply, sizeof reply, &returned), 0u);
     EXPECT_EQ(returned, 12u) << "nothing to read";
     EXPECT_EQ(u32(reply), 12u);
     EXPECT_EQ(u32(reply + 8), 1u);
 
     // The SYN, then the librarian handshake in a record of 25 bytes that the driver pads to 28.
-    ASSERT_EQ(
-        message(pipe, bspWrite(SimBusEncodeRecord(hostRecord(1, kSimBusSyn))).data(), nullptr, 0, &returned),
-        0u);
+    ASSERT_EQ(m_message(pipe, bspWrite(SimBusEncodeRecord(hostRecord(1, kSimBusSyn))).data(), nullptr, 0,
+                        &returned),
+              0u);
     EXPECT_EQ(returned, 0u);
     ASSERT_EQ(WaitForSingleObject(log.called, 60000), WAIT_OBJECT_0);
     std::vector<std::uint8_t> handshake = SimBusEncodeRecord(hostRecord(2, 0, {1, 0, 2, 0, 1, 0, 0, 0, 2}));
     handshake.resize(25);
-    ASSERT_EQ(message(pipe, bspWrite(handshake).data(), nullptr, 0, nullptr), 0u);
+    ASSERT_EQ(m_message(pipe, bspWrite(handshake).data(), nullptr, 0, nullptr), 0u);
     ASSERT_EQ(unit->handshakes().size(), 1u);
     EXPECT_EQ(unit->handshakes()[0].bytes, (std::vector<std::uint8_t>{1, 0, 2, 0, 1, 0, 0, 0, 2}));
 
     // SYN, window update and the 9-byte reply: one transfer per read, the reply kept when it
     // does not fit.
     EXPECT_EQ(unit->inboundCount(), 3u);
-    ASSERT_EQ(message(pipe, read, reply, 12 + 19, &returned), 0u);
+    ASSERT_EQ(m_message(pipe, read, reply, 12 + 19, &returned), 0u);
     EXPECT_EQ(returned, 12u) << "the 20-byte SYN does not fit 19 bytes";
     EXPECT_EQ(unit->inboundCount(), 3u);
     std::vector<std::uint32_t> sizes;
     std::vector<std::uint8_t> last;
-    while (message(pipe, read, reply, sizeof reply, &returned) == 0 && returned > 12) {
+    while (m_message(pipe, read, reply, sizeof reply, &returned) == 0 && returned > 12) {
         EXPECT_EQ(u32(reply), returned);
         EXPECT_EQ(u32(reply + 4), 1155u);
         EXPECT_EQ(u32(reply + 8), 1u);
@@ -300,27 +300,27 @@ TEST_F(SimVaderadadoTest, RouterRecordsBothWaysWithTheDataCallback) {
     // The MTU query answers the unit's MTU, or fails when the unit is switched to; block-audio
     // requests are counted.
     const std::uint8_t query[12] = {12, 0, 0, 0, 0x86, 0x02, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(message(pipe, query, reply, 16, &returned), 0u);
+    ASSERT_EQ(m_message(pipe, query, reply, 16, &returned), 0u);
     EXPECT_EQ(u32(reply + 12), 256u);
     unit->setMtuQueryFails(true);
-    EXPECT_TRUE(message(pipe, query, reply, 16, &returned) & 0x80000000u);
+    EXPECT_TRUE(m_message(pipe, query, reply, 16, &returned) & 0x80000000u);
     unit->setMtuQueryFails(false);
     const std::uint8_t blockAudio[12] = {12, 0, 0, 0, 0x56, 0x02, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(message(pipe, blockAudio, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(m_message(pipe, blockAudio, nullptr, 0, nullptr), 0u);
     EXPECT_EQ(unit->blockAudioCount(), 1);
 
     // Empty writes and writes above the MTU are refused.
-    EXPECT_EQ(message(pipe, bspWrite({}).data(), nullptr, 0, nullptr), 0x80000002u);
-    EXPECT_EQ(message(pipe, bspWrite(std::vector<std::uint8_t>(257, 0)).data(), nullptr, 0, nullptr),
+    EXPECT_EQ(m_message(pipe, bspWrite({}).data(), nullptr, 0, nullptr), 0x80000002u);
+    EXPECT_EQ(m_message(pipe, bspWrite(std::vector<std::uint8_t>(257, 0)).data(), nullptr, 0, nullptr),
               0x80000002u);
     EXPECT_EQ(unit->protocolErrors(), 0);
 
     // A unit that went away answers neither reads nor writes.
     SimMachine::instance().surpriseRemove(id);
-    EXPECT_TRUE(message(pipe, read, reply, sizeof reply, &returned) & 0x80000000u);
-    EXPECT_TRUE(message(pipe, bspWrite(handshake).data(), nullptr, 0, nullptr) & 0x80000000u);
-    EXPECT_EQ(registerCallback(pipe, nullptr, nullptr, 5, 0), 0u);
-    EXPECT_EQ(closePipe(pipe), 0u);
+    EXPECT_TRUE(m_message(pipe, read, reply, sizeof reply, &returned) & 0x80000000u);
+    EXPECT_TRUE(m_message(pipe, bspWrite(handshake).data(), nullptr, 0, nullptr) & 0x80000000u);
+    EXPECT_EQ(m_registerCallback(pipe, nullptr, nullptr, 5, 0), 0u);
+    EXPECT_EQ(m_closePipe(pipe), 0u);
 }
 
 TEST_F(SimVaderadadoTest, TheMachineFileIsReadAtTheFirstInit) {
