@@ -48,7 +48,7 @@ struct WindowsUsbBulkMsgChannel::DeviceToHostTransfer {
     std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this + 1); }
 };
 
-WindowsUsbBulkMsgChannel::WindowsUsbBulkMsgChannel(VaderadadoPipe pipe, BspRouter* router,
+WindowsUsbBulkMsgChannel::WindowsUsbBulkMsgChannel(KxVaderadadoLibrary::Pipe pipe, BspRouter* router,
                                                    std::uint32_t maxTransferSize)
     : m_record{}, m_pipe(pipe), m_router(router), m_maxTransferSize(maxTransferSize) {
     KxChannelLog(0, "WindowsUsbBulkMsgChannel::WindowsUsbBulkMsgChannel(maxTransferSize %d)",
@@ -156,8 +156,8 @@ std::int32_t WindowsUsbBulkMsgChannel::Open() {
         KxChannelLog(0, "WindowsUsbBulkMsgChannel::Open(), already running\n");
         return 0;
     }
-    const VaderadadoResult registered =
-        VaderadadoRegisterCallback(m_pipe, HandleBspCallback, this, IM_CALLBACK_KXTSL, 0);
+    const KxVaderadadoLibrary::Result registered = KxVaderadadoLibrary::registerCallback(
+        m_pipe, HandleBspCallback, this, KxVaderadadoLibrary::kCallbackData, 0);
     if (registered != 0) {
         KxChannelLog(
             8, "WindowsUsbBulkMsgChannel::Open(), unable to register for bsp callback from Vaderadado.");
@@ -208,7 +208,7 @@ void WindowsUsbBulkMsgChannel::Close() {
             KxSleep(10);
         }
     }
-    VaderadadoRegisterCallback(m_pipe, nullptr, this, IM_CALLBACK_KXTSL, 0);
+    KxVaderadadoLibrary::registerCallback(m_pipe, nullptr, this, KxVaderadadoLibrary::kCallbackData, 0);
     KxChannelLog(0, "WindowsUsbBulkMsgChannel::Close() - done, state = %s", stateName(m_state.load()));
 }
 
@@ -244,7 +244,8 @@ void WindowsUsbBulkMsgChannel::execTasks(BspTimer* timer) {
 
 void WindowsUsbBulkMsgChannel::HandleBspCallback(void* context, const std::uint8_t* message) {
     WindowsUsbBulkMsgChannel* self = static_cast<WindowsUsbBulkMsgChannel*>(context);
-    if (message != nullptr && getU32(message + 4) == static_cast<std::uint32_t>(IM_CALLBACK_KXTSL)) {
+    if (message != nullptr &&
+        getU32(message + 4) == static_cast<std::uint32_t>(KxVaderadadoLibrary::kCallbackData)) {
         self->m_dataReady.set();
     } else {
         KxChannelLog(8, "WindowsUsbBulkMsgChannel::HandleBspCallback() invalid message type");
@@ -286,18 +287,18 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleDeviceToHostRequest() {
         return 0;
     }
     putU32(m_bulkInBuffer, 0);
-    putU32(m_bulkInBuffer + 4, IM_KX_BSP_RAW);
+    putU32(m_bulkInBuffer + 4, KxVaderadadoLibrary::kMessageBusRecords);
     putU32(m_bulkInBuffer + 8, 0);
     std::uint8_t request[kHeader];
     putU32(request, kHeader);
-    putU32(request + 4, IM_KX_BSP_RAW);
+    putU32(request + 4, KxVaderadadoLibrary::kMessageBusRecords);
     putU32(request + 8, kDirectionIn);
-    const VaderadadoResult result =
-        VaderadadoMessage(m_pipe, request, m_bulkInBuffer, m_maxTransferSize + kHeader, nullptr);
+    const KxVaderadadoLibrary::Result result =
+        KxVaderadadoLibrary::message(m_pipe, request, m_bulkInBuffer, m_maxTransferSize + kHeader, nullptr);
     if (result != 0) {
-        KxChannelLog(8, "HandleDeviceToHostRequest() : VaderadadoMessage() FAILED, response = %d",
+        KxChannelLog(8, "HandleDeviceToHostRequest() : KxVaderadadoLibrary::message() FAILED, response = %d",
                      static_cast<std::int32_t>(result));
-        if (VaderadadoFailed(result)) {
+        if (KxVaderadadoLibrary::failed(result)) {
             return static_cast<std::int32_t>(result);
         }
         return 0;
@@ -384,12 +385,13 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleQueueOutPkt(MsgChannel* channel, Ms
     } else {
         transfer->length = length;
         putU32(transfer->message, kHeader + length);
-        putU32(transfer->message + 4, IM_KX_BSP_RAW);
+        putU32(transfer->message + 4, KxVaderadadoLibrary::kMessageBusRecords);
         putU32(transfer->message + 8, kDirectionOut);
         result = static_cast<std::int32_t>(
-            VaderadadoMessage(self->m_pipe, transfer->message, nullptr, 0, nullptr));
+            KxVaderadadoLibrary::message(self->m_pipe, transfer->message, nullptr, 0, nullptr));
         if (result != 0) {
-            KxChannelLog(8, "HandleQueueOutPkt() : VaderadadoMessage() FAILED, response = %d", result);
+            KxChannelLog(8, "HandleQueueOutPkt() : KxVaderadadoLibrary::message() FAILED, response = %d",
+                         result);
         }
     }
     self->m_mutex.lock();

@@ -1,14 +1,14 @@
 #pragma once
 // The router's channel to one floor unit over its Vaderadado pipe: each outgoing router packet
-// is one IM_KX_BSP_RAW message {12 + n, 1155, 0} sent on the router thread; a bulk-in thread of
-// its own reads {12, 1155, 1} whenever the library reports data (callback type 5) or every
+// is one KxVaderadadoLibrary::kMessageBusRecords message {12 + n, 1155, 0} sent on the router thread; a
+// bulk-in thread of its own reads {12, 1155, 1} whenever the library reports data (callback type 5) or every
 // 100 ms, at most 5 reads in a row, and hands each read to the router. A 200 ms task on the
 // router's timer list takes the channel from SYNCHING to RUNNING and, when closing, stops the
 // bulk-in thread. The device object creates it with the pipe, the router and the bulk MTU.
 
 #include "devlib/bus/BspTimer.h"
 #include "devlib/bus/MsgRouter.h"
-#include "devlib/channel/VaderadadoImports.h"
+#include "devlib/vaderadado/KxVaderadadoLibrary.h"
 #include "foundation/KxEvent.h"
 #include "foundation/KxList.h"
 #include "foundation/KxMutex.h"
@@ -34,7 +34,8 @@ public:
     static constexpr std::uint32_t kLargestMtu = kBulkInBufferSize - 12;
     static constexpr int kTransfers = 64;
 
-    WindowsUsbBulkMsgChannel(VaderadadoPipe pipe, BspRouter* router, std::uint32_t maxTransferSize);
+    WindowsUsbBulkMsgChannel(KxVaderadadoLibrary::Pipe pipe, BspRouter* router,
+                             std::uint32_t maxTransferSize);
     virtual ~WindowsUsbBulkMsgChannel();
     WindowsUsbBulkMsgChannel(const WindowsUsbBulkMsgChannel&) = delete;
     WindowsUsbBulkMsgChannel& operator=(const WindowsUsbBulkMsgChannel&) = delete;
@@ -74,7 +75,7 @@ private:
     void stopBulkInThread();
 
     MsgChannel m_record;
-    VaderadadoPipe m_pipe;
+    KxVaderadadoLibrary::Pipe m_pipe;
     unsigned m_bulkInThread = 0;
     std::atomic<std::uint8_t> m_bulkInRunning{0};
     BspTimer m_taskTimer{};

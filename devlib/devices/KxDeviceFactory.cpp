@@ -2,10 +2,12 @@
 
 #include "devlib/devices/KxDeviceCenter_Win.h"
 #include "devlib/devices/KxDeviceLibErr.h"
+#include "devlib/devices/KxOrvexDevice.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
 
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -33,11 +35,15 @@ KxDeviceFactory::Choice KxDeviceFactory::choose(const KxDeviceDescriptor* descri
     return Choice::None;
 }
 
-KxDevice* KxDeviceFactory::makeFloorUnit(KxDeviceCenterBase*, const KxDeviceDescriptor*, EnvironmentCallback,
-                                         KxErr* result) {
-    // The floor unit's class is not part of the library yet: no object, so nothing is filed.
-    *result = KxERR_DEVICE_NOT_SUPPORTED;
-    return nullptr;
+KxDevice* KxDeviceFactory::makeFloorUnit(KxDeviceCenterBase* center, const KxDeviceDescriptor* descriptor,
+                                         EnvironmentCallback callback, KxErr* result) {
+    auto* device = new (std::nothrow) KxOrvexDevice(center);
+    if (device == nullptr) {
+        *result = -2;
+        return nullptr;
+    }
+    *result = device->initializeForPlatform(descriptor, callback);
+    return device;
 }
 
 KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descriptor) {

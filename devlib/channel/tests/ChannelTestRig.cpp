@@ -14,10 +14,10 @@
 namespace {
 
 struct RealExports {
-    VaderadadoResult (*registerCallback)(VaderadadoPipe, VaderadadoCallback, void*, std::int32_t,
-                                         std::uint32_t) = nullptr;
-    VaderadadoResult (*message)(VaderadadoPipe, const std::uint8_t*, std::uint8_t*, std::uint32_t,
-                                std::uint32_t*) = nullptr;
+    KxVaderadadoLibrary::Result (*registerCallback)(KxVaderadadoLibrary::Pipe, KxVaderadadoLibrary::Callback,
+                                                    void*, std::int32_t, std::uint32_t) = nullptr;
+    KxVaderadadoLibrary::Result (*message)(KxVaderadadoLibrary::Pipe, const std::uint8_t*, std::uint8_t*,
+                                           std::uint32_t, std::uint32_t*) = nullptr;
 };
 
 RealExports gReal;
@@ -27,22 +27,23 @@ std::uint32_t getU32(const std::uint8_t* at) {
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-VaderadadoResult spyRegisterCallback(VaderadadoPipe pipe, VaderadadoCallback function, void* user,
-                                     std::int32_t type, std::uint32_t key) {
+KxVaderadadoLibrary::Result spyRegisterCallback(KxVaderadadoLibrary::Pipe pipe,
+                                                KxVaderadadoLibrary::Callback function, void* user,
+                                                std::int32_t type, std::uint32_t key) {
     VaderadadoSpy& spy = VaderadadoSpy::instance();
     {
         std::lock_guard<std::mutex> lock(spy.mutex);
-        if (type == IM_CALLBACK_KXTSL) {
+        if (type == KxVaderadadoLibrary::kCallbackData) {
             ++(function != nullptr ? spy.dataCallbacksRegistered : spy.dataCallbacksRemoved);
         }
     }
     return gReal.registerCallback(pipe, function, user, type, key);
 }
 
-VaderadadoResult spyMessage(VaderadadoPipe pipe, const std::uint8_t* request, std::uint8_t* reply,
-                            std::uint32_t capacity, std::uint32_t* returned) {
+KxVaderadadoLibrary::Result spyMessage(KxVaderadadoLibrary::Pipe pipe, const std::uint8_t* request,
+                                       std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* returned) {
     VaderadadoSpy& spy = VaderadadoSpy::instance();
-    if (getU32(request + 4) == IM_KX_BSP_RAW) {
+    if (getU32(request + 4) == KxVaderadadoLibrary::kMessageBusRecords) {
         std::lock_guard<std::mutex> lock(spy.mutex);
         if ((getU32(request + 8) & 1) == 0) {
             spy.writes.emplace_back(request, request + getU32(request));
@@ -98,15 +99,16 @@ ChannelTestRig::ChannelTestRig(std::uint32_t mtu, bool openChannel) {
     exports["VaderadadoRegisterCallback"] = reinterpret_cast<void*>(spyRegisterCallback);
     exports["VaderadadoMessage"] = reinterpret_cast<void*>(spyMessage);
     m_spy = WinRegisterModule(u"Vaderadado.dll", exports);
+    EXPECT_TRUE(KxVaderadadoLibrary::bind(m_spy));
 
     SimMachine::DeviceSpec deviceSpec;
     deviceSpec.serial = "QS0001";
     deviceSpec.mtu = mtu;
     m_deviceId = SimMachine::instance().attach(deviceSpec);
     m_unit = SimMachine::instance().floorUnit(m_deviceId);
-    EXPECT_EQ(VaderadadoInit(), 0u);
+    EXPECT_EQ(KxVaderadadoLibrary::init(), 0u);
     EXPECT_EQ(MsgRouter_Init(kBspRouterAddress), 0);
-    EXPECT_EQ(VaderadadoOpenPipe(0, &m_pipe), 0u);
+    EXPECT_EQ(KxVaderadadoLibrary::openPipe(0, &m_pipe), 0u);
     m_channel = std::make_unique<WindowsUsbBulkMsgChannel>(m_pipe, MsgRouter_Get(), mtu);
     EXPECT_EQ(m_channel->initialize(), 0);
     EXPECT_EQ(MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0000, 0x0FFF, 1, m_channel->channelRecord()), 0);
@@ -117,12 +119,12 @@ ChannelTestRig::ChannelTestRig(std::uint32_t mtu, bool openChannel) {
 
 ChannelTestRig::~ChannelTestRig() {
     m_channel.reset();
-    VaderadadoClosePipe(m_pipe);
-    VaderadadoCleanup();
+    KxVaderadadoLibrary::closePipe(m_pipe);
+    KxVaderadadoLibrary::cleanup();
     MsgRouter_Term();
     m_unit.reset();
     SimMachine::instance().detachAll();
+    // The library stays loaded, as the device center leaves it: the binding still leads to it.
     WinUnregisterModule(m_spy);
-    FreeLibrary(m_real);
     unsetenv("KX_MACHINE_ROOT");
 }

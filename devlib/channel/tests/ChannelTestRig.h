@@ -1,11 +1,11 @@
 #pragma once
 // A machine root with the stand-in library and one simulated floor unit, the router, the unit's
 // pipe and its bulk channel with the routing entry {0x0000, 0x0FFF}, on virtual time. The library
-// is reached as "Vaderadado.dll" through a spy module that counts what the channel asks of it
+// is bound through a spy module that counts what the channel asks of it
 // and can answer reads from a script before the stand-in does.
 
-#include "devlib/channel/VaderadadoImports.h"
 #include "devlib/channel/WindowsUsbBulkMsgChannel.h"
+#include "devlib/vaderadado/KxVaderadadoLibrary.h"
 #include "platform/win32/WinModule.h"
 #include "sim/floorunit/SimFloorUnit.h"
 #include "testsupport/KxTestFolder.h"
@@ -25,7 +25,7 @@ struct VaderadadoSpy {
     // The OUT messages, header included.
     std::vector<std::vector<std::uint8_t>> writes;
     // Read answers given before the stand-in's: a result, and the reply bytes for a success.
-    std::deque<std::pair<VaderadadoResult, std::vector<std::uint8_t>>> scriptedReads;
+    std::deque<std::pair<KxVaderadadoLibrary::Result, std::vector<std::uint8_t>>> scriptedReads;
 
     static VaderadadoSpy& instance();
     void reset();
@@ -40,7 +40,7 @@ public:
 
     SimFloorUnit& unit() { return *m_unit; }
     WindowsUsbBulkMsgChannel& channel() { return *m_channel; }
-    VaderadadoPipe pipe() const { return m_pipe; }
+    KxVaderadadoLibrary::Pipe pipe() const { return m_pipe; }
 
 private:
     KxVirtualTimeScope m_virtualTime;
@@ -49,6 +49,6 @@ private:
     HMODULE m_spy = nullptr;
     int m_deviceId = 0;
     std::shared_ptr<SimFloorUnit> m_unit;
-    VaderadadoPipe m_pipe = nullptr;
+    KxVaderadadoLibrary::Pipe m_pipe = nullptr;
     std::unique_ptr<WindowsUsbBulkMsgChannel> m_channel;
 };

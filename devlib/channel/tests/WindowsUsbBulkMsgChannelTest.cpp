@@ -18,7 +18,7 @@ namespace {
 
 // A read answer of the library: {size, 1155, 1} and the bytes after it.
 std::vector<std::uint8_t> readReply(std::uint32_t size, const std::vector<std::uint8_t>& data) {
-    KxTestBytes reply = KxTestWords({size, IM_KX_BSP_RAW, 1});
+    KxTestBytes reply = KxTestWords({size, KxVaderadadoLibrary::kMessageBusRecords, 1});
     reply.insert(reply.end(), data.begin(), data.end());
     return reply;
 }
@@ -183,7 +183,7 @@ TEST(WindowsUsbBulkMsgChannel, SendsOnePacketPerMessage) {
     {
         std::lock_guard<std::mutex> lock(spy.mutex);
         ASSERT_EQ(spy.writes.size(), 1u);
-        KxTestBytes expected = KxTestWords({12 + 20, IM_KX_BSP_RAW, 0});
+        KxTestBytes expected = KxTestWords({12 + 20, KxVaderadadoLibrary::kMessageBusRecords, 0});
         expected.insert(expected.end(), record.begin(), record.end());
         EXPECT_EQ(spy.writes[0], expected);
     }

@@ -1,0 +1,462 @@
+#include "devlib/devices/KxOrvexDevice.h"
+
+#include "devlib/bus/MsgRouter.h"
+#include "devlib/devices/KxDeviceCenterBase.h"
+#include "devlib/devices/KxDeviceLibErr.h"
+#include "devlib/devices/KxUsbDeviceRecord.h"
+#include "foundation/KxFile.h"
+#include "platform/win32/WinFile.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinSync.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::uint16_t kEditorEndpoint = 1005;
+constexpr std::uint16_t kLibrarianEndpoint = 1007;
+constexpr std::uint16_t kNotifyEndpoint = 1008;
+constexpr std::uint32_t kDeviceInfoLength = 24;
+
+using Lib = KxVaderadadoLibrary;
+
+KxErr asCode(Lib::Result result) {
+    return static_cast<KxErr>(result);
+}
+
+std::uint32_t productIdOf(const KxDeviceDescriptor& descriptor) {
+    if (descriptor.kind == KxDeviceDescriptor::kVaderadado) {
+        return Lib::readU32(static_cast<const std::uint8_t*>(descriptor.payload), Lib::kDescriptorProductId);
+    }
+    return static_cast<const KxUsbDeviceRecord*>(descriptor.payload)->productId;
+}
+
+void closePort(KxOrvexMsgPort* port, KxErr& result) {
+    if (port != nullptr) {
+        result = port->close();
+    }
+}
+
+} // namespace
+
+KxOrvexDevice::KxOrvexDevice(KxDeviceCenterBase* center) : KxDevice(center) {}
+
+KxOrvexDevice::~KxOrvexDevice() {
+    disconnect();
+    destroyForPlatform();
+}
+
+std::uint32_t KxOrvexDevice::descriptorIndex() const {
+    return m_descriptor.kind == KxDeviceDescriptor::kVaderadado && m_descriptor.payload != nullptr
+               ? Lib::readU32(static_cast<const std::uint8_t*>(m_descriptor.payload), Lib::kDescriptorIndex)
+               : 0;
+}
+
+KxErr KxOrvexDevice::initializeForPlatform(const KxDeviceDescriptor* descriptor,
+                                           EnvironmentCallback callback) {
+    m_platform = new (std::nothrow) KxOrvexPlatformRecord;
+    if (m_platform == nullptr) {
+        return -2;
+    }
+    const KxErr result = acquireInterlock();
+    if (result < 0) {
+        return result;
+    }
+    return initialize(descriptor, callback);
+}
+
+KxErr KxOrvexDevice::destroyForPlatform() {
+    releaseInterlock();
+    delete m_platform;
+    m_platform = nullptr;
+    return KxERRSUCCESS;
+}
+
+KxErr KxOrvexDevice::initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) {
+    const KxErr base = KxDevice::initialize(descriptor, callback);
+    m_failureToken.init(1);
+    std::memset(m_deviceInfo, 0, sizeof m_deviceInfo);
+    if (base != KxERRSUCCESS) {
+        return KxERR_DEVICE_NO_DESCRIPTOR;
+    }
+    m_manufacturer = "Tarsel";
+    m_deviceName = "Unknown";
+    m_deviceModel = "Unknown";
+    m_deviceFirmwareVersionString = "Unknown";
+    m_firmwareVersion = 0;
+    KxErr result = prepareForDeviceInfo();
+    if (result != KxERRSUCCESS) {
+        return result;
+    }
+    setupMessageChannelParameters();
+    if (isRivoQs2()) {
+        if (isRivoQs2SubModelB()) {
+            m_midiId = 0x210001;
+            m_deviceOfficialName = "Orvex";
+        } else if (isRivoQs2SubModelC()) {
+            m_midiId = 0x210002;
+            m_deviceOfficialName = "Orvex Rack";
+        } else if (isRivoQs2SubModelA()) {
+            m_midiId = 0x210004;
+            m_deviceOfficialName = "Orvex LT";
+        }
+    }
+    KxVariant info;
+    info.setToDictionary();
+    getDeviceInfo(info);
+    if (m_environmentCallback != nullptr && !m_environmentCallback(info)) {
+        return KxERR_DEVICE_REFUSED;
+    }
+    result = connectWithObj(&m_descriptor);
+    if (result != KxERRSUCCESS) {
+        disconnect();
+    }
+    return result;
+}
+
+KxErr KxOrvexDevice::prepareForDeviceInfo() {
+    m_manufacturer = "Tarsel";
+    if (m_descriptor.payload == nullptr) {
+        return KxERR_DEVICE_NO_PAYLOAD;
+    }
+    if (m_descriptor.kind != KxDeviceDescriptor::kVaderadado &&
+        m_descriptor.kind != KxDeviceDescriptor::kUsb) {
+        return KxERR_DEVICE_BAD_KIND;
+    }
+    const std::uint32_t productId = productIdOf(m_descriptor);
+    if (productId != 0x4241 && productId != 0x4242 && productId != 0x4244) {
+        return KxERR_DEVICE_REFUSED;
+    }
+    m_deviceModel = "RIVO_QS2";
+    m_deviceName = subModelCode(static_cast<std::uint16_t>(productId));
+    m_firmwareVersion = 0;
+
+    KxErr result = connectWithObjHelper(kNoMode, kDeviceInfoMode, kNoMode);
+    if (result == KxERRSUCCESS) {
+        result = open();
+        // A unit that gives no usable device information is still the unit: its version stays
+        // unknown. Only a failure to reach it refuses it.
+        if (result == kPortEmptyReply || result == kPortShortReply || result == kPortShortWrite) {
+            result = KxERRSUCCESS;
+        }
+    }
+    if ((result == KxERRSUCCESS || result == -9100) && m_librarianPort != nullptr) {
+        const std::uint8_t* reply = m_librarianPort->replyBuffer();
+        if (Lib::readU32(reply, 4) == kDeviceInfoLength) {
+            for (int i = 0; i < 6; ++i) {
+                m_deviceInfo[i] =
+                    Lib::readU32(reply, KxOrvexMsgPort::kFrameHeader + 4 * static_cast<std::uint32_t>(i));
+            }
+            m_firmwareVersion = m_deviceInfo[4];
+            m_deviceFirmwareVersionString = firmwareVersionText(m_deviceInfo[4], m_deviceInfo[5]);
+            Sleep(kDeviceInfoWaitMs);
+        }
+    }
+    close();
+    disconnect();
+    return result;
+}
+
+KxString KxOrvexDevice::firmwareVersionText(std::uint32_t version, std::uint32_t buildHash) {
+    const int major = static_cast<int>(version >> 24);
+    const int minorHigh = static_cast<int>((version >> 20) & 0xF);
+    const int minorLow = static_cast<int>((version >> 16) & 0xF);
+    const int build = static_cast<int>((version >> 8) & 0xFF);
+    const char mark = static_cast<char>(version & 0xFF);
+    char text[64];
+    if (mark == ' ') {
+        if (build == 0) {
+            std::snprintf(text, sizeof text, "%d.%d%d", major, minorHigh, minorLow);
+        } else {
+            std::snprintf(text, sizeof text, "%d.%d%d.%d", major, minorHigh, minorLow, build);
+        }
+    } else {
+        std::snprintf(text, sizeof text, "%d.%d%d.%d%c \n(SHA: %x)", major, minorHigh, minorLow, build, mark,
+                      buildHash);
+    }
+    return KxString(text);
+}
+
+KxErr KxOrvexDevice::connectWithObj(const KxDeviceDescriptor*) {
+    m_opened = 0;
+    return connectWithObjHelper(kEditorMode, kLibrarianMode, kOrvexNotificationMode);
+}
+
+std::uint32_t KxOrvexDevice::GetBulkMtuFromDriver() {
+    std::uint8_t request[12] = {};
+    Lib::writeU32(request, 0, 12);
+    Lib::writeU32(request, 4, Lib::kMessageBulkMtu);
+    std::uint8_t reply[16] = {};
+    if (Lib::failed(Lib::message(m_platform->pipe, request, reply, sizeof reply, nullptr))) {
+        return kDefaultBulkMtu;
+    }
+    return Lib::readU32(reply, 12);
+}
+
+KxErr KxOrvexDevice::connectWithObjHelper(KxPortMode editorMode, KxPortMode librarianMode,
+                                          KxPortMode notificationMode) {
+    if (m_platform == nullptr) {
+        return -2;
+    }
+    KxErr result = KxERRSUCCESS;
+    if (m_platform->pipe == nullptr) {
+        const Lib::Result opened = Lib::openPipe(descriptorIndex(), &m_platform->pipe);
+        // A shared pipe (1) is a pipe as good as a new one.
+        if (Lib::failed(opened)) {
+            m_platform->pipe = nullptr;
+            result = asCode(opened);
+        } else {
+            Lib::getApplicationId(m_platform->pipe, &m_platform->applicationId);
+        }
+    }
+    BspRouter* router = MsgRouter_Get();
+    if (m_platform->pipe != nullptr && result == KxERRSUCCESS) {
+        m_bulkMtu = GetBulkMtuFromDriver();
+        // Without the router (the center starts it) there is nothing to route through.
+        if (router == nullptr) {
+            result = kBspFailed;
+        } else {
+            m_platform->channel =
+                new (std::nothrow) WindowsUsbBulkMsgChannel(m_platform->pipe, router, m_bulkMtu);
+            result = m_platform->channel == nullptr ? -2 : m_platform->channel->initialize();
+        }
+        if (result == KxERRSUCCESS) {
+            result = MsgRouter_AddChannel(router, m_platform->channel->channelRecord());
+        }
+        if (result == KxERRSUCCESS) {
+            result =
+                MsgRouter_AddRoutingEntry(router, 0x0000, 0x0FFF, 1, m_platform->channel->channelRecord());
+        }
+        if (result == KxERRSUCCESS) {
+            result = m_platform->channel->Open();
+        }
+    }
+    if (result == KxERRSUCCESS) {
+        struct PortPlan {
+            KxPortMode mode;
+            std::uint32_t localIndex;
+            std::uint16_t remote;
+            KxOrvexMsgPort** slot;
+        };
+        const PortPlan plans[] = {{editorMode, 2, kEditorEndpoint, &m_editorPort},
+                                  {librarianMode, 0, kLibrarianEndpoint, &m_librarianPort},
+                                  {notificationMode, 1, kNotifyEndpoint, &m_notificationPort}};
+        for (const PortPlan& plan : plans) {
+            if (plan.mode == kNoMode) {
+                continue;
+            }
+            *plan.slot = new (std::nothrow) KxOrvexMsgPort(plan.mode, plan.localIndex, plan.remote,
+                                                           m_heartbeatTimeout, m_heartbeatInterval);
+            if (*plan.slot == nullptr) {
+                result = -2;
+                break;
+            }
+            (*plan.slot)->addObserver(this);
+        }
+    }
+    if (result != KxERRSUCCESS) {
+        disconnectHelper();
+    }
+    return result;
+}
+
+KxErr KxOrvexDevice::disconnectHelper() {
+    for (KxOrvexMsgPort** port : {&m_notificationPort, &m_librarianPort, &m_editorPort}) {
+        delete *port;
+        *port = nullptr;
+    }
+    if (m_platform == nullptr) {
+        return KxERRSUCCESS;
+    }
+    if (m_platform->channel != nullptr) {
+        m_platform->channel->Close();
+        delete m_platform->channel;
+        m_platform->channel = nullptr;
+    }
+    if (m_platform->pipe != nullptr) {
+        Lib::closePipe(m_platform->pipe);
+        m_platform->pipe = nullptr;
+        m_platform->applicationId = 0;
+    }
+    return KxERRSUCCESS;
+}
+
+KxErr KxOrvexDevice::openHelper() {
+    KxErr result = KxERRSUCCESS;
+    for (KxOrvexMsgPort* port : {m_editorPort, m_notificationPort, m_librarianPort}) {
+        if (port == nullptr) {
+            continue;
+        }
+        result = port->open();
+        if (result < 0) {
+            closeHelper();
+            break;
+        }
+    }
+    return result;
+}
+
+KxErr KxOrvexDevice::closeHelper() {
+    KxErr result = KxERRSUCCESS;
+    closePort(m_notificationPort, result);
+    closePort(m_librarianPort, result);
+    closePort(m_editorPort, result);
+    return result;
+}
+
+KxErr KxOrvexDevice::open() {
+    m_lock.lock();
+    if (m_opened != 0) {
+        m_lock.unlock();
+        return KxERRSUCCESS;
+    }
+    const KxErr result = openHelper();
+    if (result == KxERRSUCCESS) {
+        m_opened = 1;
+    } else {
+        closeHelper();
+    }
+    m_lock.unlock();
+    return result;
+}
+
+KxErr KxOrvexDevice::close() {
+    m_lock.lock();
+    KxErr result = KxERRSUCCESS;
+    if (m_opened != 0) {
+        result = closeHelper();
+        m_opened = 0;
+    }
+    m_lock.unlock();
+    return result;
+}
+
+KxErr KxOrvexDevice::disconnect() {
+    m_lock.lock();
+    closeHelper();
+    const KxErr result = disconnectHelper();
+    m_lock.unlock();
+    setDeviceState(kStateIdle);
+    return result;
+}
+
+KxErr KxOrvexDevice::disconnectAndClearRefresh() {
+    const KxErr result = disconnect();
+    m_refreshInfoOnReturn = 0;
+    return result;
+}
+
+IDevicePort* KxOrvexDevice::getPort(KxPortMode mode) {
+    switch (mode) {
+    case kEditorMode:
+        return m_editorPort;
+    case kUpdateMode:
+    case kLibrarianMode:
+    case kDeviceInfoMode:
+        return m_librarianPort;
+    case kOrvexNotificationMode:
+        return m_notificationPort;
+    default:
+        return nullptr;
+    }
+}
+
+KxErr KxOrvexDevice::refreshDeviceInfo(const KxDeviceDescriptor* descriptor) {
+    // The library may number the device differently now.
+    if (descriptor != nullptr && descriptor->payload != nullptr &&
+        descriptor->kind == KxDeviceDescriptor::kVaderadado &&
+        m_descriptor.kind == KxDeviceDescriptor::kVaderadado && m_descriptor.payload != nullptr) {
+        std::memcpy(static_cast<std::uint8_t*>(m_descriptor.payload) + Lib::kDescriptorIndex,
+                    static_cast<const std::uint8_t*>(descriptor->payload) + Lib::kDescriptorIndex, 4);
+    }
+    KxErr result = prepareForDeviceInfo();
+    if (result >= 0) {
+        setupMessageChannelParameters();
+        result = connectWithObj(&m_descriptor);
+        if (result != KxERRSUCCESS) {
+            disconnect();
+        }
+    }
+    return result;
+}
+
+void KxOrvexDevice::setupMessageChannelParameters() {
+    m_heartbeatTimeout = 4000;
+    m_heartbeatInterval = 1000;
+}
+
+KxErr KxOrvexDevice::acquireInterlock() {
+    if (m_platform == nullptr) {
+        return -2;
+    }
+    // Taking it twice would refuse this device its own lock.
+    if (m_platform->interlockLocked != 0) {
+        return KxERRSUCCESS;
+    }
+    KxString path;
+    if (KxGetSpecialFolder(KxSpecialFolderApplicationData, KxSpecialFolderAllUsers, path) < 0) {
+        return KxERR_DEVICE_INTERLOCK_UNAVAILABLE;
+    }
+    path.append("\\Tarsel\\OrvexInterlock");
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return KxERR_DEVICE_INTERLOCK_UNAVAILABLE;
+    }
+    if (!LockFile(file, 0, 0, kInterlockBytes, 0)) {
+        CloseHandle(file);
+        m_platform->interlockFile = nullptr;
+        return KxERR_DEVICE_INTERLOCK_HELD;
+    }
+    m_platform->interlockFile = file;
+    m_platform->interlockLocked = 1;
+    return KxERRSUCCESS;
+}
+
+KxErr KxOrvexDevice::releaseInterlock() {
+    if (m_platform != nullptr && m_platform->interlockFile != nullptr) {
+        if (m_platform->interlockLocked != 0) {
+            UnlockFile(m_platform->interlockFile, 0, 0, kInterlockBytes, 0);
+        }
+        m_platform->interlockLocked = 0;
+        CloseHandle(m_platform->interlockFile);
+        m_platform->interlockFile = nullptr;
+    }
+    return KxERRSUCCESS;
+}
+
+void KxOrvexDevice::surpriseRemoval() {
+    m_failureToken.wait(0);
+    releaseInterlock();
+}
+
+KxErr KxOrvexDevice::surpriseArrival() {
+    return acquireInterlock();
+}
+
+KxErr KxOrvexDevice::blockAudio() {
+    Lib::Pipe pipe = nullptr;
+    const Lib::Result opened = Lib::openPipe(descriptorIndex(), &pipe);
+    if (Lib::failed(opened)) {
+        return asCode(opened);
+    }
+    std::uint8_t request[12] = {};
+    Lib::writeU32(request, 0, 12);
+    Lib::writeU32(request, 4, Lib::kMessageBlockAudio);
+    const Lib::Result result = Lib::message(pipe, request, nullptr, 0, nullptr);
+    Lib::closePipe(pipe);
+    return asCode(result);
+}
+
+void KxOrvexDevice::handlePortNotification(IDevicePort* port, const KxString& name, const KxVariant&) {
+    if (name == KxString("HandshakeFailed") || name == KxString("ConnectionFailed")) {
+        if (m_failureToken.wait(0)) {
+            setDeviceState(kStateFailed);
+            m_center->handleDeviceCrashed(this);
+        }
+    } else if (name == KxString("HandshakeSucceeded") && port == m_editorPort) {
+        setDeviceState(kStateConnected);
+    }
+}

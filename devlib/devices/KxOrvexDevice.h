@@ -1,0 +1,87 @@
+#pragma once
+// The floor unit's device object. It holds the device interlock (a lock on the first 100 bytes of
+// "<common application data>\Tarsel\OrvexInterlock", so two programs never use the unit at once),
+// reads the unit's identity and firmware version through a device-information handshake, and,
+// connected, holds the unit's pipe, its bulk channel with the routing entry {0x0000, 0x0FFF} and
+// its editor (2, index 2, 1005), librarian (3, index 0, 1007) and notification (5, index 1, 1008)
+// ports. Port notices of the services become device states: a failed handshake or connection
+// gives state 4 once per initialisation, the editor's handshake state 2.
+
+#include "devlib/channel/IDevicePortObserver.h"
+#include "devlib/channel/KxOrvexMsgPort.h"
+#include "devlib/channel/WindowsUsbBulkMsgChannel.h"
+#include "devlib/devices/KxDevice.h"
+#include "devlib/vaderadado/KxVaderadadoLibrary.h"
+#include "foundation/KxSemaphore.h"
+#include "platform/win32/WinTypes.h"
+
+#include <cstdint>
+
+struct KxOrvexPlatformRecord {
+    std::uint32_t applicationId = 0;
+    KxVaderadadoLibrary::Pipe pipe = nullptr;
+    WindowsUsbBulkMsgChannel* channel = nullptr;
+    HANDLE interlockFile = nullptr;
+    std::uint8_t interlockLocked = 0;
+};
+
+class KxOrvexDevice : public KxDevice, public IDevicePortObserver {
+public:
+    static constexpr std::uint32_t kDefaultBulkMtu = 512;
+    static constexpr std::uint32_t kInterlockBytes = 100;
+    static constexpr std::uint32_t kDeviceInfoWaitMs = 1000;
+
+    explicit KxOrvexDevice(KxDeviceCenterBase* center);
+
+    KxErr initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) override;
+    ~KxOrvexDevice() override;
+    KxErr connectWithObj(const KxDeviceDescriptor* descriptor) override;
+    KxErr disconnect() override;
+    void surpriseRemoval() override;
+    KxErr surpriseArrival() override;
+    KxErr open() override;
+    KxErr close() override;
+    // 2 the editor port; 1, 3 and 4 the librarian port; 5 the notification port; else null.
+    IDevicePort* getPort(KxPortMode mode) override;
+    KxErr refreshDeviceInfo(const KxDeviceDescriptor* descriptor) override;
+    bool needsRescanAfterRemoval() override { return true; }
+    KxErr prepareForUpdating() override { return -3; }
+    KxErr prepareForDeviceInfo() override;
+    void setupMessageChannelParameters() override;
+    // 0, -9115 when someone else holds the lock, -9116 when the file cannot be made.
+    virtual KxErr acquireInterlock();
+    virtual KxErr releaseInterlock();
+    virtual KxErr reservedF() { return -3; }
+    virtual KxErr disconnectAndClearRefresh();
+    // Sends IM_BLOCK_AUDIO on a pipe reference of its own.
+    virtual KxErr blockAudio();
+
+    void handlePortNotification(IDevicePort* port, const KxString& name, const KxVariant& info) override;
+
+    // Called by the factory: the platform record, the interlock, then initialize.
+    KxErr initializeForPlatform(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback);
+    KxErr destroyForPlatform();
+    std::uint32_t GetBulkMtuFromDriver();
+    KxErr connectWithObjHelper(KxPortMode editorMode, KxPortMode librarianMode, KxPortMode notificationMode);
+    KxErr disconnectHelper();
+    KxErr openHelper();
+    KxErr closeHelper();
+
+    // The version text of a firmware word and its build hash.
+    static KxString firmwareVersionText(std::uint32_t version, std::uint32_t buildHash);
+
+    const std::uint32_t* deviceInfo() const { return m_deviceInfo; }
+    const KxOrvexPlatformRecord* platform() const { return m_platform; }
+    std::uint32_t firmwareVersion() const { return m_firmwareVersion; }
+    KxString officialName() const { return m_deviceOfficialName; }
+
+private:
+    std::uint32_t descriptorIndex() const;
+
+    std::uint32_t m_deviceInfo[6] = {};
+    KxOrvexMsgPort* m_editorPort = nullptr;
+    KxOrvexMsgPort* m_librarianPort = nullptr;
+    KxOrvexMsgPort* m_notificationPort = nullptr;
+    KxSemaphore m_failureToken;
+    KxOrvexPlatformRecord* m_platform = nullptr;
+};
