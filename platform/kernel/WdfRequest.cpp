@@ -75,6 +75,7 @@ void requestCancelled(PDEVICE_OBJECT, PIRP irp) {
 void targetSentDone(KxWdfIoTarget* target) {
     KxKernelLock lock;
     --target->m_sent;
+    --target->m_completing;
     kxKernelNotify();
 }
 
@@ -125,11 +126,26 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         --request->m_target->m_sent;
         kxKernelNotify();
     } else {
+        ++request->m_target->m_completing;
         lock.unlock();
         request->m_target->m_device->dpc().post([request] { runCompletion(request); });
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
+
+} // namespace
+
+// A completion routine may end the caller's wait before the DPC thread is done with the target:
+// the target outlives that last step.
+void KxWdfIoTarget::teardown() {
+    if (m_device == nullptr || m_device->dpc().isCurrentThread()) {
+        return;
+    }
+    KxKernelLock lock;
+    kxKernelWait(lock, KxClock::kNoDeadline, [this] { return m_completing == 0; });
+}
+
+namespace {
 
 NTSTATUS format(WDFIOTARGET target, WDFREQUEST request, UCHAR major, ULONG controlCode, WDFMEMORY input,
                 PWDFMEMORY_OFFSET inputOffset, WDFMEMORY output, PWDFMEMORY_OFFSET outputOffset) {

@@ -307,6 +307,7 @@ void KxWdfUsbPipe::teardown() {
         WdfObjectDelete(kxHandle<WDFOBJECT>(kxWdf<KxWdfMemory>(slot->memory)));
     }
     m_slots.clear();
+    KxWdfIoTarget::teardown();
 }
 
 NTSTATUS formatTransfer(KxWdfUsbPipe* pipe, WDFREQUEST request, WDFMEMORY memory, PWDFMEMORY_OFFSET offset,

@@ -77,6 +77,10 @@ public:
     // through their completion routine.
     bool m_stopped = false;
     ULONG m_sent = 0;
+    // Completions posted to the DPC thread and not yet finished with the target.
+    ULONG m_completing = 0;
+
+    void teardown() override;
 };
 
 class KxWdfMemory : public KxWdfObject {
