@@ -20,15 +20,15 @@ function(kx_library name)
   kx_warnings(${name})
 endfunction()
 
-# kx_tests(<name> LINK <libs>...)
+# kx_tests(<name> LINK <libs>... [PROPERTIES <test properties>...])
 # One GoogleTest program from every .cpp in the current folder's tests/ directory, with the
 # test support of testsupport/. Tests find their fixtures through KX_TEST_DATA (the tests/data
-# folder).
+# folder); PROPERTIES go to every test case (a ctest fixture they need, for example).
 function(kx_tests name)
   if(NOT KX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -41,7 +41,11 @@ function(kx_tests name)
   # tests build small byte vectors; they stay warnings in test programs, errors everywhere else.
   target_compile_options(${name} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # kx_benchmark(<name> SOURCES <files>... LINK <libs>...)

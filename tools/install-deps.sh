@@ -10,6 +10,7 @@ packages=(
     sox libsoxr-dev pkg-config
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     unicode-data
+    libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
 )
 
 missing=()
