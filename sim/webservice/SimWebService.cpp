@@ -295,7 +295,15 @@ bool SimWebService::start(const std::string& certFile, const std::string& keyFil
     }
     m_port = bound;
     m_server = std::move(server);
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_listenEnded = false;
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listenEnded = true;
+    });
+    // The server's stop does nothing before its loop runs, so start returns only once it does.
+    while (!m_server->is_running() && !m_listenEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -135,5 +136,6 @@ private:
 
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
+    std::atomic<bool> m_listenEnded{false};
     int m_port = 0;
 };
