@@ -58,7 +58,8 @@ bool fillPart(LPCWSTR url, std::u16string_view part, LPWSTR* pointer, DWORD* len
         return true;
     }
     if (*pointer == nullptr) {
-        *pointer = const_cast<LPWSTR>(url + (part.data() - url));
+        // An absent part (no user name, say) stays a null pointer.
+        *pointer = part.data() != nullptr ? const_cast<LPWSTR>(url) + (part.data() - url) : nullptr;
         *length = static_cast<DWORD>(part.size());
         return true;
     }
@@ -66,7 +67,9 @@ bool fillPart(LPCWSTR url, std::u16string_view part, LPWSTR* pointer, DWORD* len
         *length = static_cast<DWORD>(part.size() + 1);
         return false;
     }
-    std::memcpy(*pointer, part.data(), part.size() * sizeof(char16_t));
+    if (!part.empty()) {
+        std::memcpy(*pointer, part.data(), part.size() * sizeof(char16_t));
+    }
     (*pointer)[part.size()] = 0;
     *length = static_cast<DWORD>(part.size());
     return true;
