@@ -32,7 +32,7 @@ std::vector<std::string> keysOf(const SimWebServiceRequest& request) {
     return keys;
 }
 
-std::vector<std::uint8_t> flashArchive(std::size_t size) {
+std::vector<std::uint8_t> flashArchive(std::size_t size, std::uint32_t compression = 1) {
     FwSlice slice;
     slice.type = 1;
     slice.version = 0x01020300;
@@ -40,7 +40,7 @@ std::vector<std::uint8_t> flashArchive(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         slice.bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
     }
-    return FwArchiveBuilder::flashArchive(0x210001, 1, {slice});
+    return FwArchiveBuilder::flashArchive(0x210001, compression, {slice});
 }
 
 TEST_F(ZtWebService, SignsInThenListsWithTheTokenAndDownloadsWithRidAndUsid) {
@@ -233,6 +233,39 @@ TEST_F(ZtWebService, ASecondAcquireKeepsTheFirstConfiguration) {
     EXPECT_EQ(ZtWeb::referenceCount(), 1);
     KxVariant releases;
     EXPECT_TRUE(m_web->getReleaseList(5, 2162689, "", releases)) << m_web->lastErrorString().c_str();
+
+    // The last release closes the session: a request made then has no connection.
+    ZtWeb::release();
+    EXPECT_EQ(ZtWeb::referenceCount(), 0);
+    KxHttpRequest orphan(("https://" + host() + "/").c_str());
+    KxBuffer page;
+    EXPECT_FALSE(orphan.send(KxHttpRequest::VerbGet, nullptr, 0, page));
+    EXPECT_STREQ(orphan.errorText().c_str(), "Invalid handle.");
+    m_web = ZtWeb::acquire("Tarsel Updater", "1.09", kApiKey, host().c_str(), "kxcomcacert.pem");
+}
+
+TEST_F(ZtWebService, AProgressCallbackCanAbortTheTransfer) {
+    m_service.setArchive(1001, flashArchive(200000, 0));
+    struct Seen {
+        std::uint32_t received = 0;
+        std::uint32_t total = 0;
+    } seen;
+    KxHttpRequest request(("https://" + host() + "/getrelease?rid=1001").c_str());
+    request.setProgress(
+        [](std::uint32_t received, std::uint32_t total, void* user) {
+            auto* s = static_cast<Seen*>(user);
+            s->received = received;
+            s->total = total;
+            return false;
+        },
+        &seen);
+    KxBuffer image;
+    EXPECT_FALSE(request.send(KxHttpRequest::VerbGet, nullptr, 0, image));
+    EXPECT_STREQ(request.errorText().c_str(), "Download aborted by client.");
+    EXPECT_EQ(image.length(), 0u);
+    EXPECT_GT(seen.received, 0u);
+    EXPECT_LE(seen.received, 4096u);
+    EXPECT_GT(seen.total, seen.received);
 }
 
 TEST_F(ZtWebService, OverlappingCallsEachGetTheirOwnOutcome) {
