@@ -245,9 +245,9 @@ void SimWebService::setArchive(std::uint64_t rid, std::vector<std::uint8_t> byte
     m_archives[rid] = std::move(bytes);
 }
 
-void SimWebService::setFault(const std::string& key, const SimWebFaultSpec& spec) {
+void SimWebService::setFault(const std::string& key, const SimWebFaultSwitch& choice) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_faults[key] = spec;
+    m_faults[key] = choice;
 }
 
 void SimWebService::clearFaults() {
@@ -346,7 +346,7 @@ void SimWebService::protocolError(const std::string& text) {
     m_protocolErrors.push_back(text);
 }
 
-SimWebFaultSpec SimWebService::faultFor(const std::vector<std::string>& keys) const {
+SimWebFaultSwitch SimWebService::faultFor(const std::vector<std::string>& keys) const {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const std::string& key : keys) {
         auto it = m_faults.find(key);
@@ -354,11 +354,11 @@ SimWebFaultSpec SimWebService::faultFor(const std::vector<std::string>& keys) co
             return it->second;
         }
     }
-    return SimWebFaultSpec{};
+    return SimWebFaultSwitch{};
 }
 
-void SimWebService::holdIfAsked(const SimWebFaultSpec& spec) {
-    if (!spec.hold) {
+void SimWebService::holdIfAsked(const SimWebFaultSwitch& choice) {
+    if (!choice.hold) {
         return;
     }
     std::unique_lock<std::mutex> lock(m_lock);
@@ -569,9 +569,9 @@ void SimWebService::handle(const httplib::Request& raw, httplib::Response& respo
         reply.body = page(404, "Not Found");
     }
 
-    const SimWebFaultSpec spec = faultFor(reply.faultKeys);
-    holdIfAsked(spec);
-    switch (spec.fault) {
+    const SimWebFaultSwitch choice = faultFor(reply.faultKeys);
+    holdIfAsked(choice);
+    switch (choice.fault) {
     case SimWebFault::None:
     case SimWebFault::CutBody:
     case SimWebFault::Chunked:
@@ -584,13 +584,13 @@ void SimWebService::handle(const httplib::Request& raw, httplib::Response& respo
     }
     case SimWebFault::Http404:
     case SimWebFault::Http500:
-        reply.status = spec.fault == SimWebFault::Http404 ? 404 : 500;
+        reply.status = choice.fault == SimWebFault::Http404 ? 404 : 500;
         reply.contentType = "text/html";
         reply.body = page(reply.status, reply.status == 404 ? "Not Found" : "Internal Server Error");
         break;
     case SimWebFault::Envelope:
         reply.contentType = "application/json";
-        reply.body = envelopeError(spec.code, spec.text);
+        reply.body = envelopeError(choice.code, choice.text);
         break;
     case SimWebFault::NotJson:
         reply.contentType = "text/html";
@@ -610,7 +610,7 @@ void SimWebService::handle(const httplib::Request& raw, httplib::Response& respo
     }
     response.status = reply.status;
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    if (spec.fault == SimWebFault::Chunked) {
+    if (choice.fault == SimWebFault::Chunked) {
         response.set_chunked_content_provider(
             reply.contentType, [body](std::size_t offset, httplib::DataSink& sink) {
                 if (offset < body->size()) {
@@ -620,8 +620,8 @@ void SimWebService::handle(const httplib::Request& raw, httplib::Response& respo
                 }
                 return true;
             });
-    } else if (spec.fault == SimWebFault::CutBody) {
-        const std::size_t cut = std::min(spec.cutAfter, body->size());
+    } else if (choice.fault == SimWebFault::CutBody) {
+        const std::size_t cut = std::min(choice.cutAfter, body->size());
         response.set_content_provider(
             body->size(), reply.contentType,
             [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

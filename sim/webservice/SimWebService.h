@@ -55,7 +55,7 @@ enum class SimWebFault {
     Chunked,   // the right body, with chunked transfer coding
 };
 
-struct SimWebFaultSpec {
+struct SimWebFaultSwitch {
     SimWebFault fault = SimWebFault::None;
     bool hold = false; // the reply waits until releaseHeld
     std::string code;
@@ -82,7 +82,7 @@ public:
 
     // A switch for every reply of a call ("login", "release/list", "getrelease"), of a release
     // list for one product ("release/list#48") or of one archive ("rid#1001", before the call's).
-    void setFault(const std::string& key, const SimWebFaultSpec& spec);
+    void setFault(const std::string& key, const SimWebFaultSwitch& choice);
     void clearFaults();
     // Waits (up to 30 s) until count replies are held; releases every held reply.
     bool waitForHeld(std::size_t count);
@@ -116,8 +116,8 @@ private:
     bool checkParams(const SimWebServiceRequest& request, const std::vector<std::string>& keys,
                      const std::vector<std::string>& optional);
     void protocolError(const std::string& text);
-    SimWebFaultSpec faultFor(const std::vector<std::string>& keys) const;
-    void holdIfAsked(const SimWebFaultSpec& spec);
+    SimWebFaultSwitch faultFor(const std::vector<std::string>& keys) const;
+    void holdIfAsked(const SimWebFaultSwitch& choice);
 
     mutable std::mutex m_lock;
     std::condition_variable m_heldChanged;
@@ -125,7 +125,7 @@ private:
     std::map<std::string, Account> m_accounts;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<Json::Value>> m_releases;
     std::map<std::uint64_t, std::vector<std::uint8_t>> m_archives;
-    std::map<std::string, SimWebFaultSpec> m_faults;
+    std::map<std::string, SimWebFaultSwitch> m_faults;
     std::set<std::string> m_tokens;
     std::vector<std::string> m_tokenOrder;
     std::vector<SimWebServiceRequest> m_requests;

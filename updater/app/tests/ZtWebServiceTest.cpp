@@ -119,7 +119,7 @@ TEST_F(ZtWebService, ProductsIdZeroAsksForAllAndWithoutTokenTheKeyIsSent) {
 TEST_F(ZtWebService, EnvelopeFailuresGiveTheServersCodeAndText) {
     const struct {
         const char* key;
-        SimWebFaultSpec spec;
+        SimWebFaultSwitch choice;
         bool ok;
         std::int32_t code;
         const char* text;
@@ -133,7 +133,7 @@ TEST_F(ZtWebService, EnvelopeFailuresGiveTheServersCodeAndText) {
     };
     for (const auto& row : rows) {
         m_service.clearFaults();
-        m_service.setFault(row.key, row.spec);
+        m_service.setFault(row.key, row.choice);
         KxVariant releases;
         const bool ok = std::string(row.key) == "login" ? m_web->login("anna", "s3cret pass")
                                                         : m_web->getReleaseList(5, 2162689, "", releases);
@@ -149,7 +149,7 @@ TEST_F(ZtWebService, EnvelopeFailuresGiveTheServersCodeAndText) {
 TEST_F(ZtWebService, TransportFailuresGiveTheRequestsText) {
     m_service.setArchive(1001, flashArchive(5000));
     const struct {
-        SimWebFaultSpec spec;
+        SimWebFaultSwitch choice;
         const char* text;
     } rows[] = {
         {{SimWebFault::Empty, false, "", "", 0}, "No valid content-length field."},
@@ -161,7 +161,7 @@ TEST_F(ZtWebService, TransportFailuresGiveTheRequestsText) {
     };
     for (const auto& row : rows) {
         m_service.clearFaults();
-        m_service.setFault("getrelease", row.spec);
+        m_service.setFault("getrelease", row.choice);
         KxBuffer image;
         EXPECT_FALSE(m_web->getFWUpdateImageForRelease(1001, image)) << row.text;
         EXPECT_EQ(image.length(), 0u) << row.text;
