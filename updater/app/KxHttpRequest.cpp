@@ -1,6 +1,6 @@
 #include "updater/app/KxHttpRequest.h"
 
-#include "updater/app/internal/KxAppTrace.h"
+#include "devlib/devices/KxDebugTrace.h"
 
 #include <mutex>
 
@@ -137,16 +137,16 @@ bool KxHttpRequest::send(std::int32_t verb, const void* optionalData, std::uint3
             status < 200 || status > 299) {
             m_errorText = "HTTP Request error.";
         } else if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr)) {
-            KxAppTrace("Content-Length field query failed!\n");
+            KxDebugTrace("Content-Length field query failed!");
             m_errorText = "No valid content-length field.";
         } else if (lengthSize > 255) {
-            KxAppTrace("Unexpected buffer length for Content-Length field (%d bytes)\n",
-                       static_cast<int>(lengthSize));
+            KxDebugTrace("Unexpected buffer length for Content-Length field (%d bytes)",
+                         static_cast<int>(lengthSize));
             m_errorText = "No valid content-length field.";
         } else {
             const std::uint32_t contentLength = parseContentLength(lengthText);
             if (contentLength == 0) {
-                KxAppTrace("Content-Length field evaluted to 0\n");
+                KxDebugTrace("Content-Length field evaluted to 0");
                 m_errorText = "No valid content-length field.";
             } else {
                 ok = readBody(request, contentLength, response);

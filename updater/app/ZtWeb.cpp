@@ -1,8 +1,8 @@
 #include "updater/app/ZtWeb.h"
 
+#include "platform/win32/WinDebug.h"
 #include "platform/win32/WinVersion.h"
 #include "updater/app/KxHttpRequest.h"
-#include "updater/app/internal/KxAppTrace.h"
 #include "updater/app/internal/ZtWebReply.h"
 
 #include <cstdarg>
@@ -182,7 +182,7 @@ void ZtWeb::trace(std::int32_t level, const char* format, ...) const {
     va_start(arguments, format);
     std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
     va_end(arguments);
-    KxAppTrace("%s", buffer.data());
+    OutputDebugStringA(buffer.data());
 }
 
 KxString ZtWeb::url(const KxString& method, bool withApiPath) const {
