@@ -120,6 +120,17 @@ void putText(std::uint8_t* at, const std::string& text) {
     std::memcpy(at, text.data(), length);
 }
 
+// A device on the driver transport is the driver's to serve, through the real interface library.
+std::vector<SimMachine::Device> servedDevices() {
+    std::vector<SimMachine::Device> served = SimMachine::instance().devices();
+    served.erase(std::remove_if(served.begin(), served.end(),
+                                [](const SimMachine::Device& device) {
+                                    return device.deviceSpec.transport != SimMachine::Transport::StandIn;
+                                }),
+                 served.end());
+    return served;
+}
+
 void writeDescriptor(std::uint8_t* at, std::uint32_t index, const SimMachine::Device& device) {
     putU32(at + 0, kDescriptorSize);
     putU32(at + 4, index);
@@ -268,7 +279,7 @@ SimVaderadadoResult VaderadadoGetDescriptorCount(std::uint32_t* count, std::uint
     if (count == nullptr || descriptorSize == nullptr) {
         return kBadArgument;
     }
-    *count = static_cast<std::uint32_t>(SimMachine::instance().devices().size());
+    *count = static_cast<std::uint32_t>(servedDevices().size());
     *descriptorSize = kDescriptorSize;
     return kOk;
 }
@@ -281,7 +292,7 @@ SimVaderadadoResult VaderadadoGetDescriptors(std::uint8_t* buffer, std::uint32_t
             return kNotInitialised;
         }
     }
-    const std::vector<SimMachine::Device> devices = SimMachine::instance().devices();
+    const std::vector<SimMachine::Device> devices = servedDevices();
     if (devices.empty()) {
         return kNothingToCopy;
     }
@@ -304,7 +315,7 @@ SimVaderadadoResult VaderadadoOpenPipe(std::uint32_t index, SimVaderadadoPipe* p
     if (lib.useCount == 0) {
         return kNotInitialised;
     }
-    const std::vector<SimMachine::Device> devices = SimMachine::instance().devices();
+    const std::vector<SimMachine::Device> devices = servedDevices();
     if (index >= devices.size()) {
         return kNotFound;
     }

@@ -135,6 +135,15 @@ TEST_F(SimVaderadadoTest, DescriptorsInListOrderAtTheirOffsets) {
         EXPECT_EQ(d[275], 0);
         EXPECT_EQ(d[531], 0);
     }
+    // A device on the driver transport is not served here.
+    SimMachine::DeviceSpec driven;
+    driven.serial = "QS0003";
+    driven.transport = SimMachine::Transport::Driver;
+    ASSERT_NE(SimMachine::instance().attach(driven), 0);
+    ASSERT_EQ(m_count(&n, &size), 0u);
+    EXPECT_EQ(n, 2u);
+    ASSERT_EQ(m_descriptors(buffer.data(), 2 * 532), 0u);
+    EXPECT_EQ(u32(buffer.data() + 532 + 12), 0x4244u);
     // After an unplug the list closes up.
     SimMachine::instance().detach(first);
     ASSERT_EQ(m_count(&n, &size), 0u);
