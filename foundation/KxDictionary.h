@@ -66,6 +66,11 @@ public:
     bool reserve(int count) {
         return count <= 0 || this->m_store.reserve(sizeof(RedBlackNode), std::size_t(count));
     }
+    // As reserve, the room taken from a decoded document's pool, which the dictionary then keeps
+    // alive until it frees its nodes.
+    bool reserve(int count, KxDocumentPool* pool) {
+        return count <= 0 || this->m_store.reserve(sizeof(RedBlackNode), std::size_t(count), pool);
+    }
 
     Iterator find(const K& key) const {
         return findWith([&key](const K& nodeKey) { return KxCompareKeys(key, nodeKey); });

@@ -10,6 +10,7 @@
 #include "foundation/KxString.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 class KxVariant {
@@ -37,14 +38,14 @@ public:
     using Dictionary = KxDictionary<KxVariant, KxVariant>;
 
     KxVariant() = default;
-    KxVariant(std::int8_t value) : m_type(TypeInt8) { m_value.i8 = value; }
-    KxVariant(std::uint8_t value) : m_type(TypeUInt8) { m_value.u8 = value; }
-    KxVariant(std::int16_t value) : m_type(TypeInt16) { m_value.i16 = value; }
-    KxVariant(std::uint16_t value) : m_type(TypeUInt16) { m_value.u16 = value; }
-    KxVariant(std::int32_t value) : m_type(TypeInt32) { m_value.i32 = value; }
-    KxVariant(std::uint32_t value) : m_type(TypeUInt32) { m_value.u32 = value; }
-    KxVariant(std::int64_t value) : m_type(TypeInt64) { m_value.i64 = value; }
-    KxVariant(std::uint64_t value) : m_type(TypeUInt64) { m_value.u64 = value; }
+    KxVariant(std::int8_t value) : m_type(TypeInt8), m_value(valueOf(value)) {}
+    KxVariant(std::uint8_t value) : m_type(TypeUInt8), m_value(valueOf(value)) {}
+    KxVariant(std::int16_t value) : m_type(TypeInt16), m_value(valueOf(value)) {}
+    KxVariant(std::uint16_t value) : m_type(TypeUInt16), m_value(valueOf(value)) {}
+    KxVariant(std::int32_t value) : m_type(TypeInt32), m_value(valueOf(value)) {}
+    KxVariant(std::uint32_t value) : m_type(TypeUInt32), m_value(valueOf(value)) {}
+    KxVariant(std::int64_t value) : m_type(TypeInt64), m_value(valueOf(value)) {}
+    KxVariant(std::uint64_t value) : m_type(TypeUInt64), m_value(valueOf(value)) {}
     // The other 64-bit integer spelling (long long here), as jsoncpp and literals use it.
     template <typename T,
               std::enable_if_t<std::is_integral_v<T> && sizeof(T) == 8 && !std::is_same_v<T, std::int64_t> &&
@@ -53,8 +54,8 @@ public:
     KxVariant(T value)
         : KxVariant(
               static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(value)) {}
-    KxVariant(float value) : m_type(TypeFloat) { m_value.f = value; }
-    KxVariant(bool value) : m_type(TypeBool) { m_value.b = value; }
+    KxVariant(float value) : m_type(TypeFloat), m_value(valueOf(value)) {}
+    KxVariant(bool value) : m_type(TypeBool), m_value(valueOf(value)) {}
     // A string variant; its object is null when it cannot be allocated.
     KxVariant(const char* text);
     KxVariant(const KxString& text);
@@ -185,6 +186,14 @@ public:
     std::uint32_t hash() const;
 
 private:
+    union Value;
+    // The whole value made at once, in a register: a narrow store into a zeroed value that a
+    // move then reads whole stalls the processor's store forwarding, on every decoded number.
+    template <typename T> static Value valueOf(T value) {
+        Value whole{};
+        std::memcpy(&whole, &value, sizeof value);
+        return whole;
+    }
     static KxVariant& threadNull();
     static const KxVariant& constantNull();
     template <typename T> static int orderOf(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }

@@ -1,5 +1,6 @@
 #include "devlib/codec/KxVariantMsgPack.h"
 
+#include "foundation/KxDocumentPool.h"
 #include "foundation/KxException.h"
 
 #include <algorithm>
@@ -287,19 +288,59 @@ float deviceFloat(double value) {
 // the input's size.
 class Reader {
 public:
-    Reader(const std::uint8_t* bytes, std::size_t length) : m_bytes(bytes), m_length(length) {}
+    // Dictionaries take their nodes from pool when there is one.
+    Reader(const std::uint8_t* bytes, std::size_t length, KxDocumentPool* pool)
+        : m_bytes(bytes), m_length(length), m_pool(pool) {}
 
     std::size_t position() const { return m_pos; }
 
+    // The scalars that most entries are (small integers and floats) are read inline here, the
+    // rest through a call.
     bool value(KxVariant& out, int depth) {
         if (m_pos >= m_length) {
             return false;
         }
-        const std::uint8_t marker = m_bytes[m_pos++];
+        const std::uint8_t marker = m_bytes[m_pos];
         if (marker <= 0x7F) {
+            ++m_pos;
             out = KxVariant(std::uint64_t(marker));
             return true;
         }
+        if (marker == 0xCA && m_length - m_pos > 4) {
+            out = KxVariant(deviceFloat(floatAt(m_bytes + m_pos + 1)));
+            m_pos += 5;
+            return true;
+        }
+        ++m_pos;
+        return marked(out, marker, depth);
+    }
+
+private:
+    static constexpr int kMostOpenContainers = 32;
+
+    static std::uint64_t bigEndian(const std::uint8_t* bytes, int width) {
+        switch (width) {
+        case 1:
+            return bytes[0];
+        case 2:
+            return std::uint64_t(bytes[0]) << 8 | bytes[1];
+        case 4:
+            return std::uint64_t(bytes[0]) << 24 | std::uint64_t(bytes[1]) << 16 |
+                   std::uint64_t(bytes[2]) << 8 | bytes[3];
+        default:
+            return bigEndian(bytes, 4) << 32 | bigEndian(bytes + 4, 4);
+        }
+    }
+
+    static float floatAt(const std::uint8_t* bytes) {
+        const auto bits = std::uint32_t(bigEndian(bytes, 4));
+        float number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        return number;
+    }
+
+    // The value after its marker.
+    bool marked(KxVariant& out, std::uint8_t marker, int depth) {
         if (marker >= 0xE0) {
             out = KxVariant(std::int64_t(std::int8_t(marker)));
             return true;
@@ -331,16 +372,8 @@ public:
         case 0xC6: // bin 32, raw 32
         case 0xDB:
             return big(4, body) && raw(out, body);
-        case 0xCA: {
-            if (!big(4, body)) {
-                return false;
-            }
-            float number = 0;
-            const auto bits = std::uint32_t(body);
-            std::memcpy(&number, &bits, sizeof number);
-            out = KxVariant(deviceFloat(number));
-            return true;
-        }
+        case 0xCA: // with fewer than four bytes after it
+            return false;
         case 0xCB: {
             if (!big(8, body)) {
                 return false;
@@ -386,17 +419,12 @@ public:
         }
     }
 
-private:
-    static constexpr int kMostOpenContainers = 32;
-
     bool big(int width, std::uint64_t& value) {
         if (m_length - m_pos < std::size_t(width)) {
             return false;
         }
-        value = 0;
-        for (int i = 0; i < width; ++i) {
-            value = (value << 8) | m_bytes[m_pos++];
-        }
+        value = bigEndian(m_bytes + m_pos, width);
+        m_pos += std::size_t(width);
         return true;
     }
 
@@ -454,7 +482,7 @@ private:
         KxVariant::Dictionary* dictionary = out.dictionaryValue();
         // The device's maps arrive with their keys in ascending order, so each entry links after
         // the last one without a search, and the tree is balanced once.
-        if (dictionary == nullptr || !dictionary->reserve(int(count))) {
+        if (dictionary == nullptr || !dictionary->reserve(int(count), m_pool)) {
             return false;
         }
         KxVariant::Dictionary::Builder entries(*dictionary);
@@ -485,6 +513,7 @@ private:
     std::size_t m_length;
     std::size_t m_pos = 0;
     std::uint64_t m_owed = 0;
+    KxDocumentPool* m_pool;
 };
 
 } // namespace
@@ -533,12 +562,18 @@ std::size_t KxVariantFromMsgPack(const void* bytes, std::size_t length, KxVarian
     if (bytes == nullptr || length == 0) {
         return 0;
     }
-    Reader reader(static_cast<const std::uint8_t*>(bytes), length);
+    // The document's node blocks come from one pool, which its dictionaries keep alive; this
+    // reference goes once they hold theirs. Without a pool they come from the allocator.
+    KxDocumentPool* pool = KxDocumentPool::create();
+    Reader reader(static_cast<const std::uint8_t*>(bytes), length, pool);
     bool read = false;
     try {
         read = reader.value(variant, 0);
     } catch (eKxException) {
         read = false;
+    }
+    if (pool != nullptr) {
+        pool->release();
     }
     if (!read) {
         variant = KxVariant();

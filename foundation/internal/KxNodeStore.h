@@ -2,7 +2,11 @@
 // The node storage of one tree: slots of one size carved from a few blocks that grow
 // geometrically, with freed slots kept for reuse, so that building a tree of n entries calls the
 // allocator O(log n) times instead of n. A slot holds no object of its own; the tree constructs
-// and destroys its nodes in them. One thread at a time, as its tree.
+// and destroys its nodes in them. A decoder may have a block taken from its document's pool; the
+// store then holds a reference to that pool until it frees its blocks. One thread at a time, as
+// its tree.
+
+#include "foundation/KxDocumentPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +51,30 @@ public:
         return addBlock(slotSize, count);
     }
 
+    // As reserve, the block taken from pool in one piece of exactly count slots (malloc when
+    // the store already holds another pool's storage).
+    bool reserve(std::size_t slotSize, std::size_t count, KxDocumentPool* pool) {
+        if (pool == nullptr || (m_pool != nullptr && m_pool != pool)) {
+            return reserve(slotSize, count);
+        }
+        if (std::size_t(m_end - m_next) >= count * slotSize) {
+            return true;
+        }
+        if (count > (SIZE_MAX - sizeof(Block)) / slotSize) {
+            return false;
+        }
+        void* memory = pool->allocate(sizeof(Block) + count * slotSize);
+        if (memory == nullptr) {
+            return false;
+        }
+        if (m_pool == nullptr) {
+            pool->retain();
+            m_pool = pool;
+        }
+        link(static_cast<Block*>(memory), slotSize, count, true);
+        return true;
+    }
+
     // True when every slot handed out holds a node: none has been given back since the blocks
     // were made (a slot given back and handed out again counts as held).
     bool allHeld() const { return m_free == nullptr; }
@@ -66,8 +94,14 @@ public:
     void releaseAll() {
         while (m_blocks != nullptr) {
             Block* next = m_blocks->next;
-            std::free(m_blocks);
+            if (!m_blocks->pooled) {
+                std::free(m_blocks);
+            }
             m_blocks = next;
+        }
+        if (m_pool != nullptr) {
+            m_pool->release();
+            m_pool = nullptr;
         }
         m_free = nullptr;
         m_next = nullptr;
@@ -82,6 +116,7 @@ public:
         std::swap(m_end, other.m_end);
         std::swap(m_slots, other.m_slots);
         std::swap(m_slotSize, other.m_slotSize);
+        std::swap(m_pool, other.m_pool);
     }
 
 private:
@@ -89,6 +124,8 @@ private:
         Block* next;
         // The end of the slots handed out, once a newer block took over.
         std::uint8_t* used;
+        // Part of the pool's storage, freed with it.
+        bool pooled;
     };
 
     static constexpr std::size_t kFirstBlockSlots = 4;
@@ -107,18 +144,22 @@ private:
         if (memory == nullptr) {
             return false;
         }
+        link(static_cast<Block*>(memory), slotSize, count, false);
+        return true;
+    }
+
+    void link(Block* block, std::size_t slotSize, std::size_t count, bool pooled) {
         if (m_blocks != nullptr) {
             m_blocks->used = m_next;
         }
-        Block* block = static_cast<Block*>(memory);
         block->next = m_blocks;
         block->used = nullptr;
+        block->pooled = pooled;
         m_blocks = block;
         m_slotSize = slotSize;
         m_next = reinterpret_cast<std::uint8_t*>(block + 1);
         m_end = m_next + count * slotSize;
         m_slots += count;
-        return true;
     }
 
     Block* m_blocks = nullptr;
@@ -127,4 +168,5 @@ private:
     std::uint8_t* m_end = nullptr;
     std::size_t m_slots = 0;
     std::size_t m_slotSize = 0;
+    KxDocumentPool* m_pool = nullptr;
 };
