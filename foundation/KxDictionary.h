@@ -134,7 +134,8 @@ public:
             if (m_appending) {
                 Node* last = m_dictionary.m_last;
                 if (last == nullptr || KxCompareKeys(key, last->key) > 0) {
-                    Node* node = m_dictionary.createNode(std::move(key), V());
+                    // The node type is known here: no virtual call per entry.
+                    Node* node = m_dictionary.template makeNode<RedBlackNode>(std::move(key), V());
                     if (node == nullptr) {
                         throw eKxExceptionNoMemory;
                     }

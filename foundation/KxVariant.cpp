@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,11 +140,14 @@ KxVariant& KxVariant::moveAssignOver(KxVariant& other) noexcept {
     if (this != &other) {
         // Taken out of the source first, for the same reason.
         const Type type = other.m_type;
+        const bool pooled = other.m_pooled;
         const Value value = other.m_value;
         other.m_type = TypeNull;
+        other.m_pooled = false;
         other.m_value = Value{};
         release();
         m_type = type;
+        m_pooled = pooled;
         m_value = value;
     }
     return *this;
@@ -158,20 +162,55 @@ void KxVariant::release() {
         delete m_value.array;
         break;
     case TypeDictionary:
-        delete m_value.dictionary;
+        if (m_pooled) {
+            deletePooled(m_value.dictionary);
+        } else {
+            delete m_value.dictionary;
+        }
         break;
     case TypeBuffer:
-        delete m_value.buffer;
+        if (m_pooled) {
+            deletePooled(m_value.buffer);
+        } else {
+            delete m_value.buffer;
+        }
         break;
     default:
         break;
     }
     m_type = TypeNull;
+    m_pooled = false;
     m_value = Value{};
+}
+
+namespace {
+
+// Put before each object made in a pool: the pool it keeps alive.
+struct alignas(std::max_align_t) PooledHeader {
+    KxDocumentPool* pool;
+};
+
+} // namespace
+
+template <typename T> T* KxVariant::newPooled(KxDocumentPool* pool) {
+    void* storage = pool->allocate(sizeof(PooledHeader) + sizeof(T));
+    if (storage == nullptr) {
+        return nullptr;
+    }
+    static_cast<PooledHeader*>(storage)->pool = pool;
+    pool->retain();
+    return new (static_cast<PooledHeader*>(storage) + 1) T;
+}
+
+template <typename T> void KxVariant::deletePooled(T* object) {
+    KxDocumentPool* pool = (reinterpret_cast<PooledHeader*>(object) - 1)->pool;
+    object->~T();
+    pool->release();
 }
 
 void KxVariant::copyFrom(const KxVariant& other) {
     m_type = other.m_type;
+    m_pooled = false;
     switch (m_type) {
     case TypeString:
         m_value.string = other.m_value.string != nullptr ? new (std::nothrow) KxString(*other.m_value.string)
@@ -208,6 +247,28 @@ void KxVariant::setToBuffer() {
     release();
     m_type = TypeBuffer;
     m_value.buffer = new (std::nothrow) KxBuffer;
+}
+
+void KxVariant::setToDictionary(KxDocumentPool* pool) {
+    if (pool == nullptr) {
+        setToDictionary();
+        return;
+    }
+    release();
+    m_type = TypeDictionary;
+    m_value.dictionary = newPooled<Dictionary>(pool);
+    m_pooled = m_value.dictionary != nullptr;
+}
+
+void KxVariant::setToBuffer(KxDocumentPool* pool) {
+    if (pool == nullptr) {
+        setToBuffer();
+        return;
+    }
+    release();
+    m_type = TypeBuffer;
+    m_value.buffer = newPooled<KxBuffer>(pool);
+    m_pooled = m_value.buffer != nullptr;
 }
 
 void KxVariant::setBufferData(const void* bytes, std::uint32_t length) {

@@ -7,6 +7,7 @@
 #include "foundation/KxArray.h"
 #include "foundation/KxBuffer.h"
 #include "foundation/KxDictionary.h"
+#include "foundation/KxDocumentPool.h"
 #include "foundation/KxString.h"
 
 #include <cstdint>
@@ -65,8 +66,10 @@ public:
     // Deep copies; a missing object in the source gives a new empty one. An object that cannot
     // be allocated is left null.
     KxVariant(const KxVariant& other);
-    KxVariant(KxVariant&& other) noexcept : m_type(other.m_type), m_value(other.m_value) {
+    KxVariant(KxVariant&& other) noexcept
+        : m_type(other.m_type), m_pooled(other.m_pooled), m_value(other.m_value) {
         other.m_type = TypeNull;
+        other.m_pooled = false;
         other.m_value = Value{};
     }
     KxVariant& operator=(const KxVariant& other);
@@ -77,10 +80,13 @@ public:
         // Nothing to free here, and other cannot own this variant; taken out first, so that a
         // move onto itself keeps the value.
         const Type type = other.m_type;
+        const bool pooled = other.m_pooled;
         const Value value = other.m_value;
         other.m_type = TypeNull;
+        other.m_pooled = false;
         other.m_value = Value{};
         m_type = type;
+        m_pooled = pooled;
         m_value = value;
         return *this;
     }
@@ -96,6 +102,10 @@ public:
     void setToArray();
     void setToDictionary();
     void setToBuffer();
+    // As setToDictionary and setToBuffer, the new object made in a decoded document's pool,
+    // which it keeps alive until it goes (copies of it are made outside the pool).
+    void setToDictionary(KxDocumentPool* pool);
+    void setToBuffer(KxDocumentPool* pool);
     // Replaces the bytes of a writable buffer variant; any other variant is left unchanged.
     void setBufferData(const void* bytes, std::uint32_t length);
 
@@ -219,12 +229,16 @@ private:
     static bool integerEqualsText(const KxVariant& integer, const char* text);
 
     void release();
+    template <typename T> static T* newPooled(KxDocumentPool* pool);
+    template <typename T> static void deletePooled(T* object);
     KxVariant& moveAssignOver(KxVariant& other) noexcept;
     void copyFrom(const KxVariant& other);
     template <typename T> T toIntegerType() const;
     const char* text() const;
 
     Type m_type = TypeNull;
+    // The object lives in a document pool.
+    bool m_pooled = false;
     union Value {
         std::int8_t i8;
         std::uint8_t u8;

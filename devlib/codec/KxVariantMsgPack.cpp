@@ -339,8 +339,9 @@ private:
         return number;
     }
 
-    // The value after its marker.
-    bool marked(KxVariant& out, std::uint8_t marker, int depth) {
+    // The value after its marker. Kept out of line, so that value stays small enough to be
+    // inlined into the container loops.
+    __attribute__((noinline)) bool marked(KxVariant& out, std::uint8_t marker, int depth) {
         if (marker >= 0xE0) {
             out = KxVariant(std::int64_t(std::int8_t(marker)));
             return true;
@@ -432,7 +433,7 @@ private:
         if (size > m_length - m_pos) {
             return false;
         }
-        out.setToBuffer();
+        out.setToBuffer(m_pool);
         if (size != 0) {
             out.setBufferData(m_bytes + m_pos, std::uint32_t(size));
             if (std::uint64_t(out.count()) != size) {
@@ -478,7 +479,7 @@ private:
         if (depth >= kMostOpenContainers || count > m_length || !owe(2 * count)) {
             return false;
         }
-        out.setToDictionary();
+        out.setToDictionary(m_pool);
         KxVariant::Dictionary* dictionary = out.dictionaryValue();
         // The device's maps arrive with their keys in ascending order, so each entry links after
         // the last one without a search, and the tree is balanced once.
