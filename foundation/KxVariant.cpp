@@ -260,15 +260,27 @@ void KxVariant::setToDictionary(KxDocumentPool* pool) {
     m_pooled = m_value.dictionary != nullptr;
 }
 
-void KxVariant::setToBuffer(KxDocumentPool* pool) {
+void KxVariant::setToBuffer(KxDocumentPool* pool, const void* bytes, std::uint32_t length) {
     if (pool == nullptr) {
         setToBuffer();
+        if (length != 0) {
+            setBufferData(bytes, length);
+        }
         return;
     }
     release();
     m_type = TypeBuffer;
-    m_value.buffer = newPooled<KxBuffer>(pool);
-    m_pooled = m_value.buffer != nullptr;
+    KxBuffer* buffer = newPooled<KxBuffer>(pool);
+    m_value.buffer = buffer;
+    m_pooled = buffer != nullptr;
+    if (buffer != nullptr && length != 0) {
+        // The first storage is of the initial capacity: made just large enough, then the usual
+        // initial capacity back for later clears.
+        const std::int32_t initial = buffer->initialCapacity();
+        buffer->setInitialCapacity(std::int32_t(length));
+        buffer->append(bytes, length);
+        buffer->setInitialCapacity(initial);
+    }
 }
 
 void KxVariant::setBufferData(const void* bytes, std::uint32_t length) {

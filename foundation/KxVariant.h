@@ -102,10 +102,11 @@ public:
     void setToArray();
     void setToDictionary();
     void setToBuffer();
-    // As setToDictionary and setToBuffer, the new object made in a decoded document's pool,
-    // which it keeps alive until it goes (copies of it are made outside the pool).
+    // As setToDictionary, and setToBuffer then setBufferData, the new object made in a decoded
+    // document's pool, which it keeps alive until it goes (copies of it are made outside the
+    // pool). The buffer's storage holds just its bytes; it grows and clears as any other.
     void setToDictionary(KxDocumentPool* pool);
-    void setToBuffer(KxDocumentPool* pool);
+    void setToBuffer(KxDocumentPool* pool, const void* bytes, std::uint32_t length);
     // Replaces the bytes of a writable buffer variant; any other variant is left unchanged.
     void setBufferData(const void* bytes, std::uint32_t length);
 

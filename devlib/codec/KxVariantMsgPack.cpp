@@ -433,12 +433,9 @@ private:
         if (size > m_length - m_pos) {
             return false;
         }
-        out.setToBuffer(m_pool);
-        if (size != 0) {
-            out.setBufferData(m_bytes + m_pos, std::uint32_t(size));
-            if (std::uint64_t(out.count()) != size) {
-                return false;
-            }
+        out.setToBuffer(m_pool, m_bytes + m_pos, std::uint32_t(size));
+        if (std::uint64_t(out.count()) != size) {
+            return false;
         }
         m_pos += std::size_t(size);
         return true;
