@@ -535,6 +535,81 @@ TEST(KxVariantMsgPack, ThreadsEncodeAndDecodeAtOnce) {
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
+// A decoded document's dictionaries and buffers share its storage: what is moved out keeps that
+// alive, copies take storage of their own, and both can be read, changed and copied again once
+// the document is gone (the sanitizers see any storage freed too early).
+TEST(KxVariantFromMsgPack, PartsMovedOrCopiedOutOutliveTheirDocument) {
+    const Bytes bytes = encode(presetLikeTree());
+    KxVariant moved;
+    moved.setToDictionary();
+    KxVariant copied;
+    KxVariant reference;
+    {
+        KxVariant document;
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), document), bytes.size());
+        reference = document;
+        copied = document.valueForKey(10u);
+        moved.valueForKey(1u) = std::move(document.valueForKey(10u).itemAt(1));
+        moved.valueForKey(2u) = std::move(document.valueForKey(20u));
+        KxVariant::Dictionary::Iterator key = document.dictionaryValue()->find(KxVariant(std::uint32_t(30)));
+        ASSERT_FALSE(key.isEnd());
+        moved.valueForKey(key.key()) = std::move(key.value());
+    }
+    EXPECT_TRUE(sameTree(copied, reference.valueForKey(10u)));
+    EXPECT_TRUE(sameTree(moved.valueForKey(1u), reference.valueForKey(10u).itemAt(1)));
+    EXPECT_TRUE(sameTree(moved.valueForKey(2u), reference.valueForKey(20u)));
+    EXPECT_EQ(moved.valueForKey(30u).toInt32(), -300);
+
+    // Past the nodes its document made room for, and back.
+    KxVariant& block = moved.valueForKey(1u);
+    KxVariant expected = reference.valueForKey(10u).itemAt(1);
+    for (std::uint32_t id = 100; id < 140; ++id) {
+        block.valueForKey(id) = id;
+        expected.valueForKey(id) = id;
+    }
+    block.dictionaryValue()->remove(KxVariant(std::uint32_t(2)));
+    expected.dictionaryValue()->remove(KxVariant(std::uint32_t(2)));
+    EXPECT_TRUE(sameTree(block, expected));
+    EXPECT_EQ(encode(block), encode(expected));
+    const Bytes longer(300, 7);
+    moved.valueForKey(2u).setBufferData(longer.data(), std::uint32_t(longer.size()));
+    EXPECT_TRUE(sameTree(moved.valueForKey(2u), bufferOf(longer)));
+
+    // Copied over, a pooled dictionary lets go of its document's storage.
+    *block.dictionaryValue() = *copied.itemAt(0).dictionaryValue();
+    EXPECT_TRUE(sameTree(block, reference.valueForKey(10u).itemAt(0)));
+    const KxVariant again = moved;
+    EXPECT_TRUE(sameTree(again, moved));
+    copied = KxVariant();
+    EXPECT_TRUE(sameTree(again.valueForKey(1u), reference.valueForKey(10u).itemAt(0)));
+}
+
+// Parts of one document given to other threads may go there while the document goes here.
+TEST(KxVariantFromMsgPack, ThreadsLetGoOfOneDocumentsPartsAtOnce) {
+    const Bytes bytes = encode(presetLikeTree());
+    for (int round = 0; round < 20; ++round) {
+        KxVariant document;
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), document), bytes.size());
+        std::vector<KxVariant> parts;
+        for (int b = 0; b < 3; ++b) {
+            parts.push_back(std::move(document.valueForKey(10u).itemAt(b)));
+        }
+        std::vector<std::uint32_t> read(3, 0);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 3; ++t) {
+            threads.emplace_back([&parts, &read, t] {
+                KxVariant own = std::move(parts[t]);
+                read[t] = own.valueForKey(1u).toUInt32();
+            });
+        }
+        document = KxVariant();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(read, (std::vector<std::uint32_t>{0x01000000u, 0x01000001u, 0x01000002u}));
+    }
+}
+
 // msgpack-c as the peer: the bytes its packer writes for the same values, and the tree its
 // unpacker's objects convert to.
 class MsgpackC {
