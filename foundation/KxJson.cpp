@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -195,10 +196,26 @@ bool KxJsonWrite(const KxVariant& variant, KxBuffer& buffer) {
     if (buffer.isReadOnly()) {
         return false;
     }
-    buffer.reset();
-    std::string text;
-    if (!KxJsonStyledText(variant, text)) {
-        return false;
+    // Each thread writes its documents through one text, so that a document of the usual size
+    // takes no growing storage (whose copies and fresh pages cost more than the writing); an
+    // unusually large one does not stay held.
+    constexpr std::size_t kLargestKeptText = 1 << 20;
+    thread_local std::string text;
+    bool written = KxJsonStyledText(variant, text);
+    if (written && text.size() > UINT32_MAX) {
+        written = false;
     }
-    return buffer.append(text.data(), static_cast<std::uint32_t>(text.size()));
+    // The new storage made once, just large enough, instead of doubling up from the initial
+    // capacity (and copying and zeroing on every step); later clears go back to the usual one.
+    const std::int32_t initial = buffer.initialCapacity();
+    if (written && text.size() <= std::size_t(INT32_MAX)) {
+        buffer.setInitialCapacity(std::max(initial, std::int32_t(text.size())));
+    }
+    buffer.reset();
+    buffer.setInitialCapacity(initial);
+    written = written && buffer.append(text.data(), static_cast<std::uint32_t>(text.size()));
+    if (text.capacity() > kLargestKeptText) {
+        std::string().swap(text);
+    }
+    return written;
 }

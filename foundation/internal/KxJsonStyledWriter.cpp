@@ -310,11 +310,13 @@ template <typename Model> class StyledWriter {
 public:
     using Value = typename Model::Value;
 
-    std::string write(const Value& root) {
+    explicit StyledWriter(std::string& document) : m_document(document) {}
+
+    void write(const Value& root) {
+        m_document.clear();
         m_document.reserve(4096);
         writeValue(root);
         m_document += '\n';
-        return std::move(m_document);
     }
 
 private:
@@ -473,7 +475,7 @@ private:
     void indent() { m_indentString.append(kIndentSize, ' '); }
     void unindent() { m_indentString.resize(m_indentString.size() - kIndentSize); }
 
-    std::string m_document;
+    std::string& m_document;
     std::string m_indentString;
     std::vector<std::string>* m_childValues = nullptr;
     std::vector<Member<Value>> m_members;
@@ -488,7 +490,9 @@ std::string KxJsonRealText(double value) {
 }
 
 std::string KxJsonStyledText(const Json::Value& root) {
-    return StyledWriter<JsonModel>().write(root);
+    std::string text;
+    StyledWriter<JsonModel>(text).write(root);
+    return text;
 }
 
 bool KxJsonStyledText(const KxVariant& root, std::string& text) {
@@ -496,6 +500,6 @@ bool KxJsonStyledText(const KxVariant& root, std::string& text) {
     if (VariantModel::kind(root) == Kind::Null) {
         return false;
     }
-    text = StyledWriter<VariantModel>().write(root);
+    StyledWriter<VariantModel>(text).write(root);
     return true;
 }

@@ -16,6 +16,8 @@ std::string KxJsonStyledText(const Json::Value& root);
 // The same text straight from a variant tree, as it reads once converted by KxVariantToJson
 // (null values, NaN and buffers left out, integers narrowed to 32 bits, reals saturated at the
 // largest float, non-text keys named ""). False, with text empty, when the root converts to null.
+// The text's storage is reused: a caller that keeps it writes the next document without growing
+// it again.
 bool KxJsonStyledText(const KxVariant& root, std::string& text);
 
 // A real as the styled text writes it ("%#.6g", trailing zeros trimmed to one).
