@@ -79,9 +79,17 @@ SimFloorUnit::SimFloorUnit(const Identity& identity) : m_identity(identity) {
         }
     });
     m_bus.setListener([this](std::uint16_t address) { endpointChanged(address); });
+    // Called from endpointChanged, with the unit's lock held.
+    m_frames.setHandshaker([this](std::uint16_t address, const std::vector<std::uint8_t>& frame) {
+        return takeHandshake(address, frame, m_connections[address].fault);
+    });
+    m_frames.setSender([this](std::uint16_t address, const std::vector<std::uint8_t>& bytes) {
+        m_bus.write(address, bytes.data(), bytes.size());
+    });
 }
 
 SimFloorUnit::~SimFloorUnit() {
+    m_frames.setSender(nullptr);
     m_bus.setListener(nullptr);
     m_bus.setTransport(nullptr);
     DeleteCriticalSection(&m_inboundLock);
@@ -146,7 +154,7 @@ std::vector<SimFloorUnit::Handshake> SimFloorUnit::handshakes() {
 
 int SimFloorUnit::protocolErrors() {
     Locked lock(&m_lock);
-    return m_errors + m_bus.protocolErrors();
+    return m_errors + m_bus.protocolErrors() + m_frames.protocolErrors();
 }
 
 void SimFloorUnit::problem(const std::string& text) {
@@ -165,8 +173,14 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         connection.done = false;
         // The bus side closed it with its SYN.
         connection.done = connection.fault == ReplyFault::FinBeforeHandshake;
+        connection.framed = false;
+        m_frames.connectionChanged(address, 0);
     }
     std::vector<std::uint8_t> bytes = m_bus.read(address, kLargestFrame);
+    if (connection.framed) {
+        m_frames.receive(address, bytes.data(), bytes.size());
+        return;
+    }
     if (connection.done) {
         if (!bytes.empty() && connection.fault != ReplyFault::FinBeforeHandshake) {
             problem("bytes on endpoint " + std::to_string(address) + " after an update handshake");
@@ -177,10 +191,7 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
     // Frames {u16 kind, u16 channel, u32 length, payload}; no service of the unit takes any but
     // the handshakes yet.
     while (!connection.done && connection.collected.size() >= kFrameHeader) {
-        const std::uint8_t* at = connection.collected.data();
-        const std::uint16_t kind = static_cast<std::uint16_t>(at[0] | at[1] << 8);
-        const std::uint16_t channel = static_cast<std::uint16_t>(at[2] | at[3] << 8);
-        const std::uint32_t length = getU32(at + 4);
+        const std::uint32_t length = getU32(connection.collected.data() + 4);
         if (length > kLargestFrame - kFrameHeader) {
             problem("a frame of " + std::to_string(length) + " bytes on endpoint " + std::to_string(address));
             connection.collected.clear();
@@ -193,22 +204,39 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         std::vector<std::uint8_t> frame(connection.collected.begin(),
                                         connection.collected.begin() + kFrameHeader + length);
         connection.collected.erase(connection.collected.begin(), connection.collected.begin() + frame.size());
-        m_handshakes.push_back(Handshake{address, m_bus.stats(address).host, frame});
-        const int mode = length == 1 && frame[8] == channel ? modeOf(address, kind, channel) : 0;
-        if (mode == 0) {
-            char text[120];
-            std::snprintf(text, sizeof text, "endpoint %u takes no handshake {%u, %u, %u}", address, kind,
-                          channel, length);
-            problem(text);
-            continue;
-        }
+        const int mode = takeHandshake(address, frame, connection.fault);
         if (mode == 1) {
             // The update protocol follows on this connection.
             connection.done = true;
             break;
         }
-        answer(address, frame, connection.fault);
+        if (mode != 0) {
+            // Service frames follow; the frame layer reads the rest of the connection.
+            connection.framed = true;
+            m_frames.connectionChanged(address, mode);
+            m_frames.receive(address, connection.collected.data(), connection.collected.size());
+            connection.collected.clear();
+            break;
+        }
     }
+}
+
+int SimFloorUnit::takeHandshake(std::uint16_t address, const std::vector<std::uint8_t>& frame,
+                                ReplyFault fault) {
+    const std::uint16_t kind = static_cast<std::uint16_t>(frame[0] | frame[1] << 8);
+    const std::uint16_t channel = static_cast<std::uint16_t>(frame[2] | frame[3] << 8);
+    const std::uint32_t length = getU32(frame.data() + 4);
+    m_handshakes.push_back(Handshake{address, m_bus.stats(address).host, frame});
+    const int mode = length == 1 && frame[8] == channel ? modeOf(address, kind, channel) : 0;
+    if (mode == 0) {
+        char text[120];
+        std::snprintf(text, sizeof text, "endpoint %u takes no handshake {%u, %u, %u}", address, kind,
+                      channel, length);
+        problem(text);
+    } else if (mode != 1) {
+        answer(address, frame, fault);
+    }
+    return mode;
 }
 
 std::vector<std::uint8_t> SimFloorUnit::deviceInformation(std::uint32_t length) const {

@@ -8,6 +8,7 @@
 
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnitBus.h"
+#include "sim/floorunit/SimFrameLayer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,8 @@ public:
     SimFloorUnit& operator=(const SimFloorUnit&) = delete;
 
     SimFloorUnitBus& bus() { return m_bus; }
+    // The service frames of the connections past their handshakes.
+    SimFrameLayer& frames() { return m_frames; }
     const Identity& identity() const { return m_identity; }
 
     // One OUT transfer from the host (padded to 4 bytes by the transport).
@@ -90,16 +93,20 @@ private:
         std::uint32_t opens = 0;
         std::vector<std::uint8_t> collected;
         bool done = false;
+        bool framed = false;
         ReplyFault fault = ReplyFault::None;
     };
 
     void endpointChanged(std::uint16_t address);
+    // The mode the handshake frame asks for (answered unless 1), 0 when refused.
+    int takeHandshake(std::uint16_t address, const std::vector<std::uint8_t>& frame, ReplyFault fault);
     void answer(std::uint16_t address, const std::vector<std::uint8_t>& handshake, ReplyFault fault);
     void problem(const std::string& text);
     std::vector<std::uint8_t> deviceInformation(std::uint32_t length) const;
 
     const Identity m_identity;
     SimFloorUnitBus m_bus;
+    SimFrameLayer m_frames;
     // Guards the handshake state, the switches and the counts.
     CRITICAL_SECTION m_lock;
     // Guards the IN queue and its listener.

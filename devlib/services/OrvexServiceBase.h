@@ -1,0 +1,99 @@
+#pragma once
+// What the device services share: the service observes its message port, opens it, runs a
+// receive thread that splits the byte stream into frames {u16 kind, u16 channel, u32 length,
+// payload} for the concrete service, keeps the pool of 32 transfer tokens, and reports its
+// handshake and its failures to the port's observers ("HandshakeSucceeded", "HandshakeFailed",
+// "ConnectionFailed") and to its owner's notification center ("Service_HandshakeComplete",
+// "Service_Closing", "Service_Aborting").
+
+#include "devlib/channel/IDevicePort.h"
+#include "devlib/channel/IDevicePortObserver.h"
+#include "devlib/services/IOrvexServiceOwner.h"
+#include "devlib/services/OrvexXferTokenPool.h"
+#include "foundation/KxMutex.h"
+#include "foundation/KxString.h"
+#include "foundation/KxThreadPool.h"
+#include "foundation/KxVariant.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The 8 bytes before each frame's payload, little-endian on the wire.
+struct CommonHeader {
+    std::uint16_t kind;
+    std::uint16_t channel;
+    std::uint32_t length;
+};
+
+class OrvexServiceBase : public IDevicePortObserver {
+public:
+    static constexpr std::int32_t kTokenCount = 32;
+    // The longest payload taken: a reply holds at most a preset blob or 8 KiB of samples.
+    static constexpr std::uint32_t kLargestPayload = 1024 * 1024;
+
+    OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port, std::uint32_t deviceHandle,
+                     std::uint32_t firmwareVersion, std::uint32_t serviceValue);
+    // Removes itself as the port's observer and closes; a receive thread still running ends.
+    ~OrvexServiceBase() override;
+    OrvexServiceBase(const OrvexServiceBase&) = delete;
+    OrvexServiceBase& operator=(const OrvexServiceBase&) = delete;
+
+    void handlePortNotification(IDevicePort* port, const KxString& name, const KxVariant& info) override;
+    // 0, -1 (connected already, no port, no receive thread), the port's error, the pool's (-9),
+    // or the handshake's result.
+    virtual std::int32_t open();
+    // 0, or -1 when the service is neither connected nor past its handshake.
+    virtual std::int32_t close();
+    virtual std::int32_t handshake() = 0;
+    // Clears the stored firmware version.
+    virtual std::int32_t reset();
+    // One frame of kind 0 or 1; payload is null for a length of 0. A negative result ends the
+    // receive thread.
+    virtual std::int32_t handleMessage(const CommonHeader& header, const std::uint8_t* payload) = 0;
+
+    // Connected, handshake done and a pool. With lock set the service mutex is taken and, on true,
+    // kept for the caller's transaction (unlock releases it).
+    bool isConnected(bool lock);
+    void unlock() { m_mutex.unlock(); }
+
+    // One frame from the port: 0 or more to go on, else the code that ends the receive thread.
+    std::int32_t readMessage();
+
+    OrvexXferTokenPool* tokenPool() { return m_pool.load(); }
+    const KxString& name() const { return m_name; }
+    std::uint32_t deviceHandle() const { return m_deviceHandle; }
+    std::uint32_t firmwareVersion() const { return m_firmwareVersion; }
+    bool isReceiving() const { return m_running; }
+
+protected:
+    void setName(const char* name) { m_name = name; }
+    void post(const char* name, const KxVariant* info);
+
+    IOrvexServiceOwner* m_owner;
+    KxMutex m_mutex;
+    std::atomic<bool> m_connected{false};
+    std::atomic<IDevicePort*> m_port;
+    const std::uint32_t m_deviceHandle;
+    std::uint32_t m_firmwareVersion;
+    KxString m_name;
+    const std::uint32_t m_serviceValue;
+
+private:
+    class Receiver : public KxThreadPool::IThreadEntry {
+    public:
+        std::int32_t run(void* argument) override;
+    };
+
+    void receiveLoop();
+    void stopReceiving();
+    std::int32_t discard(std::uint32_t length);
+
+    Receiver m_receiver;
+    std::atomic<bool> m_running{false};
+    unsigned m_threadId = 0;
+    bool m_threadStarted = false;
+    std::atomic<bool> m_handshakeDone{false};
+    std::atomic<bool> m_portUsable{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<OrvexXferTokenPool*> m_pool{nullptr};
+};

@@ -1,0 +1,510 @@
+#include "sim/floorunit/SimFrameLayer.h"
+
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinThread.h"
+#include "platform/win32/WinTime.h"
+#include "sim/floorunit/SimFloorUnitBus.h"
+
+#define MSGPACK_NO_BOOST
+#include <msgpack.h>
+#include <msgpack.hpp>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr std::uint32_t kFrameHeader = 8;
+constexpr std::uint16_t kNotifyChannel = 4;
+constexpr std::uint32_t kLargestDepth = 32;
+
+class Locked {
+public:
+    explicit Locked(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(section); }
+    ~Locked() { LeaveCriticalSection(m_section); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    CRITICAL_SECTION* m_section;
+};
+
+std::uint16_t channelOfMode(int mode) {
+    switch (mode) {
+    case 2:
+        return 6;
+    case 3:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// A decoded msgpack value, as far as the checks and the scripts look at it.
+struct Value {
+    enum class Type { Nil, Bool, Unsigned, Signed, Float, Str, Array, Map };
+    Type type = Type::Nil;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    std::vector<Value> items;
+    std::vector<std::pair<Value, Value>> entries;
+};
+
+// Builds the value from msgpack-c's parser and checks the byte forms the host must use, which
+// the parser's events alone do not tell: a string's header byte sits right before its bytes.
+class Reader : public msgpack::null_visitor {
+public:
+    Reader(const char* base, std::string& fault) : m_base(base), m_fault(fault) { m_slot = &m_root; }
+
+    Value& root() { return m_root; }
+
+    bool visit_nil() { return put(Value::Type::Nil); }
+    bool visit_boolean(bool) { return put(Value::Type::Bool); }
+    bool visit_positive_integer(std::uint64_t v) {
+        Value* value = slot(Value::Type::Unsigned);
+        value->u = v;
+        return true;
+    }
+    bool visit_negative_integer(std::int64_t v) {
+        Value* value = slot(Value::Type::Signed);
+        value->i = v;
+        return true;
+    }
+    bool visit_float32(float) { return put(Value::Type::Float); }
+    bool visit_float64(double) { return fail("a float64 (the host writes floats as float32)"); }
+    bool visit_str(const char* v, std::uint32_t size) {
+        const std::size_t at = static_cast<std::size_t>(v - m_base);
+        const auto byte = [this](std::size_t offset) { return static_cast<std::uint8_t>(m_base[offset]); };
+        bool raw = false;
+        if (size <= 31 && at >= 1 && byte(at - 1) == (0xA0 | size)) {
+            raw = true;
+        } else if (at >= 3 && byte(at - 3) == 0xDA) {
+            raw = true;
+        } else if (at >= 5 && byte(at - 5) == 0xDB) {
+            raw = true;
+        }
+        if (!raw) {
+            return fail("a string in str8 form");
+        }
+        if (size == 0 || v[size - 1] != 0) {
+            return fail("a string without its zero byte");
+        }
+        return put(Value::Type::Str);
+    }
+    bool visit_bin(const char*, std::uint32_t) { return fail("a bin value"); }
+    bool visit_ext(const char*, std::uint32_t) { return fail("an ext value"); }
+    bool start_array(std::uint32_t) { return open(Value::Type::Array); }
+    bool start_array_item() {
+        m_stack.back()->items.emplace_back();
+        m_slot = &m_stack.back()->items.back();
+        return true;
+    }
+    bool end_array() {
+        m_stack.pop_back();
+        return true;
+    }
+    bool start_map(std::uint32_t) { return open(Value::Type::Map); }
+    bool start_map_key() {
+        m_stack.back()->entries.emplace_back();
+        m_slot = &m_stack.back()->entries.back().first;
+        return true;
+    }
+    bool start_map_value() {
+        m_slot = &m_stack.back()->entries.back().second;
+        return true;
+    }
+    bool end_map() {
+        m_stack.pop_back();
+        return true;
+    }
+    void parse_error(std::size_t, std::size_t) { note("malformed msgpack"); }
+    void insufficient_bytes(std::size_t, std::size_t) { note("a truncated msgpack document"); }
+
+private:
+    Value* slot(Value::Type type) {
+        m_slot->type = type;
+        return m_slot;
+    }
+    bool put(Value::Type type) {
+        slot(type);
+        return true;
+    }
+    bool open(Value::Type type) {
+        if (m_stack.size() >= kLargestDepth) {
+            return fail("containers nested too deep");
+        }
+        m_stack.push_back(slot(type));
+        return true;
+    }
+    bool fail(const char* text) {
+        note(text);
+        return false;
+    }
+    void note(const char* text) {
+        if (m_fault.empty()) {
+            m_fault = text;
+        }
+    }
+
+    const char* m_base;
+    std::string& m_fault;
+    Value m_root;
+    Value* m_slot;
+    std::vector<Value*> m_stack;
+};
+
+void putU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+int appendBytes(void* data, const char* bytes, std::size_t count) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(data);
+    out->insert(out->end(), bytes, bytes + count);
+    return 0;
+}
+
+bool isKey(const Value& key, std::uint64_t id) {
+    return key.type == Value::Type::Unsigned && key.u == id;
+}
+
+} // namespace
+
+SimFrameLayer::SimFrameLayer() {
+    InitializeCriticalSection(&m_lock);
+    InitializeConditionVariable(&m_changed);
+    m_thread = CreateThread(nullptr, 0, senderThread, this, 0, nullptr);
+}
+
+SimFrameLayer::~SimFrameLayer() {
+    {
+        Locked lock(&m_lock);
+        m_stop = true;
+        WakeAllConditionVariable(&m_changed);
+    }
+    if (m_thread != nullptr) {
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+    }
+    DeleteCriticalSection(&m_lock);
+}
+
+void SimFrameLayer::setSender(Sender sender) {
+    Locked lock(&m_lock);
+    m_sender = std::move(sender);
+}
+
+void SimFrameLayer::setHandshaker(Handshaker handshaker) {
+    Locked lock(&m_lock);
+    m_handshaker = std::move(handshaker);
+}
+
+void SimFrameLayer::problem(const std::string& text) {
+    ++m_errors;
+    OutputDebugStringA(("SimFrameLayer - " + text).c_str());
+}
+
+void SimFrameLayer::connectionChanged(std::uint16_t endpoint, int mode) {
+    Locked lock(&m_lock);
+    Connection& connection = m_connections[endpoint];
+    connection.mode = mode;
+    ++connection.generation;
+    connection.nextSequence = kFirstSequence;
+    connection.collected.clear();
+    connection.broken = false;
+}
+
+void SimFrameLayer::receive(std::uint16_t endpoint, const std::uint8_t* data, std::size_t size) {
+    Locked lock(&m_lock);
+    Connection& connection = m_connections[endpoint];
+    if (connection.broken || size == 0) {
+        return;
+    }
+    connection.collected.insert(connection.collected.end(), data, data + size);
+    while (connection.collected.size() >= kFrameHeader) {
+        const std::uint8_t* at = connection.collected.data();
+        const std::uint32_t length =
+            static_cast<std::uint32_t>(at[4]) | static_cast<std::uint32_t>(at[5]) << 8 |
+            static_cast<std::uint32_t>(at[6]) << 16 | static_cast<std::uint32_t>(at[7]) << 24;
+        if (length > kLargestFrame) {
+            problem("a frame of " + std::to_string(length) + " bytes on endpoint " +
+                    std::to_string(endpoint));
+            connection.broken = true;
+            connection.collected.clear();
+            return;
+        }
+        if (connection.collected.size() < kFrameHeader + length) {
+            return;
+        }
+        std::vector<std::uint8_t> frame(connection.collected.begin(),
+                                        connection.collected.begin() + kFrameHeader + length);
+        connection.collected.erase(connection.collected.begin(), connection.collected.begin() + frame.size());
+        // No request is a single byte: this is a new handshake of the connection.
+        if (length == 1 && m_handshaker) {
+            const int mode = m_handshaker(endpoint, frame);
+            if (mode != 0) {
+                connection.mode = mode;
+            }
+            continue;
+        }
+        handleFrame(endpoint, connection, frame);
+    }
+}
+
+void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
+                                const std::vector<std::uint8_t>& frame) {
+    const std::uint16_t kind = static_cast<std::uint16_t>(frame[0] | frame[1] << 8);
+    const std::uint16_t channel = static_cast<std::uint16_t>(frame[2] | frame[3] << 8);
+    const std::string where = " on endpoint " + std::to_string(endpoint);
+    const std::uint16_t expected = channelOfMode(connection.mode);
+    if (expected == 0) {
+        problem("a frame" + where + ", which takes none in mode " + std::to_string(connection.mode));
+        return;
+    }
+    if (kind != 1 || channel != expected) {
+        problem("a frame of kind " + std::to_string(kind) + " on channel " + std::to_string(channel) + where);
+        return;
+    }
+    std::string fault;
+    Reader reader(reinterpret_cast<const char*>(frame.data()), fault);
+    std::size_t offset = kFrameHeader;
+    const bool parsed =
+        msgpack::parse(reinterpret_cast<const char*>(frame.data()), frame.size(), offset, reader);
+    if (!parsed || !fault.empty()) {
+        problem((fault.empty() ? std::string("malformed msgpack") : fault) + where);
+        return;
+    }
+    if (offset != frame.size()) {
+        problem("bytes after the request's document" + where);
+        return;
+    }
+    const Value& root = reader.root();
+    if (root.type != Value::Type::Map || root.entries.size() != 3 || !isKey(root.entries[0].first, 102) ||
+        !isKey(root.entries[1].first, 100) || !isKey(root.entries[2].first, 101)) {
+        problem("a request that is not {102, 100, 101} in that order" + where);
+        return;
+    }
+    const Value& sequence = root.entries[0].second;
+    const Value& opcode = root.entries[1].second;
+    if (sequence.type != Value::Type::Unsigned || sequence.u == 0 || sequence.u > 0xFFFF) {
+        problem("a request without a sequence number of 1 to 65535" + where);
+        return;
+    }
+    if (sequence.u != connection.nextSequence) {
+        problem("sequence " + std::to_string(sequence.u) + " where " +
+                std::to_string(connection.nextSequence) + " was due" + where);
+    }
+    connection.nextSequence =
+        static_cast<std::uint16_t>(sequence.u == 0xFFFF ? 1 : static_cast<std::uint16_t>(sequence.u + 1));
+    if (opcode.type != Value::Type::Unsigned || opcode.u > 0xFF) {
+        problem("a request without an opcode of 0 to 255" + where);
+        return;
+    }
+    Request request;
+    request.endpoint = endpoint;
+    request.channel = channel;
+    request.sequence = static_cast<std::uint16_t>(sequence.u);
+    request.opcode = static_cast<std::uint8_t>(opcode.u);
+    request.frame = frame;
+    const Value& body = root.entries[2].second;
+    request.nilRequest = body.type == Value::Type::Nil;
+    if (body.type == Value::Type::Map) {
+        for (const auto& entry : body.entries) {
+            if (entry.first.type == Value::Type::Unsigned &&
+                (entry.second.type == Value::Type::Unsigned || entry.second.type == Value::Type::Signed)) {
+                request.integers[entry.first.u] = entry.second.type == Value::Type::Unsigned
+                                                      ? static_cast<std::int64_t>(entry.second.u)
+                                                      : entry.second.i;
+            }
+        }
+    }
+    m_requests.push_back(request);
+    auto script = m_scripts.find({channel, request.opcode});
+    if (script == m_scripts.end()) {
+        problem("no service takes op " + std::to_string(request.opcode) + " on channel " +
+                std::to_string(channel));
+        Reply refusal;
+        refusal.kind = Reply::Kind::Refuse;
+        answer(endpoint, connection, request, refusal);
+        return;
+    }
+    answer(endpoint, connection, request, script->second(request));
+}
+
+std::vector<std::uint8_t> SimFrameLayer::frameOf(std::uint16_t kind, std::uint16_t channel,
+                                                 const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> bytes;
+    putU16(bytes, kind);
+    putU16(bytes, channel);
+    const std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+void SimFrameLayer::answer(std::uint16_t endpoint, Connection& connection, const Request& request,
+                           const Reply& reply) {
+    (void)connection;
+    if (reply.kind == Reply::Kind::None) {
+        return;
+    }
+    const std::uint16_t sequence = reply.sequenceZero ? 0 : request.sequence;
+    const auto replyOf = [&](std::uint8_t kind, bool withPayload) {
+        return pack([&](msgpack_packer* packer) {
+            msgpack_pack_map(packer, withPayload ? 3 : 2);
+            msgpack_pack_uint8(packer, 102);
+            msgpack_pack_uint16(packer, sequence);
+            msgpack_pack_uint8(packer, 103);
+            msgpack_pack_uint8(packer, kind);
+            if (withPayload) {
+                msgpack_pack_uint8(packer, 104);
+            }
+        });
+    };
+    const auto withPayload = [&](std::vector<std::uint8_t> bytes) {
+        bytes.insert(bytes.end(), reply.payload.begin(), reply.payload.end());
+        return bytes;
+    };
+    std::uint32_t delay = reply.delayMs;
+    if (reply.otherKindFirst) {
+        schedule(endpoint, delay, frameOf(2, request.channel, std::vector<std::uint8_t>(10, 0x5A)));
+    }
+    const bool hasPayload = !reply.payload.empty();
+    switch (reply.kind) {
+    case Reply::Kind::Final:
+        schedule(endpoint, delay, frameOf(1, request.channel, withPayload(replyOf(0, hasPayload))));
+        break;
+    case Reply::Kind::Refuse:
+        schedule(endpoint, delay, frameOf(1, request.channel, withPayload(replyOf(2, hasPayload))));
+        break;
+    case Reply::Kind::Accept: {
+        schedule(endpoint, delay, frameOf(1, request.channel, replyOf(1, false)));
+        const std::vector<std::uint8_t> final = withPayload(replyOf(0, hasPayload));
+        const std::uint32_t code = request.channel == 6 ? 20 : 1;
+        const std::vector<std::uint8_t> notice = pack([&](msgpack_packer* packer) {
+            msgpack_pack_map(packer, 2);
+            msgpack_pack_uint8(packer, 105);
+            msgpack_pack_uint32(packer, code);
+            msgpack_pack_uint8(packer, 106);
+        });
+        std::vector<std::uint8_t> payload = notice;
+        payload.insert(payload.end(), final.begin(), final.end());
+        schedule(SimFloorUnitBus::kNotifyEndpoint, delay + reply.finalDelayMs,
+                 frameOf(0, kNotifyChannel, payload));
+        break;
+    }
+    case Reply::Kind::None:
+        break;
+    }
+}
+
+void SimFrameLayer::schedule(std::uint16_t endpoint, std::uint32_t delayMs, std::vector<std::uint8_t> bytes) {
+    Pending pending{GetTickCount64() + delayMs, endpoint, m_connections[endpoint].generation,
+                    std::move(bytes)};
+    auto at = m_pending.end();
+    while (at != m_pending.begin() && (at - 1)->due > pending.due) {
+        --at;
+    }
+    m_pending.insert(at, std::move(pending));
+    WakeAllConditionVariable(&m_changed);
+}
+
+void SimFrameLayer::setScript(std::uint16_t channel, std::uint8_t opcode, Script script) {
+    Locked lock(&m_lock);
+    m_scripts[{channel, opcode}] = std::move(script);
+}
+
+void SimFrameLayer::clearScripts() {
+    Locked lock(&m_lock);
+    m_scripts.clear();
+}
+
+void SimFrameLayer::setNextSequence(std::uint16_t endpoint, std::uint16_t sequence) {
+    Locked lock(&m_lock);
+    m_connections[endpoint].nextSequence = sequence;
+}
+
+bool SimFrameLayer::sendNotification(std::uint32_t code, const std::vector<std::uint8_t>& body) {
+    Locked lock(&m_lock);
+    auto connection = m_connections.find(SimFloorUnitBus::kNotifyEndpoint);
+    if (connection == m_connections.end() || connection->second.mode != 5) {
+        return false;
+    }
+    std::vector<std::uint8_t> payload = pack([&](msgpack_packer* packer) {
+        msgpack_pack_map(packer, 2);
+        msgpack_pack_uint8(packer, 105);
+        msgpack_pack_uint32(packer, code);
+        msgpack_pack_uint8(packer, 106);
+    });
+    payload.insert(payload.end(), body.begin(), body.end());
+    schedule(SimFloorUnitBus::kNotifyEndpoint, 0, frameOf(0, kNotifyChannel, payload));
+    return true;
+}
+
+std::vector<SimFrameLayer::Request> SimFrameLayer::requests() {
+    Locked lock(&m_lock);
+    return m_requests;
+}
+
+int SimFrameLayer::protocolErrors() {
+    Locked lock(&m_lock);
+    return m_errors;
+}
+
+std::vector<std::uint8_t> SimFrameLayer::pack(const std::function<void(msgpack_packer*)>& write) {
+    std::vector<std::uint8_t> bytes;
+    msgpack_packer packer;
+    msgpack_packer_init(&packer, &bytes, appendBytes);
+    write(&packer);
+    return bytes;
+}
+
+std::vector<std::uint8_t> SimFrameLayer::integer(std::int64_t value) {
+    return pack([value](msgpack_packer* packer) { msgpack_pack_int64(packer, value); });
+}
+
+std::vector<std::uint8_t>
+SimFrameLayer::intMap(std::initializer_list<std::pair<std::uint32_t, std::int64_t>> entries) {
+    return pack([&entries](msgpack_packer* packer) {
+        msgpack_pack_map(packer, entries.size());
+        for (const auto& entry : entries) {
+            msgpack_pack_uint32(packer, entry.first);
+            msgpack_pack_int64(packer, entry.second);
+        }
+    });
+}
+
+DWORD SimFrameLayer::senderThread(LPVOID self) {
+    static_cast<SimFrameLayer*>(self)->senderLoop();
+    return 0;
+}
+
+void SimFrameLayer::senderLoop() {
+    Locked lock(&m_lock);
+    while (!m_stop) {
+        const std::uint64_t now = GetTickCount64();
+        if (!m_pending.empty() && m_pending.front().due <= now) {
+            Pending pending = std::move(m_pending.front());
+            m_pending.pop_front();
+            const auto connection = m_connections.find(pending.endpoint);
+            // A reply for a connection that has gone is dropped with it.
+            if (connection == m_connections.end() || connection->second.generation != pending.generation ||
+                connection->second.mode == 0 || !m_sender) {
+                continue;
+            }
+            Sender sender = m_sender;
+            LeaveCriticalSection(&m_lock);
+            sender(pending.endpoint, pending.bytes);
+            EnterCriticalSection(&m_lock);
+            continue;
+        }
+        const DWORD wait =
+            m_pending.empty()
+                ? INFINITE
+                : static_cast<DWORD>(m_pending.front().due > now ? m_pending.front().due - now : 1);
+        SleepConditionVariableCS(&m_changed, &m_lock, wait);
+    }
+}
