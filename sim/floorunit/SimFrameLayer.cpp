@@ -76,12 +76,17 @@ public:
     bool visit_str(const char* v, std::uint32_t size) {
         const std::size_t at = static_cast<std::size_t>(v - m_base);
         const auto byte = [this](std::size_t offset) { return static_cast<std::uint8_t>(m_base[offset]); };
+        // The header is exactly one of the raw forms, its length field equal to the size.
         bool raw = false;
         if (size <= 31 && at >= 1 && byte(at - 1) == (0xA0 | size)) {
             raw = true;
-        } else if (at >= 3 && byte(at - 3) == 0xDA) {
+        } else if (at >= 3 && byte(at - 3) == 0xDA &&
+                   static_cast<std::uint32_t>(byte(at - 2) << 8 | byte(at - 1)) == size) {
             raw = true;
-        } else if (at >= 5 && byte(at - 5) == 0xDB) {
+        } else if (at >= 5 && byte(at - 5) == 0xDB &&
+                   (static_cast<std::uint32_t>(byte(at - 4)) << 24 |
+                    static_cast<std::uint32_t>(byte(at - 3)) << 16 |
+                    static_cast<std::uint32_t>(byte(at - 2)) << 8 | byte(at - 1)) == size) {
             raw = true;
         }
         if (!raw) {
