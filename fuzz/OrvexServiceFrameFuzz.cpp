@@ -16,7 +16,8 @@ public:
     std::int32_t close() override { return 0; }
     std::int32_t read(void* buffer, std::int32_t count) override {
         const std::size_t left = m_size - m_at;
-        const std::size_t taken = left < static_cast<std::size_t>(count) ? left : static_cast<std::size_t>(count);
+        const std::size_t taken =
+            left < static_cast<std::size_t>(count) ? left : static_cast<std::size_t>(count);
         if (buffer != nullptr && taken > 0) {
             std::memcpy(buffer, m_data + m_at, taken);
         }
@@ -42,7 +43,9 @@ private:
 
 class ReplyService : public OrvexServiceBase {
 public:
-    explicit ReplyService(IDevicePort* port) : OrvexServiceBase(nullptr, port, 1, 0, 0) { m_replies.init(nullptr, 32); }
+    explicit ReplyService(IDevicePort* port) : OrvexServiceBase(nullptr, port, 1, 0, 0) {
+        m_replies.init(nullptr, 32);
+    }
     std::int32_t handshake() override { return 0; }
     std::int32_t handleMessage(const CommonHeader& header, const std::uint8_t* payload) override {
         KxVariant reply;
