@@ -78,10 +78,12 @@ std::int32_t OrvexServiceBase::open() {
     }
     m_pool = pool;
     m_portUsable = true;
-    if (!KxThreadPool::instance()->startThread(&m_receiver, this, &m_threadId)) {
+    unsigned threadId = 0;
+    if (!KxThreadPool::instance()->startThread(&m_receiver, this, &threadId)) {
         delete m_pool.exchange(nullptr);
         return -1;
     }
+    m_threadId = threadId;
     m_threadStarted = true;
     for (int i = 0; i < 100 && !m_running; ++i) {
         KxSleep(10);

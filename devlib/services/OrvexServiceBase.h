@@ -90,7 +90,8 @@ private:
 
     Receiver m_receiver;
     std::atomic<bool> m_running{false};
-    unsigned m_threadId = 0;
+    // Written by open once the thread runs, which may read it before.
+    std::atomic<unsigned> m_threadId{0};
     bool m_threadStarted = false;
     std::atomic<bool> m_handshakeDone{false};
     std::atomic<bool> m_portUsable{false};
