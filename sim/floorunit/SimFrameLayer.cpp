@@ -197,6 +197,10 @@ SimFrameLayer::~SimFrameLayer() {
 
 void SimFrameLayer::setSender(Sender sender) {
     Locked lock(&m_lock);
+    // When this returns, no call of the old sender runs any more.
+    while (m_sending && GetCurrentThreadId() != m_senderThreadId) {
+        SleepConditionVariableCS(&m_changed, &m_lock, INFINITE);
+    }
     m_sender = std::move(sender);
 }
 
@@ -489,6 +493,7 @@ DWORD SimFrameLayer::senderThread(LPVOID self) {
 
 void SimFrameLayer::senderLoop() {
     Locked lock(&m_lock);
+    m_senderThreadId = GetCurrentThreadId();
     while (!m_stop) {
         const std::uint64_t now = GetTickCount64();
         if (!m_pending.empty() && m_pending.front().due <= now) {
@@ -501,9 +506,12 @@ void SimFrameLayer::senderLoop() {
                 continue;
             }
             Sender sender = m_sender;
+            m_sending = true;
             LeaveCriticalSection(&m_lock);
             sender(pending.endpoint, pending.bytes);
             EnterCriticalSection(&m_lock);
+            m_sending = false;
+            WakeAllConditionVariable(&m_changed);
             continue;
         }
         const DWORD wait =

@@ -132,6 +132,8 @@ private:
     CONDITION_VARIABLE m_changed;
     HANDLE m_thread = nullptr;
     bool m_stop = false;
+    bool m_sending = false;
+    DWORD m_senderThreadId = 0;
     Sender m_sender;
     Handshaker m_handshaker;
     std::map<std::uint16_t, Connection> m_connections;

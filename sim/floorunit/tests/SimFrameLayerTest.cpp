@@ -64,9 +64,9 @@ protected:
     }
 
     KxVirtualTimeScope m_time;
-    SimFrameLayer m_frames;
     std::mutex m_mutex;
     std::vector<std::pair<std::uint16_t, Bytes>> m_sent;
+    SimFrameLayer m_frames;
 };
 
 // A request split at every byte is read whole, and the reply is packed by msgpack-c.
