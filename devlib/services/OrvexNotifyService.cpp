@@ -57,9 +57,9 @@ std::uint32_t refined(std::uint32_t code, const KxVariant& body) {
 
 } // namespace
 
-OrvexNotifyService::OrvexNotifyService(IOrvexServiceOwner* owner, IDevicePort* port,
-                                       std::uint32_t deviceHandle, std::uint32_t firmwareVersion,
-                                       std::uint32_t serviceValue, OrvexNotifySvcDelegate* delegate)
+OrvexNotifyService::OrvexNotifyService(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
+                                       std::uint32_t firmwareVersion, std::uint32_t serviceValue,
+                                       OrvexNotifySvcDelegate* delegate)
     : OrvexServiceBase(owner, port, deviceHandle, firmwareVersion, serviceValue), m_delegate(delegate) {
     setName("Notify");
 }

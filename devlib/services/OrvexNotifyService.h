@@ -21,7 +21,7 @@ public:
         std::uint64_t window = 0;
     };
 
-    OrvexNotifyService(IOrvexServiceOwner* owner, IDevicePort* port, std::uint32_t deviceHandle,
+    OrvexNotifyService(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
                        std::uint32_t firmwareVersion, std::uint32_t serviceValue,
                        OrvexNotifySvcDelegate* delegate);
     ~OrvexNotifyService() override;

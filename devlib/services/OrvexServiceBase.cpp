@@ -23,7 +23,7 @@ constexpr std::uint32_t kDiscardChunk = 512;
 
 } // namespace
 
-OrvexServiceBase::OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port, std::uint32_t deviceHandle,
+OrvexServiceBase::OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
                                    std::uint32_t firmwareVersion, std::uint32_t serviceValue)
     : m_owner(owner), m_port(port), m_deviceHandle(deviceHandle), m_firmwareVersion(firmwareVersion),
       m_name("Undefined"), m_serviceValue(serviceValue) {

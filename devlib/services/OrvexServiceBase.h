@@ -8,6 +8,7 @@
 
 #include "devlib/channel/IDevicePort.h"
 #include "devlib/channel/IDevicePortObserver.h"
+#include "devlib/devices/IKxDeviceLib.h"
 #include "devlib/services/IOrvexServiceOwner.h"
 #include "devlib/services/OrvexXferTokenPool.h"
 #include "foundation/KxMutex.h"
@@ -31,7 +32,7 @@ public:
     // The longest payload taken: a reply holds at most a preset blob or 8 KiB of samples.
     static constexpr std::uint32_t kLargestPayload = 1024 * 1024;
 
-    OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port, std::uint32_t deviceHandle,
+    OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
                      std::uint32_t firmwareVersion, std::uint32_t serviceValue);
     // Removes itself as the port's observer and closes; a receive thread still running ends.
     ~OrvexServiceBase() override;
@@ -61,7 +62,7 @@ public:
 
     OrvexXferTokenPool* tokenPool() { return m_pool.load(); }
     const KxString& name() const { return m_name; }
-    std::uint32_t deviceHandle() const { return m_deviceHandle; }
+    DEVHANDLE deviceHandle() const { return m_deviceHandle; }
     std::uint32_t firmwareVersion() const { return m_firmwareVersion; }
     bool isReceiving() const { return m_running; }
 
@@ -73,7 +74,7 @@ protected:
     KxMutex m_mutex;
     std::atomic<bool> m_connected{false};
     std::atomic<IDevicePort*> m_port;
-    const std::uint32_t m_deviceHandle;
+    const DEVHANDLE m_deviceHandle;
     std::uint32_t m_firmwareVersion;
     KxString m_name;
     const std::uint32_t m_serviceValue;
