@@ -152,6 +152,16 @@ std::vector<SimFloorUnit::Handshake> SimFloorUnit::handshakes() {
     return m_handshakes;
 }
 
+void SimFloorUnit::noteHostCall(const std::string& call) {
+    Locked lock(&m_lock);
+    m_hostCalls.push_back(call);
+}
+
+std::vector<std::string> SimFloorUnit::hostCalls() {
+    Locked lock(&m_lock);
+    return m_hostCalls;
+}
+
 int SimFloorUnit::protocolErrors() {
     Locked lock(&m_lock);
     return m_errors + m_bus.protocolErrors() + m_frames.protocolErrors();
@@ -227,6 +237,7 @@ int SimFloorUnit::takeHandshake(std::uint16_t address, const std::vector<std::ui
     const std::uint16_t channel = static_cast<std::uint16_t>(frame[2] | frame[3] << 8);
     const std::uint32_t length = getU32(frame.data() + 4);
     m_handshakes.push_back(Handshake{address, m_bus.stats(address).host, frame});
+    m_hostCalls.push_back("handshake " + std::to_string(address));
     const int mode = length == 1 && frame[8] == channel ? modeOf(address, kind, channel) : 0;
     if (mode == 0) {
         char text[120];

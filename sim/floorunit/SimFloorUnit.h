@@ -85,6 +85,11 @@ public:
 
     void setReplyFault(std::uint16_t endpoint, ReplyFault fault);
     std::vector<Handshake> handshakes();
+    // What the host's transport did with the unit, in order ("pipe open", "application id",
+    // "mtu", "data callback", "data callback removed", "pipe close"), with each handshake
+    // ("handshake 1007") among them.
+    void noteHostCall(const std::string& call);
+    std::vector<std::string> hostCalls();
     // The bus side's protocol errors and the handshake errors together.
     int protocolErrors();
 
@@ -115,6 +120,7 @@ private:
     std::function<void()> m_inboundListener;
     std::map<std::uint16_t, Connection> m_connections;
     std::vector<Handshake> m_handshakes;
+    std::vector<std::string> m_hostCalls;
     bool m_mtuQueryFails = false;
     int m_blockAudio = 0;
     int m_errors = 0;

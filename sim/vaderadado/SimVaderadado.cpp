@@ -206,6 +206,12 @@ void dataReady(int deviceId) {
     LeaveCriticalSection(&lib.notifyLock);
 }
 
+void noteHostCall(int deviceId, const char* call) {
+    if (std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(deviceId)) {
+        unit->noteHostCall(call);
+    }
+}
+
 void listenTo(int deviceId, bool on) {
     if (std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(deviceId)) {
         unit->setInboundListener(on ? std::function<void()>([deviceId] { dataReady(deviceId); })
@@ -329,6 +335,7 @@ SimVaderadadoResult VaderadadoOpenPipe(std::uint32_t index, SimVaderadadoPipe* p
     }
     auto* opened = new Pipe{deviceId, 1, lib.nextApplicationId++};
     lib.pipes.push_back(opened);
+    noteHostCall(deviceId, "pipe open");
     listenTo(deviceId, true);
     *pipe = opened;
     return kOk;
@@ -344,6 +351,7 @@ SimVaderadadoResult VaderadadoClosePipe(SimVaderadadoPipe handle) {
         return kBadArgument;
     }
     if (--pipe->references == 0) {
+        noteHostCall(pipe->deviceId, "pipe close");
         listenTo(pipe->deviceId, false);
         lib.callbacks.erase(std::remove_if(lib.callbacks.begin(), lib.callbacks.end(),
                                            [pipe](const Callback& c) { return c.pipe == pipe; }),
@@ -363,6 +371,7 @@ SimVaderadadoResult VaderadadoGetApplicationId(SimVaderadadoPipe handle, std::ui
         return kBadArgument;
     }
     *appId = pipe->applicationId;
+    noteHostCall(pipe->deviceId, "application id");
     return kOk;
 }
 
@@ -393,6 +402,9 @@ static SimVaderadadoResult registerLocked(Library& lib, SimVaderadadoPipe handle
         lib.callbacks.end());
     if (function != nullptr) {
         lib.callbacks.push_back(Callback{pipe, function, user, type, key});
+    }
+    if (type == kCallbackData) {
+        noteHostCall(pipe->deviceId, function != nullptr ? "data callback" : "data callback removed");
     }
     return kOk;
 }
@@ -439,6 +451,7 @@ SimVaderadadoResult VaderadadoMessage(SimVaderadadoPipe handle, const std::uint8
         if (reply == nullptr || replySize < 16) {
             return kBadArgument;
         }
+        unit->noteHostCall("mtu");
         if (!mtuKnown) {
             return kFail;
         }

@@ -11,6 +11,7 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinTime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,17 @@ TEST_F(OrvexDeviceTest, DiscoveryAndActivationAsTheUnitSeesThem) {
     EXPECT_EQ(unit->bus().stats(1007).finsIn, 1u) << "closed after the reply";
     EXPECT_EQ(unit->bus().stats(1005).opens, 0u);
     EXPECT_EQ(unit->bus().stats(1008).opens, 0u);
+
+    // The transport's calls in order (a removal said twice counts once): discovery on a pipe of
+    // its own, closed after the reply, then the pipe the device keeps.
+    std::vector<std::string> calls = unit->hostCalls();
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    const std::vector<std::string> expectedCalls = {
+        "pipe open",     "application id", "mtu",
+        "data callback", "handshake 1007", "data callback removed",
+        "pipe close",    "pipe open",      "application id",
+        "mtu",           "data callback"};
+    EXPECT_EQ(calls, expectedCalls);
 
     KxOrvexDevice* device = orvex(only());
     ASSERT_NE(device, nullptr);
