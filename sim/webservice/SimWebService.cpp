@@ -607,6 +607,12 @@ void SimWebService::handle(const httplib::Request& raw, httplib::Response& respo
         reply.body = envelopeOk(&data);
         break;
     }
+    case SimWebFault::Redirect:
+        reply.status = 302;
+        reply.contentType = "text/html";
+        reply.body = page(302, "Found");
+        response.set_header("Location", choice.text);
+        break;
     }
     response.status = reply.status;
     auto body = std::make_shared<std::string>(std::move(reply.body));

@@ -53,6 +53,7 @@ enum class SimWebFault {
     OkNoData,  // status "OK" without "data"
     OkNoToken, // login: status "OK" with empty data
     Chunked,   // the right body, with chunked transfer coding
+    Redirect,  // 302 to the URL or path in text
 };
 
 struct SimWebFaultSwitch {

@@ -174,6 +174,45 @@ TEST_F(ZtWebService, TransportFailuresGiveTheRequestsText) {
     EXPECT_STREQ(m_web->lastErrorString().c_str(), "HTTP Request error.");
 }
 
+TEST_F(ZtWebService, RedirectsAreFollowedToHttpsOnlyAndAtMostFiveTimes) {
+    m_service.setArchive(1001, flashArchive(5000));
+    const std::string origin = "127.0.0.1:" + std::to_string(m_service.port());
+    // The download's own address, for a redirect that loops.
+    KxBuffer first;
+    ASSERT_TRUE(m_web->getFWUpdateImageForRelease(1001, first));
+    const std::string self = "https://" + origin + "/getrelease?" + m_service.requests().back().query;
+    const struct {
+        std::string location;
+        bool ok;
+        std::size_t requests;
+    } rows[] = {
+        {"https://" + origin + "/", true, 2},
+        {"/", true, 2},
+        {"http://" + origin + "/", false, 1},
+        {self, false, 6},
+    };
+    for (const auto& row : rows) {
+        m_service.clearFaults();
+        const std::size_t before = m_service.requests().size();
+        m_service.setFault("getrelease", {SimWebFault::Redirect, false, "", row.location, 0});
+        KxBuffer image;
+        EXPECT_EQ(m_web->getFWUpdateImageForRelease(1001, image), row.ok) << row.location;
+        const std::vector<SimWebServiceRequest> requests = m_service.requests();
+        EXPECT_EQ(requests.size() - before, row.requests) << row.location;
+        if (row.ok) {
+            // The followed reply is the body, whatever it holds.
+            EXPECT_EQ(requests.back().path, "/");
+            EXPECT_NE(std::string(reinterpret_cast<const char*>(image.data()), image.length())
+                          .find("Tarsel updates"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(image.length(), 0u) << row.location;
+            EXPECT_STREQ(m_web->lastErrorString().c_str(), "HTTP Request error.") << row.location;
+        }
+    }
+    EXPECT_EQ(m_service.protocolErrors(), 0);
+}
+
 TEST_F(ZtWebService, UntrustedCertificatesAndAClosedPortFailBeforeAnyRequest) {
     for (const char* name : {"other-ca", "other-name"}) {
         std::string error;
