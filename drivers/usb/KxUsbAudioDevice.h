@@ -1,33 +1,91 @@
 #pragma once
-// The root of the driver's device classes as the shell sees it: every framework callback of the
-// shell ends in one of these operations. One object per started device, from the driver's
-// allocation operator.
+// The root of the driver's device classes: every framework callback of the shell ends in one of
+// these operations. It keeps the capability record and the device state, routes the user and
+// internal control codes to their operations and answers the USB-library codes. One object per
+// started device, from the driver's allocation operator.
 
 #include "drivers/usb/lib/KxPoolObject.h"
+#include "platform/kernel/Usb.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/kernel/WdfIoQueue.h"
+#include "platform/kernel/WdfUsb.h"
+#include "vaderadado/common/VaderadadoDevCaps.h"
 
+struct DEVICE_CONTEXT;
 struct FILE_CONTEXT;
 
 class KxUsbAudioDevice : public KxPoolObject {
 public:
+    // The device state: user control codes are served only while started.
+    static constexpr ULONG kStateStarted = 1;
+    static constexpr ULONG kStateStopped = 5;
+
     explicit KxUsbAudioDevice(WDFDEVICE device) : m_device(device) {}
     virtual ~KxUsbAudioDevice() = default;
     KxUsbAudioDevice(const KxUsbAudioDevice&) = delete;
     KxUsbAudioDevice& operator=(const KxUsbAudioDevice&) = delete;
 
-    virtual NTSTATUS Start() = 0;
-    virtual NTSTATUS OnD0Entry(WDF_POWER_DEVICE_STATE previous) = 0;
-    virtual NTSTATUS OnD0Exit(WDF_POWER_DEVICE_STATE target) = 0;
-    virtual void OnSurpriseRemoval() = 0;
+    // The USB side: the message set, the target and its device descriptor.
+    virtual NTSTATUS Start();
+    virtual NTSTATUS OnD0Entry(WDF_POWER_DEVICE_STATE previous);
+    virtual NTSTATUS OnD0Exit(WDF_POWER_DEVICE_STATE target);
+    virtual void OnSurpriseRemoval() {}
+    // User mode, through the default queue.
     virtual void OnIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength,
-                                   SIZE_T inputLength, ULONG controlCode) = 0;
+                                   SIZE_T inputLength, ULONG controlCode);
+    // The stream driver; not bound to the device state.
     virtual void OnIoInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength,
-                                           SIZE_T inputLength, ULONG controlCode) = 0;
-    virtual void OnIoInCallerContext(WDFREQUEST request) = 0;
-    virtual void OpenAppContext(FILE_CONTEXT* file) = 0;
-    virtual void CloseAppContext(FILE_CONTEXT* file) = 0;
+                                           SIZE_T inputLength, ULONG controlCode);
+    virtual void OnIoInCallerContext(WDFREQUEST request);
+    virtual void OpenAppContext(FILE_CONTEXT*) {}
+    virtual void CloseAppContext(FILE_CONTEXT*) {}
+
+    // Sets the family's codes in the capability record, once while starting.
+    virtual NTSTATUS EnableMessages() { return STATUS_SUCCESS; }
+    void EnableMessage(ULONG code) { m_caps.enable(code); }
+    // Success when enabled, else 0x80000000; codes outside 0..1215 have no bit.
+    NTSTATUS IsMessageEnabled(ULONG code) const;
+    ULONG DeviceState() const { return m_deviceState; }
+
+    // The handler slots. The request is completed by the routing unless STATUS_PENDING is
+    // returned; the reply length is set to 0 before each call.
+    virtual NTSTATUS PrepareMessageInCallerContext(DEVICE_CONTEXT*, WDFREQUEST, SIZE_T, SIZE_T) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnInternalMessage(DEVICE_CONTEXT*, WDFREQUEST, SIZE_T, SIZE_T, ULONG_PTR*) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnMessage(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST, SIZE_T, SIZE_T, ULONG_PTR*) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnGetDevCaps(WDFQUEUE, WDFREQUEST, SIZE_T, SIZE_T, ULONG_PTR*) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnCallback(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnGetAppContext(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST, SIZE_T, SIZE_T, ULONG_PTR*) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnInternalIoctl(ULONG, WDFREQUEST, SIZE_T, SIZE_T, ULONG_PTR*) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    virtual NTSTATUS OnUsbLibIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                   ULONG_PTR* replyLength);
+    virtual NTSTATUS OnGetDeviceDescriptor(WDFREQUEST request, SIZE_T outputLength, ULONG_PTR* replyLength);
+    // The two status bytes that fit the output, and their count.
+    virtual NTSTATUS OnGetDeviceStatus(WDFREQUEST request, SIZE_T outputLength, ULONG_PTR* replyLength);
+    // The message device performs control transfers; `length` in, bytes moved out.
+    virtual NTSTATUS SendControlTransferSync(const WDF_USB_CONTROL_SETUP_PACKET&, PVOID, ULONG*) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
 
 protected:
+    static bool IsInternalIoctl(ULONG code);
+
     WDFDEVICE m_device;
+    WDFUSBDEVICE m_usbDevice = nullptr;
+    USB_DEVICE_DESCRIPTOR m_deviceDescriptor{};
+    VaderadadoDevCaps m_caps;
+    volatile ULONG m_deviceState = kStateStopped;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // What the kernel driver offers user mode: its device interface class, the reference string
 // under which it registers the interface, the name that opens a process's callback handle, and
-// its four buffered control codes.
+// its buffered control codes: four for user mode, the internal ones of the stream driver, and the
+// two of its USB library.
 
 #include "platform/win32/WinGuid.h"
 
@@ -19,4 +20,18 @@ enum : std::uint32_t {
     KX_IOCTL_DEV_CAPS = 0x80002004,
     KX_IOCTL_CALLBACK = 0x80002008,
     KX_IOCTL_GET_APP_CONTEXT = 0x8000200C,
+    KX_INTERNAL_IOCTL_MIDI_ACTIVATE = 0x80002400,
+    KX_INTERNAL_IOCTL_MIDI_DEACTIVATE = 0x80002404,
+    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD = 0x80002410,
+    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER = 0x80002418,
+    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS = 0x8000241C,
+    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS = 0x80002420,
+    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS = 0x80002424,
+    KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS = 0x80002428,
+    // Accepted with success and no work.
+    KX_INTERNAL_IOCTL_NOP = 0x8000242C,
+    KX_INTERNAL_IOCTL_MIDI_RENDER_STREAMPOINTER = 0x80002430,
+    KX_INTERNAL_IOCTL_MIDI_RETRIEVE = 0x80002436,
+    KX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR = 0x80002800,
+    KX_USBLIB_IOCTL_GET_DEVICE_STATUS = 0x80002804,
 };

@@ -1,23 +1,65 @@
 #include "drivers/usb/tests/KxTestFamilyDevice.h"
 
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/KxUsbMessageDevice.h"
 #include "platform/kernel/WdfRequest.h"
+#include "vaderadado/common/VaderadadoMessageHeader.h"
+#include "vaderadado/common/VaderadadoTypes.h"
+
+#include <cstring>
 
 namespace {
 
-class KxTestFamilyDevice : public KxUsbAudioDevice {
+class KxTestFamilyDevice : public KxUsbMessageDevice {
 public:
-    explicit KxTestFamilyDevice(WDFDEVICE device) : KxUsbAudioDevice(device) { ++kxTestFamilyCounts().live; }
+    explicit KxTestFamilyDevice(WDFDEVICE device) : KxUsbMessageDevice(device) {
+        ++kxTestFamilyCounts().live;
+    }
     ~KxTestFamilyDevice() override { --kxTestFamilyCounts().live; }
 
-    NTSTATUS Start() override { return kxTestFamilyCounts().startStatus.load(); }
-    NTSTATUS OnD0Entry(WDF_POWER_DEVICE_STATE) override { return STATUS_SUCCESS; }
-    NTSTATUS OnD0Exit(WDF_POWER_DEVICE_STATE) override { return STATUS_SUCCESS; }
-    void OnSurpriseRemoval() override { ++kxTestFamilyCounts().surpriseRemovals; }
-    void OnIoDeviceControl(WDFQUEUE, WDFREQUEST request, SIZE_T, SIZE_T, ULONG controlCode) override {
+    NTSTATUS Start() override {
+        const NTSTATUS status = kxTestFamilyCounts().startStatus.load();
+        return NT_SUCCESS(status) ? KxUsbMessageDevice::Start() : status;
+    }
+    // The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154.
+    NTSTATUS EnableMessages() override {
+        for (ULONG code : {2u, 3u, 5u, 577u, 578u, 579u, 646u, 1154u}) {
+            EnableMessage(code);
+        }
+        for (ULONG code = 585; code <= 598; ++code) {
+            EnableMessage(code);
+        }
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS OnImAudioGetFormat(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request, SIZE_T, SIZE_T,
+                                ULONG_PTR* replyLength) override {
         PVOID buffer = nullptr;
-        if (controlCode != kTestQueryFile || !NT_SUCCESS(WdfRequestRetrieveOutputBuffer(
-                                                 request, sizeof(KxTestFileRecord), &buffer, nullptr))) {
+        const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 16, &buffer, nullptr);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        auto* bytes = static_cast<std::uint8_t*>(buffer);
+        VaderadadoMessageHeader header;
+        header.size = 16;
+        header.code = IM_AUDIO_GET_FORMAT;
+        header.write(bytes, 16);
+        std::memcpy(bytes + 12, &kTestFormatWord, 4);
+        *replyLength = 16;
+        return STATUS_SUCCESS;
+    }
+    void OnSurpriseRemoval() override {
+        ++kxTestFamilyCounts().surpriseRemovals;
+        KxUsbMessageDevice::OnSurpriseRemoval();
+    }
+    void OnIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                           ULONG controlCode) override {
+        if (controlCode != kTestQueryFile) {
+            KxUsbMessageDevice::OnIoDeviceControl(queue, request, outputLength, inputLength, controlCode);
+            return;
+        }
+        PVOID buffer = nullptr;
+        if (!NT_SUCCESS(
+                WdfRequestRetrieveOutputBuffer(request, sizeof(KxTestFileRecord), &buffer, nullptr))) {
             WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
             return;
         }
@@ -28,12 +70,14 @@ public:
         record->mappedBytes = file->mappedBytes;
         WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, sizeof(KxTestFileRecord));
     }
-    void OnIoInternalDeviceControl(WDFQUEUE, WDFREQUEST request, SIZE_T, SIZE_T, ULONG) override {
-        WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+    void OpenAppContext(FILE_CONTEXT* file) override {
+        ++kxTestFamilyCounts().opens;
+        KxUsbMessageDevice::OpenAppContext(file);
     }
-    void OnIoInCallerContext(WDFREQUEST) override {}
-    void OpenAppContext(FILE_CONTEXT*) override { ++kxTestFamilyCounts().opens; }
-    void CloseAppContext(FILE_CONTEXT*) override { ++kxTestFamilyCounts().closes; }
+    void CloseAppContext(FILE_CONTEXT* file) override {
+        ++kxTestFamilyCounts().closes;
+        KxUsbMessageDevice::CloseAppContext(file);
+    }
 };
 
 } // namespace

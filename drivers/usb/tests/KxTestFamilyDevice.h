@@ -1,6 +1,7 @@
 #pragma once
-// A device object for the shell's tests, standing in for a family: it starts with a status the
-// test sets, counts the application contexts opened and closed, and answers one control code
+// A device object for the driver's tests, standing in for a family: it starts with a status the
+// test sets, enables a set of messages and answers IM_AUDIO_GET_FORMAT through a forwarder,
+// counts the application contexts opened and closed, and answers one control code of its own
 // with what the calling handle's file context holds.
 
 #include "drivers/usb/KxUsbAudioDevice.h"
@@ -9,6 +10,8 @@
 #include <cstdint>
 
 constexpr ULONG kTestQueryFile = 0x80002FF0;
+// The reply of IM_AUDIO_GET_FORMAT: a header {16, 577, 0} and this word.
+constexpr std::uint32_t kTestFormatWord = 0x0000BB80;
 
 // The answer to kTestQueryFile.
 struct KxTestFileRecord {

@@ -1,7 +1,9 @@
+#include "vaderadado/common/VaderadadoCallbackRecord.h"
 #include "vaderadado/common/VaderadadoConnectMessage.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 #include "vaderadado/common/VaderadadoDeviceDescriptor.h"
 #include "vaderadado/common/VaderadadoDeviceRecord.h"
+#include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 #include "vaderadado/common/VaderadadoTypes.h"
@@ -234,6 +236,48 @@ TEST(VaderadadoRecords, ResultCodeFamily) {
     EXPECT_TRUE(vaderadadoFailed(VADERADADO_ERR_NO_BACKEND));
     EXPECT_TRUE(vaderadadoFailed(VADERADADO_ERR_DEVICE_CONTROL));
     EXPECT_LT(static_cast<std::int32_t>(VADERADADO_ERR_DEVICE_IO), 0);
+}
+
+TEST(VaderadadoRecords, CallbackRecordsAreTheDriversBytes) {
+    std::uint8_t notice[17] = {};
+    ASSERT_TRUE(VaderadadoCallbackRecord::writeNotice(notice, 16, 5));
+    const std::uint8_t noticeBytes[16] = {0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(notice, noticeBytes, 16));
+    EXPECT_EQ(0, notice[16]);
+    std::uint32_t value = 99;
+    EXPECT_TRUE(VaderadadoCallbackRecord::readNotice(notice, 16, value));
+    EXPECT_EQ(5u, value);
+
+    std::uint8_t end[12] = {};
+    ASSERT_TRUE(VaderadadoCallbackRecord::writeEnd(end, sizeof end));
+    const std::uint8_t endBytes[12] = {0x0C, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(end, endBytes, 12));
+    EXPECT_TRUE(VaderadadoCallbackRecord::isEnd(end, 12));
+
+    // Too small a buffer is left untouched; a record of the other kind or cut short is not read.
+    std::uint8_t small[15] = {0xAA};
+    EXPECT_FALSE(VaderadadoCallbackRecord::writeNotice(small, sizeof small, 5));
+    EXPECT_FALSE(VaderadadoCallbackRecord::writeEnd(small, 11));
+    EXPECT_EQ(0xAA, small[0]);
+    value = 99;
+    EXPECT_FALSE(VaderadadoCallbackRecord::readNotice(notice, 15, value));
+    EXPECT_FALSE(VaderadadoCallbackRecord::readNotice(end, 12, value));
+    EXPECT_EQ(99u, value);
+    EXPECT_FALSE(VaderadadoCallbackRecord::isEnd(notice, 16));
+    EXPECT_FALSE(VaderadadoCallbackRecord::isEnd(end, 11));
+}
+
+TEST(VaderadadoRecords, DriverControlCodes) {
+    // Device type 0x8000, functions from 0x800, buffered, any access.
+    for (std::uint32_t code :
+         {KX_IOCTL_MESSAGE, KX_IOCTL_DEV_CAPS, KX_IOCTL_CALLBACK, KX_IOCTL_GET_APP_CONTEXT,
+          KX_INTERNAL_IOCTL_MIDI_ACTIVATE, KX_INTERNAL_IOCTL_NOP, KX_INTERNAL_IOCTL_MIDI_RETRIEVE,
+          KX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR, KX_USBLIB_IOCTL_GET_DEVICE_STATUS}) {
+        EXPECT_EQ(0x8000u, code >> 16) << std::hex << code;
+        EXPECT_GE((code >> 2) & 0xFFF, 0x800u) << std::hex << code;
+    }
+    EXPECT_EQ(0x80002436u, KX_INTERNAL_IOCTL_MIDI_RETRIEVE);
+    EXPECT_EQ(0x80002804u, KX_USBLIB_IOCTL_GET_DEVICE_STATUS);
 }
 
 } // namespace

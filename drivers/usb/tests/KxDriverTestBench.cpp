@@ -1,0 +1,146 @@
+#include "drivers/usb/tests/KxDriverTestBench.h"
+
+#include "drivers/usb/KxDeviceFactory.h"
+#include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/lib/KxPoolTags.h"
+#include "drivers/usb/tests/KxTestFamilyDevice.h"
+#include "platform/kernel/ExPool.h"
+#include "platform/kernel/IoWdm.h"
+#include "platform/kernel/KeSync.h"
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinDevice.h"
+#include "platform/win32/WinDeviceTree.h"
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinFile.h"
+#include "platform/win32/WinModule.h"
+#include "platform/win32/WinPath.h"
+#include "sim/usb/SimUsbTestModel.h"
+#include "vaderadado/common/VaderadadoDriverInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
+namespace {
+
+constexpr KxDeviceFamily kFamilies[] = {KxDeviceFamily::A, KxDeviceFamily::F, KxDeviceFamily::G};
+
+} // namespace
+
+KxDriverTestBench::KxDriverTestBench() {
+    WinSetDebugOutputHook([](const std::string&) {});
+    ::setenv("KX_MACHINE_ROOT", m_folder.host().c_str(), 1);
+    m_module = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
+    for (KxDeviceFamily family : kFamilies) {
+        KxDeviceFactory::setMaker(family, KxMakeTestFamilyDevice);
+    }
+    kxTestFamilyCounts().startStatus = STATUS_SUCCESS;
+    KxSetBugCheckRecorder([this](ULONG, const std::string& what) { m_bugChecks.push_back(what); });
+}
+
+KxDriverTestBench::~KxDriverTestBench() {
+    unplug();
+    EXPECT_EQ(0u, KxKernelHost::deviceCount());
+    for (ULONG tag : {KX_TAG_DRIVER, KX_TAG_OBJECT}) {
+        EXPECT_EQ(0u, KxPoolTagCount(tag).blocks) << KxPoolTagText(tag);
+    }
+    EXPECT_EQ(0, kxTestFamilyCounts().live.load());
+    EXPECT_TRUE(m_bugChecks.empty()) << m_bugChecks.front();
+    KxSetBugCheckRecorder(nullptr);
+    for (KxDeviceFamily family : kFamilies) {
+        KxDeviceFactory::setMaker(family, nullptr);
+    }
+    WinUnregisterModule(m_module);
+    WinSetDebugOutputHook(nullptr);
+    ::unsetenv("KX_MACHINE_ROOT");
+}
+
+NTSTATUS KxDriverTestBench::plug(USHORT productId) {
+    m_usb = SimUsbDevice::create(SimUsbTestModel::descriptors(productId, SimUsbTestModel::Options{}),
+                                 std::make_shared<SimUsbTestModel>());
+    static int serial = 0;
+    m_node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot,
+                                               u"USB\\BENCH\\" + WinUtf8ToUtf16(std::to_string(serial++)),
+                                               {u"USB\\BENCH"}, u"Driver test device");
+    KxKernelHost::DeviceSpec deviceSpec;
+    deviceSpec.devInst = m_node;
+    deviceSpec.drivers = {u"kxqs300.sys"};
+    deviceSpec.bus = m_usb->busDispatch();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    m_id = KxKernelHost::addDevice(deviceSpec, &status);
+    if (m_id != 0) {
+        m_device = reinterpret_cast<WDFDEVICE>(fdo()->KxFramework);
+        auto interfaces = WinDeviceTree::instance().interfaces(kVaderadadoDriverInterfaceClass, m_node);
+        if (!interfaces.empty()) {
+            m_path = interfaces[0].path;
+        }
+    }
+    return status;
+}
+
+void KxDriverTestBench::unplug(bool surprise) {
+    if (m_id != 0) {
+        KxKernelHost::removeDevice(m_id, surprise);
+        m_id = 0;
+        m_device = nullptr;
+    }
+    if (m_node != 0) {
+        WinDeviceTree::instance().removeNode(m_node);
+        m_node = 0;
+    }
+    if (m_usb) {
+        EXPECT_EQ(0u, m_usb->protocolErrors());
+        m_usb.reset();
+    }
+}
+
+HANDLE KxDriverTestBench::open(bool callback) const {
+    const std::u16string path = callback ? m_path + u"\\" + kVaderadadoCallbackDeviceName : m_path;
+    return CreateFileW(path.c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);
+}
+
+KxUsbAudioDevice* KxDriverTestBench::object() const {
+    return m_device != nullptr ? KxGetDeviceContext(m_device)->device : nullptr;
+}
+
+PDEVICE_OBJECT KxDriverTestBench::fdo() const {
+    return m_id != 0 ? KxKernelHost::physicalDevice(m_id)->AttachedDevice : nullptr;
+}
+
+KxDriverTestBench::Reply KxDriverTestBench::control(HANDLE handle, ULONG code,
+                                                    const std::vector<std::uint8_t>& input,
+                                                    DWORD outputLength) {
+    Reply reply;
+    reply.data.assign(outputLength, 0);
+    std::vector<std::uint8_t> in = input;
+    reply.ok = DeviceIoControl(handle, code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(in.size()),
+                               reply.data.empty() ? nullptr : reply.data.data(), outputLength, &reply.bytes,
+                               nullptr) != FALSE;
+    reply.error = reply.ok ? 0 : GetLastError();
+    reply.data.resize(reply.ok ? reply.bytes : 0);
+    return reply;
+}
+
+KxDriverTestBench::InternalReply KxDriverTestBench::internalControl(ULONG code,
+                                                                    const std::vector<std::uint8_t>& input,
+                                                                    ULONG outputLength) const {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK statusBlock{STATUS_PENDING, 0};
+    std::vector<std::uint8_t> in = input;
+    std::vector<std::uint8_t> out(outputLength);
+    PIRP irp = IoBuildDeviceIoControlRequest(
+        code, fdo(), in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+        out.empty() ? nullptr : out.data(), outputLength, TRUE, &event, &statusBlock);
+    InternalReply reply;
+    if (irp == nullptr) {
+        return reply;
+    }
+    IofCallDriver(fdo(), irp);
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    reply.status = statusBlock.Status;
+    reply.bytes = statusBlock.Information;
+    return reply;
+}
