@@ -1,19 +1,72 @@
 #pragma once
 // The application context of one application handle: its id, which a callback request names to
-// reach it. The callback queue and thread come with the callback path.
+// reach it, the callback requests it keeps pending (8 at most), the callback messages that wait
+// for a request (8 at most), and a system thread that delivers the end of callbacks and
+// completes an idle request every 5 s so the reader asks again.
 
 #include "drivers/usb/lib/KxPoolObject.h"
-#include "platform/kernel/NtTypes.h"
+#include "drivers/usb/lib/KxSpinLock.h"
+#include "platform/kernel/KeSync.h"
+#include "platform/kernel/WdfIoQueue.h"
 
 class KxAppContext : public KxPoolObject {
 public:
-    explicit KxAppContext(ULONG id) : m_id(id) {}
-    virtual ~KxAppContext() = default;
+    static constexpr ULONG kMaxRequests = 8;
+    static constexpr ULONG kMaxWaitingNotices = 8;
+    static constexpr NTSTATUS kNoPendingRequest = static_cast<NTSTATUS>(0x80000006);
+    static constexpr NTSTATUS kFailure = static_cast<NTSTATUS>(0x80000000);
+
+    KxAppContext(ULONG id, bool ownedByHandle);
+    virtual ~KxAppContext();
     KxAppContext(const KxAppContext&) = delete;
     KxAppContext& operator=(const KxAppContext&) = delete;
 
     ULONG Id() const { return m_id; }
+    bool OwnedByHandle() const { return m_ownedByHandle; }
+    // 0, or kFailure when the lock, an event or the thread could not be made.
+    NTSTATUS Status() const { return m_status; }
+
+    // The first call only arms the context and is refused; later ones keep the request (success)
+    // unless 8 are pending or the thread has ended.
+    NTSTATUS QueueCallbackRequest(WDFREQUEST request);
+    // Completes the oldest pending request with the notice; without one the notice waits for the
+    // next request (the oldest waiting one is dropped when 8 wait) and kNoPendingRequest is
+    // returned.
+    virtual NTSTATUS PostNotice(ULONG value);
+    virtual NTSTATUS DeliverTerminate();
+    virtual NTSTATUS OnIdleTimeout();
+    virtual void StartThread();
+    void SetTerminate(bool terminate);
+
+    ULONG PendingRequests();
+    ULONG DroppedNotices();
+
+protected:
+    virtual void ThreadMain();
 
 private:
+    static void ThreadProc(PVOID context);
+    // Pairs waiting notices with pending requests, oldest first.
+    void DeliverWaiting();
+    WDFREQUEST TakeRequest();
+
+    bool m_ownedByHandle;
+    bool m_armed = false;
+    volatile LONG m_terminate = 0;
+    KxSpinLock m_lock;
+    // Request handles are pointers: the slots are pointer-sized.
+    WDFREQUEST m_requests[kMaxRequests] = {};
+    ULONG m_requestHead = 0;
+    ULONG m_requestCount = 0;
+    ULONG m_notices[kMaxWaitingNotices] = {};
+    ULONG m_noticeHead = 0;
+    ULONG m_noticeCount = 0;
+    ULONG m_droppedNotices = 0;
     ULONG m_id;
+    HANDLE m_thread = nullptr;
+    KEVENT m_stopEvent{};
+    KEVENT m_startEvent{};
+    KEVENT m_workEvent{};
+    volatile LONG m_threadState = 0; // 0 not started, 1 running, 2 ended
+    NTSTATUS m_status = STATUS_SUCCESS;
 };

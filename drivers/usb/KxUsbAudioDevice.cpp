@@ -1,5 +1,6 @@
 #include "drivers/usb/KxUsbAudioDevice.h"
 
+#include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/WdfRequest.h"
@@ -44,7 +45,14 @@ void finish(WDFREQUEST request, NTSTATUS status, ULONG_PTR replyLength) {
 
 } // namespace
 
+KxUsbAudioDevice::KxUsbAudioDevice(WDFDEVICE device) : m_device(device) {
+    m_appContextsReady = m_appContexts.Initialize();
+}
+
 NTSTATUS KxUsbAudioDevice::Start() {
+    if (!m_appContextsReady) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     NTSTATUS status = EnableMessages();
     if (!NT_SUCCESS(status)) {
         return status;
@@ -60,14 +68,88 @@ NTSTATUS KxUsbAudioDevice::Start() {
     return m_deviceDescriptor.bNumConfigurations == 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
+void KxUsbAudioDevice::SetAppContextsTerminate(bool terminate) {
+    m_appContexts.ForEach([terminate](KxAppContext* context) { context->SetTerminate(terminate); });
+}
+
 NTSTATUS KxUsbAudioDevice::OnD0Entry(WDF_POWER_DEVICE_STATE) {
+    SetAppContextsTerminate(false);
     m_deviceState = kStateStarted;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS KxUsbAudioDevice::OnD0Exit(WDF_POWER_DEVICE_STATE) {
+    SetAppContextsTerminate(true);
+    // The applications close their handles on the end of callbacks.
+    for (int wait = 0; wait < 50 && m_appContexts.Count(false) != 0; ++wait) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -50 * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
     m_deviceState = kStateStopped;
     return STATUS_SUCCESS;
+}
+
+void KxUsbAudioDevice::OnSurpriseRemoval() {
+    SetAppContextsTerminate(true);
+}
+
+ULONG KxUsbAudioDevice::NextAppContextId() {
+    // Ids in use are skipped: a wrapped id handed out twice would let a callback request reach
+    // the first holder of the id.
+    m_appContexts.Lock();
+    ULONG id = 0;
+    for (ULONG tries = 0; tries < kAppContextIdLimit - kFirstAppContextId && id == 0; ++tries) {
+        const ULONG candidate = m_nextAppContextId;
+        m_nextAppContextId = candidate + 1 == kAppContextIdLimit ? kFirstAppContextId : candidate + 1;
+        if (m_appContexts.FindById(candidate, true) == nullptr) {
+            id = candidate;
+        }
+    }
+    m_appContexts.Unlock();
+    return id;
+}
+
+NTSTATUS KxUsbAudioDevice::OpenAppContext(FILE_CONTEXT* file) {
+    if (file->appContext != nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const ULONG id = NextAppContextId();
+    if (id == 0) {
+        KX_TRACE("KxUsbAudioDevice::OpenAppContext - every application id is in use");
+        return STATUS_SUCCESS;
+    }
+    auto* context = new KxAppContext(id, true);
+    if (context == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    context->StartThread();
+    if (!m_appContexts.Add(context)) {
+        delete context;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    file->appContext = context;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxUsbAudioDevice::CloseAppContext(FILE_CONTEXT* file) {
+    KxAppContext* context = file->appContext;
+    if (context == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    m_appContexts.Remove(context);
+    if (context->OwnedByHandle()) {
+        delete context;
+    }
+    file->appContext = nullptr;
+    return STATUS_SUCCESS;
+}
+
+void KxUsbAudioDevice::NotifyClients(ULONG code) {
+    if (code == 2) {
+        InterlockedIncrement(&m_resetRequests);
+    }
+    m_appContexts.ForEach([code](KxAppContext* context) { context->PostNotice(code); });
 }
 
 NTSTATUS KxUsbAudioDevice::IsMessageEnabled(ULONG code) const {

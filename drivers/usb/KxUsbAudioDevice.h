@@ -4,6 +4,7 @@
 // internal control codes to their operations and answers the USB-library codes. One object per
 // started device, from the driver's allocation operator.
 
+#include "drivers/usb/KxAppContextList.h"
 #include "drivers/usb/lib/KxPoolObject.h"
 #include "platform/kernel/Usb.h"
 #include "platform/kernel/WdfDevice.h"
@@ -20,7 +21,11 @@ public:
     static constexpr ULONG kStateStarted = 1;
     static constexpr ULONG kStateStopped = 5;
 
-    explicit KxUsbAudioDevice(WDFDEVICE device) : m_device(device) {}
+    // Application ids run 32..255.
+    static constexpr ULONG kFirstAppContextId = 32;
+    static constexpr ULONG kAppContextIdLimit = 256;
+
+    explicit KxUsbAudioDevice(WDFDEVICE device);
     virtual ~KxUsbAudioDevice() = default;
     KxUsbAudioDevice(const KxUsbAudioDevice&) = delete;
     KxUsbAudioDevice& operator=(const KxUsbAudioDevice&) = delete;
@@ -29,7 +34,8 @@ public:
     virtual NTSTATUS Start();
     virtual NTSTATUS OnD0Entry(WDF_POWER_DEVICE_STATE previous);
     virtual NTSTATUS OnD0Exit(WDF_POWER_DEVICE_STATE target);
-    virtual void OnSurpriseRemoval() {}
+    // Every application gets the end of callbacks and the clients stop; the state stays.
+    virtual void OnSurpriseRemoval();
     // User mode, through the default queue.
     virtual void OnIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength,
                                    SIZE_T inputLength, ULONG controlCode);
@@ -37,8 +43,17 @@ public:
     virtual void OnIoInternalDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength,
                                            SIZE_T inputLength, ULONG controlCode);
     virtual void OnIoInCallerContext(WDFREQUEST request);
-    virtual void OpenAppContext(FILE_CONTEXT*) {}
-    virtual void CloseAppContext(FILE_CONTEXT*) {}
+    // From the create of an application handle: a context with the next free id, started and
+    // listed. With all 224 ids in use the handle gets none (traced).
+    virtual NTSTATUS OpenAppContext(FILE_CONTEXT* file);
+    virtual NTSTATUS CloseAppContext(FILE_CONTEXT* file);
+    virtual void RequestReset() { NotifyClients(2); }
+    // Posts the code to every application; 2 also counts a reset request.
+    virtual void NotifyClients(ULONG code);
+    // The current id, the counter moved on past it; ids in use are skipped. 0 when all are in use.
+    ULONG NextAppContextId();
+    KxAppContextList& AppContexts() { return m_appContexts; }
+    ULONG ResetRequests() const { return m_resetRequests; }
 
     // Sets the family's codes in the capability record, once while starting.
     virtual NTSTATUS EnableMessages() { return STATUS_SUCCESS; }
@@ -88,4 +103,12 @@ protected:
     USB_DEVICE_DESCRIPTOR m_deviceDescriptor{};
     VaderadadoDevCaps m_caps;
     volatile ULONG m_deviceState = kStateStopped;
+    KxAppContextList m_appContexts;
+    bool m_appContextsReady = false;
+    ULONG m_nextAppContextId = kFirstAppContextId;
+    volatile LONG m_resetRequests = 0;
+
+private:
+    // Marks every application context device-gone (or back), which wakes its thread.
+    void SetAppContextsTerminate(bool terminate);
 };

@@ -196,3 +196,22 @@ NTSTATUS KxUsbMessageDevice::OnGetAppContext(DEVICE_CONTEXT*, FILE_CONTEXT* file
     *replyLength = sizeof(ULONG);
     return STATUS_SUCCESS;
 }
+
+NTSTATUS KxUsbMessageDevice::OnCallback(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request) {
+    PVOID buffer = nullptr;
+    const NTSTATUS status = WdfRequestRetrieveInputBuffer(request, sizeof(ULONG), &buffer, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    const ULONG id = vaderadadoLoadU32(static_cast<const std::uint8_t*>(buffer));
+    if (id == 0) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    // Under the list lock, so the context cannot be closed between the lookup and the handoff.
+    m_appContexts.Lock();
+    KxAppContext* context = m_appContexts.FindById(id, true);
+    const NTSTATUS queued =
+        context != nullptr ? context->QueueCallbackRequest(request) : KxAppContext::kFailure;
+    m_appContexts.Unlock();
+    return NT_SUCCESS(queued) ? STATUS_PENDING : STATUS_INVALID_DEVICE_REQUEST;
+}

@@ -22,6 +22,7 @@ public:
                        SIZE_T inputLength, ULONG_PTR* replyLength) override;
     NTSTATUS OnGetDevCaps(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
                           ULONG_PTR* replyLength) override;
+    NTSTATUS OnCallback(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request) override;
     NTSTATUS OnGetAppContext(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,
                              SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) override;
 

@@ -179,7 +179,8 @@ TEST_F(KxDriverShell, DeviceAddConfiguresTheDeviceAndPrepareHardwareItsBlocks) {
     EXPECT_EQ(0x1600000u, context->avstreamBlockSize);
     EXPECT_EQ(static_cast<void*>(context->sharedBlock), static_cast<void*>(context->dashboard));
     EXPECT_EQ(reinterpret_cast<UCHAR*>(context->sharedBlock) + 0x3008, context->asioArea);
-    EXPECT_EQ(2u, KxPoolTagCount(KX_TAG_DRIVER).blocks);
+    // The two blocks and the application-context list's lock.
+    EXPECT_EQ(3u, KxPoolTagCount(KX_TAG_DRIVER).blocks);
     EXPECT_EQ(1u, KxPoolTagCount(KX_TAG_OBJECT).blocks);
 
     PDEVICE_OBJECT fdo = KxKernelHost::physicalDevice(m_id)->AttachedDevice;

@@ -70,13 +70,13 @@ public:
         record->mappedBytes = file->mappedBytes;
         WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, sizeof(KxTestFileRecord));
     }
-    void OpenAppContext(FILE_CONTEXT* file) override {
+    NTSTATUS OpenAppContext(FILE_CONTEXT* file) override {
         ++kxTestFamilyCounts().opens;
-        KxUsbMessageDevice::OpenAppContext(file);
+        return KxUsbMessageDevice::OpenAppContext(file);
     }
-    void CloseAppContext(FILE_CONTEXT* file) override {
+    NTSTATUS CloseAppContext(FILE_CONTEXT* file) override {
         ++kxTestFamilyCounts().closes;
-        KxUsbMessageDevice::CloseAppContext(file);
+        return KxUsbMessageDevice::CloseAppContext(file);
     }
 };
 

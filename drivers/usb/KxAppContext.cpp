@@ -1,0 +1,235 @@
+#include "drivers/usb/KxAppContext.h"
+
+#include "platform/kernel/KxTrace.h"
+#include "platform/kernel/PsThread.h"
+#include "platform/kernel/WdfRequest.h"
+#include "vaderadado/common/VaderadadoCallbackRecord.h"
+
+namespace {
+
+constexpr LONG kThreadRunning = 1;
+constexpr LONG kThreadEnded = 2;
+
+LARGE_INTEGER relativeMs(LONGLONG milliseconds) {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -milliseconds * 10000;
+    return interval;
+}
+
+LONG readLong(volatile LONG* value) {
+    return InterlockedExchangeAdd(value, 0);
+}
+
+// A callback request's answer: the record when the buffer holds it, else the buffer's failure.
+void completeWithNotice(WDFREQUEST request, ULONG value) {
+    PVOID buffer = nullptr;
+    if (!NT_SUCCESS(WdfRequestRetrieveOutputBuffer(request, VaderadadoCallbackRecord::kNoticeSize, &buffer,
+                                                   nullptr))) {
+        WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+        return;
+    }
+    VaderadadoCallbackRecord::writeNotice(static_cast<std::uint8_t*>(buffer),
+                                          VaderadadoCallbackRecord::kNoticeSize, value);
+    WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, VaderadadoCallbackRecord::kNoticeSize);
+}
+
+} // namespace
+
+KxAppContext::KxAppContext(ULONG id, bool ownedByHandle) : m_ownedByHandle(ownedByHandle), m_id(id) {
+    KeInitializeEvent(&m_stopEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_startEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_workEvent, NotificationEvent, FALSE);
+    if (!m_lock.Initialize()) {
+        m_status = kFailure;
+        return;
+    }
+    if (!NT_SUCCESS(PsCreateSystemThread(&m_thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ThreadProc,
+                                         this))) {
+        m_thread = nullptr;
+        m_status = kFailure;
+    }
+}
+
+KxAppContext::~KxAppContext() {
+    KeSetEvent(&m_stopEvent, 0, FALSE);
+    if (m_thread != nullptr) {
+        // Waits until the thread has ended, however long: it works on this object. The thread
+        // state is set before it starts to wait, so a thread not yet running is waited for too.
+        ULONG steps = 0;
+        while (readLong(&m_threadState) != kThreadEnded) {
+            LARGE_INTEGER interval = relativeMs(10);
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+            if (++steps % 100 == 0) {
+                KX_TRACE("KxAppContext::~KxAppContext - id %u: thread still running after %u s",
+                         static_cast<unsigned>(m_id), static_cast<unsigned>(steps / 100));
+            }
+        }
+        ZwClose(m_thread);
+    }
+    for (WDFREQUEST request = TakeRequest(); request != nullptr; request = TakeRequest()) {
+        WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+}
+
+void KxAppContext::ThreadProc(PVOID context) {
+    static_cast<KxAppContext*>(context)->ThreadMain();
+}
+
+void KxAppContext::ThreadMain() {
+    InterlockedExchange(&m_threadState, kThreadRunning);
+    PVOID startObjects[] = {&m_stopEvent, &m_startEvent};
+    const NTSTATUS started =
+        KeWaitForMultipleObjects(2, startObjects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+    if (started == STATUS_WAIT_0 + 1) {
+        PVOID objects[] = {&m_stopEvent, &m_workEvent};
+        for (;;) {
+            LARGE_INTEGER timeout = relativeMs(5000);
+            const NTSTATUS woken = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
+                                                            &timeout, nullptr);
+            if (woken == STATUS_WAIT_0 + 1) {
+                KeClearEvent(&m_workEvent);
+                for (int attempt = 0; attempt < 10 && DeliverTerminate() == kNoPendingRequest; ++attempt) {
+                    LARGE_INTEGER pause = relativeMs(100);
+                    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+                }
+            } else if (woken == STATUS_TIMEOUT) {
+                OnIdleTimeout();
+            } else {
+                break;
+            }
+        }
+    }
+    InterlockedExchange(&m_threadState, kThreadEnded);
+}
+
+NTSTATUS KxAppContext::QueueCallbackRequest(WDFREQUEST request) {
+    m_lock.Acquire();
+    if (!m_armed) {
+        m_armed = true;
+        m_lock.Release();
+        return kFailure;
+    }
+    if (readLong(&m_threadState) == kThreadEnded || m_requestCount == kMaxRequests) {
+        m_lock.Release();
+        return kFailure;
+    }
+    m_requests[(m_requestHead + m_requestCount) % kMaxRequests] = request;
+    ++m_requestCount;
+    m_lock.Release();
+    DeliverWaiting();
+    KeSetEvent(&m_workEvent, 0, FALSE);
+    return STATUS_SUCCESS;
+}
+
+WDFREQUEST KxAppContext::TakeRequest() {
+    m_lock.Acquire();
+    WDFREQUEST request = nullptr;
+    if (m_requestCount != 0) {
+        request = m_requests[m_requestHead];
+        m_requests[m_requestHead] = nullptr;
+        m_requestHead = (m_requestHead + 1) % kMaxRequests;
+        --m_requestCount;
+    }
+    m_lock.Release();
+    return request;
+}
+
+void KxAppContext::DeliverWaiting() {
+    WDFREQUEST requests[kMaxRequests];
+    ULONG values[kMaxRequests];
+    ULONG count = 0;
+    m_lock.Acquire();
+    while (m_noticeCount != 0 && m_requestCount != 0) {
+        requests[count] = m_requests[m_requestHead];
+        m_requests[m_requestHead] = nullptr;
+        m_requestHead = (m_requestHead + 1) % kMaxRequests;
+        --m_requestCount;
+        values[count] = m_notices[m_noticeHead];
+        m_noticeHead = (m_noticeHead + 1) % kMaxWaitingNotices;
+        --m_noticeCount;
+        ++count;
+    }
+    m_lock.Release();
+    for (ULONG i = 0; i < count; ++i) {
+        completeWithNotice(requests[i], values[i]);
+    }
+}
+
+NTSTATUS KxAppContext::PostNotice(ULONG value) {
+    // A notice that finds no request waits for the next one: the reader re-issues its request
+    // only after the previous one returned, so a second notice in a row would otherwise be lost.
+    m_lock.Acquire();
+    const bool delivered = m_requestCount > m_noticeCount;
+    if (m_noticeCount == kMaxWaitingNotices) {
+        m_noticeHead = (m_noticeHead + 1) % kMaxWaitingNotices;
+        --m_noticeCount;
+        ++m_droppedNotices;
+        KX_TRACE("KxAppContext::PostNotice - id %u: oldest waiting notice dropped",
+                 static_cast<unsigned>(m_id));
+    }
+    m_notices[(m_noticeHead + m_noticeCount) % kMaxWaitingNotices] = value;
+    ++m_noticeCount;
+    m_lock.Release();
+    DeliverWaiting();
+    return delivered ? STATUS_SUCCESS : kNoPendingRequest;
+}
+
+NTSTATUS KxAppContext::DeliverTerminate() {
+    if (readLong(&m_terminate) == 0) {
+        return kFailure;
+    }
+    // Notices posted before the end go first.
+    DeliverWaiting();
+    WDFREQUEST request = TakeRequest();
+    if (request == nullptr) {
+        return kNoPendingRequest;
+    }
+    PVOID buffer = nullptr;
+    const NTSTATUS status =
+        WdfRequestRetrieveOutputBuffer(request, VaderadadoCallbackRecord::kEndSize, &buffer, nullptr);
+    if (!NT_SUCCESS(status)) {
+        WdfRequestCompleteWithInformation(request, status, 0);
+        return status;
+    }
+    VaderadadoCallbackRecord::writeEnd(static_cast<std::uint8_t*>(buffer),
+                                       VaderadadoCallbackRecord::kEndSize);
+    WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, VaderadadoCallbackRecord::kEndSize);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxAppContext::OnIdleTimeout() {
+    if (readLong(&m_terminate) != 0) {
+        return DeliverTerminate();
+    }
+    WDFREQUEST request = TakeRequest();
+    if (request == nullptr) {
+        return kNoPendingRequest;
+    }
+    WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+    return STATUS_SUCCESS;
+}
+
+void KxAppContext::StartThread() {
+    KeSetEvent(&m_startEvent, 0, FALSE);
+}
+
+void KxAppContext::SetTerminate(bool terminate) {
+    InterlockedExchange(&m_terminate, terminate ? 1 : 0);
+    if (terminate) {
+        KeSetEvent(&m_workEvent, 0, FALSE);
+    }
+}
+
+ULONG KxAppContext::PendingRequests() {
+    m_lock.Acquire();
+    const ULONG count = m_requestCount;
+    m_lock.Release();
+    return count;
+}
+
+ULONG KxAppContext::DroppedNotices() {
+    m_lock.Acquire();
+    const ULONG count = m_droppedNotices;
+    m_lock.Release();
+    return count;
+}
