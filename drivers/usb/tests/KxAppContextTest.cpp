@@ -111,6 +111,8 @@ protected:
 
 TEST_F(KxAppContexts, TheFirstRequestArmsTheNextPendsAndANoticeCompletesIt) {
     EXPECT_EQ(32u, m_id);
+    const auto shortId = KxDriverTestBench::control(m_app, KX_IOCTL_GET_APP_CONTEXT, {}, 3);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), shortId.error);
     arm();
     auto call = pend();
     EXPECT_FALSE(call->done());
