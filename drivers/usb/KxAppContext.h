@@ -9,6 +9,8 @@
 #include "platform/kernel/KeSync.h"
 #include "platform/kernel/WdfIoQueue.h"
 
+struct FILE_CONTEXT;
+
 class KxAppContext : public KxPoolObject {
 public:
     static constexpr ULONG kMaxRequests = 8;
@@ -22,6 +24,9 @@ public:
     KxAppContext& operator=(const KxAppContext&) = delete;
 
     ULONG Id() const { return m_id; }
+    // The file context that points at this context, cleared when the device goes first.
+    FILE_CONTEXT* File() const { return m_file; }
+    void SetFile(FILE_CONTEXT* file) { m_file = file; }
     bool OwnedByHandle() const { return m_ownedByHandle; }
     // 0, or kFailure when the lock, an event or the thread could not be made.
     NTSTATUS Status() const { return m_status; }
@@ -63,6 +68,7 @@ private:
     ULONG m_noticeCount = 0;
     ULONG m_droppedNotices = 0;
     ULONG m_id;
+    FILE_CONTEXT* m_file = nullptr;
     HANDLE m_thread = nullptr;
     KEVENT m_stopEvent{};
     KEVENT m_startEvent{};

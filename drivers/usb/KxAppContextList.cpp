@@ -44,6 +44,16 @@ void KxAppContextList::Remove(KxAppContext* context) {
     delete node;
 }
 
+KxAppContext* KxAppContextList::TakeFirst() {
+    m_lock.Acquire();
+    KxAppContext* context = m_head != nullptr ? m_head->context : nullptr;
+    m_lock.Release();
+    if (context != nullptr) {
+        Remove(context);
+    }
+    return context;
+}
+
 KxAppContext* KxAppContextList::FindById(ULONG id, bool lockHeld) {
     if (!lockHeld) {
         m_lock.Acquire();

@@ -22,6 +22,8 @@ public:
     // False without memory.
     bool Add(KxAppContext* context);
     void Remove(KxAppContext* context);
+    // Unlinks and returns the first context; null when empty.
+    KxAppContext* TakeFirst();
     KxAppContext* FindById(ULONG id, bool lockHeld);
     ULONG Count(bool lockHeld);
     // Calls `visit` on every context with the lock held; it may not block.

@@ -49,6 +49,18 @@ KxUsbAudioDevice::KxUsbAudioDevice(WDFDEVICE device) : m_device(device) {
     m_appContextsReady = m_appContexts.Initialize();
 }
 
+KxUsbAudioDevice::~KxUsbAudioDevice() {
+    for (KxAppContext* context = m_appContexts.TakeFirst(); context != nullptr;
+         context = m_appContexts.TakeFirst()) {
+        if (context->File() != nullptr) {
+            context->File()->appContext = nullptr;
+        }
+        if (context->OwnedByHandle()) {
+            delete context;
+        }
+    }
+}
+
 NTSTATUS KxUsbAudioDevice::Start() {
     if (!m_appContextsReady) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -128,6 +140,7 @@ NTSTATUS KxUsbAudioDevice::OpenAppContext(FILE_CONTEXT* file) {
         delete context;
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    context->SetFile(file);
     file->appContext = context;
     return STATUS_SUCCESS;
 }

@@ -26,7 +26,8 @@ public:
     static constexpr ULONG kAppContextIdLimit = 256;
 
     explicit KxUsbAudioDevice(WDFDEVICE device);
-    virtual ~KxUsbAudioDevice() = default;
+    // Ends the application contexts still listed (their handles outlive a restart of the device).
+    virtual ~KxUsbAudioDevice();
     KxUsbAudioDevice(const KxUsbAudioDevice&) = delete;
     KxUsbAudioDevice& operator=(const KxUsbAudioDevice&) = delete;
 
