@@ -49,7 +49,7 @@ cmake --build build/release-tests -j "$jobs"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON -DKX_BENCH=OFF \
     -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 cmake --build build/tsan -j "$jobs"
-(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan-thirdparty.supp" \
     ctest --output-on-failure -j "$jobs" --timeout 600)
 
 if [ -f fuzz/CMakeLists.txt ]; then
