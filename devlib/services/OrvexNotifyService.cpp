@@ -4,6 +4,7 @@
 #include "devlib/services/OrvexServiceErr.h"
 #include "platform/win32/WinTime.h"
 
+#include <mutex>
 #include <new>
 
 namespace {
@@ -15,17 +16,6 @@ constexpr std::uint32_t kLibrarianReply = 1;
 constexpr std::uint32_t kEditorReply = 20;
 constexpr std::uint32_t kPresetLoaded = 1003;
 constexpr std::uint32_t kPresetChanged = 1005;
-
-class Held {
-public:
-    explicit Held(KxLock& lock) : m_lock(lock) { m_lock.lock(); }
-    ~Held() { m_lock.unlock(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    KxLock& m_lock;
-};
 
 // Code 23 as its body's entry 23 refines it.
 std::uint32_t refined(std::uint32_t code, const KxVariant& body) {
@@ -67,7 +57,7 @@ OrvexNotifyService::OrvexNotifyService(IOrvexServiceOwner* owner, IDevicePort* p
 OrvexNotifyService::~OrvexNotifyService() {
     // The receive thread calls handleMessage: it ends before the lists go.
     close();
-    Held lock(m_waiterLock);
+    std::lock_guard<KxLock> lock(m_waiterLock);
     for (auto it = m_waiters.begin(); !it.isEnd(); ++it) {
         delete it.value();
     }
@@ -84,7 +74,7 @@ std::int32_t OrvexNotifyService::handleMessage(const CommonHeader& header, const
     KxVariant body = message.valueForKey(kKeyBody);
     const std::uint32_t code = refined(message.valueForKey(kKeyCode).toUInt32(), body);
     {
-        Held lock(m_waiterLock);
+        std::lock_guard<KxLock> lock(m_waiterLock);
         auto it = m_waiters.find(code);
         if (!it.isEnd()) {
             it.value()->event.set();
@@ -195,7 +185,7 @@ void OrvexNotifyService::dispatch(std::uint32_t code, KxVariant& body) {
 }
 
 void OrvexNotifyService::ignoreNotification(std::uint32_t code, bool oneShot, std::uint64_t windowMs) {
-    Held lock(m_ignoreLock);
+    std::lock_guard<KxLock> lock(m_ignoreLock);
     for (int i = 0; i < m_ignores.count(); ++i) {
         if (m_ignores.at(i).code == code) {
             m_ignores.removeAt(i);
@@ -223,20 +213,20 @@ void OrvexNotifyService::ignorePresetNotifications(bool oneShot, std::uint64_t w
 }
 
 void OrvexNotifyService::ignoreAll(std::uint64_t windowMs) {
-    Held lock(m_ignoreLock);
+    std::lock_guard<KxLock> lock(m_ignoreLock);
     m_suppressAll = true;
     m_suppressStart = GetTickCount64();
     m_suppressWindow = windowMs;
 }
 
 void OrvexNotifyService::clearIgnores() {
-    Held lock(m_ignoreLock);
+    std::lock_guard<KxLock> lock(m_ignoreLock);
     m_suppressAll = false;
     m_ignores.removeAll();
 }
 
 void OrvexNotifyService::removeIgnore(std::uint32_t code) {
-    Held lock(m_ignoreLock);
+    std::lock_guard<KxLock> lock(m_ignoreLock);
     for (int i = 0; i < m_ignores.count(); ++i) {
         if (m_ignores.at(i).code == code) {
             m_ignores.removeAt(i);
@@ -246,7 +236,7 @@ void OrvexNotifyService::removeIgnore(std::uint32_t code) {
 }
 
 bool OrvexNotifyService::shouldIgnore(std::uint32_t code) {
-    Held lock(m_ignoreLock);
+    std::lock_guard<KxLock> lock(m_ignoreLock);
     const std::uint64_t now = GetTickCount64();
     if (m_suppressAll) {
         if (now - m_suppressStart >= m_suppressWindow) {
@@ -273,7 +263,7 @@ bool OrvexNotifyService::shouldIgnore(std::uint32_t code) {
 }
 
 void OrvexNotifyService::prepareWait(std::uint32_t code) {
-    Held lock(m_waiterLock);
+    std::lock_guard<KxLock> lock(m_waiterLock);
     if (m_waiters.find(code).isEnd()) {
         Waiter* waiter = new (std::nothrow) Waiter;
         if (waiter != nullptr) {
@@ -285,7 +275,7 @@ void OrvexNotifyService::prepareWait(std::uint32_t code) {
 std::int32_t OrvexNotifyService::waitForNotification(std::uint32_t code, std::int32_t timeoutMs) {
     Waiter* waiter = nullptr;
     {
-        Held lock(m_waiterLock);
+        std::lock_guard<KxLock> lock(m_waiterLock);
         auto it = m_waiters.find(code);
         if (!it.isEnd()) {
             waiter = it.value();
@@ -300,7 +290,7 @@ std::int32_t OrvexNotifyService::waitForNotification(std::uint32_t code, std::in
     }
     const bool signalled = waiter->event.wait(timeoutMs);
     {
-        Held lock(m_waiterLock);
+        std::lock_guard<KxLock> lock(m_waiterLock);
         auto it = m_waiters.find(code);
         if (!it.isEnd() && it.value() == waiter) {
             m_waiters.erase(it);

@@ -3,20 +3,10 @@
 #include "devlib/services/OrvexServiceErr.h"
 #include "edlib/KxEdLibNotificationCenter.h"
 
+#include <mutex>
 #include <new>
 
 namespace {
-
-class Locked {
-public:
-    explicit Locked(KxMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~Locked() { m_mutex.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    KxMutex& m_mutex;
-};
 
 constexpr std::int32_t kPortAlreadyOpen = 2;
 constexpr std::uint32_t kDiscardChunk = 512;
@@ -35,7 +25,7 @@ OrvexServiceBase::OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port,
 OrvexServiceBase::~OrvexServiceBase() {
     IDevicePort* port;
     {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         port = m_port;
     }
     if (port != nullptr) {
@@ -59,7 +49,7 @@ std::int32_t OrvexServiceBase::reset() {
 }
 
 std::int32_t OrvexServiceBase::open() {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     if (m_connected || m_port == nullptr || m_threadStarted) {
         return -1;
     }
@@ -131,7 +121,7 @@ void OrvexServiceBase::stopReceiving() {
         // Released transactions are let go of their tokens before the tokens go.
         KxSleep(500);
     }
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     delete m_pool.exchange(nullptr);
 }
 
@@ -153,12 +143,12 @@ void OrvexServiceBase::handlePortNotification(IDevicePort* port, const KxString&
         if (pool != nullptr) {
             pool->releaseAll();
         }
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         if (m_pool != nullptr) {
             m_pool.load()->releaseAll();
         }
     } else if (name == "WillDestroy") {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         if (port == m_port) {
             if (m_pool != nullptr) {
                 m_pool.load()->forgetBusy();
@@ -188,7 +178,7 @@ void OrvexServiceBase::receiveLoop() {
             pool->releaseAll();
         }
         {
-            Locked lock(m_mutex);
+            std::lock_guard<KxMutex> lock(m_mutex);
             if (m_pool != nullptr) {
                 m_pool.load()->releaseAll();
             }
@@ -211,7 +201,7 @@ void OrvexServiceBase::receiveLoop() {
         return;
     }
     {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         if (m_connected && m_handshakeDone && m_pool != nullptr) {
             m_pool.load()->drainWait();
         }

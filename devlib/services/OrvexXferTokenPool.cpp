@@ -4,6 +4,7 @@
 #include "devlib/services/OrvexServiceErr.h"
 #include "foundation/KxThreadPool.h"
 
+#include <mutex>
 #include <new>
 
 namespace {
@@ -15,17 +16,6 @@ constexpr std::uint32_t kKeyReplyKind = 103;
 constexpr std::uint32_t kKeyPayload = 104;
 constexpr std::uint32_t kKeyResult = 111;
 constexpr std::uint16_t kKindRequest = 1;
-
-class Locked {
-public:
-    explicit Locked(KxMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~Locked() { m_mutex.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    KxMutex& m_mutex;
-};
 
 void putU16(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -39,7 +29,7 @@ OrvexXferTokenPool::~OrvexXferTokenPool() {
 }
 
 std::int32_t OrvexXferTokenPool::init(IDevicePort* port, std::int32_t count) {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     if (m_initialized) {
         return -1;
     }
@@ -77,17 +67,17 @@ void OrvexXferTokenPool::removeFrom(KxList<orvexXferToken*>& list, orvexXferToke
 }
 
 std::uint16_t OrvexXferTokenPool::nextSequence() {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     return m_sequence;
 }
 
 void OrvexXferTokenPool::setNextSequence(std::uint16_t sequence) {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     m_sequence = sequence == 0 ? 1 : sequence;
 }
 
 void OrvexXferTokenPool::forgetPort() {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     m_port = nullptr;
 }
 
@@ -96,7 +86,7 @@ std::int32_t OrvexXferTokenPool::transact(std::uint16_t channel, std::uint8_t op
     std::uint16_t sequence;
     IDevicePort* port;
     {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         sequence = m_sequence;
         // 65535 is followed by 1: a reply numbered 0 would be ignored.
         m_sequence = static_cast<std::uint16_t>(m_sequence == 0xFFFF ? 1 : m_sequence + 1);
@@ -122,7 +112,7 @@ std::int32_t OrvexXferTokenPool::transact(std::uint16_t channel, std::uint8_t op
     m_available.wait(-1);
     orvexXferToken* token = nullptr;
     {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         if (m_free.first() != nullptr) {
             auto* node = m_free.first();
             token = node->value;
@@ -150,7 +140,7 @@ std::int32_t OrvexXferTokenPool::transact(std::uint16_t channel, std::uint8_t op
         port->write(payload.data(), static_cast<std::int32_t>(length)) != static_cast<std::int32_t>(length)) {
         result = kServiceShortWrite;
     } else if (token->semaphore.wait(kReplyTimeoutMs)) {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         replied = true;
         result = token->result;
         if (result >= 0) {
@@ -161,7 +151,7 @@ std::int32_t OrvexXferTokenPool::transact(std::uint16_t channel, std::uint8_t op
     }
 
     {
-        Locked lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         if (!replied && token->onBusyList) {
             removeFrom(m_busy, token);
             token->onBusyList = false;
@@ -185,7 +175,7 @@ std::int32_t OrvexXferTokenPool::handleReply(const KxVariant& reply) {
     if (kind == 1) {
         return 0;
     }
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     orvexXferToken* token = nullptr;
     for (auto* node = m_busy.first(); node != nullptr; node = node->next) {
         if (node->value->sequence == sequence) {
@@ -212,7 +202,7 @@ std::int32_t OrvexXferTokenPool::handleReply(const KxVariant& reply) {
 }
 
 void OrvexXferTokenPool::releaseAll() {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     while (auto* node = m_busy.first()) {
         orvexXferToken* token = node->value;
         m_busy.remove(node);
@@ -230,7 +220,7 @@ void OrvexXferTokenPool::releaseAll() {
 void OrvexXferTokenPool::drainWait() {
     for (;;) {
         {
-            Locked lock(m_mutex);
+            std::lock_guard<KxMutex> lock(m_mutex);
             if (m_busy.first() == nullptr) {
                 return;
             }
@@ -240,7 +230,7 @@ void OrvexXferTokenPool::drainWait() {
 }
 
 void OrvexXferTokenPool::forgetBusy() {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     while (auto* node = m_busy.first()) {
         node->value->onBusyList = false;
         m_busy.remove(node);
@@ -248,7 +238,7 @@ void OrvexXferTokenPool::forgetBusy() {
 }
 
 void OrvexXferTokenPool::destroy() {
-    Locked lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     while (m_busy.first() != nullptr) {
         m_busy.removeLast();
     }

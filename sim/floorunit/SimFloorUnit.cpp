@@ -1,6 +1,7 @@
 #include "sim/floorunit/SimFloorUnit.h"
 
 #include "platform/win32/WinDebug.h"
+#include "sim/floorunit/internal/SimLocked.h"
 
 #include <cstdio>
 
@@ -8,18 +9,6 @@ namespace {
 
 constexpr std::uint32_t kFrameHeader = 8;
 constexpr std::uint32_t kLargestFrame = 4096;
-
-// The unit's lock, held for the scope.
-class Locked {
-public:
-    explicit Locked(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(section); }
-    ~Locked() { LeaveCriticalSection(m_section); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION* m_section;
-};
 
 void putU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<std::uint8_t>(value));
@@ -72,7 +61,7 @@ SimFloorUnit::SimFloorUnit(const Identity& identity) : m_identity(identity) {
     InitializeCriticalSection(&m_lock);
     InitializeCriticalSection(&m_inboundLock);
     m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) {
-        Locked lock(&m_inboundLock);
+        SimLocked lock(&m_inboundLock);
         m_inbound.emplace_back(data, data + size);
         if (m_inboundListener) {
             m_inboundListener();
@@ -101,7 +90,7 @@ void SimFloorUnit::receiveFromHost(const std::uint8_t* data, std::size_t size) {
 }
 
 bool SimFloorUnit::takeInbound(std::size_t maxSize, std::vector<std::uint8_t>& out) {
-    Locked lock(&m_inboundLock);
+    SimLocked lock(&m_inboundLock);
     if (m_inbound.empty() || m_inbound.front().size() > maxSize) {
         return false;
     }
@@ -111,59 +100,59 @@ bool SimFloorUnit::takeInbound(std::size_t maxSize, std::vector<std::uint8_t>& o
 }
 
 std::size_t SimFloorUnit::inboundCount() {
-    Locked lock(&m_inboundLock);
+    SimLocked lock(&m_inboundLock);
     return m_inbound.size();
 }
 
 void SimFloorUnit::setInboundListener(std::function<void()> listener) {
-    Locked lock(&m_inboundLock);
+    SimLocked lock(&m_inboundLock);
     m_inboundListener = std::move(listener);
 }
 
 bool SimFloorUnit::mtuQuery(std::uint32_t& mtu) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     mtu = m_identity.mtu;
     return !m_mtuQueryFails;
 }
 
 void SimFloorUnit::setMtuQueryFails(bool fails) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_mtuQueryFails = fails;
 }
 
 void SimFloorUnit::countBlockAudio() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     ++m_blockAudio;
 }
 
 int SimFloorUnit::blockAudioCount() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_blockAudio;
 }
 
 void SimFloorUnit::setReplyFault(std::uint16_t endpoint, ReplyFault fault) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_connections[endpoint].fault = fault;
     m_bus.setCloseOnSyn(endpoint, fault == ReplyFault::FinBeforeHandshake);
 }
 
 std::vector<SimFloorUnit::Handshake> SimFloorUnit::handshakes() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_handshakes;
 }
 
 void SimFloorUnit::noteHostCall(const std::string& call) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_hostCalls.push_back(call);
 }
 
 std::vector<std::string> SimFloorUnit::hostCalls() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_hostCalls;
 }
 
 int SimFloorUnit::protocolErrors() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_errors + m_bus.protocolErrors() + m_frames.protocolErrors();
 }
 
@@ -174,7 +163,7 @@ void SimFloorUnit::problem(const std::string& text) {
 
 // Runs on the thread that handed in the host's transfer, outside the bus's lock.
 void SimFloorUnit::endpointChanged(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Connection& connection = m_connections[address];
     const std::uint32_t opens = m_bus.stats(address).opens;
     if (opens != connection.opens) {

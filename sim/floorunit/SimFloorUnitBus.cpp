@@ -4,6 +4,7 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinThread.h"
 #include "platform/win32/WinTime.h"
+#include "sim/floorunit/internal/SimLocked.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,18 +19,6 @@ std::string format(const char* text, unsigned a = 0, unsigned b = 0, unsigned c 
     std::snprintf(line, sizeof line, text, a, b, c);
     return line;
 }
-
-// The unit's lock, held for the scope.
-class Locked {
-public:
-    explicit Locked(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(section); }
-    ~Locked() { LeaveCriticalSection(m_section); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION* m_section;
-};
 
 } // namespace
 
@@ -71,7 +60,7 @@ SimFloorUnitBus::SimFloorUnitBus() {
 
 SimFloorUnitBus::~SimFloorUnitBus() {
     {
-        Locked lock(&m_lock);
+        SimLocked lock(&m_lock);
         m_stop = true;
         WakeAllConditionVariable(&m_changed);
     }
@@ -83,17 +72,17 @@ SimFloorUnitBus::~SimFloorUnitBus() {
 }
 
 void SimFloorUnitBus::setTransport(Transport transport) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_transport = std::move(transport);
 }
 
 void SimFloorUnitBus::setListener(Listener listener) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_listener = std::move(listener);
 }
 
 void SimFloorUnitBus::addEndpoint(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     auto endpoint = std::make_unique<Endpoint>();
     endpoint->address = address;
     m_endpoints[address] = std::move(endpoint);
@@ -122,7 +111,7 @@ void SimFloorUnitBus::receiveTransfer(const std::uint8_t* data, std::size_t size
     std::vector<std::uint16_t> touched;
     Listener listener;
     {
-        Locked lock(&m_lock);
+        SimLocked lock(&m_lock);
         for (const std::string& text : problems) {
             problem("receiveTransfer", text);
         }
@@ -319,13 +308,13 @@ void SimFloorUnitBus::pump(Endpoint& endpoint) {
 }
 
 bool SimFloorUnitBus::isOpen(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Endpoint* endpoint = find(address);
     return endpoint != nullptr && endpoint->phase == Phase::Open;
 }
 
 void SimFloorUnitBus::write(std::uint16_t address, const void* data, std::size_t size) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
         endpoint->outgoing.insert(endpoint->outgoing.end(), bytes, bytes + size);
@@ -334,7 +323,7 @@ void SimFloorUnitBus::write(std::uint16_t address, const void* data, std::size_t
 }
 
 std::vector<std::uint8_t> SimFloorUnitBus::read(std::uint16_t address, std::size_t maxBytes) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     std::vector<std::uint8_t> bytes;
     Endpoint* endpoint = find(address);
     if (endpoint == nullptr) {
@@ -351,25 +340,25 @@ std::vector<std::uint8_t> SimFloorUnitBus::read(std::uint16_t address, std::size
 }
 
 std::size_t SimFloorUnitBus::available(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Endpoint* endpoint = find(address);
     return endpoint != nullptr ? endpoint->ring.size() : 0;
 }
 
 SimFloorUnitBus::Stats SimFloorUnitBus::stats(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Endpoint* endpoint = find(address);
     return endpoint != nullptr ? endpoint->stats : Stats{};
 }
 
 int SimFloorUnitBus::protocolErrors() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_errors;
 }
 
 bool SimFloorUnitBus::waitUntil(const std::function<bool()>& check, DWORD timeoutMs) {
     std::uint64_t deadline = GetTickCount64() + timeoutMs;
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     for (;;) {
         if (check()) {
             return true;
@@ -383,13 +372,13 @@ bool SimFloorUnitBus::waitUntil(const std::function<bool()>& check, DWORD timeou
 }
 
 void SimFloorUnitBus::setSilent(bool silent) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_silent = silent;
     WakeAllConditionVariable(&m_changed);
 }
 
 void SimFloorUnitBus::setEndpointSilent(std::uint16_t address, bool silent) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->silent = silent;
     }
@@ -397,42 +386,42 @@ void SimFloorUnitBus::setEndpointSilent(std::uint16_t address, bool silent) {
 }
 
 void SimFloorUnitBus::setNoCredit(std::uint16_t address, bool on) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->noCredit = on;
     }
 }
 
 void SimFloorUnitBus::setSynWithoutHeartbeat(std::uint16_t address, bool on) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->synWithoutHeartbeat = on;
     }
 }
 
 void SimFloorUnitBus::setFinOnSyn(std::uint16_t address, bool on) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->finOnSyn = on;
     }
 }
 
 void SimFloorUnitBus::setCloseOnSyn(std::uint16_t address, bool on) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->closeOnSyn = on;
     }
 }
 
 void SimFloorUnitBus::setStartSequence(std::uint16_t address, std::uint8_t sequence) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->startSequence = sequence;
     }
 }
 
 void SimFloorUnitBus::sendFin(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Endpoint* endpoint = find(address);
     if (endpoint != nullptr && endpoint->phase == Phase::Open) {
         send(*endpoint, 1, kSimBusFin, {});
@@ -441,14 +430,14 @@ void SimFloorUnitBus::sendFin(std::uint16_t address) {
 }
 
 void SimFloorUnitBus::skipSequence(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     if (Endpoint* endpoint = find(address)) {
         endpoint->skipNext = true;
     }
 }
 
 void SimFloorUnitBus::sendOversized(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Endpoint* endpoint = find(address);
     if (endpoint != nullptr && endpoint->phase == Phase::Open) {
         std::size_t size = endpoint->hostWindow > 16 ? endpoint->hostWindow - 16u : 1u;
@@ -457,7 +446,7 @@ void SimFloorUnitBus::sendOversized(std::uint16_t address) {
 }
 
 void SimFloorUnitBus::sendStraySyn(std::uint16_t address) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Endpoint* endpoint = find(address);
     if (endpoint != nullptr && endpoint->phase != Phase::Listening) {
         send(*endpoint, 2, kSimBusSyn, {});
@@ -470,7 +459,7 @@ DWORD SimFloorUnitBus::keepAliveThread(LPVOID self) {
 }
 
 void SimFloorUnitBus::keepAliveLoop() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     while (!m_stop) {
         std::uint64_t now = GetTickCount64();
         std::uint64_t next = UINT64_MAX;

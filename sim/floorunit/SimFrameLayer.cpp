@@ -5,6 +5,7 @@
 #include "platform/win32/WinThread.h"
 #include "platform/win32/WinTime.h"
 #include "sim/floorunit/SimFloorUnitBus.h"
+#include "sim/floorunit/internal/SimLocked.h"
 
 #define MSGPACK_NO_BOOST
 #include <msgpack.h>
@@ -18,17 +19,6 @@ namespace {
 constexpr std::uint32_t kFrameHeader = 8;
 constexpr std::uint16_t kNotifyChannel = 4;
 constexpr std::uint32_t kLargestDepth = 32;
-
-class Locked {
-public:
-    explicit Locked(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(section); }
-    ~Locked() { LeaveCriticalSection(m_section); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION* m_section;
-};
 
 std::uint16_t channelOfMode(int mode) {
     switch (mode) {
@@ -184,7 +174,7 @@ SimFrameLayer::SimFrameLayer() {
 
 SimFrameLayer::~SimFrameLayer() {
     {
-        Locked lock(&m_lock);
+        SimLocked lock(&m_lock);
         m_stop = true;
         WakeAllConditionVariable(&m_changed);
     }
@@ -196,7 +186,7 @@ SimFrameLayer::~SimFrameLayer() {
 }
 
 void SimFrameLayer::setSender(Sender sender) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     // When this returns, no call of the old sender runs any more.
     while (m_sending && GetCurrentThreadId() != m_senderThreadId) {
         SleepConditionVariableCS(&m_changed, &m_lock, INFINITE);
@@ -205,7 +195,7 @@ void SimFrameLayer::setSender(Sender sender) {
 }
 
 void SimFrameLayer::setHandshaker(Handshaker handshaker) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_handshaker = std::move(handshaker);
 }
 
@@ -215,7 +205,7 @@ void SimFrameLayer::problem(const std::string& text) {
 }
 
 void SimFrameLayer::connectionChanged(std::uint16_t endpoint, int mode) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Connection& connection = m_connections[endpoint];
     connection.mode = mode;
     ++connection.generation;
@@ -225,7 +215,7 @@ void SimFrameLayer::connectionChanged(std::uint16_t endpoint, int mode) {
 }
 
 void SimFrameLayer::receive(std::uint16_t endpoint, const std::uint8_t* data, std::size_t size) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     Connection& connection = m_connections[endpoint];
     if (connection.broken || size == 0) {
         return;
@@ -422,22 +412,22 @@ void SimFrameLayer::schedule(std::uint16_t endpoint, std::uint32_t delayMs, std:
 }
 
 void SimFrameLayer::setScript(std::uint16_t channel, std::uint8_t opcode, Script script) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_scripts[{channel, opcode}] = std::move(script);
 }
 
 void SimFrameLayer::clearScripts() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_scripts.clear();
 }
 
 void SimFrameLayer::setNextSequence(std::uint16_t endpoint, std::uint16_t sequence) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_connections[endpoint].nextSequence = sequence;
 }
 
 bool SimFrameLayer::sendNotification(std::uint32_t code, const std::vector<std::uint8_t>& body) {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     auto connection = m_connections.find(SimFloorUnitBus::kNotifyEndpoint);
     if (connection == m_connections.end() || connection->second.mode != 5) {
         return false;
@@ -454,12 +444,12 @@ bool SimFrameLayer::sendNotification(std::uint32_t code, const std::vector<std::
 }
 
 std::vector<SimFrameLayer::Request> SimFrameLayer::requests() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_requests;
 }
 
 int SimFrameLayer::protocolErrors() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     return m_errors;
 }
 
@@ -492,7 +482,7 @@ DWORD SimFrameLayer::senderThread(LPVOID self) {
 }
 
 void SimFrameLayer::senderLoop() {
-    Locked lock(&m_lock);
+    SimLocked lock(&m_lock);
     m_senderThreadId = GetCurrentThreadId();
     while (!m_stop) {
         const std::uint64_t now = GetTickCount64();
