@@ -45,7 +45,10 @@ struct Value {
 // the parser's events alone do not tell: a string's header byte sits right before its bytes.
 class Reader : public msgpack::null_visitor {
 public:
-    Reader(const char* base, std::string& fault) : m_base(base), m_fault(fault) { m_slot = &m_root; }
+    Reader(const char* base, std::size_t size, std::string& fault)
+        : m_base(base), m_size(size), m_fault(fault) {
+        m_slot = &m_root;
+    }
 
     Value& root() { return m_root; }
 
@@ -64,6 +67,11 @@ public:
     bool visit_float32(float) { return put(Value::Type::Float); }
     bool visit_float64(double) { return fail("a float64 (the host writes floats as float32)"); }
     bool visit_str(const char* v, std::uint32_t size) {
+        // The host's strings end in a zero byte, so an empty one is wrong; the parser may hand
+        // an empty string a pointer outside the frame.
+        if (size == 0 || v < m_base || static_cast<std::size_t>(v - m_base) + size > m_size) {
+            return fail("a string without its zero byte");
+        }
         const std::size_t at = static_cast<std::size_t>(v - m_base);
         const auto byte = [this](std::size_t offset) { return static_cast<std::uint8_t>(m_base[offset]); };
         // The header is exactly one of the raw forms, its length field equal to the size.
@@ -143,6 +151,7 @@ private:
     }
 
     const char* m_base;
+    std::size_t m_size;
     std::string& m_fault;
     Value m_root;
     Value* m_slot;
@@ -266,7 +275,7 @@ void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
         return;
     }
     std::string fault;
-    Reader reader(reinterpret_cast<const char*>(frame.data()), fault);
+    Reader reader(reinterpret_cast<const char*>(frame.data()), frame.size(), fault);
     std::size_t offset = kFrameHeader;
     const bool parsed =
         msgpack::parse(reinterpret_cast<const char*>(frame.data()), frame.size(), offset, reader);
