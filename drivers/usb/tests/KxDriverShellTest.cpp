@@ -85,6 +85,7 @@ protected:
     void TearDown() override {
         unplug();
         KxPoolClearInjections();
+        kxTestFamilyCounts().startStatus = STATUS_SUCCESS; // other suites plug the family too
         EXPECT_EQ(0u, KxKernelHost::deviceCount());
         for (ULONG tag : {KX_TAG_DRIVER, KX_TAG_OBJECT}) {
             EXPECT_EQ(0u, KxPoolTagCount(tag).blocks) << KxPoolTagText(tag);
