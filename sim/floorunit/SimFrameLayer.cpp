@@ -31,15 +31,7 @@ std::uint16_t channelOfMode(int mode) {
     }
 }
 
-// A decoded msgpack value, as far as the checks and the scripts look at it.
-struct Value {
-    enum class Type { Nil, Bool, Unsigned, Signed, Float, Str, Array, Map };
-    Type type = Type::Nil;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    std::vector<Value> items;
-    std::vector<std::pair<Value, Value>> entries;
-};
+using Value = SimMsgValue;
 
 // Builds the value from msgpack-c's parser and checks the byte forms the host must use, which
 // the parser's events alone do not tell: a string's header byte sits right before its bytes.
@@ -53,7 +45,10 @@ public:
     Value& root() { return m_root; }
 
     bool visit_nil() { return put(Value::Type::Nil); }
-    bool visit_boolean(bool) { return put(Value::Type::Bool); }
+    bool visit_boolean(bool v) {
+        slot(Value::Type::Bool)->boolean = v;
+        return true;
+    }
     bool visit_positive_integer(std::uint64_t v) {
         Value* value = slot(Value::Type::Unsigned);
         value->u = v;
@@ -64,13 +59,16 @@ public:
         value->i = v;
         return true;
     }
-    bool visit_float32(float) { return put(Value::Type::Float); }
+    bool visit_float32(float v) {
+        slot(Value::Type::Float)->f = v;
+        return true;
+    }
     bool visit_float64(double) { return fail("a float64 (the host writes floats as float32)"); }
     bool visit_str(const char* v, std::uint32_t size) {
-        // The host's strings end in a zero byte, so an empty one is wrong; the parser may hand
-        // an empty string a pointer outside the frame.
+        // The host writes an empty buffer as nil and an empty string as its zero byte, so an
+        // empty raw value is wrong; the parser may hand one a pointer outside the frame.
         if (size == 0 || v < m_base || static_cast<std::size_t>(v - m_base) + size > m_size) {
-            return fail("a string without its zero byte");
+            return fail("an empty raw value");
         }
         const std::size_t at = static_cast<std::size_t>(v - m_base);
         const auto byte = [this](std::size_t offset) { return static_cast<std::uint8_t>(m_base[offset]); };
@@ -90,10 +88,8 @@ public:
         if (!raw) {
             return fail("a string in str8 form");
         }
-        if (size == 0 || v[size - 1] != 0) {
-            return fail("a string without its zero byte");
-        }
-        return put(Value::Type::Str);
+        slot(Value::Type::Raw)->raw.assign(v, v + size);
+        return true;
     }
     bool visit_bin(const char*, std::uint32_t) { return fail("a bin value"); }
     bool visit_ext(const char*, std::uint32_t) { return fail("an ext value"); }
@@ -157,6 +153,55 @@ private:
     Value* m_slot;
     std::vector<Value*> m_stack;
 };
+
+// The parser's events do not say in which form a number came; a second walk over the checked
+// document reads each number's marker. Returns the offset after the value.
+std::size_t readForms(const std::uint8_t* bytes, std::size_t at, Value& value) {
+    const std::uint8_t marker = bytes[at++];
+    const auto length = [&](int width) {
+        std::size_t count = 0;
+        for (int byte = 0; byte < width; ++byte) {
+            count = count << 8 | bytes[at + byte];
+        }
+        at += width;
+        return count;
+    };
+    switch (value.type) {
+    case Value::Type::Unsigned:
+    case Value::Type::Signed:
+    case Value::Type::Float:
+        if (marker == 0xCA) {
+            value.width = 4;
+        } else if (marker >= 0xCC && marker <= 0xD3) {
+            value.width = 1 << ((marker - 0xCC) & 3);
+        }
+        return at + value.width;
+    case Value::Type::Raw:
+        if (marker == 0xDA || marker == 0xDB) {
+            return at + length(marker == 0xDA ? 2 : 4);
+        }
+        return at + (marker & 0x1F);
+    case Value::Type::Array:
+        if (marker == 0xDC || marker == 0xDD) {
+            length(marker == 0xDC ? 2 : 4);
+        }
+        for (Value& item : value.items) {
+            at = readForms(bytes, at, item);
+        }
+        return at;
+    case Value::Type::Map:
+        if (marker == 0xDE || marker == 0xDF) {
+            length(marker == 0xDE ? 2 : 4);
+        }
+        for (auto& entry : value.entries) {
+            at = readForms(bytes, at, entry.first);
+            at = readForms(bytes, at, entry.second);
+        }
+        return at;
+    default:
+        return at;
+    }
+}
 
 void putU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<std::uint8_t>(value));
@@ -287,7 +332,8 @@ void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
         problem("bytes after the request's document" + where);
         return;
     }
-    const Value& root = reader.root();
+    Value& root = reader.root();
+    readForms(frame.data(), kFrameHeader, root);
     if (root.type != Value::Type::Map || root.entries.size() != 3 || !isKey(root.entries[0].first, 102) ||
         !isKey(root.entries[1].first, 100) || !isKey(root.entries[2].first, 101)) {
         problem("a request that is not {102, 100, 101} in that order" + where);
@@ -317,6 +363,7 @@ void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
     request.frame = frame;
     const Value& body = root.entries[2].second;
     request.nilRequest = body.type == Value::Type::Nil;
+    request.body = body;
     if (body.type == Value::Type::Map) {
         for (const auto& entry : body.entries) {
             if (entry.first.type == Value::Type::Unsigned &&

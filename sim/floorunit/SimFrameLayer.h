@@ -4,8 +4,9 @@
 // any size, are split into frames {u16 kind, u16 channel, u32 length, one msgpack document}.
 // Requests are checked strictly for the forms the host writes: kind 1 on the channel of the
 // endpoint's mode, a map of exactly {102 sequence, 100 opcode, 101 request} in that order, the
-// sequence from 1000 up by one per connection (65535 followed by 1, never 0), strings as the old
-// raw type (0xA0-0xBF, 0xDA, 0xDB) ending in one zero byte, never str8, bin, ext or float64.
+// sequence from 1000 up by one per connection (65535 followed by 1, never 0), strings and buffers
+// as the old raw type (0xA0-0xBF, 0xDA, 0xDB), never str8, bin, ext or float64. Whether a raw
+// value is a string (one zero byte at its end) is for the service that reads its key to check.
 // Each violation is logged and counted. An operation goes to the script a test registered for
 // its channel and opcode, whose answer says how the unit replies {102, 103, 104}: at once or
 // later, accepted with the final reply later as Notify code 20 (Editor) or 1 (Librarian),
@@ -14,6 +15,7 @@
 
 #include "platform/win32/WinConditionVariable.h"
 #include "platform/win32/WinSync.h"
+#include "sim/floorunit/SimMsgValue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,8 @@ public:
         std::uint16_t channel = 0;
         std::uint16_t sequence = 0;
         std::uint8_t opcode = 0;
+        // The value of key 101 as decoded.
+        SimMsgValue body;
         // The request's integer entries under integer keys, when key 101 holds a map.
         std::map<std::uint64_t, std::int64_t> integers;
         bool nilRequest = false;

@@ -85,6 +85,21 @@ TEST_F(FrameLayerTest, ARequestInPiecesAndItsReply) {
     EXPECT_EQ(m_frames.protocolErrors(), 0);
 }
 
+// Each value keeps the form it came in, so a test can tell a u8 from a fixint or an i16.
+TEST_F(FrameLayerTest, TheDecodedRequestKeepsEachValuesForm) {
+    send(frame(1, 6, request(1000, {0x87, 0x50, 0xCC, 0x03, 0x51, 0xA3, 0x61, 0x62, 0x00, 0x52, 0x92,
+                                    0x01, 0xD1, 0xFF, 0xFE, 0x53, 0xCA, 0x3F, 0xC0, 0x00, 0x00, 0x54,
+                                    0xC0, 0x55, 0xC3, 0xCD, 0x00, 0x56, 0xDA, 0x00, 0x02, 0x01, 0x02})));
+    ASSERT_EQ(sent().size(), 1u);
+    const SimMsgValue body = m_frames.requests().at(0).body;
+    EXPECT_EQ(body.text(),
+              "{80: u8 3, 81: \"ab\", 82: [1, i16 -2], 83: f32 1.5, 84: nil, 85: true, 86: raw(2)}");
+    ASSERT_NE(body.find(81), nullptr);
+    EXPECT_EQ(body.find(81)->string(), "ab");
+    EXPECT_EQ(body.find(82)->items.at(1).integer(), -2);
+    EXPECT_EQ(body.find(99), nullptr);
+}
+
 TEST_F(FrameLayerTest, WhatTheUnitCountsAsProtocolErrors) {
     struct Case {
         const char* what;
@@ -92,7 +107,7 @@ TEST_F(FrameLayerTest, WhatTheUnitCountsAsProtocolErrors) {
     };
     const Case cases[] = {
         {"a string in str8 form", frame(1, 6, request(1000, {0xD9, 0x02, 0x61, 0x00}))},
-        {"a string without its zero byte", frame(1, 6, request(1000, {0xA2, 0x61, 0x62}))},
+        {"an empty raw value", frame(1, 6, request(1000, {0xA0}))},
         {"a bin value", frame(1, 6, request(1000, {0xC4, 0x01, 0x00}))},
         {"a float64", frame(1, 6, request(1000, {0xCB, 0, 0, 0, 0, 0, 0, 0, 0}))},
         {"the keys out of order", frame(1, 6, {0x83, 0x64, 0x18, 0x66, 0xCD, 0x03, 0xE8, 0x65, 0xC0})},
