@@ -57,7 +57,8 @@ int modeOf(std::uint16_t endpoint, std::uint16_t kind, std::uint16_t channel) {
 
 } // namespace
 
-SimFloorUnit::SimFloorUnit(const Identity& identity) : m_identity(identity) {
+SimFloorUnit::SimFloorUnit(const Identity& identity)
+    : m_identity(identity), m_services(new SimUnitServices(m_frames, identity.unit)) {
     InitializeCriticalSection(&m_lock);
     InitializeCriticalSection(&m_inboundLock);
     m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) {

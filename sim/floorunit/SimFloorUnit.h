@@ -4,17 +4,20 @@
 // handshakes of its Editor (1005), Librarian (1007) and Notify (1008) endpoints with the
 // device-information reply. The first 9 bytes of every connection are its handshake {u16 kind,
 // u16 channel, u32 length 1, the channel byte}; a handshake the endpoint does not take is a
-// protocol error. Fault switches make the replies go wrong on purpose.
+// protocol error. Fault switches make the replies go wrong on purpose. The services answer the
+// requests that no test scripted.
 
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnitBus.h"
 #include "sim/floorunit/SimFrameLayer.h"
+#include "sim/floorunit/SimUnitServices.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ public:
         std::uint32_t firmware = kDefaultFirmware;
         std::uint32_t buildHash = 0x1a2b;
         std::uint32_t mtu = kDefaultMtu;
+        // The state folder, smaller counts and the blobs' symbol table.
+        SimUnitServices::Options unit;
     };
 
     // What an endpoint makes of a handshake it takes.
@@ -64,6 +69,8 @@ public:
     SimFloorUnitBus& bus() { return m_bus; }
     // The service frames of the connections past their handshakes.
     SimFrameLayer& frames() { return m_frames; }
+    // The Editor and Librarian services over the unit's state, and its front panel.
+    SimUnitServices& services() { return *m_services; }
     const Identity& identity() const { return m_identity; }
 
     // One OUT transfer from the host (padded to 4 bytes by the transport).
@@ -112,6 +119,7 @@ private:
     const Identity m_identity;
     SimFloorUnitBus m_bus;
     SimFrameLayer m_frames;
+    std::unique_ptr<SimUnitServices> m_services;
     // Guards the handshake state, the switches and the counts.
     CRITICAL_SECTION m_lock;
     // Guards the IN queue and its listener.

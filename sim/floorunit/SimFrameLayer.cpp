@@ -375,8 +375,14 @@ void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
         }
     }
     m_requests.push_back(request);
-    auto script = m_scripts.find({channel, request.opcode});
-    if (script == m_scripts.end()) {
+    const std::pair<std::uint16_t, std::uint8_t> key{channel, request.opcode};
+    auto script = m_scripts.find(key);
+    const Script* handler = script != m_scripts.end() ? &script->second : nullptr;
+    if (handler == nullptr) {
+        auto service = m_services.find(key);
+        handler = service != m_services.end() ? &service->second : nullptr;
+    }
+    if (handler == nullptr) {
         problem("no service takes op " + std::to_string(request.opcode) + " on channel " +
                 std::to_string(channel));
         Reply refusal;
@@ -384,7 +390,9 @@ void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
         answer(endpoint, connection, request, refusal);
         return;
     }
-    answer(endpoint, connection, request, script->second(request));
+    // A copy: the handler may register scripts while it runs.
+    const Script run = *handler;
+    answer(endpoint, connection, request, run(request));
 }
 
 std::vector<std::uint8_t> SimFrameLayer::frameOf(std::uint16_t kind, std::uint16_t channel,
@@ -454,6 +462,26 @@ void SimFrameLayer::answer(std::uint16_t endpoint, Connection& connection, const
     case Reply::Kind::None:
         break;
     }
+    for (const auto& notice : reply.notices) {
+        queueNotice(notice.first, notice.second, delay);
+    }
+}
+
+bool SimFrameLayer::queueNotice(std::uint32_t code, const std::vector<std::uint8_t>& body,
+                                std::uint32_t delayMs) {
+    auto connection = m_connections.find(SimFloorUnitBus::kNotifyEndpoint);
+    if (connection == m_connections.end() || connection->second.mode != 5) {
+        return false;
+    }
+    std::vector<std::uint8_t> payload = pack([&](msgpack_packer* packer) {
+        msgpack_pack_map(packer, 2);
+        msgpack_pack_uint8(packer, 105);
+        msgpack_pack_uint32(packer, code);
+        msgpack_pack_uint8(packer, 106);
+    });
+    payload.insert(payload.end(), body.begin(), body.end());
+    schedule(SimFloorUnitBus::kNotifyEndpoint, delayMs, frameOf(0, kNotifyChannel, payload));
+    return true;
 }
 
 void SimFrameLayer::schedule(std::uint16_t endpoint, std::uint32_t delayMs, std::vector<std::uint8_t> bytes) {
@@ -484,19 +512,17 @@ void SimFrameLayer::setNextSequence(std::uint16_t endpoint, std::uint16_t sequen
 
 bool SimFrameLayer::sendNotification(std::uint32_t code, const std::vector<std::uint8_t>& body) {
     SimLocked lock(&m_lock);
-    auto connection = m_connections.find(SimFloorUnitBus::kNotifyEndpoint);
-    if (connection == m_connections.end() || connection->second.mode != 5) {
-        return false;
-    }
-    std::vector<std::uint8_t> payload = pack([&](msgpack_packer* packer) {
-        msgpack_pack_map(packer, 2);
-        msgpack_pack_uint8(packer, 105);
-        msgpack_pack_uint32(packer, code);
-        msgpack_pack_uint8(packer, 106);
-    });
-    payload.insert(payload.end(), body.begin(), body.end());
-    schedule(SimFloorUnitBus::kNotifyEndpoint, 0, frameOf(0, kNotifyChannel, payload));
-    return true;
+    return queueNotice(code, body, 0);
+}
+
+void SimFrameLayer::setService(std::uint16_t channel, std::uint8_t opcode, Script service) {
+    SimLocked lock(&m_lock);
+    m_services[{channel, opcode}] = std::move(service);
+}
+
+void SimFrameLayer::countProblem(const std::string& text) {
+    SimLocked lock(&m_lock);
+    problem(text);
 }
 
 std::vector<SimFrameLayer::Request> SimFrameLayer::requests() {

@@ -8,7 +8,8 @@
 // as the old raw type (0xA0-0xBF, 0xDA, 0xDB), never str8, bin, ext or float64. Whether a raw
 // value is a string (one zero byte at its end) is for the service that reads its key to check.
 // Each violation is logged and counted. An operation goes to the script a test registered for
-// its channel and opcode, whose answer says how the unit replies {102, 103, 104}: at once or
+// its channel and opcode, else to the unit's own service for it; the answer says how the unit
+// replies {102, 103, 104}: at once or
 // later, accepted with the final reply later as Notify code 20 (Editor) or 1 (Librarian),
 // refused, not at all, with sequence 0, or behind a frame of another kind. The Notify endpoint
 // sends {105 code, 106 body} frames of kind 0. Replies are packed with msgpack-c.
@@ -68,6 +69,9 @@ public:
         bool sequenceZero = false;
         // A kind-2 frame of 10 bytes goes first.
         bool otherKindFirst = false;
+        // Notifications {code, body} sent after the reply (after the acceptance of an accepted
+        // request), in order.
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> notices;
     };
 
     using Script = std::function<Reply(const Request&)>;
@@ -91,8 +95,13 @@ public:
     // Bytes of the connection after its handshake.
     void receive(std::uint16_t endpoint, const std::uint8_t* data, std::size_t size);
 
+    // A test's script goes before the unit's own service of that channel and opcode.
     void setScript(std::uint16_t channel, std::uint8_t opcode, Script script);
+    // Removes every script; the unit's services answer again.
     void clearScripts();
+    void setService(std::uint16_t channel, std::uint8_t opcode, Script service);
+    // Counts a request that a service refuses for its form.
+    void countProblem(const std::string& text);
     // The sequence number the next request of the endpoint's connection must carry.
     void setNextSequence(std::uint16_t endpoint, std::uint16_t sequence);
     // {105: code, 106: body} as a kind-0 frame on channel 4; false when the Notify endpoint has no
@@ -127,6 +136,7 @@ private:
     void handleFrame(std::uint16_t endpoint, Connection& connection, const std::vector<std::uint8_t>& frame);
     void answer(std::uint16_t endpoint, Connection& connection, const Request& request, const Reply& reply);
     void schedule(std::uint16_t endpoint, std::uint32_t delayMs, std::vector<std::uint8_t> bytes);
+    bool queueNotice(std::uint32_t code, const std::vector<std::uint8_t>& body, std::uint32_t delayMs);
     static std::vector<std::uint8_t> frameOf(std::uint16_t kind, std::uint16_t channel,
                                              const std::vector<std::uint8_t>& payload);
     static DWORD senderThread(LPVOID self);
@@ -142,6 +152,7 @@ private:
     Handshaker m_handshaker;
     std::map<std::uint16_t, Connection> m_connections;
     std::map<std::pair<std::uint16_t, std::uint8_t>, Script> m_scripts;
+    std::map<std::pair<std::uint16_t, std::uint8_t>, Script> m_services;
     std::deque<Pending> m_pending;
     std::vector<Request> m_requests;
     int m_errors = 0;

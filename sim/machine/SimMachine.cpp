@@ -135,6 +135,9 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     identity.firmware = deviceSpec.firmware;
     identity.buildHash = deviceSpec.buildHash;
     identity.mtu = deviceSpec.mtu;
+    identity.unit.stateFolder = deviceSpec.stateFolder;
+    identity.unit.counts = deviceSpec.counts;
+    identity.unit.context = deviceSpec.presetContext;
     device.unit = std::make_shared<SimFloorUnit>(identity);
     device.id = m_nextId++;
     m_devices.push_back(device);
@@ -271,6 +274,21 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
             (entry.isMember("firmware") && !entry["firmware"].isUInt())) {
             return false;
         }
+        const auto count = [&entry](const char* key, int largest, int& out) {
+            if (!entry.isMember(key)) {
+                return true;
+            }
+            if (!entry[key].isUInt() || entry[key].asUInt() == 0 || entry[key].asUInt() > unsigned(largest)) {
+                return false;
+            }
+            out = int(entry[key].asUInt());
+            return true;
+        };
+        SimUnitState::Counts counts;
+        if (!count("setlists", 8, counts.setlists) || !count("presets", 128, counts.presets) ||
+            !count("irs", 128, counts.irs)) {
+            return false;
+        }
         DeviceSpec deviceSpec;
         deviceSpec.transport = entry.get("transport", "stand-in").asString() == "driver" ? Transport::Driver
                                                                                          : Transport::StandIn;
@@ -279,6 +297,7 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();
         deviceSpec.mtu = entry.get("mtu", SimFloorUnit::kDefaultMtu).asUInt();
         deviceSpec.firmware = entry.get("firmware", SimFloorUnit::kDefaultFirmware).asUInt();
+        deviceSpec.counts = counts;
         specs.push_back(deviceSpec);
     }
     out = specs;

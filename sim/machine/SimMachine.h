@@ -38,6 +38,10 @@ public:
         std::uint32_t mtu = SimFloorUnit::kDefaultMtu;
         std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;
         std::uint32_t buildHash = 0x1a2b;
+        // The floor unit's setlists, presets per setlist and IR slots (at most 8, 128, 128).
+        SimUnitState::Counts counts;
+        // The blobs' device, version and symbol table (API only).
+        KxOrvexPresetContext presetContext;
     };
 
     struct Device {
@@ -82,7 +86,8 @@ public:
 
     // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
-    //               "mtu": 512, "firmware": 41943072 (the unit's, both optional)}]}
+    //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),
+    //               "setlists": 8, "presets": 128, "irs": 128 (smaller counts, optional)}]}
     static bool parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out);
 
 private:

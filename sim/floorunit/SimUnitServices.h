@@ -1,0 +1,173 @@
+#pragma once
+// The floor unit's Editor (channel 6) and Librarian (channel 2) services and its front panel, over
+// its state (SimUnitState) and its edit buffer: a KxOrvexPreset that every blob goes through (the
+// project's own importer and exporter with the symbol table the unit is given) and the unit's
+// view of it, 44 block slots with fixed ids (inputs 0-3, outputs 4-7, splits 8-9, joins 10-11,
+// blocks 12 + 16 x DSP + 8 x path + position), footswitches, controller assignments, command
+// slots, the cursor and the clipboard. Every request is checked against its table of keys, in
+// order, with their types and ranges; one that does not fit is refused and counted. Each change
+// sends the notice the real unit sends, after its reply; the front panel's changes send theirs
+// too. The state folder is rewritten after every change of the stored state.
+
+#include "edlib/presets/KxOrvexPresetContext.h"
+#include "platform/win32/WinSync.h"
+#include "sim/floorunit/SimFrameLayer.h"
+#include "sim/floorunit/SimUnitState.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class KxOrvexPreset;
+
+class SimUnitServices {
+public:
+    static constexpr int kBlockIds = 44;
+    static constexpr int kFootswitches = 13;
+    static constexpr int kCommandSlots = 24;
+
+    struct Options {
+        SimUnitState::Counts counts;
+        // Empty: the state lives in memory only.
+        std::string stateFolder;
+        // Device, version and symbol table of the blobs; without a symbol table the unit keeps
+        // blobs as they came and a fresh slot has no blob (the host reads it as the blank preset).
+        KxOrvexPresetContext context;
+    };
+
+    SimUnitServices(SimFrameLayer& frames, const Options& options);
+    ~SimUnitServices();
+    SimUnitServices(const SimUnitServices&) = delete;
+    SimUnitServices& operator=(const SimUnitServices&) = delete;
+
+    SimUnitState state();
+    bool frontPanelLocked();
+    // The next n requests of op 255 are refused.
+    void setLockRefusals(int count);
+    // The unit's block id at a device address; -1 outside the slots.
+    static int blockIdAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index);
+    bool blockPresent(int id);
+    std::uint32_t blockModel(int id);
+
+    // Front panel. False, with nothing changed or sent, while the panel is locked or for an
+    // index outside the unit.
+    bool turnKnob(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex, float value);
+    bool switchBlock(int blockId, bool enabled);
+    bool pressFootswitch(std::uint32_t index);
+    bool selectPreset(std::uint32_t setlist, std::uint32_t preset);
+    bool savePreset(std::uint32_t setlist, std::uint32_t preset);
+    bool renamePreset(std::uint32_t setlist, std::uint32_t preset, const std::string& name);
+    bool renameSetlist(std::uint32_t setlist, const std::string& name);
+    bool movePreset(std::uint32_t setlist, std::uint32_t source, std::uint32_t target);
+    bool addBlock(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index, std::uint32_t blockCode,
+                  std::uint32_t model, std::uint32_t cabModel);
+    bool changeBlock(int blockId, std::uint32_t blockCode, std::uint32_t model, std::uint32_t cabModel);
+    bool removeBlock(int blockId);
+    bool moveBlock(int blockId, std::uint32_t dsp, std::uint32_t path, std::uint32_t position);
+    bool changeSetting(std::uint16_t id, const SimMsgValue& value);
+    bool changeEq(std::uint16_t index, const SimMsgValue& value);
+    bool moveCursor(int blockId, std::uint32_t kind, std::int32_t dsp, std::uint32_t a, std::uint32_t b);
+    bool movePedal(std::uint32_t state);
+    bool assignFootswitch(std::uint32_t index, int blockId);
+    bool unassignFootswitch(std::uint32_t index, int blockId);
+    bool setFootswitchMomentary(std::uint32_t index, bool momentary);
+    bool reloadAssignments();
+    bool assignController(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
+                          std::uint32_t controller, std::uint32_t cc);
+    bool assignCommand(std::uint32_t slot, std::uint32_t type);
+    bool setCommandValue(std::uint32_t slot, std::uint32_t field, std::uint32_t value);
+    // 42, then 46 when the snapshot changes, 47 when it was the current one already.
+    bool selectSnapshot(std::uint32_t index);
+    bool renameSnapshot(std::uint32_t index, const std::string& name);
+    bool copySnapshot(std::uint32_t source, std::uint32_t target);
+    bool swapSnapshots(std::uint32_t a, std::uint32_t b);
+
+    struct Param {
+        std::uint32_t slot = 0;
+        std::uint32_t index = 0;
+        bool byModel = true;
+        SimMsgValue value;
+    };
+    struct Block {
+        bool present = false;
+        // 1 a block with a model, 2 the split, 3 the join, 4 an input, 5 an output.
+        int kind = 0;
+        std::uint32_t blockCode = 0;
+        std::uint32_t model = 0;
+        std::uint32_t cabModel = 0xFFFFFFFF;
+        std::uint32_t splitType = 0;
+        bool enabled = true;
+        std::vector<Param> params;
+    };
+    struct FootswitchEntry {
+        std::uint32_t type = 1;
+        std::uint32_t blockId = 0;
+        bool byModel = false;
+        std::uint32_t cabFlag = 0;
+        std::uint32_t paramIndex = 0;
+        bool enabled = true;
+        std::uint32_t colour = 0;
+    };
+    struct Footswitch {
+        bool momentary = false;
+        bool hasLabel = false;
+        std::string label;
+        bool hasColour = false;
+        std::uint32_t colour = 0;
+        std::vector<FootswitchEntry> entries;
+    };
+    struct Controller {
+        std::uint32_t controller = 0;
+        std::uint32_t cc = 0;
+        SimMsgValue min = SimUnitState::number(0.0f);
+        SimMsgValue max = SimUnitState::number(1.0f);
+    };
+    struct Command {
+        std::uint32_t type = 0;
+        std::vector<std::uint32_t> values;
+    };
+    // (global, block id, cab flag, by model, parameter index or global id).
+    using ControllerKey = std::tuple<bool, std::uint32_t, std::uint32_t, bool, std::uint32_t>;
+    using Notices = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+    using Reply = SimFrameLayer::Reply;
+    using Request = SimFrameLayer::Request;
+
+private:
+    void registerServices();
+    Reply editor(const Request& request);
+    Reply librarian(const Request& request);
+    bool fits(const Request& request);
+    void resetEditBuffer();
+    std::vector<std::uint8_t> exportEditBuffer();
+    bool importEditBuffer(const std::vector<std::uint8_t>& blob);
+    void loadSlot(std::uint32_t setlist, std::uint32_t preset);
+    void storeSlot(std::uint32_t setlist, std::uint32_t preset, const std::string& name);
+    SimMsgValue blockRecord(int id) const;
+    SimMsgValue blockIds() const;
+    SimMsgValue footswitchRecord(std::uint32_t index) const;
+    SimMsgValue controllerNotice(const ControllerKey& key) const;
+    void save();
+    // Sends the notices of a front-panel action once the unit's lock is released.
+    bool post(Notices notices);
+
+    SimFrameLayer& m_frames;
+    const Options m_options;
+    CRITICAL_SECTION m_lock;
+    SimUnitState m_state;
+    std::vector<std::uint8_t> m_defaultBlob;
+    std::unique_ptr<KxOrvexPreset> m_editBuffer;
+    Block m_blocks[kBlockIds];
+    Footswitch m_footswitches[kFootswitches];
+    std::map<ControllerKey, Controller> m_controllers;
+    Command m_commands[kCommandSlots];
+    std::vector<Command> m_commandClipboard;
+    bool m_hasBlockClipboard = false;
+    Block m_blockClipboard;
+    int m_snapshotClipboard = -1;
+    SimMsgValue m_cursor;
+    int m_lockRefusals = 0;
+    bool m_panelLocked = false;
+};

@@ -1,0 +1,479 @@
+#include "sim/floorunit/SimUnitServices.h"
+#include "sim/floorunit/SimUnitStateFolder.h"
+
+#include "testsupport/KxTestFolder.h"
+#include "testsupport/KxVirtualTimeScope.h"
+#include "testsupport/presets/KxOrvexDeviceModels.h"
+
+#include <gtest/gtest.h>
+
+#define MSGPACK_NO_BOOST
+#include <msgpack.h>
+#include <msgpack.hpp>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Pack = std::function<void(msgpack_packer*)>;
+
+constexpr std::uint16_t kEditorEndpoint = 1005;
+constexpr std::uint16_t kLibrarianEndpoint = 1007;
+constexpr std::uint16_t kNotifyEndpoint = 1008;
+
+// Values as the host writes them: numbers in their smallest form, strings as raw with one zero
+// byte, buffers as raw without it.
+Pack n(std::uint64_t value) {
+    return [value](msgpack_packer* p) { msgpack_pack_uint64(p, value); };
+}
+Pack yes(bool value) {
+    return [value](msgpack_packer* p) { value ? msgpack_pack_true(p) : msgpack_pack_false(p); };
+}
+Pack str(const std::string& value) {
+    return [value](msgpack_packer* p) {
+        msgpack_pack_v4raw(p, value.size() + 1);
+        msgpack_pack_v4raw_body(p, value.c_str(), value.size() + 1);
+    };
+}
+Pack bin(const Bytes& value) {
+    return [value](msgpack_packer* p) {
+        msgpack_pack_v4raw(p, value.size());
+        msgpack_pack_v4raw_body(p, value.data(), value.size());
+    };
+}
+Pack nil() {
+    return [](msgpack_packer* p) { msgpack_pack_nil(p); };
+}
+Pack m(std::vector<std::pair<std::uint32_t, Pack>> entries) {
+    return [entries](msgpack_packer* p) {
+        msgpack_pack_map(p, entries.size());
+        for (const auto& entry : entries) {
+            msgpack_pack_uint64(p, entry.first);
+            entry.second(p);
+        }
+    };
+}
+
+Bytes frame(std::uint16_t kind, std::uint16_t channel, const Bytes& payload) {
+    Bytes bytes = {static_cast<std::uint8_t>(kind), 0, static_cast<std::uint8_t>(channel), 0};
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+// The text of a decoded msgpack document, as msgpack-c prints it.
+std::string textOf(const Bytes& bytes, std::size_t from) {
+    const msgpack::object_handle handle =
+        msgpack::unpack(reinterpret_cast<const char*>(bytes.data()) + from, bytes.size() - from);
+    std::ostringstream out;
+    out << handle.get();
+    return out.str();
+}
+
+class UnitServicesTest : public ::testing::Test {
+protected:
+    UnitServicesTest() : m_symbols(KxOrvexDeviceSymbols()) {
+        m_frames.setSender([this](std::uint16_t endpoint, const Bytes& bytes) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sent.emplace_back(endpoint, bytes);
+        });
+        m_frames.connectionChanged(kEditorEndpoint, 2);
+        m_frames.connectionChanged(kLibrarianEndpoint, 3);
+        m_frames.connectionChanged(kNotifyEndpoint, 5);
+        m_options.counts = {2, 6, 4};
+        m_options.context.device = kKxOrvexBlobDevice;
+        m_options.context.deviceVersion = kKxOrvexBlobDeviceVersion;
+        m_options.context.symbols = &m_symbols;
+        m_options.stateFolder = m_folder.host("unit");
+        m_unit.reset(new SimUnitServices(m_frames, m_options));
+    }
+    ~UnitServicesTest() override { m_frames.setSender(nullptr); }
+
+    // Sends one request and waits for its reply; returns the reply's text and the notices'.
+    std::string ask(std::uint16_t endpoint, std::uint8_t op, const Pack& body,
+                    std::vector<std::string>* notices = nullptr) {
+        std::uint16_t& sequence = m_sequence[endpoint];
+        if (sequence == 0) {
+            sequence = SimFrameLayer::kFirstSequence;
+        }
+        const Bytes payload = SimFrameLayer::pack([&](msgpack_packer* p) {
+            msgpack_pack_map(p, 3);
+            msgpack_pack_uint8(p, 102);
+            msgpack_pack_uint16(p, sequence);
+            msgpack_pack_uint8(p, 100);
+            msgpack_pack_uint8(p, op);
+            msgpack_pack_uint8(p, 101);
+            body(p);
+        });
+        ++sequence;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sent.clear();
+        }
+        const Bytes bytes = frame(1, endpoint == kEditorEndpoint ? 6 : 2, payload);
+        m_frames.receive(endpoint, bytes.data(), bytes.size());
+        std::string reply;
+        for (int i = 0; i < 200 && reply.empty(); ++i) {
+            Sleep(5);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& sent : m_sent) {
+                if (sent.first == endpoint) {
+                    reply = textOf(sent.second, 8);
+                }
+            }
+        }
+        Sleep(20);
+        if (notices != nullptr) {
+            *notices = this->notices();
+        }
+        return reply;
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& sent : m_sent) {
+            if (sent.first == kNotifyEndpoint) {
+                out.push_back(textOf(sent.second, 8));
+            }
+        }
+        return out;
+    }
+    void clearSent() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sent.clear();
+    }
+
+    KxVirtualTimeScope m_time;
+    KxTestFolder m_folder;
+    KxOrvexTestSymbolTable m_symbols;
+    SimUnitServices::Options m_options;
+    SimFrameLayer m_frames;
+    std::unique_ptr<SimUnitServices> m_unit;
+    std::map<std::uint16_t, std::uint16_t> m_sequence;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::uint16_t, Bytes>> m_sent;
+};
+
+// Each row: a request as the host writes it, the unit's reply and the echoes it sends.
+TEST_F(UnitServicesTest, EditorOpsAnswerFromTheStateWithTheirEchoes) {
+    struct Case {
+        std::uint8_t op;
+        Pack body;
+        const char* reply;
+        std::vector<std::string> notices;
+    };
+    const Pack block = m({{120, m({{56, n(0)}, {50, m({{57, n(0)}, {118, n(1)}})}})}});
+    const Case cases[] = {
+        {20, m({{107, n(1)}, {108, n(2)}}), "{102:1000,103:0}", {"{105:4,106:{107:1,108:2}}"}},
+        {23, nil(), "{102:1001,103:0,104:{107:1,108:2,109:\"New Preset\",117:false,83:[1000,1000]}}", {}},
+        {25, m({{118, n(27)}, {119, yes(true)}}), "{102:1002,103:0}", {"{105:22,106:{118:27,119:true}}"}},
+        {24, m({{118, n(27)}}), "{102:1003,103:0,104:{119:true}}", {}},
+        {39,
+         m({{120, m({{56, n(0)}, {50, m({{57, n(0)}, {118, n(1)}})}})},
+            {50, m({{5, n(16)}, {26, n(5)}, {27, n(8)}})}}),
+         "{102:1004,103:0,104:{120:{56:0,50:{57:0,118:1}},63:{102:13,59:true,50:{5:16,26:5,27:8},55:{61:0,"
+         "106:[]}}}}",
+         {"{105:23,106:{23:2,24:13,121:{5:16,26:5,27:8}}}", "{105:23,106:{23:1}}"}},
+        {30,
+         m({{24, n(13)}, {29, yes(true)}, {26, n(0)}, {28, n(2)}, {119, n(7)}}),
+         "{102:1005,103:0}",
+         {"{105:23,106:{23:7,24:13,26:0,28:2,29:true,119:7}}"}},
+        {45,
+         m({{102, n(13)}}),
+         "{102:1006,103:0,104:{120:{56:0,50:{57:0,118:1}},63:{102:13,59:true,50:{5:16,26:5,27:8},55:{61:1,"
+         "106:[{28:0,29:2,2:7}]}}}}",
+         {}},
+        {42, m({{102, n(0)}, {51, n(3)}}), "{102:1007,103:0}", {"{105:23,106:{23:5,24:0,27:2,119:3}}"}},
+        {56, m({{102, n(2)}, {24, n(13)}}), "{102:1008,103:0}", {"{105:31,106:{70:2,24:13}}"}},
+        {33,
+         m({{102, n(3)}}),
+         "{102:1009,103:0,104:{102:2,65:false,67:[{68:1,69:{24:13},59:true,66:0}]}}",
+         {}},
+        {37,
+         m({{24, n(13)}, {94, n(300)}, {74, n(7)}, {71, n(20)}}),
+         "{102:1010,103:0}",
+         {"{105:34,106:{24:13,94:300,26:0,29:false,74:7,71:20,72:0,73:1,59:true}}"}},
+        {72, m({{63, yes(false)}}), "{102:1011,103:0}", {"{105:38,106:{118:13,119:true}}"}},
+        {76, m({}), "{102:1012,103:0,104:{63:false,55:[0,0,0,0,0,0,0,0,0,0,0,0,0]}}", {}},
+        {89, m({{92, n(3)}, {109, str("LEAD")}}), "{102:1013,103:0}", {"{105:43,106:{92:3,109:\"LEAD\"}}"}},
+        {78,
+         m({{24, n(13)}, {120, m({{4, n(2)}, {21, m({{19, n(1)}})}})}}),
+         "{102:1014,103:0}",
+         {"{105:39,106:{24:13,120:{4:2,21:{19:1}}}}"}},
+        {43, m({{75, n(1)}, {76, n(9)}}), "{102:1015,103:0,104:{102:21}}", {"{105:23,106:{23:1}}"}},
+        {28, block, "{102:1016,103:2}", {}},
+        {67, m({{24, n(7)}, {77, n(4)}}), "{102:1017,103:0}", {"{105:35,106:{24:7,77:4}}"}},
+        {68,
+         m({{24, n(7)}, {77, n(4)}, {28, n(1)}, {81, n(9)}}),
+         "{102:1018,103:0}",
+         {"{105:36,106:{77:7,28:1,81:9}}"}},
+        {48, m({{24, n(7)}}), "{102:1019,103:0,104:{77:4,78:[0,9,0,0,0]}}", {}},
+        {71,
+         m({{107, n(0)}, {108, n(5)}, {109, str("SAVED")}}),
+         "{102:1020,103:0}",
+         {"{105:5,106:{107:0,108:5}}"}},
+        {93, m({}), "{102:1021,103:2}", {}},
+        {92, m({}), "{102:1022,103:0}", {}},
+        {93, m({}), "{102:1023,103:0}", {"{105:23,106:{23:0}}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.op));
+        std::vector<std::string> notices;
+        EXPECT_EQ(ask(kEditorEndpoint, c.op, c.body, &notices), c.reply);
+        EXPECT_EQ(notices, c.notices);
+    }
+    const SimUnitState state = m_unit->state();
+    EXPECT_EQ(state.setlists[0].presets[5].name, "SAVED");
+    EXPECT_EQ(state.snapshotNames[3], "LEAD");
+    EXPECT_FALSE(state.eqEnabled);
+    EXPECT_TRUE(m_unit->blockPresent(21));
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
+}
+
+TEST_F(UnitServicesTest, RequestsOfAnotherFormAreRefusedAndCounted) {
+    struct Case {
+        const char* what;
+        std::uint16_t endpoint;
+        std::uint8_t op;
+        Pack body;
+    };
+    const Case cases[] = {
+        {"a setlist wider than u8", kEditorEndpoint, 20, m({{107, n(256)}, {108, n(0)}})},
+        {"the keys out of order", kEditorEndpoint, 20, m({{108, n(0)}, {107, n(0)}})},
+        {"a name as a buffer", kEditorEndpoint, 71, m({{107, n(0)}, {108, n(0)}, {109, bin({0x41})}})},
+        {"a payload where nil is due", kEditorEndpoint, 22, m({})},
+        {"op 64's global id wider than u8", kEditorEndpoint, 64, m({{24, n(1)}, {94, n(300)}, {71, n(1)}})},
+        {"a cursor location of another kind", kEditorEndpoint, 78,
+         m({{24, n(1)}, {120, m({{4, n(1)}, {21, m({{19, n(0)}})}})}})},
+        {"an unsanitised name", kLibrarianEndpoint, 3, m({{107, n(0)}, {109, str("A/B")}})},
+        {"an IR checksum that does not agree", kLibrarianEndpoint, 9,
+         m({{112, n(0)},
+            {113, n(5)},
+            {109, str("IR")},
+            {114, n(1)},
+            {115, n(1)},
+            {110, bin(Bytes(2048, 0))}})},
+        {"an IR length code beside its samples", kLibrarianEndpoint, 9,
+         m({{112, n(0)},
+            {113, n(0)},
+            {109, str("IR")},
+            {114, n(1)},
+            {115, n(2)},
+            {110, bin(Bytes(2048, 0))}})},
+        {"a preset list that is no order", kLibrarianEndpoint, 2,
+         m({{107, n(0)}, {110, bin({0x91, 0x81, 0xCD, 0, 0, 0xA2, 0x41, 0})}})},
+    };
+    int errors = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(ask(c.endpoint, c.op, c.body).find("103:2"), std::string::npos);
+        EXPECT_EQ(m_frames.protocolErrors(), ++errors);
+    }
+}
+
+TEST_F(UnitServicesTest, LibrarianOpsChangeTheStoredPresetsAndIrs) {
+    std::vector<std::string> notices;
+    EXPECT_EQ(ask(kLibrarianEndpoint, 0, nil()),
+              "{102:1000,103:0,104:[{0:\"SETLIST 1\"},{1:\"SETLIST 2\"}]}");
+    EXPECT_EQ(ask(kLibrarianEndpoint, 3, m({{107, n(1)}, {109, str("LIVE")}}), &notices), "{102:1001,103:0}");
+    EXPECT_EQ(notices, std::vector<std::string>{"{105:2,106:{107:1,109:\"LIVE\"}}"});
+    for (std::uint64_t preset = 0; preset < 5; ++preset) {
+        ask(kLibrarianEndpoint, 6,
+            m({{107, n(0)}, {108, n(preset)}, {109, str(std::string(1, char('A' + preset)))}}));
+    }
+    // Move 0 to 3 of [A, B, C, D, E, New Preset]: the host sends the new order with the old indices.
+    const Bytes order = {0x96, 0x81, 0xCD, 0,    1,    0xA2, 'B',  0,    0x81, 0xCD, 0,    2,    0xA2,
+                         'C',  0,    0x81, 0xCD, 0,    3,    0xA2, 'D',  0,    0x81, 0xCD, 0,    0,
+                         0xA2, 'A',  0,    0x81, 0xCD, 0,    4,    0xA2, 'E',  0,    0x81, 0xCD, 0,
+                         5,    0xAB, 'N',  'e',  'w',  ' ',  'P',  'r',  'e',  's',  'e',  't',  0};
+    EXPECT_EQ(ask(kLibrarianEndpoint, 2, m({{107, n(0)}, {110, bin(order)}})), "{102:1007,103:0}");
+    EXPECT_EQ(ask(kLibrarianEndpoint, 1, m({{107, n(0)}})),
+              "{102:1008,103:0,104:[{0:\"B\"},{1:\"C\"},{2:\"D\"},{3:\"A\"},{4:\"E\"},{5:\"New Preset\"}]}");
+    // An IR written and read back.
+    Bytes samples(4 * 512);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::uint8_t(i * 7);
+    }
+    for (std::size_t i = 0; i < samples.size(); i += 4) {
+        sum += std::uint32_t(samples[i]) | std::uint32_t(samples[i + 1]) << 8 |
+               std::uint32_t(samples[i + 2]) << 16 | std::uint32_t(samples[i + 3]) << 24;
+    }
+    EXPECT_EQ(ask(kLibrarianEndpoint, 9,
+                  m({{112, n(2)},
+                     {113, n(sum)},
+                     {109, str("ROOM")},
+                     {114, n(1)},
+                     {115, n(1)},
+                     {110, bin(samples)}})),
+              "{102:1009,103:0}");
+    EXPECT_EQ(ask(kLibrarianEndpoint, 13, nil()), "{102:1010,103:0,104:[{2:\"ROOM\"}]}");
+    EXPECT_EQ(ask(kLibrarianEndpoint, 12, m({{112, n(2)}})),
+              "{102:1011,103:0,104:{109:\"ROOM\",114:1,115:1}}");
+    EXPECT_EQ(m_unit->state().irs[2].samples, samples);
+    // Op 4 answers the blob the exporter made; a cleared slot holds the default one.
+    EXPECT_EQ(ask(kLibrarianEndpoint, 16, m({{107, n(0)}, {108, n(0)}}), &notices), "{102:1012,103:0}");
+    EXPECT_EQ(notices, std::vector<std::string>{"{105:6,106:{107:0,108:0,109:\"New Preset\"}}"});
+    EXPECT_EQ(ask(kLibrarianEndpoint, 4, m({{107, n(0)}, {108, n(0)}})).find("103:0,104:"), 10u);
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
+}
+
+TEST_F(UnitServicesTest, Op255IsRefusedAsOftenAsSwitchedThenLocksThePanel) {
+    m_unit->setLockRefusals(2);
+    EXPECT_EQ(ask(kLibrarianEndpoint, 255, m({})), "{102:1000,103:2}");
+    EXPECT_EQ(ask(kLibrarianEndpoint, 255, m({})), "{102:1001,103:2}");
+    EXPECT_EQ(ask(kLibrarianEndpoint, 255, m({})), "{102:1002,103:0}");
+    EXPECT_TRUE(m_unit->frontPanelLocked());
+    EXPECT_FALSE(m_unit->selectPreset(0, 1));
+    EXPECT_EQ(ask(kLibrarianEndpoint, 254, m({})), "{102:1003,103:0}");
+    EXPECT_TRUE(m_unit->selectPreset(0, 1));
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
+}
+
+TEST_F(UnitServicesTest, AScriptGoesBeforeTheServiceUntilScriptsAreCleared) {
+    m_frames.setScript(6, 23, [](const SimFrameLayer::Request&) {
+        SimFrameLayer::Reply reply;
+        reply.payload = SimFrameLayer::intMap({{107, 7}});
+        return reply;
+    });
+    EXPECT_EQ(ask(kEditorEndpoint, 23, nil()), "{102:1000,103:0,104:{107:7}}");
+    m_frames.clearScripts();
+    EXPECT_NE(ask(kEditorEndpoint, 23, nil()).find("104:{107:0,108:0"), std::string::npos);
+}
+
+TEST_F(UnitServicesTest, TheFrontPanelChangesTheStateAndPostsItsNotices) {
+    struct Case {
+        const char* what;
+        std::function<bool(SimUnitServices&)> act;
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {"add a block",
+         [](SimUnitServices& u) { return u.addBlock(1, 2, 0, 16, 5, 8); },
+         {"{105:23,106:{23:2,24:36,121:{5:16,26:5,27:8}}}"}},
+        {"turn a knob",
+         [](SimUnitServices& u) { return u.turnKnob(36, 0, true, 1, 0.5f); },
+         {"{105:23,106:{23:7,24:36,26:0,28:1,29:true,119:0.5}}"}},
+        {"switch a block",
+         [](SimUnitServices& u) { return u.switchBlock(36, false); },
+         {"{105:23,106:{23:5,24:36,27:0,119:false}}"}},
+        {"move a block",
+         [](SimUnitServices& u) { return u.moveBlock(36, 1, 1, 3); },
+         {"{105:23,106:{23:1}}"}},
+        {"remove a block",
+         [](SimUnitServices& u) { return u.removeBlock(39); },
+         {"{105:23,106:{23:3,24:39}}"}},
+        {"select a preset",
+         [](SimUnitServices& u) { return u.selectPreset(1, 4); },
+         {"{105:4,106:{107:1,108:4}}"}},
+        {"save a preset",
+         [](SimUnitServices& u) { return u.savePreset(0, 3); },
+         {"{105:5,106:{107:0,108:3}}"}},
+        {"rename a preset",
+         [](SimUnitServices& u) { return u.renamePreset(0, 3, "CLEAN"); },
+         {"{105:6,106:{107:0,108:3,109:\"CLEAN\"}}"}},
+        {"rename a setlist",
+         [](SimUnitServices& u) { return u.renameSetlist(1, "GIG"); },
+         {"{105:2,106:{107:1,109:\"GIG\"}}"}},
+        {"move a preset",
+         [](SimUnitServices& u) { return u.movePreset(0, 3, 0); },
+         {"{105:7,106:{107:0,108:3,122:0}}"}},
+        {"change a setting",
+         [](SimUnitServices& u) { return u.changeSetting(16, SimUnitState::number(120.0f)); },
+         {"{105:22,106:{118:16,119:120}}"}},
+        {"change the EQ",
+         [](SimUnitServices& u) { return u.changeEq(2, SimUnitState::number(3.0f)); },
+         {"{105:38,106:{118:2,119:3}}"}},
+        {"move the cursor",
+         [](SimUnitServices& u) { return u.moveCursor(-1, 4, 1, 0, 1); },
+         {"{105:39,106:{24:4294967295,120:{4:4,21:{23:1,17:1}}}}"}},
+        {"move the pedal", [](SimUnitServices& u) { return u.movePedal(2); }, {"{105:40,106:{91:2}}"}},
+        {"press a footswitch",
+         [](SimUnitServices& u) { return u.pressFootswitch(4); },
+         {"{105:41,106:{70:4}}"}},
+        {"select a snapshot",
+         [](SimUnitServices& u) { return u.selectSnapshot(2); },
+         {"{105:42,106:{92:2}}", "{105:46,106:{92:2}}"}},
+        {"select it again",
+         [](SimUnitServices& u) { return u.selectSnapshot(2); },
+         {"{105:42,106:{92:2}}", "{105:47,106:{92:2}}"}},
+        {"swap snapshots",
+         [](SimUnitServices& u) { return u.swapSnapshots(0, 1); },
+         {"{105:45,106:{92:[0,1]}}"}},
+        {"copy a snapshot",
+         [](SimUnitServices& u) { return u.copySnapshot(1, 5); },
+         {"{105:44,106:{92:1,93:5}}"}},
+        {"assign a command",
+         [](SimUnitServices& u) { return u.assignCommand(6, 3); },
+         {"{105:35,106:{24:6,77:3}}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSent();
+        EXPECT_TRUE(c.act(*m_unit));
+        Sleep(20);
+        EXPECT_EQ(notices(), c.notices);
+    }
+    const SimUnitState state = m_unit->state();
+    EXPECT_EQ(state.setlists[0].presets[0].name, "CLEAN");
+    EXPECT_EQ(state.setlists[1].name, "GIG");
+    EXPECT_EQ(state.snapshotNames[0], "SNAPSHOT 2");
+    EXPECT_EQ(state.snapshot, 2u);
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
+}
+
+TEST_F(UnitServicesTest, AFreshFolderAndARestart) {
+    const SimUnitState fresh = m_unit->state();
+    ASSERT_EQ(fresh.setlists.size(), 2u);
+    EXPECT_EQ(fresh.setlists[1].name, "SETLIST 2");
+    ASSERT_EQ(fresh.setlists[1].presets.size(), 6u);
+    EXPECT_EQ(fresh.setlists[1].presets[5].name, "New Preset");
+    EXPECT_FALSE(fresh.setlists[1].presets[5].blob.empty());
+    EXPECT_EQ(fresh.irs.size(), 4u);
+    EXPECT_FALSE(fresh.irs[0].filled);
+    std::ifstream file(m_options.stateFolder + "/unit.state");
+    EXPECT_TRUE(file.good());
+
+    m_unit->renamePreset(1, 2, "KEPT");
+    m_unit->changeSetting(27, SimUnitState::number(std::uint64_t(1)));
+    m_unit->selectPreset(1, 2);
+    m_unit.reset(new SimUnitServices(m_frames, m_options));
+    const SimUnitState again = m_unit->state();
+    EXPECT_EQ(again.setlists[1].presets[2].name, "KEPT");
+    EXPECT_EQ(again.settings.at(27).u, 1u);
+    EXPECT_EQ(again.editName, "KEPT");
+    EXPECT_EQ(again.setlist, 1u);
+    EXPECT_EQ(again.preset, 2u);
+}
+
+TEST_F(UnitServicesTest, ABadStateFileKeepsWhatFits) {
+    SimUnitState state = m_unit->state();
+    state.setlists[0].name = "MINE";
+    state.irs.resize(9);
+    const Bytes good = SimUnitStateFolder::write(state);
+    SimUnitState read = SimUnitState::fresh(m_options.counts, {});
+    // The IR section holds more slots than this unit has: only it starts fresh.
+    EXPECT_EQ(SimUnitStateFolder::read(good.data(), good.size(), read), std::vector<std::string>{"irs"});
+    EXPECT_EQ(read.setlists[0].name, "MINE");
+    EXPECT_EQ(read.irs.size(), 4u);
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), good.size() / 2, good.size() - 1}) {
+        SimUnitState partial = SimUnitState::fresh(m_options.counts, {});
+        EXPECT_EQ(SimUnitStateFolder::read(good.data(), cut, partial), std::vector<std::string>{"file"});
+        EXPECT_EQ(partial.setlists[0].name, "SETLIST 1");
+    }
+    // A unit whose file does not read starts fresh.
+    {
+        std::ofstream file(m_options.stateFolder + "/unit.state", std::ios::binary | std::ios::trunc);
+        file << "not a state";
+    }
+    m_unit.reset(new SimUnitServices(m_frames, m_options));
+    EXPECT_EQ(m_unit->state().setlists[0].name, "SETLIST 1");
+}
+
+} // namespace
