@@ -380,7 +380,7 @@ void SimFrameLayer::handleFrame(std::uint16_t endpoint, Connection& connection,
     const Script* handler = script != m_scripts.end() ? &script->second : nullptr;
     if (handler == nullptr) {
         auto service = m_services.find(key);
-        handler = service != m_services.end() ? &service->second : nullptr;
+        handler = service != m_services.end() && service->second ? &service->second : nullptr;
     }
     if (handler == nullptr) {
         problem("no service takes op " + std::to_string(request.opcode) + " on channel " +

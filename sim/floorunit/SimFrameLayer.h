@@ -99,6 +99,7 @@ public:
     void setScript(std::uint16_t channel, std::uint8_t opcode, Script script);
     // Removes every script; the unit's services answer again.
     void clearScripts();
+    // An empty function removes the service.
     void setService(std::uint16_t channel, std::uint8_t opcode, Script service);
     // Counts a request that a service refuses for its form.
     void countProblem(const std::string& text);

@@ -401,13 +401,6 @@ SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
         }
     }
     m_state = SimUnitState::fresh(options.counts, m_defaultBlob);
-    if (!m_defaultBlob.empty() || options.context.symbols == nullptr) {
-        for (SimUnitState::Setlist& setlist : m_state.setlists) {
-            for (SimUnitState::Preset& preset : setlist.presets) {
-                preset.filled = true;
-            }
-        }
-    }
     if (!options.stateFolder.empty() && !SimUnitStateFolder::load(options.stateFolder, m_state)) {
         SimUnitStateFolder::save(options.stateFolder, m_state);
     }
@@ -422,6 +415,12 @@ SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
 }
 
 SimUnitServices::~SimUnitServices() {
+    for (const auto& op : editorForms()) {
+        m_frames.setService(kEditor, static_cast<std::uint8_t>(op.first), nullptr);
+    }
+    for (const auto& op : librarianForms()) {
+        m_frames.setService(kLibrarian, static_cast<std::uint8_t>(op.first), nullptr);
+    }
     DeleteCriticalSection(&m_lock);
 }
 
@@ -622,7 +621,8 @@ SimMsgValue SimUnitServices::blockRecord(int id) const {
 
 SimMsgValue SimUnitServices::footswitchRecord(std::uint32_t index) const {
     const Footswitch& footswitch = m_footswitches[index];
-    std::vector<std::pair<std::uint64_t, Value>> entries = {{102, u(index)},
+    // Key 102 counts from 1, as op 33 asks; a footswitch read has a number other than 0.
+    std::vector<std::pair<std::uint64_t, Value>> entries = {{102, u(index + 1)},
                                                             {65, flag(footswitch.momentary)}};
     if (footswitch.hasLabel) {
         entries.emplace_back(109, text(footswitch.label));
@@ -1312,7 +1312,8 @@ SimFrameLayer::Reply SimUnitServices::librarian(const Request& request) {
         if (!presetIn) {
             return refused();
         }
-        m_state.setlists[setlist].presets[preset] = SimUnitState::Preset{true, "New Preset", m_defaultBlob};
+        // A cleared slot is empty: op 4 answers nothing and the host shows its blank preset.
+        m_state.setlists[setlist].presets[preset] = SimUnitState::Preset();
         save();
         presetChanged();
         return reply;
@@ -1381,16 +1382,16 @@ SimFrameLayer::Reply SimUnitServices::librarian(const Request& request) {
 }
 
 // Front panel: each action changes the state under the lock and posts its notices after it.
-#define SIM_PANEL_BEGIN                                                                                      \
-    Notices notices;                                                                                         \
-    {                                                                                                        \
-        SimLocked lock(&m_lock);                                                                             \
-        if (m_panelLocked) {                                                                                 \
-            return false;                                                                                    \
+bool SimUnitServices::panel(const std::function<bool(Notices&)>& action) {
+    Notices notices;
+    {
+        SimLocked lock(&m_lock);
+        if (m_panelLocked || !action(notices)) {
+            return false;
         }
-#define SIM_PANEL_END                                                                                        \
-    }                                                                                                        \
+    }
     return post(std::move(notices));
+}
 
 namespace {
 
@@ -1402,353 +1403,381 @@ void add(SimUnitServices::Notices& notices, std::uint32_t code, const Value& bod
 
 bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
                                float value) {
-    SIM_PANEL_BEGIN
-    if (blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present) {
-        return false;
-    }
-    auto& params = m_blocks[blockId].params;
-    const Param param{cabFlag, paramIndex, byModel, SimUnitState::number(value)};
-    const auto same = std::find_if(params.begin(), params.end(), [&param](const Param& p) {
-        return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
+    return panel([&](Notices& notices) {
+        if (blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present) {
+            return false;
+        }
+        auto& params = m_blocks[blockId].params;
+        const Param param{cabFlag, paramIndex, byModel, SimUnitState::number(value)};
+        const auto same = std::find_if(params.begin(), params.end(), [&param](const Param& p) {
+            return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
+        });
+        same == params.end() ? params.push_back(param) : void(*same = param);
+        m_state.modified = true;
+        add(notices, 23,
+            editChange(kParamChanged, {{24, u(std::uint32_t(blockId))},
+                                       {26, u(cabFlag)},
+                                       {28, u(paramIndex)},
+                                       {29, flag(byModel)},
+                                       {119, param.value}}));
+        return true;
     });
-    same == params.end() ? params.push_back(param) : void(*same = param);
-    m_state.modified = true;
-    add(notices, 23,
-        editChange(kParamChanged, {{24, u(std::uint32_t(blockId))},
-                                   {26, u(cabFlag)},
-                                   {28, u(paramIndex)},
-                                   {29, flag(byModel)},
-                                   {119, param.value}}));
-    SIM_PANEL_END
 }
 
 bool SimUnitServices::switchBlock(int blockId, bool enabled) {
-    SIM_PANEL_BEGIN
-    if (blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present) {
-        return false;
-    }
-    m_blocks[blockId].enabled = enabled;
-    m_state.modified = true;
-    add(notices, 23,
-        editChange(kBlockChanged, {{24, u(std::uint32_t(blockId))}, {27, u(0)}, {119, flag(enabled)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present) {
+            return false;
+        }
+        m_blocks[blockId].enabled = enabled;
+        m_state.modified = true;
+        add(notices, 23,
+            editChange(kBlockChanged, {{24, u(std::uint32_t(blockId))}, {27, u(0)}, {119, flag(enabled)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::pressFootswitch(std::uint32_t index) {
-    SIM_PANEL_BEGIN
-    if (index >= kFootswitches) {
-        return false;
-    }
-    for (FootswitchEntry& entry : m_footswitches[index].entries) {
-        entry.enabled = !entry.enabled;
-        if (entry.type == 1 && entry.blockId < kBlockIds) {
-            m_blocks[entry.blockId].enabled = entry.enabled;
+    return panel([&](Notices& notices) {
+        if (index >= kFootswitches) {
+            return false;
         }
-    }
-    add(notices, 41, dict({{70, u(index)}}));
-    SIM_PANEL_END
+        for (FootswitchEntry& entry : m_footswitches[index].entries) {
+            entry.enabled = !entry.enabled;
+            if (entry.type == 1 && entry.blockId < kBlockIds) {
+                m_blocks[entry.blockId].enabled = entry.enabled;
+            }
+        }
+        add(notices, 41, dict({{70, u(index)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::selectPreset(std::uint32_t setlist, std::uint32_t preset) {
-    SIM_PANEL_BEGIN
-    if (setlist >= m_state.setlists.size() || preset >= m_state.setlists[setlist].presets.size()) {
-        return false;
-    }
-    loadSlot(setlist, preset);
-    add(notices, 4, dict({{107, u(setlist)}, {108, u(preset)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (setlist >= m_state.setlists.size() || preset >= m_state.setlists[setlist].presets.size()) {
+            return false;
+        }
+        loadSlot(setlist, preset);
+        add(notices, 4, dict({{107, u(setlist)}, {108, u(preset)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::savePreset(std::uint32_t setlist, std::uint32_t preset) {
-    SIM_PANEL_BEGIN
-    if (setlist >= m_state.setlists.size() || preset >= m_state.setlists[setlist].presets.size()) {
-        return false;
-    }
-    storeSlot(setlist, preset, m_state.editName);
-    add(notices, 5, dict({{107, u(setlist)}, {108, u(preset)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (setlist >= m_state.setlists.size() || preset >= m_state.setlists[setlist].presets.size()) {
+            return false;
+        }
+        storeSlot(setlist, preset, m_state.editName);
+        add(notices, 5, dict({{107, u(setlist)}, {108, u(preset)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::renamePreset(std::uint32_t setlist, std::uint32_t preset, const std::string& name) {
-    SIM_PANEL_BEGIN
-    if (setlist >= m_state.setlists.size() || preset >= m_state.setlists[setlist].presets.size() ||
-        !sanitised(name)) {
-        return false;
-    }
-    m_state.setlists[setlist].presets[preset].filled = true;
-    m_state.setlists[setlist].presets[preset].name = name;
-    save();
-    add(notices, 6, dict({{107, u(setlist)}, {108, u(preset)}, {109, text(name)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (setlist >= m_state.setlists.size() || preset >= m_state.setlists[setlist].presets.size() ||
+            !sanitised(name)) {
+            return false;
+        }
+        m_state.setlists[setlist].presets[preset].filled = true;
+        m_state.setlists[setlist].presets[preset].name = name;
+        save();
+        add(notices, 6, dict({{107, u(setlist)}, {108, u(preset)}, {109, text(name)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::renameSetlist(std::uint32_t setlist, const std::string& name) {
-    SIM_PANEL_BEGIN
-    if (setlist >= m_state.setlists.size() || !sanitised(name)) {
-        return false;
-    }
-    m_state.setlists[setlist].name = name;
-    save();
-    add(notices, 2, dict({{107, u(setlist)}, {109, text(name)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (setlist >= m_state.setlists.size() || !sanitised(name)) {
+            return false;
+        }
+        m_state.setlists[setlist].name = name;
+        save();
+        add(notices, 2, dict({{107, u(setlist)}, {109, text(name)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::movePreset(std::uint32_t setlist, std::uint32_t source, std::uint32_t target) {
-    SIM_PANEL_BEGIN
-    if (setlist >= m_state.setlists.size() || source >= m_state.setlists[setlist].presets.size() ||
-        target >= m_state.setlists[setlist].presets.size()) {
-        return false;
-    }
-    auto& presets = m_state.setlists[setlist].presets;
-    const SimUnitState::Preset moved = presets[source];
-    presets.erase(presets.begin() + long(source));
-    presets.insert(presets.begin() + long(target), moved);
-    save();
-    add(notices, 7, dict({{107, u(setlist)}, {108, u(source)}, {122, u(target)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (setlist >= m_state.setlists.size() || source >= m_state.setlists[setlist].presets.size() ||
+            target >= m_state.setlists[setlist].presets.size()) {
+            return false;
+        }
+        auto& presets = m_state.setlists[setlist].presets;
+        const SimUnitState::Preset moved = presets[source];
+        presets.erase(presets.begin() + long(source));
+        presets.insert(presets.begin() + long(target), moved);
+        save();
+        add(notices, 7, dict({{107, u(setlist)}, {108, u(source)}, {122, u(target)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index,
                                std::uint32_t blockCode, std::uint32_t model, std::uint32_t cabModel) {
-    SIM_PANEL_BEGIN
-    const int id = blockIdAt(dsp, segment, index);
-    if (id < 0 || m_blocks[id].present) {
-        return false;
-    }
-    m_blocks[id] = Block();
-    m_blocks[id].present = true;
-    m_blocks[id].kind = 1;
-    m_blocks[id].blockCode = blockCode;
-    m_blocks[id].model = model;
-    m_blocks[id].cabModel = cabModel;
-    m_state.modified = true;
-    add(notices, 23,
-        editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
-                                 {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        const int id = blockIdAt(dsp, segment, index);
+        if (id < 0 || m_blocks[id].present) {
+            return false;
+        }
+        m_blocks[id] = Block();
+        m_blocks[id].present = true;
+        m_blocks[id].kind = 1;
+        m_blocks[id].blockCode = blockCode;
+        m_blocks[id].model = model;
+        m_blocks[id].cabModel = cabModel;
+        m_state.modified = true;
+        add(notices, 23,
+            editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
+                                     {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::changeBlock(int blockId, std::uint32_t blockCode, std::uint32_t model,
                                   std::uint32_t cabModel) {
-    SIM_PANEL_BEGIN
-    if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present) {
-        return false;
-    }
-    m_blocks[blockId].blockCode = blockCode;
-    m_blocks[blockId].model = model;
-    m_blocks[blockId].cabModel = cabModel;
-    m_blocks[blockId].params.clear();
-    m_state.modified = true;
-    add(notices, 23,
-        editChange(kBlockAdded, {{24, u(std::uint32_t(blockId))},
-                                 {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present) {
+            return false;
+        }
+        m_blocks[blockId].blockCode = blockCode;
+        m_blocks[blockId].model = model;
+        m_blocks[blockId].cabModel = cabModel;
+        m_blocks[blockId].params.clear();
+        m_state.modified = true;
+        add(notices, 23,
+            editChange(kBlockAdded, {{24, u(std::uint32_t(blockId))},
+                                     {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::removeBlock(int blockId) {
-    SIM_PANEL_BEGIN
-    if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present) {
-        return false;
-    }
-    m_blocks[blockId] = Block();
-    m_state.modified = true;
-    add(notices, 23, editChange(kBlockRemoved, {{24, u(std::uint32_t(blockId))}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present) {
+            return false;
+        }
+        m_blocks[blockId] = Block();
+        m_state.modified = true;
+        add(notices, 23, editChange(kBlockRemoved, {{24, u(std::uint32_t(blockId))}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::moveBlock(int blockId, std::uint32_t dsp, std::uint32_t path, std::uint32_t position) {
-    SIM_PANEL_BEGIN
-    const int to = blockIdAt(dsp, path == 1 ? 2 : 0, position);
-    if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present || to < 0 ||
-        m_blocks[to].present) {
-        return false;
-    }
-    std::swap(m_blocks[blockId], m_blocks[to]);
-    m_state.modified = true;
-    add(notices, 23, editChange(kSignalFlow));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        const int to = blockIdAt(dsp, path == 1 ? 2 : 0, position);
+        if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present || to < 0 ||
+            m_blocks[to].present) {
+            return false;
+        }
+        std::swap(m_blocks[blockId], m_blocks[to]);
+        m_state.modified = true;
+        add(notices, 23, editChange(kSignalFlow));
+        return true;
+    });
 }
 
 bool SimUnitServices::changeSetting(std::uint16_t id, const SimMsgValue& value) {
-    SIM_PANEL_BEGIN
-    m_state.settings[id] = value;
-    save();
-    add(notices, 22, dict({{118, u(id)}, {119, value}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        m_state.settings[id] = value;
+        save();
+        add(notices, 22, dict({{118, u(id)}, {119, value}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::changeEq(std::uint16_t index, const SimMsgValue& value) {
-    SIM_PANEL_BEGIN
-    if (index > 13 || (index == 13 && value.type != Value::Type::Bool)) {
-        return false;
-    }
-    if (index == 13) {
-        m_state.eqEnabled = !value.boolean;
-    } else {
-        m_state.eqValues[index] = value;
-    }
-    save();
-    add(notices, 38, dict({{118, u(index)}, {119, value}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (index > 13 || (index == 13 && value.type != Value::Type::Bool)) {
+            return false;
+        }
+        if (index == 13) {
+            m_state.eqEnabled = !value.boolean;
+        } else {
+            m_state.eqValues[index] = value;
+        }
+        save();
+        add(notices, 38, dict({{118, u(index)}, {119, value}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::moveCursor(int blockId, std::uint32_t kind, std::int32_t dsp, std::uint32_t a,
                                  std::uint32_t b) {
-    SIM_PANEL_BEGIN
-    Value dspValue;
-    dspValue.type = dsp < 0 ? Value::Type::Signed : Value::Type::Unsigned;
-    dspValue.i = dsp;
-    dspValue.u = std::uint64_t(std::max(dsp, 0));
-    Value location = kind == 1                ? dict({{23, dspValue}, {24, u(a)}, {25, u(b)}})
-                     : kind == 2              ? dict({{19, dspValue}})
-                     : kind == 3              ? dict({{20, dspValue}})
-                     : kind == 4 || kind == 5 ? dict({{23, dspValue}, {17, u(b)}})
-                                              : dict({});
-    const Value id = blockId < 0 ? u(kNone) : u(std::uint32_t(blockId));
-    m_cursor = dict({{24, id}, {120, dict({{4, u(kind)}, {21, location}})}});
-    add(notices, 39, m_cursor);
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        Value dspValue;
+        dspValue.type = dsp < 0 ? Value::Type::Signed : Value::Type::Unsigned;
+        dspValue.i = dsp;
+        dspValue.u = std::uint64_t(std::max(dsp, 0));
+        Value location = kind == 1                ? dict({{23, dspValue}, {24, u(a)}, {25, u(b)}})
+                         : kind == 2              ? dict({{19, dspValue}})
+                         : kind == 3              ? dict({{20, dspValue}})
+                         : kind == 4 || kind == 5 ? dict({{23, dspValue}, {17, u(b)}})
+                                                  : dict({});
+        const Value id = blockId < 0 ? u(kNone) : u(std::uint32_t(blockId));
+        m_cursor = dict({{24, id}, {120, dict({{4, u(kind)}, {21, location}})}});
+        add(notices, 39, m_cursor);
+        return true;
+    });
 }
 
 bool SimUnitServices::movePedal(std::uint32_t state) {
-    SIM_PANEL_BEGIN
-    add(notices, 40, dict({{91, u(state)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        add(notices, 40, dict({{91, u(state)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::assignFootswitch(std::uint32_t index, int blockId) {
-    SIM_PANEL_BEGIN
-    if (index >= kFootswitches || blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present ||
-        m_footswitches[index].entries.size() >= 8) {
-        return false;
-    }
-    FootswitchEntry entry;
-    entry.blockId = std::uint32_t(blockId);
-    m_footswitches[index].entries.push_back(entry);
-    m_state.modified = true;
-    add(notices, 31, dict({{70, u(index)}, {24, u(std::uint32_t(blockId))}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (index >= kFootswitches || blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present ||
+            m_footswitches[index].entries.size() >= 8) {
+            return false;
+        }
+        FootswitchEntry entry;
+        entry.blockId = std::uint32_t(blockId);
+        m_footswitches[index].entries.push_back(entry);
+        m_state.modified = true;
+        add(notices, 31, dict({{70, u(index)}, {24, u(std::uint32_t(blockId))}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::unassignFootswitch(std::uint32_t index, int blockId) {
-    SIM_PANEL_BEGIN
-    if (index >= kFootswitches) {
-        return false;
-    }
-    auto& entries = m_footswitches[index].entries;
-    const auto same = std::find_if(entries.begin(), entries.end(), [blockId](const FootswitchEntry& entry) {
-        return entry.type == 1 && int(entry.blockId) == blockId;
+    return panel([&](Notices& notices) {
+        if (index >= kFootswitches) {
+            return false;
+        }
+        auto& entries = m_footswitches[index].entries;
+        const auto same =
+            std::find_if(entries.begin(), entries.end(), [blockId](const FootswitchEntry& entry) {
+                return entry.type == 1 && int(entry.blockId) == blockId;
+            });
+        if (same == entries.end()) {
+            return false;
+        }
+        entries.erase(same);
+        m_state.modified = true;
+        add(notices, 33, dict({{70, u(index)}, {24, u(std::uint32_t(blockId))}}));
+        return true;
     });
-    if (same == entries.end()) {
-        return false;
-    }
-    entries.erase(same);
-    m_state.modified = true;
-    add(notices, 33, dict({{70, u(index)}, {24, u(std::uint32_t(blockId))}}));
-    SIM_PANEL_END
 }
 
 bool SimUnitServices::setFootswitchMomentary(std::uint32_t index, bool momentary) {
-    SIM_PANEL_BEGIN
-    if (index >= kFootswitches) {
-        return false;
-    }
-    m_footswitches[index].momentary = momentary;
-    add(notices, 37, dict({{70, u(index)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (index >= kFootswitches) {
+            return false;
+        }
+        m_footswitches[index].momentary = momentary;
+        add(notices, 37, dict({{70, u(index)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::reloadAssignments() {
-    SIM_PANEL_BEGIN
-    add(notices, 32, dict({}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        add(notices, 32, dict({}));
+        return true;
+    });
 }
 
 bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool byModel,
                                        std::uint32_t paramIndex, std::uint32_t controller, std::uint32_t cc) {
-    SIM_PANEL_BEGIN
-    if (blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present) {
-        return false;
-    }
-    const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
-    Value report;
-    if (controller == 0) {
-        report = controllerNotice(key);
-        report.entries.back().second = flag(false);
-        m_controllers.erase(key);
-    } else {
-        m_controllers[key].controller = controller;
-        m_controllers[key].cc = cc;
-        report = controllerNotice(key);
-    }
-    m_state.modified = true;
-    add(notices, 34, report);
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present) {
+            return false;
+        }
+        const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
+        Value report;
+        if (controller == 0) {
+            report = controllerNotice(key);
+            report.entries.back().second = flag(false);
+            m_controllers.erase(key);
+        } else {
+            m_controllers[key].controller = controller;
+            m_controllers[key].cc = cc;
+            report = controllerNotice(key);
+        }
+        m_state.modified = true;
+        add(notices, 34, report);
+        return true;
+    });
 }
 
 bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
-    SIM_PANEL_BEGIN
-    if (slot >= kCommandSlots || type > 255) {
-        return false;
-    }
-    m_commands[slot].type = type;
-    m_commands[slot].values.assign(type == 0 ? 0 : 5, 0);
-    add(notices, 35, dict({{24, u(slot)}, {77, u(type)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (slot >= kCommandSlots || type > 255) {
+            return false;
+        }
+        m_commands[slot].type = type;
+        m_commands[slot].values.assign(type == 0 ? 0 : 5, 0);
+        add(notices, 35, dict({{24, u(slot)}, {77, u(type)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::setCommandValue(std::uint32_t slot, std::uint32_t field, std::uint32_t value) {
-    SIM_PANEL_BEGIN
-    if (slot >= kCommandSlots || field >= m_commands[slot].values.size() || value > 255) {
-        return false;
-    }
-    m_commands[slot].values[field] = value;
-    add(notices, 36, dict({{77, u(slot)}, {28, u(field)}, {81, u(value)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (slot >= kCommandSlots || field >= m_commands[slot].values.size() || value > 255) {
+            return false;
+        }
+        m_commands[slot].values[field] = value;
+        add(notices, 36, dict({{77, u(slot)}, {28, u(field)}, {81, u(value)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::selectSnapshot(std::uint32_t index) {
-    SIM_PANEL_BEGIN
-    if (index >= SimUnitState::kSnapshots) {
-        return false;
-    }
-    const bool changes = index != m_state.snapshot;
-    m_state.snapshot = index;
-    save();
-    add(notices, 42, dict({{92, u(index)}}));
-    add(notices, changes ? 46 : 47, dict({{92, u(index)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (index >= SimUnitState::kSnapshots) {
+            return false;
+        }
+        const bool changes = index != m_state.snapshot;
+        m_state.snapshot = index;
+        save();
+        add(notices, 42, dict({{92, u(index)}}));
+        add(notices, changes ? 46 : 47, dict({{92, u(index)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::renameSnapshot(std::uint32_t index, const std::string& name) {
-    SIM_PANEL_BEGIN
-    if (index >= SimUnitState::kSnapshots || !sanitised(name)) {
-        return false;
-    }
-    m_state.snapshotNames[index] = name;
-    save();
-    add(notices, 43, dict({{92, u(index)}, {109, text(name)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (index >= SimUnitState::kSnapshots || !sanitised(name)) {
+            return false;
+        }
+        m_state.snapshotNames[index] = name;
+        save();
+        add(notices, 43, dict({{92, u(index)}, {109, text(name)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::copySnapshot(std::uint32_t source, std::uint32_t target) {
-    SIM_PANEL_BEGIN
-    if (source >= SimUnitState::kSnapshots || target >= SimUnitState::kSnapshots) {
-        return false;
-    }
-    m_state.snapshotNames[target] = m_state.snapshotNames[source];
-    save();
-    add(notices, 44, dict({{92, u(source)}, {93, u(target)}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (source >= SimUnitState::kSnapshots || target >= SimUnitState::kSnapshots) {
+            return false;
+        }
+        m_state.snapshotNames[target] = m_state.snapshotNames[source];
+        save();
+        add(notices, 44, dict({{92, u(source)}, {93, u(target)}}));
+        return true;
+    });
 }
 
 bool SimUnitServices::swapSnapshots(std::uint32_t a, std::uint32_t b) {
-    SIM_PANEL_BEGIN
-    if (a >= SimUnitState::kSnapshots || b >= SimUnitState::kSnapshots) {
-        return false;
-    }
-    std::swap(m_state.snapshotNames[a], m_state.snapshotNames[b]);
-    save();
-    add(notices, 45, dict({{92, list({u(a), u(b)})}}));
-    SIM_PANEL_END
+    return panel([&](Notices& notices) {
+        if (a >= SimUnitState::kSnapshots || b >= SimUnitState::kSnapshots) {
+            return false;
+        }
+        std::swap(m_state.snapshotNames[a], m_state.snapshotNames[b]);
+        save();
+        add(notices, 45, dict({{92, list({u(a), u(b)})}}));
+        return true;
+    });
 }

@@ -15,6 +15,7 @@
 #include "sim/floorunit/SimUnitState.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,7 +151,9 @@ private:
     SimMsgValue footswitchRecord(std::uint32_t index) const;
     SimMsgValue controllerNotice(const ControllerKey& key) const;
     void save();
-    // Sends the notices of a front-panel action once the unit's lock is released.
+    // Runs a front-panel action under the unit's lock (none while the panel is locked) and sends
+    // its notices once the lock is released.
+    bool panel(const std::function<bool(Notices&)>& action);
     bool post(Notices notices);
 
     SimFrameLayer& m_frames;

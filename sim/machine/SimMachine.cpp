@@ -136,8 +136,10 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     identity.buildHash = deviceSpec.buildHash;
     identity.mtu = deviceSpec.mtu;
     identity.unit.stateFolder = deviceSpec.stateFolder;
-    identity.unit.counts = deviceSpec.counts;
-    identity.unit.context = deviceSpec.presetContext;
+    identity.unit.counts = {deviceSpec.setlists, deviceSpec.presets, deviceSpec.irs};
+    identity.unit.context.device = deviceSpec.presetDevice;
+    identity.unit.context.deviceVersion = deviceSpec.presetDeviceVersion;
+    identity.unit.context.symbols = deviceSpec.symbols;
     device.unit = std::make_shared<SimFloorUnit>(identity);
     device.id = m_nextId++;
     m_devices.push_back(device);
@@ -284,12 +286,11 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
             out = int(entry[key].asUInt());
             return true;
         };
-        SimUnitState::Counts counts;
-        if (!count("setlists", 8, counts.setlists) || !count("presets", 128, counts.presets) ||
-            !count("irs", 128, counts.irs)) {
+        DeviceSpec deviceSpec;
+        if (!count("setlists", 8, deviceSpec.setlists) || !count("presets", 128, deviceSpec.presets) ||
+            !count("irs", 128, deviceSpec.irs)) {
             return false;
         }
-        DeviceSpec deviceSpec;
         deviceSpec.transport = entry.get("transport", "stand-in").asString() == "driver" ? Transport::Driver
                                                                                          : Transport::StandIn;
         deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
@@ -297,7 +298,6 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();
         deviceSpec.mtu = entry.get("mtu", SimFloorUnit::kDefaultMtu).asUInt();
         deviceSpec.firmware = entry.get("firmware", SimFloorUnit::kDefaultFirmware).asUInt();
-        deviceSpec.counts = counts;
         specs.push_back(deviceSpec);
     }
     out = specs;

@@ -39,9 +39,13 @@ public:
         std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;
         std::uint32_t buildHash = 0x1a2b;
         // The floor unit's setlists, presets per setlist and IR slots (at most 8, 128, 128).
-        SimUnitState::Counts counts;
+        int setlists = 8;
+        int presets = 128;
+        int irs = 128;
         // The blobs' device, version and symbol table (API only).
-        KxOrvexPresetContext presetContext;
+        std::uint32_t presetDevice = 0;
+        std::uint32_t presetDeviceVersion = 0;
+        const OrvexSymbolTable* symbols = nullptr;
     };
 
     struct Device {

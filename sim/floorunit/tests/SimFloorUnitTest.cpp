@@ -132,4 +132,38 @@ TEST(SimFloorUnit, RepliesTheSwitchesSpoil) {
     EXPECT_FALSE(unit.mtuQuery(mtu));
 }
 
+// Through the bus: the Editor's handshake and a status request in one record, answered by the
+// unit's own service from its fresh state.
+TEST(SimFloorUnit, TheEditorServiceAnswersThroughTheBus) {
+    SimFloorUnit::Identity identity;
+    identity.unit.counts = {1, 2, 1};
+    SimFloorUnit unit(identity);
+    Bytes frames = {1, 0, 6, 0, 1, 0, 0, 0, 6, 1, 0, 6, 0, 9, 0, 0, 0};
+    const Bytes request = {0x83, 0x66, 0xCD, 0x03, 0xE8, 0x64, 0x17, 0x65, 0xC0};
+    frames.insert(frames.end(), request.begin(), request.end());
+    Bytes received = exchange(unit, 1005, frames);
+    const Bytes status = {0x85, 0x6B, 0x00, 0x6C, 0x00, 0x6D, 0xAA, 'N',  'e',  'w',  ' ',  'P',  'r', 'e',
+                          's',  'e',  't',  0x75, 0xC2, 0x53, 0x92, 0xCD, 0x03, 0xE8, 0xCD, 0x03, 0xE8};
+    Bytes reply = {
+        1,    0,    6,    0,   static_cast<std::uint8_t>(8 + status.size()), 0, 0, 0, 0x83, 0x66, 0xCD, 0x03,
+        0xE8, 0x67, 0x00, 0x68};
+    reply.insert(reply.end(), status.begin(), status.end());
+    for (int i = 0; i < 400 && received.size() < 9 + reply.size(); ++i) {
+        Sleep(5);
+        Bytes transfer;
+        while (unit.takeInbound(4096, transfer)) {
+            std::vector<SimBusRecord> records;
+            std::vector<std::string> problems;
+            SimBusParseTransfer(transfer.data(), transfer.size(), records, problems);
+            for (const SimBusRecord& r : records) {
+                received.insert(received.end(), r.payload.begin(), r.payload.end());
+            }
+        }
+    }
+    ASSERT_EQ(received.size(), 9 + reply.size());
+    EXPECT_EQ(Bytes(received.begin() + 9, received.end()), reply);
+    EXPECT_EQ(unit.services().state().setlists.size(), 1u);
+    EXPECT_EQ(unit.protocolErrors(), 0);
+}
+
 } // namespace

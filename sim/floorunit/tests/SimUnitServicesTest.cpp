@@ -193,7 +193,7 @@ TEST_F(UnitServicesTest, EditorOpsAnswerFromTheStateWithTheirEchoes) {
         {56, m({{102, n(2)}, {24, n(13)}}), "{102:1008,103:0}", {"{105:31,106:{70:2,24:13}}"}},
         {33,
          m({{102, n(3)}}),
-         "{102:1009,103:0,104:{102:2,65:false,67:[{68:1,69:{24:13},59:true,66:0}]}}",
+         "{102:1009,103:0,104:{102:3,65:false,67:[{68:1,69:{24:13},59:true,66:0}]}}",
          {}},
         {37,
          m({{24, n(13)}, {94, n(300)}, {74, n(7)}, {71, n(20)}}),
@@ -320,7 +320,9 @@ TEST_F(UnitServicesTest, LibrarianOpsChangeTheStoredPresetsAndIrs) {
     // Op 4 answers the blob the exporter made; a cleared slot holds the default one.
     EXPECT_EQ(ask(kLibrarianEndpoint, 16, m({{107, n(0)}, {108, n(0)}}), &notices), "{102:1012,103:0}");
     EXPECT_EQ(notices, std::vector<std::string>{"{105:6,106:{107:0,108:0,109:\"New Preset\"}}"});
-    EXPECT_EQ(ask(kLibrarianEndpoint, 4, m({{107, n(0)}, {108, n(0)}})).find("103:0,104:"), 10u);
+    EXPECT_EQ(ask(kLibrarianEndpoint, 4, m({{107, n(0)}, {108, n(0)}})), "{102:1013,103:0}");
+    EXPECT_NE(ask(kLibrarianEndpoint, 4, m({{107, n(0)}, {108, n(1)}})).find("103:0,104:"),
+              std::string::npos);
     EXPECT_EQ(m_frames.protocolErrors(), 0);
 }
 

@@ -128,7 +128,8 @@ TEST_F(SimMachineTest, ReplugKeepsThePathAndIdsAreNeverReused) {
 TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
     std::vector<SimMachine::DeviceSpec> specs;
     ASSERT_TRUE(SimMachine::parseMachineFile(
-        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "QS1", "stateFolder": "/tmp/s"},)"
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "QS1", "stateFolder": "/tmp/s",)"
+        R"( "setlists": 2, "presets": 5, "irs": 3},)"
         R"( {"kind": "floorunit", "productId": 16964, "serial": "QS2", "transport": "driver"},)"
         R"( {"kind": "floorunit", "productId": 16962, "serial": "QS3", "transport": "stand-in"}]})",
         specs));
@@ -138,6 +139,10 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
     EXPECT_EQ(specs[2].transport, SimMachine::Transport::StandIn);
     EXPECT_EQ(specs[0].productId, 0x4241);
     EXPECT_EQ(specs[0].stateFolder, "/tmp/s");
+    EXPECT_EQ(specs[0].setlists, 2);
+    EXPECT_EQ(specs[0].presets, 5);
+    EXPECT_EQ(specs[0].irs, 3);
+    EXPECT_EQ(specs[1].presets, 128);
     EXPECT_EQ(specs[1].productId, 0x4244);
     EXPECT_EQ(specs[1].serial, "QS2");
 
@@ -152,6 +157,9 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
         R"({"devices": [{"kind": "floorunit", "productId": "16961", "serial": "a"}]})",
         R"({"devices": [{"kind": "floorunit", "productId": 16961}]})",
         R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "stateFolder": 3}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "setlists": 9}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "presets": 0}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "irs": "4"}]})",
         R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "transport": "usb"}]})",
         R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "transport": 1}]})",
         R"({"devices": [)",
