@@ -801,11 +801,12 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             m_blocks[id].present = true;
             m_blocks[id].kind = 1;
         } else {
-            id = static_cast<int>(num(body, 102));
+            const std::uint32_t asked = num(body, 102);
             const int kind = model != nullptr ? 1 : body.find(53) != nullptr ? 2 : 3;
-            if (id >= kBlockIds || !m_blocks[id].present || m_blocks[id].kind != kind) {
+            if (!present(asked) || m_blocks[asked].kind != kind) {
                 return refused();
             }
+            id = static_cast<int>(asked);
         }
         Block& block = m_blocks[id];
         if (model != nullptr) {
