@@ -2,6 +2,7 @@
 
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/lib/KxPoolTags.h"
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/WdfRequest.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
@@ -37,6 +38,21 @@ const char* controlCodeName(ULONG code) {
     }
 }
 
+const char16_t kPacketsPerQuantum[] = u"PacketsPerQuantum";
+const char16_t kSawStep[] = u"SawStep";
+const char16_t kDebugFlags[] = u"DebugFlags";
+const char16_t kHoldOffPeriod[] = u"holdOffPeriod";
+const char16_t kHoldOffMs[] = u"holdOffMs";
+const char16_t kTolerateShortTakeoff[] = u"TolerateShortTakeoff";
+const char16_t kLateInterrupts[] = u"LateInterrupts";
+const char16_t kVeryLateInterrupts[] = u"VeryLateInterrupts";
+const char16_t kResetRequests[] = u"ResetRequests";
+const char16_t kMeasuredMaxIsocInterruptTime[] = u"MeasuredMaxIsocInterruptTime";
+
+NTSTATUS absentAsSuccess(NTSTATUS status) {
+    return status == KxUsbAudioDevice::kValueAbsent ? STATUS_SUCCESS : status;
+}
+
 void finish(WDFREQUEST request, NTSTATUS status, ULONG_PTR replyLength) {
     if (status != STATUS_PENDING) {
         WdfRequestCompleteWithInformation(request, status, replyLength);
@@ -47,9 +63,19 @@ void finish(WDFREQUEST request, NTSTATUS status, ULONG_PTR replyLength) {
 
 KxUsbAudioDevice::KxUsbAudioDevice(WDFDEVICE device) : m_device(device) {
     m_appContextsReady = m_appContexts.Initialize();
+    for (ULONG row = 0; row < kLatencyRows; ++row) {
+        for (ULONG column = 0; column < kLatencyColumns; ++column) {
+            m_inputLatency[row][column] = kDefaultInputLatency;
+            m_outputLatency[row][column] = kDefaultOutputLatency;
+        }
+    }
 }
 
 KxUsbAudioDevice::~KxUsbAudioDevice() {
+    if (m_configurationMemory != nullptr) {
+        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(m_configurationMemory));
+    }
+    SaveRegistrySettings();
     for (KxAppContext* context = m_appContexts.TakeFirst(); context != nullptr;
          context = m_appContexts.TakeFirst()) {
         if (context->File() != nullptr) {
@@ -66,6 +92,9 @@ NTSTATUS KxUsbAudioDevice::Start() {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     NTSTATUS status = EnableMessages();
+    if (NT_SUCCESS(status)) {
+        status = LoadRegistrySettings();
+    }
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -77,7 +106,241 @@ NTSTATUS KxUsbAudioDevice::Start() {
         }
     }
     WdfUsbTargetDeviceGetDeviceDescriptor(m_usbDevice, &m_deviceDescriptor);
-    return m_deviceDescriptor.bNumConfigurations == 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    if (m_deviceDescriptor.bNumConfigurations == 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    status = ReadConfigurationDescriptor();
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    WDF_USB_DEVICE_INFORMATION information;
+    WDF_USB_DEVICE_INFORMATION_INIT(&information);
+    status = WdfUsbTargetDeviceRetrieveInformation(m_usbDevice, &information);
+    if (NT_SUCCESS(status)) {
+        m_highSpeed = (information.Traits & WDF_USB_DEVICE_TRAIT_AT_HIGH_SPEED) != 0;
+        m_remoteWake = (information.Traits & WDF_USB_DEVICE_TRAIT_REMOTE_WAKE_CAPABLE) != 0;
+        KX_TRACE("KxUsbAudioDevice::Start - %s, %s, %s", m_highSpeed ? "high speed" : "full speed",
+                 (information.Traits & WDF_USB_DEVICE_TRAIT_SELF_POWERED) != 0 ? "self powered"
+                                                                               : "bus powered",
+                 m_remoteWake ? "remote wake" : "no remote wake");
+        if (m_remoteWake) {
+            status = ApplyPowerPolicy();
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+    }
+    for (KxKernelEvent& event : m_events) {
+        if (!event.Initialize()) {
+            return STATUS_UNSUCCESSFUL;
+        }
+    }
+    return status;
+}
+
+NTSTATUS KxUsbAudioDevice::ReadConfigurationDescriptor() {
+    USHORT length = 0;
+    NTSTATUS status = WdfUsbTargetDeviceRetrieveConfigDescriptor(m_usbDevice, nullptr, &length);
+    if (status != STATUS_BUFFER_TOO_SMALL || length == 0) {
+        return status;
+    }
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+    attributes.ParentObject = reinterpret_cast<WDFOBJECT>(m_usbDevice);
+    PVOID buffer = nullptr;
+    status =
+        WdfMemoryCreate(&attributes, NonPagedPool, KX_TAG_DRIVER, length, &m_configurationMemory, &buffer);
+    if (!NT_SUCCESS(status)) {
+        m_configurationMemory = nullptr;
+        return status;
+    }
+    status = WdfUsbTargetDeviceRetrieveConfigDescriptor(m_usbDevice, buffer, &length);
+    if (NT_SUCCESS(status)) {
+        m_configuration = static_cast<USB_CONFIGURATION_DESCRIPTOR*>(buffer);
+    }
+    return status;
+}
+
+NTSTATUS KxUsbAudioDevice::ApplyPowerPolicy() {
+    WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS idle;
+    WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(&idle, IdleUsbSelectiveSuspend);
+    idle.IdleTimeout = 10000;
+    idle.UserControlOfIdleSettings = IdleAllowUserControl;
+    NTSTATUS status = WdfDeviceAssignS0IdleSettings(m_device, &idle);
+    // Not the power-policy owner: the settings are the owner's to make.
+    if (NT_SUCCESS(status) || status == STATUS_INVALID_DEVICE_REQUEST) {
+        WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS wake;
+        WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS_INIT(&wake);
+        wake.UserControlOfWakeSettings = WakeAllowUserControl;
+        status = WdfDeviceAssignSxWakeSettings(m_device, &wake);
+    }
+    if (NT_SUCCESS(status) || status == STATUS_INVALID_DEVICE_REQUEST) {
+        return STATUS_SUCCESS;
+    }
+    KX_TRACE("KxUsbAudioDevice::ApplyPowerPolicy - failed: 0x%08X", static_cast<unsigned>(status));
+    return status;
+}
+
+NTSTATUS KxUsbAudioDevice::CreateQueues() {
+    for (WDFQUEUE& queue : m_queues) {
+        WDF_IO_QUEUE_CONFIG config;
+        WDF_IO_QUEUE_CONFIG_INIT(&config, WdfIoQueueDispatchManual);
+        config.PowerManaged = WdfFalse;
+        const NTSTATUS status = WdfIoQueueCreate(m_device, &config, WDF_NO_OBJECT_ATTRIBUTES, &queue);
+        if (!NT_SUCCESS(status)) {
+            queue = nullptr;
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+void KxUsbAudioDevice::SetPipe(ULONG index, WDFUSBPIPE pipe) {
+    m_pipes[index] = pipe;
+    WDF_USB_PIPE_INFORMATION_INIT(&m_pipeInfo[index]);
+    if (pipe != nullptr) {
+        WdfUsbTargetPipeGetInformation(pipe, &m_pipeInfo[index]);
+    }
+}
+
+NTSTATUS KxUsbAudioDevice::StartPipes() {
+    NTSTATUS result = STATUS_SUCCESS;
+    for (WDFUSBPIPE pipe : m_pipes) {
+        if (pipe != nullptr) {
+            const NTSTATUS status = WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(pipe));
+            if (!NT_SUCCESS(status)) {
+                result = status;
+            }
+        }
+    }
+    return result;
+}
+
+NTSTATUS KxUsbAudioDevice::StopPipes() {
+    for (WDFUSBPIPE pipe : m_pipes) {
+        if (pipe != nullptr) {
+            WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(pipe), WdfIoTargetCancelSentIo);
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxUsbAudioDevice::ResetPipe(WDFUSBPIPE pipe) {
+    if (pipe == nullptr) {
+        return kResetNoPipe;
+    }
+    WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(pipe);
+    WdfIoTargetStop(target, WdfIoTargetCancelSentIo);
+    WDF_REQUEST_SEND_OPTIONS options;
+    WDF_REQUEST_SEND_OPTIONS_INIT(&options, WDF_REQUEST_SEND_OPTION_SYNCHRONOUS);
+    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(10));
+    const NTSTATUS status = WdfUsbTargetPipeResetSynchronously(pipe, nullptr, &options);
+    WdfIoTargetStart(target);
+    if (NT_SUCCESS(status)) {
+        return STATUS_SUCCESS;
+    }
+    KX_TRACE("KxUsbAudioDevice::ResetPipe - failed: 0x%08X", static_cast<unsigned>(status));
+    return status == STATUS_IO_TIMEOUT ? kResetTimedOut : kResetFailed;
+}
+
+NTSTATUS KxUsbAudioDevice::SelectAlternateSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex) {
+    WDF_USB_INTERFACE_SELECT_SETTING_PARAMS params;
+    WDF_USB_INTERFACE_SELECT_SETTING_PARAMS_INIT_SETTING(&params, settingIndex);
+    return WdfUsbInterfaceSelectSetting(usbInterface, WDF_NO_OBJECT_ATTRIBUTES, &params);
+}
+
+NTSTATUS KxUsbAudioDevice::SetClientFormat(ULONG kind, const KxAudioFormat& format) {
+    // The kind indexes the converters: one outside the three kinds would write past them.
+    if (kind >= kClientKinds) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    for (ULONG pair = 0; pair < kPairsPerClient; ++pair) {
+        SrcInput(kind, pair).SetFormat(m_deviceFormat, format);
+        SrcOutput(kind, pair).SetFormat(format, m_deviceFormat);
+    }
+    return STATUS_SUCCESS;
+}
+
+ULONG KxUsbAudioDevice::ClampPacketsPerQuantum(ULONG value) {
+    const LONG signedValue = static_cast<LONG>(value);
+    if (signedValue < 1) {
+        return 1;
+    }
+    return value > kMaxPacketsPerQuantum ? kMaxPacketsPerQuantum : value;
+}
+
+NTSTATUS KxUsbAudioDevice::ReadRegistryValue(const char16_t* name, ULONG* value) {
+    WDFKEY key = nullptr;
+    NTSTATUS status =
+        WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, name);
+    ULONG read = 0;
+    status = WdfRegistryQueryULong(key, &valueName, &read);
+    WdfRegistryClose(key);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        return kValueAbsent;
+    }
+    if (NT_SUCCESS(status)) {
+        *value = read;
+    }
+    return status;
+}
+
+NTSTATUS KxUsbAudioDevice::WriteRegistryValue(const char16_t* name, ULONG value) {
+    WDFKEY key = nullptr;
+    NTSTATUS status =
+        WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_WRITE, WDF_NO_OBJECT_ATTRIBUTES, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, name);
+    status = WdfRegistryAssignULong(key, &valueName, value);
+    WdfRegistryClose(key);
+    return status;
+}
+
+NTSTATUS KxUsbAudioDevice::LoadRegistrySettings() {
+    ReadRegistryValue(kSawStep, &m_sawStep);
+    ReadRegistryValue(kDebugFlags, &m_debugFlags);
+    ReadRegistryValue(kHoldOffPeriod, &m_holdOffPeriod);
+    ReadRegistryValue(kHoldOffMs, &m_holdOffMs);
+    NTSTATUS status = ReadRegistryValue(kPacketsPerQuantum, &m_configuredPacketsPerQuantum);
+    if (status == kValueAbsent) {
+        status = WriteRegistryValue(kPacketsPerQuantum, m_configuredPacketsPerQuantum);
+    }
+    // Unbounded, a stored 9 would build transfers of 72 packets over buffers of 48.
+    m_configuredPacketsPerQuantum = ClampPacketsPerQuantum(m_configuredPacketsPerQuantum);
+    status = ReadRegistryValue(kTolerateShortTakeoff, &m_tolerateShortTakeoff);
+    if (status == kValueAbsent) {
+        m_tolerateShortTakeoff = 0;
+        status = WriteRegistryValue(kTolerateShortTakeoff, 0);
+    }
+    return absentAsSuccess(status);
+}
+
+NTSTATUS KxUsbAudioDevice::SaveRegistrySettings() {
+    WriteRegistryValue(kPacketsPerQuantum, m_configuredPacketsPerQuantum);
+    WriteRegistryValue(kLateInterrupts, static_cast<ULONG>(m_lateInterrupts));
+    WriteRegistryValue(kVeryLateInterrupts, static_cast<ULONG>(m_veryLateInterrupts));
+    WriteRegistryValue(kResetRequests, static_cast<ULONG>(m_resetRequests));
+    return WriteRegistryValue(kMeasuredMaxIsocInterruptTime, static_cast<ULONG>(m_maxIsochPeriodMs));
+}
+
+NTSTATUS KxUsbAudioDevice::GetDescriptor(UCHAR type, UCHAR index, PVOID data, USHORT* length) {
+    WDF_USB_CONTROL_SETUP_PACKET setup;
+    WDF_USB_CONTROL_SETUP_PACKET_INIT(&setup, true, 0, 0, USB_REQUEST_GET_DESCRIPTOR,
+                                      static_cast<USHORT>(type << 8 | index), 0x0409);
+    setup.wLength = *length;
+    const NTSTATUS status = SendControlTransferSync(&setup, data);
+    if (NT_SUCCESS(status)) {
+        *length = setup.wLength;
+    }
+    return status;
 }
 
 void KxUsbAudioDevice::SetAppContextsTerminate(bool terminate) {
@@ -123,13 +386,14 @@ ULONG KxUsbAudioDevice::NextAppContextId() {
 }
 
 NTSTATUS KxUsbAudioDevice::OpenAppContext(FILE_CONTEXT* file) {
+    const NTSTATUS status = LoadRegistrySettings();
     if (file->appContext != nullptr) {
-        return STATUS_SUCCESS;
+        return status;
     }
     const ULONG id = NextAppContextId();
     if (id == 0) {
         KX_TRACE("KxUsbAudioDevice::OpenAppContext - every application id is in use");
-        return STATUS_SUCCESS;
+        return status;
     }
     auto* context = new KxAppContext(id, true);
     if (context == nullptr) {
@@ -142,20 +406,21 @@ NTSTATUS KxUsbAudioDevice::OpenAppContext(FILE_CONTEXT* file) {
     }
     context->SetFile(file);
     file->appContext = context;
-    return STATUS_SUCCESS;
+    return status;
 }
 
 NTSTATUS KxUsbAudioDevice::CloseAppContext(FILE_CONTEXT* file) {
+    const NTSTATUS status = SaveRegistrySettings();
     KxAppContext* context = file->appContext;
     if (context == nullptr) {
-        return STATUS_SUCCESS;
+        return status;
     }
     m_appContexts.Remove(context);
     if (context->OwnedByHandle()) {
         delete context;
     }
     file->appContext = nullptr;
-    return STATUS_SUCCESS;
+    return status;
 }
 
 void KxUsbAudioDevice::NotifyClients(ULONG code) {
@@ -285,14 +550,13 @@ NTSTATUS KxUsbAudioDevice::OnGetDeviceStatus(WDFREQUEST request, SIZE_T, ULONG_P
         return status;
     }
     WDF_USB_CONTROL_SETUP_PACKET setup;
-    WDF_USB_CONTROL_SETUP_PACKET_INIT(&setup, true, 0, 0, 0, 0, 0);
+    WDF_USB_CONTROL_SETUP_PACKET_INIT(&setup, true, 0, 0, USB_REQUEST_GET_STATUS, 0, 0);
     setup.wLength = 2;
     UCHAR statusBytes[2] = {};
-    ULONG moved = sizeof statusBytes;
-    status = SendControlTransferSync(setup, statusBytes, &moved);
+    status = SendControlTransferSync(&setup, statusBytes);
     if (NT_SUCCESS(status)) {
         // The bytes the device sent, as many as the caller's buffer holds.
-        const size_t count = moved < length ? moved : length;
+        const size_t count = setup.wLength < length ? setup.wLength : length;
         std::memcpy(buffer, statusBytes, count);
         *replyLength = count;
     }

@@ -5,7 +5,11 @@
 // started device, from the driver's allocation operator.
 
 #include "drivers/usb/KxAppContextList.h"
+#include "drivers/usb/lib/KxAudioFormat.h"
+#include "drivers/usb/lib/KxKernelEvent.h"
 #include "drivers/usb/lib/KxPoolObject.h"
+#include "drivers/usb/lib/KxSrcInput.h"
+#include "drivers/usb/lib/KxSrcOutput.h"
 #include "platform/kernel/Usb.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/kernel/WdfIoQueue.h"
@@ -31,7 +35,8 @@ public:
     KxUsbAudioDevice(const KxUsbAudioDevice&) = delete;
     KxUsbAudioDevice& operator=(const KxUsbAudioDevice&) = delete;
 
-    // The USB side: the message set, the target and its device descriptor.
+    // The message set and the registry, the USB target with its descriptors and traits, the
+    // power policy of a remote-wake device, the two events.
     virtual NTSTATUS Start();
     virtual NTSTATUS OnD0Entry(WDF_POWER_DEVICE_STATE previous);
     virtual NTSTATUS OnD0Exit(WDF_POWER_DEVICE_STATE target);
@@ -91,10 +96,79 @@ public:
     virtual NTSTATUS OnGetDeviceDescriptor(WDFREQUEST request, SIZE_T outputLength, ULONG_PTR* replyLength);
     // The two status bytes that fit the output, and their count.
     virtual NTSTATUS OnGetDeviceStatus(WDFREQUEST request, SIZE_T outputLength, ULONG_PTR* replyLength);
-    // The message device performs control transfers; `length` in, bytes moved out.
-    virtual NTSTATUS SendControlTransferSync(const WDF_USB_CONTROL_SETUP_PACKET&, PVOID, ULONG*) {
+    // The message device performs control transfers; on success wLength becomes the bytes moved.
+    virtual NTSTATUS SendControlTransferSync(WDF_USB_CONTROL_SETUP_PACKET*, PVOID) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    // A standard GET_DESCRIPTOR in US English; `length` in, bytes moved out.
+    NTSTATUS GetDescriptor(UCHAR type, UCHAR index, PVOID data, USHORT* length);
+
+    // Registry parameters and statistics, in the driver's Parameters key.
+    static constexpr NTSTATUS kValueAbsent = 1;
+    static constexpr ULONG kMaxPacketsPerQuantum = 6;
+    // The statistics, in order; the result is the status of the last write.
+    virtual NTSTATUS SaveRegistrySettings();
+    // The parameters; "PacketsPerQuantum" and "TolerateShortTakeoff" are written back when
+    // absent. The last status, an absent value counted as success.
+    virtual NTSTATUS LoadRegistrySettings();
+    ULONG GetPacketsPerQuantum() const { return m_packetsPerQuantum; }
+    ULONG GetConfiguredPacketsPerQuantum() const { return m_configuredPacketsPerQuantum; }
+    // 1..6 as IM_AUDIO_SET_PPQ takes it: above 6 is 6, 0 or negative is 1.
+    static ULONG ClampPacketsPerQuantum(ULONG value);
+    ULONG DebugFlags() const { return m_debugFlags; }
+    ULONG SawStep() const { return m_sawStep; }
+    ULONG HoldOffPeriod() const { return m_holdOffPeriod; }
+    ULONG HoldOffMs() const { return m_holdOffMs; }
+    ULONG TolerateShortTakeoff() const { return m_tolerateShortTakeoff; }
+
+    // Client kinds of the converters.
+    static constexpr ULONG kClientAsio = 0;
+    static constexpr ULONG kClientAvstream = 1;
+    static constexpr ULONG kClientSilent = 2;
+    static constexpr ULONG kClientKinds = 3;
+    static constexpr ULONG kPairsPerClient = 10;
+    // Formats the ten converter pairs of the kind between the device's format and the client's.
+    virtual NTSTATUS SetClientFormat(ULONG kind, const KxAudioFormat& format);
+    const KxAudioFormat& DeviceFormat() const { return m_deviceFormat; }
+    KxSrcInput& SrcInput(ULONG kind, ULONG pair) { return m_srcInputs[kind * kPairsPerClient + pair]; }
+    KxSrcOutput& SrcOutput(ULONG kind, ULONG pair) { return m_srcOutputs[kind * kPairsPerClient + pair]; }
+    float FramesForDuration(float value, float factor) const {
+        return value / m_deviceFormat.sampleRate * factor;
+    }
+
+    // Latencies in frames by [packets-per-quantum - 1][buffer-size column].
+    static constexpr ULONG kLatencyRows = 6;
+    static constexpr ULONG kLatencyColumns = 7;
+    static constexpr ULONG kDefaultInputLatency = 661;
+    static constexpr ULONG kDefaultOutputLatency = 1322;
+    ULONG InputLatency(ULONG row, ULONG column) const { return m_inputLatency[row][column]; }
+    ULONG OutputLatency(ULONG row, ULONG column) const { return m_outputLatency[row][column]; }
+
+    // Four manual queues the message layer pends requests on.
+    static constexpr ULONG kQueueCount = 4;
+    virtual NTSTATUS CreateQueues();
+    WDFQUEUE Queue(ULONG index) const { return m_queues[index]; }
+
+    // Pipes: four for the message layer, then the isochronous IN and OUT pipes.
+    static constexpr ULONG kPipeCount = 6;
+    static constexpr ULONG kIsochInPipe = 4;
+    static constexpr ULONG kIsochOutPipe = 5;
+    static constexpr NTSTATUS kResetNoPipe = static_cast<NTSTATUS>(0x80000002);
+    static constexpr NTSTATUS kResetTimedOut = static_cast<NTSTATUS>(0x8000000A);
+    static constexpr NTSTATUS kResetFailed = static_cast<NTSTATUS>(0x80007000);
+    virtual NTSTATUS StartPipes();
+    virtual NTSTATUS StopPipes();
+    // Stop, reset (10 ms), restart: 0, kResetTimedOut or kResetFailed.
+    virtual NTSTATUS ResetPipe(WDFUSBPIPE pipe);
+    virtual NTSTATUS SelectAlternateSetting(WDFUSBINTERFACE usbInterface, UCHAR settingIndex);
+    WDFUSBPIPE Pipe(ULONG index) const { return m_pipes[index]; }
+    void SetPipe(ULONG index, WDFUSBPIPE pipe);
+
+    // Selective suspend and wake; not owning the power policy counts as success.
+    virtual NTSTATUS ApplyPowerPolicy();
+    bool IsHighSpeed() const { return m_highSpeed; }
+    bool IsRemoteWakeCapable() const { return m_remoteWake; }
+    const USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor() const { return m_configuration; }
 
 protected:
     static bool IsInternalIoctl(ULONG code);
@@ -109,7 +183,45 @@ protected:
     ULONG m_nextAppContextId = kFirstAppContextId;
     volatile LONG m_resetRequests = 0;
 
+    // The USB side, from Start.
+    WDFMEMORY m_configurationMemory = nullptr;
+    USB_CONFIGURATION_DESCRIPTOR* m_configuration = nullptr;
+    bool m_remoteWake = false;
+    bool m_highSpeed = false;
+    KxKernelEvent m_events[2];
+    WDFQUEUE m_queues[kQueueCount] = {};
+    WDFUSBPIPE m_pipes[kPipeCount] = {};
+    WDF_USB_PIPE_INFORMATION m_pipeInfo[kPipeCount] = {};
+    // Endpoints of the isochronous pair, from the message layer's endpoint scan.
+    const USB_ENDPOINT_DESCRIPTOR* m_isochInEndpoint = nullptr;
+    const USB_ENDPOINT_DESCRIPTOR* m_isochOutEndpoint = nullptr;
+
+    // Formats, converters and latencies.
+    KxAudioFormat m_deviceFormat{48000.0f, 1, 24, 0, 3, 1, 1, 0};
+    ULONG m_inputChannels = 2;
+    ULONG m_outputChannels = 2;
+    KxSrcInput m_srcInputs[kClientKinds * kPairsPerClient];
+    KxSrcOutput m_srcOutputs[kClientKinds * kPairsPerClient];
+    ULONG m_inputLatency[kLatencyRows][kLatencyColumns];
+    ULONG m_outputLatency[kLatencyRows][kLatencyColumns];
+
+    // Registry parameters; the statistics are counted by the isochronous engine.
+    ULONG m_configuredPacketsPerQuantum = 1;
+    ULONG m_packetsPerQuantum = 1;
+    ULONG m_debugFlags = 0;
+    ULONG m_sawStep = 32;
+    ULONG m_holdOffPeriod = 60000;
+    ULONG m_holdOffMs = 1;
+    ULONG m_tolerateShortTakeoff = 0;
+    float m_maxIsochPeriodMs = 0;
+    volatile LONG m_lateInterrupts = 0;
+    volatile LONG m_veryLateInterrupts = 0;
+
 private:
     // Marks every application context device-gone (or back), which wakes its thread.
     void SetAppContextsTerminate(bool terminate);
+    NTSTATUS ReadConfigurationDescriptor();
+    // kValueAbsent leaves `value` as it was.
+    NTSTATUS ReadRegistryValue(const char16_t* name, ULONG* value);
+    NTSTATUS WriteRegistryValue(const char16_t* name, ULONG value);
 };

@@ -2,6 +2,9 @@
 
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/KxDriverDashboard.h"
+#include "platform/kernel/KxTrace.h"
+#include "platform/kernel/PsThread.h"
 #include "platform/kernel/WdfRequest.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
@@ -214,4 +217,306 @@ NTSTATUS KxUsbMessageDevice::OnCallback(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUE
         context != nullptr ? context->QueueCallbackRequest(request) : KxAppContext::kFailure;
     m_appContexts.Unlock();
     return NT_SUCCESS(queued) ? STATUS_PENDING : STATUS_INVALID_DEVICE_REQUEST;
+}
+
+namespace {
+
+LARGE_INTEGER relativeMs(LONGLONG milliseconds) {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -milliseconds * 10000;
+    return interval;
+}
+
+void delayMs(LONGLONG milliseconds) {
+    LARGE_INTEGER interval = relativeMs(milliseconds);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+const char* endpointKind(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
+    return endpoint != nullptr ? "present" : "none";
+}
+
+} // namespace
+
+KxUsbMessageDevice::KxUsbMessageDevice(WDFDEVICE device) : KxUsbAudioDevice(device) {
+    for (KEVENT& event : m_streamEvents) {
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+    }
+    KeInitializeEvent(&m_writerStopEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_writerWorkEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_controlIdleEvent, NotificationEvent, TRUE);
+    for (Thread& thread : m_threads) {
+        KeInitializeEvent(&thread.stopEvent, NotificationEvent, FALSE);
+    }
+}
+
+KxUsbMessageDevice::~KxUsbMessageDevice() {
+    FreeTransfers();
+    // A data stage may repeat for about a minute; the transfer works on this object.
+    for (ULONG seconds = 1; ControlTransfersInProgress() != 0; ++seconds) {
+        LARGE_INTEGER timeout = relativeMs(1000);
+        if (KeWaitForSingleObject(&m_controlIdleEvent, Executive, KernelMode, FALSE, &timeout) ==
+                STATUS_TIMEOUT &&
+            ControlTransfersInProgress() != 0) {
+            KX_TRACE("KxUsbMessageDevice::~KxUsbMessageDevice - control transfer in progress after %u s",
+                     static_cast<unsigned>(seconds));
+        }
+    }
+    // A thread that has not ended works on this object: it is waited for, not abandoned.
+    for (int slot = 0; slot < kThreadSlots; ++slot) {
+        Thread& thread = m_threads[slot];
+        if (thread.handle == nullptr) {
+            continue;
+        }
+        KeSetEvent(&thread.stopEvent, 0, FALSE);
+        for (ULONG steps = 1; InterlockedExchangeAdd(&thread.state, 0) != kThreadEnded; ++steps) {
+            delayMs(10);
+            if (steps % 100 == 0) {
+                KX_TRACE("KxUsbMessageDevice::~KxUsbMessageDevice - thread %d still running after %u s", slot,
+                         static_cast<unsigned>(steps / 100));
+            }
+        }
+        ZwClose(thread.handle);
+        thread.handle = nullptr;
+    }
+    for (int wait = 0; wait < 50 && m_appContexts.Count(false) != 0; ++wait) {
+        delayMs(100);
+    }
+    SaveRegistrySettings();
+}
+
+NTSTATUS KxUsbMessageDevice::Start() {
+    NTSTATUS status = KxUsbAudioDevice::Start();
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    KeClearEvent(&m_threads[kEngineThread].stopEvent);
+    KX_TRACE("KxUsbMessageDevice::Start - device 0x%04X:0x%04X, %u configuration(s), %u interface(s)",
+             m_deviceDescriptor.idVendor, m_deviceDescriptor.idProduct, m_deviceDescriptor.bNumConfigurations,
+             m_configuration != nullptr ? m_configuration->bNumInterfaces : 0u);
+    status = ResetEndpointScan();
+    if (NT_SUCCESS(status)) {
+        status = ConfigurePipes();
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    KeSetEvent(&m_controlIdleEvent, 0, FALSE);
+    const NTSTATUS allocated = AllocateTransfers();
+    return NT_SUCCESS(allocated) ? status : allocated;
+}
+
+NTSTATUS KxUsbMessageDevice::ResetEndpointScan() {
+    if (m_configuration == nullptr) {
+        m_scanBegin = m_scanEnd = nullptr;
+        return STATUS_SUCCESS;
+    }
+    m_scanBegin = reinterpret_cast<const UCHAR*>(m_configuration);
+    m_scanEnd = m_scanBegin + m_configuration->wTotalLength;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxUsbMessageDevice::FindEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting) {
+    if (m_configuration == nullptr || m_scanBegin == nullptr ||
+        interfaceNumber >= m_configuration->bNumInterfaces) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    bool inSetting = false;
+    // Each descriptor by its length; one that is empty or runs past the end ends the walk.
+    for (const UCHAR* at = m_scanBegin + m_configuration->bLength;
+         at + 2 <= m_scanEnd && at[0] >= 2 && at + at[0] <= m_scanEnd; at += at[0]) {
+        const UCHAR type = at[1];
+        if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+            break;
+        }
+        if (type == USB_INTERFACE_DESCRIPTOR_TYPE && at[0] >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
+            const auto* descriptor = reinterpret_cast<const USB_INTERFACE_DESCRIPTOR*>(at);
+            if (descriptor->bInterfaceNumber < interfaceNumber ||
+                (descriptor->bInterfaceNumber == interfaceNumber &&
+                 descriptor->bAlternateSetting < alternateSetting)) {
+                inSetting = false;
+                continue;
+            }
+            if (descriptor->bInterfaceNumber != interfaceNumber ||
+                descriptor->bAlternateSetting != alternateSetting) {
+                break;
+            }
+            inSetting = true;
+            continue;
+        }
+        if (!inSetting || type != USB_ENDPOINT_DESCRIPTOR_TYPE || at[0] < sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+            continue;
+        }
+        const auto* endpoint = reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(at);
+        const bool in = (endpoint->bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0;
+        switch (endpoint->bmAttributes & USB_ENDPOINT_TYPE_MASK) {
+        case USB_ENDPOINT_TYPE_ISOCHRONOUS:
+            (in ? m_isochInEndpoint : m_isochOutEndpoint) = endpoint;
+            break;
+        case USB_ENDPOINT_TYPE_BULK:
+            (in ? m_bulkInEndpoint : m_bulkOutEndpoint) = endpoint;
+            break;
+        case USB_ENDPOINT_TYPE_INTERRUPT:
+            (in ? m_interruptInEndpoint : m_interruptOutEndpoint) = endpoint;
+            break;
+        default:
+            break;
+        }
+    }
+    KX_TRACE(
+        "KxUsbMessageDevice::FindEndpoints - interface %u setting %u: interrupt in %s, out %s; bulk in %s, "
+        "out %s; isochronous in %s, out %s",
+        interfaceNumber, alternateSetting, endpointKind(m_interruptInEndpoint),
+        endpointKind(m_interruptOutEndpoint), endpointKind(m_bulkInEndpoint), endpointKind(m_bulkOutEndpoint),
+        endpointKind(m_isochInEndpoint), endpointKind(m_isochOutEndpoint));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxUsbMessageDevice::StartThreadInSlot(ThreadSlot slot, PKSTART_ROUTINE routine) {
+    Thread& thread = m_threads[slot];
+    if (thread.handle != nullptr) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    KeClearEvent(&thread.stopEvent);
+    InterlockedExchange(&thread.state, kThreadRunning);
+    const NTSTATUS status =
+        PsCreateSystemThread(&thread.handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, this);
+    if (!NT_SUCCESS(status)) {
+        thread.handle = nullptr;
+        InterlockedExchange(&thread.state, 0);
+    }
+    return status;
+}
+
+LONG KxUsbMessageDevice::ThreadState(ThreadSlot slot) const {
+    return InterlockedExchangeAdd(const_cast<volatile LONG*>(&m_threads[slot].state), 0);
+}
+
+void KxUsbMessageDevice::EndThread(ThreadSlot slot) {
+    InterlockedExchange(&m_threads[slot].state, kThreadEnded);
+}
+
+void KxUsbMessageDevice::KxEngineThreadProc(PVOID device) {
+    auto* self = static_cast<KxUsbMessageDevice*>(device);
+    self->EngineThreadMain();
+    self->EndThread(kEngineThread);
+}
+
+void KxUsbMessageDevice::KxStreamThreadProc(PVOID device) {
+    auto* self = static_cast<KxUsbMessageDevice*>(device);
+    self->StreamThreadMain();
+    self->EndThread(kStreamThread);
+}
+
+void KxUsbMessageDevice::StampDashboardEntry(ULONG frames) {
+    KxDriverDashboard* dashboard = KxGetDeviceContext(m_device)->dashboard;
+    if (dashboard == nullptr) {
+        return;
+    }
+    ++dashboard->count;
+    KxDashboardEntry& entry = dashboard->entries[dashboard->index % KxDriverDashboard::kEntries];
+    entry.time = KeQueryPerformanceCounter(nullptr).QuadPart;
+    entry.value = frames;
+}
+
+void KxUsbMessageDevice::AdvanceDashboardEntry() {
+    KxDriverDashboard* dashboard = KxGetDeviceContext(m_device)->dashboard;
+    if (dashboard == nullptr) {
+        return;
+    }
+    dashboard->index = (dashboard->index + 1) % KxDriverDashboard::kEntries;
+    dashboard->entries[dashboard->index] = KxDashboardEntry{};
+}
+
+LONG KxUsbMessageDevice::ControlTransfersInProgress() const {
+    return InterlockedExchangeAdd(const_cast<volatile LONG*>(&m_controlTransfers), 0);
+}
+
+NTSTATUS KxUsbMessageDevice::SendControlTransferSync(WDF_USB_CONTROL_SETUP_PACKET* setup, PVOID buffer) {
+    if (setup == nullptr || (setup->wLength > 0 && buffer == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    WDF_REQUEST_SEND_OPTIONS options;
+    WDF_REQUEST_SEND_OPTIONS_INIT(&options, WDF_REQUEST_SEND_OPTION_SYNCHRONOUS);
+    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(kControlTimeoutMs));
+    if (InterlockedIncrement(&m_controlTransfers) != 1) {
+        InterlockedDecrement(&m_controlTransfers);
+        return STATUS_UNSUCCESSFUL;
+    }
+    KeClearEvent(&m_controlIdleEvent);
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG moved = 0;
+    if (setup->wLength == 0) {
+        status = WdfUsbTargetDeviceSendControlTransferSynchronously(m_usbDevice, nullptr, &options, setup,
+                                                                    nullptr, nullptr);
+    } else {
+        WDF_MEMORY_DESCRIPTOR memory;
+        WDF_MEMORY_DESCRIPTOR_INIT_BUFFER(&memory, buffer, setup->wLength);
+        ULONG timeouts = 0;
+        ULONG emptySuccesses = 0;
+        for (;;) {
+            status = WdfUsbTargetDeviceSendControlTransferSynchronously(m_usbDevice, nullptr, &options, setup,
+                                                                        &memory, &moved);
+            if (NT_SUCCESS(status) && moved > 0) {
+                break;
+            }
+            if (status == STATUS_IO_TIMEOUT) {
+                if (++timeouts == kControlTimeoutsAllowed) {
+                    break;
+                }
+            } else if (!NT_SUCCESS(status)) {
+                break;
+            } else if (++emptySuccesses == kControlEmptySuccessesAllowed) {
+                break;
+            }
+            delayMs(1);
+        }
+        if (moved == 0) {
+            status = STATUS_IO_TIMEOUT;
+        }
+    }
+    InterlockedDecrement(&m_controlTransfers);
+    KeSetEvent(&m_controlIdleEvent, 0, FALSE);
+    if (NT_SUCCESS(status)) {
+        setup->wLength = static_cast<USHORT>(moved);
+    }
+    return status;
+}
+
+NTSTATUS KxUsbMessageDevice::SendControlTransferWithTimer(WDF_USB_CONTROL_SETUP_PACKET* setup, PVOID buffer) {
+    if (setup == nullptr || (setup->wLength > 0 && buffer == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (InterlockedIncrement(&m_controlTransfers) != 1) {
+        InterlockedDecrement(&m_controlTransfers);
+        return STATUS_UNSUCCESSFUL;
+    }
+    KeClearEvent(&m_controlIdleEvent);
+    WDFREQUEST request = nullptr;
+    WDFMEMORY memory = nullptr;
+    NTSTATUS status =
+        WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetDeviceGetIoTarget(m_usbDevice), &request);
+    if (NT_SUCCESS(status) && setup->wLength > 0) {
+        status = WdfMemoryCreatePreallocated(WDF_NO_OBJECT_ATTRIBUTES, buffer, setup->wLength, &memory);
+    }
+    if (NT_SUCCESS(status)) {
+        status =
+            WdfUsbTargetDeviceFormatRequestForControlTransfer(m_usbDevice, request, setup, memory, nullptr);
+    }
+    if (NT_SUCCESS(status)) {
+        WDF_REQUEST_SEND_OPTIONS options;
+        WDF_REQUEST_SEND_OPTIONS_INIT(&options, WDF_REQUEST_SEND_OPTION_SYNCHRONOUS);
+        WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(kControlTimeoutMs));
+        WdfRequestSend(request, WdfUsbTargetDeviceGetIoTarget(m_usbDevice), &options);
+        status = WdfRequestGetStatus(request);
+    }
+    if (memory != nullptr) {
+        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(memory));
+    }
+    if (request != nullptr) {
+        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(request));
+    }
+    InterlockedDecrement(&m_controlTransfers);
+    KeSetEvent(&m_controlIdleEvent, 0, FALSE);
+    return status;
 }

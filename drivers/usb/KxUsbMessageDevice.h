@@ -2,8 +2,13 @@
 // The message layer of the device classes: it answers the capability record and the application
 // id, and routes each message a family enabled to its message operation. Every message
 // operation refuses here; a family replaces those it enables with forwarders to its handlers.
+// It also brings the USB side up after the base (endpoint scan, the family's pipes, the
+// transfers), keeps the four thread slots of the layer and its descendants, stamps the
+// dashboard and sends control transfers on endpoint 0, one at a time.
 
 #include "drivers/usb/KxUsbAudioDevice.h"
+#include "platform/kernel/KeSync.h"
+#include "platform/kernel/PsThread.h"
 
 class KxUsbMessageDevice : public KxUsbAudioDevice {
 public:
@@ -12,7 +17,58 @@ public:
     using StreamOperation = NTSTATUS (KxUsbMessageDevice::*)(DEVICE_CONTEXT*, WDFREQUEST, SIZE_T, SIZE_T,
                                                              ULONG_PTR*);
 
-    explicit KxUsbMessageDevice(WDFDEVICE device) : KxUsbAudioDevice(device) {}
+    explicit KxUsbMessageDevice(WDFDEVICE device);
+    // Waits for the control transfer in progress and for every thread of the slots to end,
+    // however long (each traced once a second), then frees.
+    ~KxUsbMessageDevice() override;
+
+    // The base start, the engine thread's stop event, the endpoint scan and the family's pipes,
+    // the control-transfer idle event, the transfers. The status of ConfigurePipes.
+    NTSTATUS Start() override;
+    virtual NTSTATUS ResetEndpointScan();
+    // Stores the endpoints of one interface setting by type and direction.
+    virtual NTSTATUS FindEndpoints(UCHAR interfaceNumber, UCHAR alternateSetting);
+    virtual NTSTATUS ConfigurePipes() { return STATUS_UNSUCCESSFUL; }
+    virtual NTSTATUS EngineThreadMain() { return STATUS_UNSUCCESSFUL; }
+    virtual NTSTATUS StreamThreadMain() { return STATUS_UNSUCCESSFUL; }
+    // The isochronous transfers come with the engine; nothing to allocate at this layer.
+    virtual NTSTATUS AllocateTransfers() { return STATUS_SUCCESS; }
+    virtual void FreeTransfers() {}
+
+    const USB_ENDPOINT_DESCRIPTOR* InterruptInEndpoint() const { return m_interruptInEndpoint; }
+    const USB_ENDPOINT_DESCRIPTOR* InterruptOutEndpoint() const { return m_interruptOutEndpoint; }
+    const USB_ENDPOINT_DESCRIPTOR* BulkInEndpoint() const { return m_bulkInEndpoint; }
+    const USB_ENDPOINT_DESCRIPTOR* BulkOutEndpoint() const { return m_bulkOutEndpoint; }
+    const USB_ENDPOINT_DESCRIPTOR* IsochInEndpoint() const { return m_isochInEndpoint; }
+    const USB_ENDPOINT_DESCRIPTOR* IsochOutEndpoint() const { return m_isochOutEndpoint; }
+
+    // The thread slots, started by the families and the channel device, stopped by the teardown.
+    enum ThreadSlot { kStreamThread, kEngineThread, kChannelThread, kWriterThread, kThreadSlots };
+    static constexpr LONG kThreadRunning = 1;
+    static constexpr LONG kThreadEnded = 2;
+    // The slot's thread running `routine` with this device; the routine ends with EndThread.
+    NTSTATUS StartThreadInSlot(ThreadSlot slot, PKSTART_ROUTINE routine);
+    LONG ThreadState(ThreadSlot slot) const;
+    PKEVENT ThreadStopEvent(ThreadSlot slot) { return &m_threads[slot].stopEvent; }
+    // System-thread entries that run EngineThreadMain and StreamThreadMain.
+    static void KxEngineThreadProc(PVOID device);
+    static void KxStreamThreadProc(PVOID device);
+
+    // The dashboard of the shared block: the current entry takes the time and the frames; the
+    // index moves on mod 1024, its new entry zeroed. Nothing without a dashboard.
+    void StampDashboardEntry(ULONG frames);
+    void AdvanceDashboardEntry();
+
+    static constexpr ULONG kControlTimeoutMs = 500;
+    static constexpr ULONG kControlTimeoutsAllowed = 10;
+    static constexpr ULONG kControlEmptySuccessesAllowed = 60000;
+    // A data stage repeats 1 ms apart until a byte moves: after 10 time-outs, 60000 empty
+    // successes or another failure it answers STATUS_IO_TIMEOUT. A second transfer while one is
+    // in progress gets STATUS_UNSUCCESSFUL.
+    NTSTATUS SendControlTransferSync(WDF_USB_CONTROL_SETUP_PACKET* setup, PVOID buffer) override;
+    // The same exchange in one request of its own, with the 500 ms time-out.
+    NTSTATUS SendControlTransferWithTimer(WDF_USB_CONTROL_SETUP_PACKET* setup, PVOID buffer);
+    LONG ControlTransfersInProgress() const;
 
     NTSTATUS PrepareMessageInCallerContext(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength,
                                            SIZE_T inputLength) override;
@@ -80,4 +136,36 @@ public:
     KX_STREAM_OPERATION(OnAvsmStop)
     KX_STREAM_OPERATION(OnAvsmGetPid)
 #undef KX_STREAM_OPERATION
+
+protected:
+    // Ends the calling slot thread: its state goes to ended, the last store it makes.
+    void EndThread(ThreadSlot slot);
+
+    const USB_ENDPOINT_DESCRIPTOR* m_interruptInEndpoint = nullptr;
+    const USB_ENDPOINT_DESCRIPTOR* m_interruptOutEndpoint = nullptr;
+    const USB_ENDPOINT_DESCRIPTOR* m_bulkInEndpoint = nullptr;
+    const USB_ENDPOINT_DESCRIPTOR* m_bulkOutEndpoint = nullptr;
+    WDFUSBINTERFACE m_configuredInterfaces[2] = {};
+    UCHAR m_configuredPipes = 0;
+    KEVENT m_streamEvents[4] = {};
+    WDFQUEUE m_extraQueues[2] = {};
+    volatile LONG m_writesInFlight = 0;
+    KEVENT m_writerStopEvent{};
+    KEVENT m_writerWorkEvent{};
+    ULONG m_midiRenderUsers = 0;
+    ULONG m_midiCaptureUsers = 0;
+
+private:
+    struct Thread {
+        HANDLE handle;
+        KEVENT stopEvent;
+        volatile LONG state; // 0, kThreadRunning, kThreadEnded
+    };
+
+    // The part of the configuration descriptor the endpoint scan walks.
+    const UCHAR* m_scanBegin = nullptr;
+    const UCHAR* m_scanEnd = nullptr;
+    Thread m_threads[kThreadSlots] = {};
+    KEVENT m_controlIdleEvent{};
+    volatile LONG m_controlTransfers = 0;
 };

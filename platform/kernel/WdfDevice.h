@@ -123,8 +123,54 @@ NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, const GUID* interfaceC
 
 // The power-policy owner's settings: this stack's drivers are not its owner, so both answer
 // STATUS_INVALID_DEVICE_REQUEST.
-struct WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS;
-struct WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS;
+enum WDF_POWER_POLICY_S0_IDLE_CAPABILITIES {
+    IdleCapsInvalid = 0,
+    IdleCannotWakeFromS0,
+    IdleCanWakeFromS0,
+    IdleUsbSelectiveSuspend,
+};
+enum WDF_POWER_POLICY_S0_IDLE_USER_CONTROL {
+    IdleUserControlInvalid = 0,
+    IdleDoNotAllowUserControl,
+    IdleAllowUserControl,
+};
+enum WDF_POWER_POLICY_SX_WAKE_USER_CONTROL {
+    WakeUserControlInvalid = 0,
+    WakeDoNotAllowUserControl,
+    WakeAllowUserControl,
+};
+constexpr ULONG IdleTimeoutDefaultValue = 0;
+// DxState "deepest": the framework chooses the lowest state the device can wake from.
+struct WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS {
+    ULONG Size;
+    WDF_POWER_POLICY_S0_IDLE_CAPABILITIES IdleCaps;
+    WDF_POWER_DEVICE_STATE DxState;
+    ULONG IdleTimeout; // milliseconds
+    WDF_POWER_POLICY_S0_IDLE_USER_CONTROL UserControlOfIdleSettings;
+    WDF_TRI_STATE Enabled;
+    WDF_TRI_STATE PowerUpIdleDeviceOnSystemWake;
+};
+inline void WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS* settings,
+                                                       WDF_POWER_POLICY_S0_IDLE_CAPABILITIES idleCaps) {
+    *settings = WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS{sizeof(WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS),
+                                                      idleCaps,
+                                                      WdfPowerDeviceMaximum,
+                                                      IdleTimeoutDefaultValue,
+                                                      IdleAllowUserControl,
+                                                      WdfUseDefault,
+                                                      WdfUseDefault};
+}
+struct WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS {
+    ULONG Size;
+    WDF_POWER_DEVICE_STATE DxState;
+    WDF_POWER_POLICY_SX_WAKE_USER_CONTROL UserControlOfWakeSettings;
+    WDF_TRI_STATE Enabled;
+};
+inline void WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS_INIT(WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS* settings) {
+    *settings =
+        WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS{sizeof(WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS),
+                                              WdfPowerDeviceMaximum, WakeAllowUserControl, WdfUseDefault};
+}
 NTSTATUS WdfDeviceAssignS0IdleSettings(WDFDEVICE device, WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS* settings);
 NTSTATUS WdfDeviceAssignSxWakeSettings(WDFDEVICE device, WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS* settings);
 

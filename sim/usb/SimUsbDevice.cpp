@@ -740,10 +740,18 @@ void completeIso(const std::shared_ptr<State>& shared, PIRP irp, std::uint64_t s
 NTSTATUS pipeRequest(State& state, PIRP irp, PURB urb, bool reset) {
     std::uint8_t address = 0;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::unique_lock<std::mutex> lock(state.mutex);
         const EndpointInfo* endpoint = pipeOf(state, urb->UrbPipeRequest.PipeHandle);
         if (endpoint == nullptr) {
+            lock.unlock();
             return finishUrb(irp, urb, STATUS_INVALID_HANDLE, USBD_STATUS_INVALID_PIPE_HANDLE);
+        }
+        if (reset && state.faults.silentPipeReset) {
+            if (!hold(state, irp, PendingKind::Control, 0)) {
+                lock.unlock();
+                return finishUrb(irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+            }
+            return STATUS_PENDING;
         }
         address = endpoint->address;
         state.running[address] = false;

@@ -17,6 +17,8 @@ struct SimUsbFaults {
     // Control reads: answered with no data, or never answered (until cancelled).
     bool zeroByteControlReads = false;
     bool silentControl = false;
+    // Pipe resets are never answered (until cancelled).
+    bool silentPipeReset = false;
     // Isochronous IN packets of an even length lose their last byte.
     bool oddInLengths = false;
     // The next `failingReads` bulk or interrupt IN reads fail (a failing continuous reader).

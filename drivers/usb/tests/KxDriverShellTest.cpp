@@ -7,30 +7,20 @@
 #include "drivers/usb/KxSharedBlock.h"
 #include "drivers/usb/KxUsbDeviceProbe.h"
 #include "drivers/usb/lib/KxPoolTags.h"
+#include "drivers/usb/tests/KxDriverTestBench.h"
 #include "drivers/usb/tests/KxTestFamilyDevice.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
-#include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDevice.h"
-#include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
-#include "platform/win32/WinHandle.h"
-#include "platform/win32/WinModule.h"
-#include "platform/win32/WinPath.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
-#include "testsupport/KxTestFolder.h"
-#include "testsupport/KxVirtualTimeScope.h"
-#include "vaderadado/common/VaderadadoDriverInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 
 namespace {
 
@@ -71,83 +61,19 @@ TEST(KxDriverShellTables, TheClassFollowsTheProductIdAndTheAudioClass) {
 
 class KxDriverShell : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WinSetDebugOutputHook([](const std::string&) {});
-        ::setenv("KX_MACHINE_ROOT", m_folder.host().c_str(), 1);
-        m_module = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
-        KxDeviceFactory::setMaker(KxDeviceFamily::A, KxMakeTestFamilyDevice);
-        KxDeviceFactory::setMaker(KxDeviceFamily::F, KxMakeTestFamilyDevice);
-        KxDeviceFactory::setMaker(KxDeviceFamily::G, KxMakeTestFamilyDevice);
-        kxTestFamilyCounts().startStatus = STATUS_SUCCESS;
-        KxSetBugCheckRecorder([this](ULONG, const std::string& what) { m_bugChecks.push_back(what); });
-    }
-
-    void TearDown() override {
-        unplug();
-        KxPoolClearInjections();
-        kxTestFamilyCounts().startStatus = STATUS_SUCCESS; // other suites plug the family too
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        for (ULONG tag : {KX_TAG_DRIVER, KX_TAG_OBJECT}) {
-            EXPECT_EQ(0u, KxPoolTagCount(tag).blocks) << KxPoolTagText(tag);
-        }
-        EXPECT_EQ(0, kxTestFamilyCounts().live.load());
-        EXPECT_TRUE(m_bugChecks.empty()) << m_bugChecks.front();
-        KxSetBugCheckRecorder(nullptr);
-        for (KxDeviceFamily family : {KxDeviceFamily::A, KxDeviceFamily::F, KxDeviceFamily::G}) {
-            KxDeviceFactory::setMaker(family, nullptr);
-        }
-        WinUnregisterModule(m_module);
-        WinSetDebugOutputHook(nullptr);
-        ::unsetenv("KX_MACHINE_ROOT");
-    }
-
-    // The status of the start; the framework device and the interface path after a good one.
     NTSTATUS plug(USHORT productId, Variant variant = Variant::AudioClass2) {
         SimUsbTestModel::Options options;
         options.variant = variant;
-        m_usb = SimUsbDevice::create(SimUsbTestModel::descriptors(productId, options),
-                                     std::make_shared<SimUsbTestModel>());
-        static int serial = 0;
-        m_node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot,
-                                                   u"USB\\SHELL\\" + WinUtf8ToUtf16(std::to_string(serial++)),
-                                                   {u"USB\\SHELL"}, u"Shell test device");
-        KxKernelHost::DeviceSpec deviceSpec;
-        deviceSpec.devInst = m_node;
-        deviceSpec.drivers = {u"kxqs300.sys"};
-        deviceSpec.bus = m_usb->busDispatch();
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        m_id = KxKernelHost::addDevice(deviceSpec, &status);
-        if (m_id != 0) {
-            PDEVICE_OBJECT fdo = KxKernelHost::physicalDevice(m_id)->AttachedDevice;
-            m_device = reinterpret_cast<WDFDEVICE>(fdo->KxFramework);
-            auto interfaces = WinDeviceTree::instance().interfaces(kVaderadadoDriverInterfaceClass, m_node);
-            EXPECT_EQ(1u, interfaces.size());
-            if (!interfaces.empty()) {
-                m_path = interfaces[0].path;
-                EXPECT_EQ(u"VaderadadoDevice", interfaces[0].referenceString);
-            }
+        const NTSTATUS status = m_bench.plug(productId, options);
+        if (m_bench.id() != 0) {
+            EXPECT_EQ(1u, m_bench.interfaceCount());
+            EXPECT_EQ(u"VaderadadoDevice", m_bench.referenceString());
         }
+        m_device = m_bench.device();
         return status;
     }
-
-    void unplug() {
-        if (m_id != 0) {
-            KxKernelHost::removeDevice(m_id, false);
-            m_id = 0;
-        }
-        if (m_node != 0) {
-            WinDeviceTree::instance().removeNode(m_node);
-            m_node = 0;
-        }
-        if (m_usb) {
-            EXPECT_EQ(0u, m_usb->protocolErrors());
-            m_usb.reset();
-        }
-    }
-
-    HANDLE open(const std::u16string& suffix = u"") {
-        return CreateFileW((m_path + suffix).c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);
-    }
+    void unplug() { m_bench.unplug(); }
+    HANDLE open(const std::u16string& suffix = u"") { return m_bench.open(suffix); }
 
     static bool query(HANDLE handle, KxTestFileRecord& record, DWORD& error) {
         DWORD bytes = 0;
@@ -157,15 +83,8 @@ protected:
         return ok != FALSE && bytes == sizeof record;
     }
 
-    KxTestFolder m_folder;
-    KxVirtualTimeScope m_time;
-    HMODULE m_module = nullptr;
-    std::shared_ptr<SimUsbDevice> m_usb;
-    DEVINST m_node = 0;
-    KxKernelHost::DeviceId m_id = 0;
+    KxDriverTestBench m_bench;
     WDFDEVICE m_device = nullptr;
-    std::u16string m_path;
-    std::vector<std::string> m_bugChecks;
 };
 
 TEST_F(KxDriverShell, DeviceAddConfiguresTheDeviceAndPrepareHardwareItsBlocks) {
@@ -180,12 +99,11 @@ TEST_F(KxDriverShell, DeviceAddConfiguresTheDeviceAndPrepareHardwareItsBlocks) {
     EXPECT_EQ(0x1600000u, context->avstreamBlockSize);
     EXPECT_EQ(static_cast<void*>(context->sharedBlock), static_cast<void*>(context->dashboard));
     EXPECT_EQ(reinterpret_cast<UCHAR*>(context->sharedBlock) + 0x3008, context->asioArea);
-    // The two blocks and the application-context list's lock.
-    EXPECT_EQ(3u, KxPoolTagCount(KX_TAG_DRIVER).blocks);
+    // The two blocks, the application-context list's lock and the configuration descriptor.
+    EXPECT_EQ(4u, KxPoolTagCount(KX_TAG_DRIVER).blocks);
     EXPECT_EQ(1u, KxPoolTagCount(KX_TAG_OBJECT).blocks);
 
-    PDEVICE_OBJECT fdo = KxKernelHost::physicalDevice(m_id)->AttachedDevice;
-    EXPECT_EQ(0x8000u, fdo->DeviceType);
+    EXPECT_EQ(0x8000u, m_bench.fdo()->DeviceType);
     const WDF_DEVICE_PNP_CAPABILITIES capabilities = KxWdfDevicePnpCapabilities(m_device);
     EXPECT_EQ(WdfTrue, capabilities.SurpriseRemovalOK);
     EXPECT_EQ(WdfUseDefault, capabilities.Removable);
@@ -223,14 +141,10 @@ TEST_F(KxDriverShell, PrepareHardwareFailsForWhatIsNotServed) {
     // Without a USB target the product id is 0: unsupported.
     SimUsbFaults faults;
     faults.zeroByteControlReads = true;
-    m_usb = SimUsbDevice::create(SimUsbTestModel::descriptors(0x4241, {}), nullptr);
-    m_usb->setFaults(faults);
-    m_node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"USB\\SHELL\\MUTE", {u"USB\\SHELL"},
-                                               u"Mute");
-    KxKernelHost::DeviceSpec deviceSpec{m_node, {u"kxqs300.sys"}, m_usb->busDispatch()};
-    NTSTATUS status = STATUS_SUCCESS;
-    EXPECT_EQ(0u, KxKernelHost::addDevice(deviceSpec, &status));
-    EXPECT_EQ(STATUS_NO_MEMORY, status);
+    auto mute = SimUsbDevice::create(SimUsbTestModel::descriptors(0x4241, {}), nullptr);
+    mute->setFaults(faults);
+    EXPECT_EQ(STATUS_NO_MEMORY, m_bench.plug(mute));
+    EXPECT_EQ(0u, m_bench.id());
     unplug();
     // A failed block or object allocation, and a failed start.
     KxPoolInjectFailure(KX_TAG_DRIVER, 1, 1);
@@ -311,7 +225,7 @@ TEST_F(KxDriverShell, WithoutADeviceObjectControlRequestsAreInvalidAndTheContext
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     // A restart whose block allocations fail leaves the device without object and blocks.
     KxPoolInjectFailure(KX_TAG_DRIVER, 2);
-    EXPECT_EQ(STATUS_NO_MEMORY, KxKernelHost::restartDevice(m_id));
+    EXPECT_EQ(STATUS_NO_MEMORY, KxKernelHost::restartDevice(m_bench.id()));
     const DEVICE_CONTEXT* context = KxGetDeviceContext(m_device);
     EXPECT_EQ(nullptr, context->device);
     EXPECT_EQ(nullptr, context->sharedBlock);
@@ -331,7 +245,7 @@ TEST_F(KxDriverShell, WithoutADeviceObjectControlRequestsAreInvalidAndTheContext
 
     // With an unsupported id after the restart, the same.
     KxDeviceFactory::setMaker(KxDeviceFamily::G, nullptr);
-    EXPECT_EQ(STATUS_NO_MEMORY, KxKernelHost::restartDevice(m_id));
+    EXPECT_EQ(STATUS_NO_MEMORY, KxKernelHost::restartDevice(m_bench.id()));
     EXPECT_EQ(nullptr, KxGetDeviceContext(m_device)->device);
     EXPECT_FALSE(query(handle, record, error));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_FUNCTION), error);
@@ -343,9 +257,7 @@ TEST_F(KxDriverShell, SurpriseRemovalReachesTheObjectAndEveryTagReturnsToZero) {
     HANDLE handle = open();
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     const int removals = kxTestFamilyCounts().surpriseRemovals;
-    m_usb->surpriseRemove();
-    ASSERT_TRUE(KxKernelHost::removeDevice(m_id, true));
-    m_id = 0;
+    m_bench.unplug(true);
     EXPECT_EQ(removals + 1, kxTestFamilyCounts().surpriseRemovals);
     // The handle keeps the device until it closes.
     EXPECT_EQ(1u, KxKernelHost::deviceCount());

@@ -14,7 +14,6 @@
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinPath.h"
-#include "sim/usb/SimUsbTestModel.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +41,10 @@ KxDriverTestBench::KxDriverTestBench() {
 
 KxDriverTestBench::~KxDriverTestBench() {
     unplug();
+    KxPoolClearInjections();
+    KxInjectMapFailure(0);
+    kxTestFamilyCounts().startStatus = STATUS_SUCCESS;
+    kxTestFamilyCounts().engineLingerMs = 0;
     EXPECT_EQ(0u, KxKernelHost::deviceCount());
     for (ULONG tag : {KX_TAG_DRIVER, KX_TAG_OBJECT}) {
         EXPECT_EQ(0u, KxPoolTagCount(tag).blocks) << KxPoolTagText(tag);
@@ -57,9 +60,13 @@ KxDriverTestBench::~KxDriverTestBench() {
     ::unsetenv("KX_MACHINE_ROOT");
 }
 
-NTSTATUS KxDriverTestBench::plug(USHORT productId) {
-    m_usb = SimUsbDevice::create(SimUsbTestModel::descriptors(productId, SimUsbTestModel::Options{}),
-                                 std::make_shared<SimUsbTestModel>());
+NTSTATUS KxDriverTestBench::plug(USHORT productId, const SimUsbTestModel::Options& options) {
+    return plug(SimUsbDevice::create(SimUsbTestModel::descriptors(productId, options),
+                                     std::make_shared<SimUsbTestModel>()));
+}
+
+NTSTATUS KxDriverTestBench::plug(std::shared_ptr<SimUsbDevice> usb) {
+    m_usb = std::move(usb);
     static int serial = 0;
     m_node = WinDeviceTree::instance().addNode(WinDeviceTree::kRoot,
                                                u"USB\\BENCH\\" + WinUtf8ToUtf16(std::to_string(serial++)),
@@ -73,8 +80,10 @@ NTSTATUS KxDriverTestBench::plug(USHORT productId) {
     if (m_id != 0) {
         m_device = reinterpret_cast<WDFDEVICE>(fdo()->KxFramework);
         auto interfaces = WinDeviceTree::instance().interfaces(kVaderadadoDriverInterfaceClass, m_node);
+        m_interfaces = interfaces.size();
         if (!interfaces.empty()) {
             m_path = interfaces[0].path;
+            m_reference = interfaces[0].referenceString;
         }
     }
     return status;
@@ -82,6 +91,9 @@ NTSTATUS KxDriverTestBench::plug(USHORT productId) {
 
 void KxDriverTestBench::unplug(bool surprise) {
     if (m_id != 0) {
+        if (surprise && m_usb) {
+            m_usb->surpriseRemove();
+        }
         KxKernelHost::removeDevice(m_id, surprise);
         m_id = 0;
         m_device = nullptr;
@@ -94,11 +106,15 @@ void KxDriverTestBench::unplug(bool surprise) {
         EXPECT_EQ(0u, m_usb->protocolErrors());
         m_usb.reset();
     }
+    m_interfaces = 0;
 }
 
 HANDLE KxDriverTestBench::open(bool callback) const {
-    const std::u16string path = callback ? m_path + u"\\" + kVaderadadoCallbackDeviceName : m_path;
-    return CreateFileW(path.c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);
+    return open(callback ? u"\\" + std::u16string(kVaderadadoCallbackDeviceName) : std::u16string());
+}
+
+HANDLE KxDriverTestBench::open(const std::u16string& suffix) const {
+    return CreateFileW((m_path + suffix).c_str(), 0xC0000000, 0, nullptr, 3, 0, nullptr);
 }
 
 KxUsbAudioDevice* KxDriverTestBench::object() const {

@@ -1,12 +1,15 @@
 #pragma once
 // The driver loaded by the kernel stand-in (in-process, under its module name) with the test
-// family, one device plugged over the simulated USB bus, on virtual time. It checks at the end
-// that the device went, every pool tag is back to zero and nothing bug-checked.
+// family for families A, F and G, one device plugged over the simulated USB bus, on virtual time.
+// It checks at the end that the device went, every pool tag is back to zero, the simulated
+// device saw no protocol error and nothing bug-checked, and it puts back the test family's knobs
+// and the pool's injected failures.
 
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/win32/WinHandle.h"
 #include "sim/usb/SimUsbDevice.h"
+#include "sim/usb/SimUsbTestModel.h"
 #include "testsupport/KxTestFolder.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
@@ -24,14 +27,22 @@ public:
     KxDriverTestBench(const KxDriverTestBench&) = delete;
     KxDriverTestBench& operator=(const KxDriverTestBench&) = delete;
 
-    // The status of the start.
-    NTSTATUS plug(USHORT productId = 0x4241);
+    // The status of the start; the framework device and the interface path after a good one.
+    NTSTATUS plug(USHORT productId = 0x4241, const SimUsbTestModel::Options& options = {});
+    NTSTATUS plug(std::shared_ptr<SimUsbDevice> usb);
+    // A surprise removal unplugs the simulated device first.
     void unplug(bool surprise = false);
 
     // An application handle, or with `callback` the handle that opens no application context.
     HANDLE open(bool callback = false) const;
+    HANDLE open(const std::u16string& suffix) const;
     KxUsbAudioDevice* object() const;
     PDEVICE_OBJECT fdo() const;
+    WDFDEVICE device() const { return m_device; }
+    KxKernelHost::DeviceId id() const { return m_id; }
+    // The device's interfaces of the driver's class, as the tree lists them.
+    std::size_t interfaceCount() const { return m_interfaces; }
+    const std::u16string& referenceString() const { return m_reference; }
     const std::shared_ptr<SimUsbDevice>& usb() const { return m_usb; }
 
     struct Reply {
@@ -59,5 +70,7 @@ private:
     KxKernelHost::DeviceId m_id = 0;
     WDFDEVICE m_device = nullptr;
     std::u16string m_path;
+    std::u16string m_reference;
+    std::size_t m_interfaces = 0;
     std::vector<std::string> m_bugChecks;
 };

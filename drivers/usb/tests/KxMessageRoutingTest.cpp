@@ -77,11 +77,13 @@ TEST(KxMessageRouting, UserCodesFollowTheTableAndTheEnableSet) {
          17,
          ERROR_INSUFFICIENT_BUFFER,
          0},
-        {"device status has no transfer at this layer",
+        {"device status through the control transfer", KX_USBLIB_IOCTL_GET_DEVICE_STATUS, {}, 2, 0, 2},
+        {"device status into 1 byte", KX_USBLIB_IOCTL_GET_DEVICE_STATUS, {}, 1, 0, 1},
+        {"device status into no buffer",
          KX_USBLIB_IOCTL_GET_DEVICE_STATUS,
          {},
-         2,
-         ERROR_INVALID_FUNCTION,
+         0,
+         ERROR_INSUFFICIENT_BUFFER,
          0},
     };
     for (const Row& row : rows) {
@@ -95,6 +97,10 @@ TEST(KxMessageRouting, UserCodesFollowTheTableAndTheEnableSet) {
     ASSERT_EQ(16u, format.data.size());
     EXPECT_EQ(IM_AUDIO_GET_FORMAT, vaderadadoLoadU32(format.data.data() + 4));
     EXPECT_EQ(kTestFormatWord, vaderadadoLoadU32(format.data.data() + 12));
+
+    // The simulated device is self powered: bit 0 of the first status byte.
+    const auto deviceStatus = KxDriverTestBench::control(app, KX_USBLIB_IOCTL_GET_DEVICE_STATUS, {}, 8);
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 0}), deviceStatus.data);
 
     const auto descriptor = KxDriverTestBench::control(app, KX_USBLIB_IOCTL_GET_DEVICE_DESCRIPTOR, {}, 18);
     ASSERT_EQ(18u, descriptor.data.size());

@@ -2,7 +2,9 @@
 
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxUsbMessageDevice.h"
+#include "platform/kernel/KeSync.h"
 #include "platform/kernel/WdfRequest.h"
+#include "platform/kernel/WdfUsb.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 #include "vaderadado/common/VaderadadoTypes.h"
 
@@ -18,8 +20,45 @@ public:
     ~KxTestFamilyDevice() override { --kxTestFamilyCounts().live; }
 
     NTSTATUS Start() override {
-        const NTSTATUS status = kxTestFamilyCounts().startStatus.load();
+        NTSTATUS status = kxTestFamilyCounts().startStatus.load();
+        if (NT_SUCCESS(status)) {
+            status = CreateQueues();
+        }
         return NT_SUCCESS(status) ? KxUsbMessageDevice::Start() : status;
+    }
+    // Every interface at setting 0; the vendor interface's three pipes, found by the scan.
+    NTSTATUS ConfigurePipes() override {
+        WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
+        WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, 0, nullptr);
+        NTSTATUS status = WdfUsbTargetDeviceSelectConfig(m_usbDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
+        if (NT_SUCCESS(status)) {
+            status = FindEndpoints(kVendorInterface, 0);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        m_configuredInterfaces[0] = WdfUsbTargetDeviceGetInterface(m_usbDevice, kVendorInterface);
+        if (m_configuredInterfaces[0] == nullptr) {
+            return STATUS_SUCCESS; // a descriptor walk that stopped early: no pipes to serve
+        }
+        m_configuredPipes = WdfUsbInterfaceGetNumConfiguredPipes(m_configuredInterfaces[0]);
+        for (UCHAR index = 0; index < m_configuredPipes && index < 4; ++index) {
+            SetPipe(index, WdfUsbInterfaceGetConfiguredPipe(m_configuredInterfaces[0], index, nullptr));
+        }
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS ApplyPowerPolicy() override {
+        ++kxTestFamilyCounts().powerPolicies;
+        return KxUsbMessageDevice::ApplyPowerPolicy();
+    }
+    // Runs until stopped, then lingers as long as the test asks (virtual milliseconds).
+    NTSTATUS EngineThreadMain() override {
+        KeWaitForSingleObject(ThreadStopEvent(kEngineThread), Executive, KernelMode, FALSE, nullptr);
+        LARGE_INTEGER linger;
+        linger.QuadPart = -static_cast<LONGLONG>(kxTestFamilyCounts().engineLingerMs.load()) * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &linger);
+        ++kxTestFamilyCounts().engineThreadsEnded;
+        return STATUS_SUCCESS;
     }
     // The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154.
     NTSTATUS EnableMessages() override {

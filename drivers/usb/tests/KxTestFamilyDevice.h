@@ -1,6 +1,8 @@
 #pragma once
 // A device object for the driver's tests, standing in for a family: it starts with a status the
-// test sets, enables a set of messages and answers IM_AUDIO_GET_FORMAT through a forwarder,
+// test sets, configures every interface at setting 0 with the vendor interface's pipes, runs an
+// engine thread that lingers after its stop as long as the test asks, enables a set of messages
+// and answers IM_AUDIO_GET_FORMAT through a forwarder,
 // counts the application contexts opened and closed, and answers one control code of its own
 // with what the calling handle's file context holds.
 
@@ -12,6 +14,7 @@
 constexpr ULONG kTestQueryFile = 0x80002FF0;
 // The reply of IM_AUDIO_GET_FORMAT: a header {16, 577, 0} and this word.
 constexpr std::uint32_t kTestFormatWord = 0x0000BB80;
+constexpr UCHAR kVendorInterface = 3;
 
 // The answer to kTestQueryFile.
 struct KxTestFileRecord {
@@ -26,6 +29,9 @@ struct KxTestFamilyCounts {
     std::atomic<int> surpriseRemovals{0};
     std::atomic<int> live{0};
     std::atomic<NTSTATUS> startStatus{STATUS_SUCCESS};
+    std::atomic<int> powerPolicies{0};
+    std::atomic<int> engineThreadsEnded{0};
+    std::atomic<ULONG> engineLingerMs{0};
 };
 KxTestFamilyCounts& kxTestFamilyCounts();
 
