@@ -2,6 +2,7 @@
 
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/lib/KxFpuGuard.h"
 #include "drivers/usb/lib/KxPoolTags.h"
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/WdfRequest.h"
@@ -254,10 +255,13 @@ NTSTATUS KxUsbAudioDevice::SetClientFormat(ULONG kind, const KxAudioFormat& form
     if (kind >= kClientKinds) {
         return STATUS_INVALID_PARAMETER;
     }
+    KxFpuGuard fpu;
+    fpu.Save();
     for (ULONG pair = 0; pair < kPairsPerClient; ++pair) {
         SrcInput(kind, pair).SetFormat(m_deviceFormat, format);
         SrcOutput(kind, pair).SetFormat(format, m_deviceFormat);
     }
+    fpu.Restore();
     return STATUS_SUCCESS;
 }
 

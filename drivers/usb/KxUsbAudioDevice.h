@@ -169,6 +169,7 @@ public:
     bool IsHighSpeed() const { return m_highSpeed; }
     bool IsRemoteWakeCapable() const { return m_remoteWake; }
     const USB_CONFIGURATION_DESCRIPTOR* ConfigurationDescriptor() const { return m_configuration; }
+    WDFUSBDEVICE UsbDevice() const { return m_usbDevice; }
 
 protected:
     static bool IsInternalIoctl(ULONG code);

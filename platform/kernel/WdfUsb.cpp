@@ -676,7 +676,8 @@ NTSTATUS WdfUsbTargetPipeResetSynchronously(WDFUSBPIPE handle, WDFREQUEST reques
     urb.UrbPipeRequest.Hdr.Length = sizeof(_URB_PIPE_REQUEST);
     urb.UrbPipeRequest.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
     urb.UrbPipeRequest.PipeHandle = pipe->m_handle;
-    return submitSync(pipe, &urb, request, options);
+    // Through the USB target device, as the abort goes: a pipe is reset while its target is stopped.
+    return submitSync(pipe->m_usbDevice, &urb, request, options);
 }
 
 USBD_PIPE_HANDLE WdfUsbTargetPipeWdmGetPipeHandle(WDFUSBPIPE handle) {

@@ -31,15 +31,14 @@ public:
         WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
         WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, 0, nullptr);
         NTSTATUS status = WdfUsbTargetDeviceSelectConfig(m_usbDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
-        if (NT_SUCCESS(status)) {
-            status = FindEndpoints(kVendorInterface, 0);
-        }
-        if (!NT_SUCCESS(status)) {
+        m_configuredInterfaces[0] = WdfUsbTargetDeviceGetInterface(m_usbDevice, kVendorInterface);
+        // Descriptors of a test without the vendor interface: no pipes to serve.
+        if (!NT_SUCCESS(status) || m_configuredInterfaces[0] == nullptr) {
             return status;
         }
-        m_configuredInterfaces[0] = WdfUsbTargetDeviceGetInterface(m_usbDevice, kVendorInterface);
-        if (m_configuredInterfaces[0] == nullptr) {
-            return STATUS_SUCCESS; // a descriptor walk that stopped early: no pipes to serve
+        status = FindEndpoints(kVendorInterface, 0);
+        if (!NT_SUCCESS(status)) {
+            return status;
         }
         m_configuredPipes = WdfUsbInterfaceGetNumConfiguredPipes(m_configuredInterfaces[0]);
         for (UCHAR index = 0; index < m_configuredPipes && index < 4; ++index) {
@@ -53,6 +52,7 @@ public:
     }
     // Runs until stopped, then lingers as long as the test asks (virtual milliseconds).
     NTSTATUS EngineThreadMain() override {
+        ++kxTestFamilyCounts().engineThreadsStarted;
         KeWaitForSingleObject(ThreadStopEvent(kEngineThread), Executive, KernelMode, FALSE, nullptr);
         LARGE_INTEGER linger;
         linger.QuadPart = -static_cast<LONGLONG>(kxTestFamilyCounts().engineLingerMs.load()) * 10000;

@@ -30,6 +30,7 @@ struct KxTestFamilyCounts {
     std::atomic<int> live{0};
     std::atomic<NTSTATUS> startStatus{STATUS_SUCCESS};
     std::atomic<int> powerPolicies{0};
+    std::atomic<int> engineThreadsStarted{0};
     std::atomic<int> engineThreadsEnded{0};
     std::atomic<ULONG> engineLingerMs{0};
 };
