@@ -206,6 +206,7 @@ NTSTATUS KxAppContext::OnIdleTimeout() {
         return kNoPendingRequest;
     }
     WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+    InterlockedIncrement(&m_idleCompletions);
     return STATUS_SUCCESS;
 }
 

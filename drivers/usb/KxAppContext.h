@@ -45,6 +45,10 @@ public:
 
     ULONG PendingRequests();
     ULONG DroppedNotices();
+    // Requests completed with no data after 5 s of quiet.
+    ULONG IdleCompletions() const {
+        return static_cast<ULONG>(__atomic_load_n(&m_idleCompletions, __ATOMIC_SEQ_CST));
+    }
 
 protected:
     virtual void ThreadMain();
@@ -67,6 +71,7 @@ private:
     ULONG m_noticeHead = 0;
     ULONG m_noticeCount = 0;
     ULONG m_droppedNotices = 0;
+    volatile LONG m_idleCompletions = 0;
     ULONG m_id;
     FILE_CONTEXT* m_file = nullptr;
     HANDLE m_thread = nullptr;

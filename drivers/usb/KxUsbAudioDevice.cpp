@@ -50,6 +50,22 @@ const char16_t kVeryLateInterrupts[] = u"VeryLateInterrupts";
 const char16_t kResetRequests[] = u"ResetRequests";
 const char16_t kMeasuredMaxIsocInterruptTime[] = u"MeasuredMaxIsocInterruptTime";
 
+// Each value is read or written with the Parameters key opened for it alone.
+template <typename Operation>
+NTSTATUS withParameter(ACCESS_MASK access, const char16_t* name, Operation operation) {
+    WDFKEY key = nullptr;
+    NTSTATUS status =
+        WdfDriverOpenParametersRegistryKey(WdfGetDriver(), access, WDF_NO_OBJECT_ATTRIBUTES, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, name);
+    status = operation(key, &valueName);
+    WdfRegistryClose(key);
+    return status;
+}
+
 NTSTATUS absentAsSuccess(NTSTATUS status) {
     return status == KxUsbAudioDevice::kValueAbsent ? STATUS_SUCCESS : status;
 }
@@ -274,17 +290,10 @@ ULONG KxUsbAudioDevice::ClampPacketsPerQuantum(ULONG value) {
 }
 
 NTSTATUS KxUsbAudioDevice::ReadRegistryValue(const char16_t* name, ULONG* value) {
-    WDFKEY key = nullptr;
-    NTSTATUS status =
-        WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_READ, WDF_NO_OBJECT_ATTRIBUTES, &key);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    UNICODE_STRING valueName;
-    RtlInitUnicodeString(&valueName, name);
     ULONG read = 0;
-    status = WdfRegistryQueryULong(key, &valueName, &read);
-    WdfRegistryClose(key);
+    const NTSTATUS status = withParameter(KEY_READ, name, [&read](WDFKEY key, PCUNICODE_STRING valueName) {
+        return WdfRegistryQueryULong(key, valueName, &read);
+    });
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return kValueAbsent;
     }
@@ -295,17 +304,9 @@ NTSTATUS KxUsbAudioDevice::ReadRegistryValue(const char16_t* name, ULONG* value)
 }
 
 NTSTATUS KxUsbAudioDevice::WriteRegistryValue(const char16_t* name, ULONG value) {
-    WDFKEY key = nullptr;
-    NTSTATUS status =
-        WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_WRITE, WDF_NO_OBJECT_ATTRIBUTES, &key);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    UNICODE_STRING valueName;
-    RtlInitUnicodeString(&valueName, name);
-    status = WdfRegistryAssignULong(key, &valueName, value);
-    WdfRegistryClose(key);
-    return status;
+    return withParameter(KEY_WRITE, name, [value](WDFKEY key, PCUNICODE_STRING valueName) {
+        return WdfRegistryAssignULong(key, valueName, value);
+    });
 }
 
 NTSTATUS KxUsbAudioDevice::LoadRegistrySettings() {

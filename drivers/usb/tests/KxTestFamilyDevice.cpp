@@ -16,8 +16,13 @@ class KxTestFamilyDevice : public KxUsbMessageDevice {
 public:
     explicit KxTestFamilyDevice(WDFDEVICE device) : KxUsbMessageDevice(device) {
         ++kxTestFamilyCounts().live;
+        kxTestFamilyCounts().last = this;
     }
-    ~KxTestFamilyDevice() override { --kxTestFamilyCounts().live; }
+    ~KxTestFamilyDevice() override {
+        --kxTestFamilyCounts().live;
+        KxUsbAudioDevice* self = this;
+        kxTestFamilyCounts().last.compare_exchange_strong(self, nullptr);
+    }
 
     NTSTATUS Start() override {
         NTSTATUS status = kxTestFamilyCounts().startStatus.load();

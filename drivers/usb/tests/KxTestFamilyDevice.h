@@ -33,6 +33,8 @@ struct KxTestFamilyCounts {
     std::atomic<int> engineThreadsStarted{0};
     std::atomic<int> engineThreadsEnded{0};
     std::atomic<ULONG> engineLingerMs{0};
+    // The device object made last, until it goes.
+    std::atomic<KxUsbAudioDevice*> last{nullptr};
 };
 KxTestFamilyCounts& kxTestFamilyCounts();
 

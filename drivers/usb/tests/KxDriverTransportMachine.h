@@ -1,0 +1,57 @@
+#pragma once
+// A machine root with the real interface library and back-end installed, the driver registered
+// in-process with the test family for family G, and one unit attached on the driver transport.
+// The library's exports are bound by name as an application binds them. Used by the tests and
+// the benchmarks of the callback path; it checks nothing itself.
+
+#include "drivers/usb/KxUsbAudioDevice.h"
+#include "platform/win32/WinModule.h"
+#include "testsupport/KxTestFolder.h"
+#include "vaderadado/library/Vaderadado.h"
+
+#include <functional>
+#include <string>
+
+class KxDriverTransportMachine {
+public:
+    struct Library {
+        decltype(&VaderadadoInit) init = nullptr;
+        decltype(&VaderadadoCleanup) cleanup = nullptr;
+        decltype(&VaderadadoGetDescriptorCount) count = nullptr;
+        decltype(&VaderadadoGetDescriptors) get = nullptr;
+        decltype(&VaderadadoOpenPipe) openPipe = nullptr;
+        decltype(&VaderadadoGetApplicationId) applicationId = nullptr;
+        decltype(&VaderadadoRegisterCallback) registerCallback = nullptr;
+    };
+
+    // Every debug output line goes to `log`.
+    explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {});
+    ~KxDriverTransportMachine();
+    KxDriverTransportMachine(const KxDriverTransportMachine&) = delete;
+    KxDriverTransportMachine& operator=(const KxDriverTransportMachine&) = delete;
+
+    // The machine's id of the unit, 0 when it did not attach or has gone.
+    int id() const { return m_id; }
+    // The library cleaned up and the unit detached; the destructor does it too.
+    void stop();
+    bool detach();
+    bool surpriseRemove();
+
+    // Loads the library, binds its exports and initialises it; false when any step fails.
+    bool start();
+    const Library& api() const { return m_api; }
+    // Opens the unit's pipe (its reader started) and registers `callback` for IM_ASIO_CALLBACK.
+    VaderadadoResult openPipe(VaderadadoCallbackFunc callback, void* user);
+    VaderadadoPipe pipe() const { return m_pipe; }
+    // The driver's device object of the unit, null until it exists.
+    KxUsbAudioDevice* device() const;
+
+private:
+    KxTestFolder m_folder;
+    HMODULE m_driver = nullptr;
+    HMODULE m_library = nullptr;
+    Library m_api;
+    bool m_started = false;
+    int m_id = 0;
+    VaderadadoPipe m_pipe = nullptr;
+};
