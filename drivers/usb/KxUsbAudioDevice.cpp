@@ -330,10 +330,11 @@ NTSTATUS KxUsbAudioDevice::LoadRegistrySettings() {
 
 NTSTATUS KxUsbAudioDevice::SaveRegistrySettings() {
     WriteRegistryValue(kPacketsPerQuantum, m_configuredPacketsPerQuantum);
-    WriteRegistryValue(kLateInterrupts, static_cast<ULONG>(m_lateInterrupts));
-    WriteRegistryValue(kVeryLateInterrupts, static_cast<ULONG>(m_veryLateInterrupts));
+    WriteRegistryValue(kLateInterrupts, m_lateInterrupts);
+    WriteRegistryValue(kVeryLateInterrupts, m_veryLateInterrupts);
     WriteRegistryValue(kResetRequests, static_cast<ULONG>(m_resetRequests));
-    return WriteRegistryValue(kMeasuredMaxIsocInterruptTime, static_cast<ULONG>(m_maxIsochPeriodMs));
+    return WriteRegistryValue(kMeasuredMaxIsocInterruptTime,
+                              static_cast<ULONG>(m_measuredMaxIsocInterruptTime));
 }
 
 NTSTATUS KxUsbAudioDevice::GetDescriptor(UCHAR type, UCHAR index, PVOID data, USHORT* length) {

@@ -111,7 +111,7 @@ public:
     // The parameters; "PacketsPerQuantum" and "TolerateShortTakeoff" are written back when
     // absent. The last status, an absent value counted as success.
     virtual NTSTATUS LoadRegistrySettings();
-    ULONG GetPacketsPerQuantum() const { return m_packetsPerQuantum; }
+    ULONG GetPacketsPerQuantum() const { return m_activePacketsPerQuantum; }
     ULONG GetConfiguredPacketsPerQuantum() const { return m_configuredPacketsPerQuantum; }
     // 1..6 as IM_AUDIO_SET_PPQ takes it: above 6 is 6, 0 or negative is 1.
     static ULONG ClampPacketsPerQuantum(ULONG value);
@@ -164,6 +164,10 @@ public:
     WDFUSBPIPE Pipe(ULONG index) const { return m_pipes[index]; }
     void SetPipe(ULONG index, WDFUSBPIPE pipe);
 
+    // The isochronous engine's transfers; nothing to allocate until the engine exists.
+    virtual NTSTATUS AllocateTransfers() { return STATUS_SUCCESS; }
+    virtual void FreeTransfers() {}
+
     // Selective suspend and wake; not owning the power policy counts as success.
     virtual NTSTATUS ApplyPowerPolicy();
     bool IsHighSpeed() const { return m_highSpeed; }
@@ -208,15 +212,15 @@ protected:
 
     // Registry parameters; the statistics are counted by the isochronous engine.
     ULONG m_configuredPacketsPerQuantum = 1;
-    ULONG m_packetsPerQuantum = 1;
+    ULONG m_activePacketsPerQuantum = 1;
     ULONG m_debugFlags = 0;
     ULONG m_sawStep = 32;
     ULONG m_holdOffPeriod = 60000;
     ULONG m_holdOffMs = 1;
     ULONG m_tolerateShortTakeoff = 0;
-    float m_maxIsochPeriodMs = 0;
-    volatile LONG m_lateInterrupts = 0;
-    volatile LONG m_veryLateInterrupts = 0;
+    float m_measuredMaxIsocInterruptTime = 0.0f;
+    ULONG m_lateInterrupts = 0;
+    ULONG m_veryLateInterrupts = 0;
 
 private:
     // Marks every application context device-gone (or back), which wakes its thread.

@@ -31,9 +31,6 @@ public:
     virtual NTSTATUS ConfigurePipes() { return STATUS_UNSUCCESSFUL; }
     virtual NTSTATUS EngineThreadMain() { return STATUS_UNSUCCESSFUL; }
     virtual NTSTATUS StreamThreadMain() { return STATUS_UNSUCCESSFUL; }
-    // The isochronous transfers come with the engine; nothing to allocate at this layer.
-    virtual NTSTATUS AllocateTransfers() { return STATUS_SUCCESS; }
-    virtual void FreeTransfers() {}
 
     const USB_ENDPOINT_DESCRIPTOR* InterruptInEndpoint() const { return m_interruptInEndpoint; }
     const USB_ENDPOINT_DESCRIPTOR* InterruptOutEndpoint() const { return m_interruptOutEndpoint; }
