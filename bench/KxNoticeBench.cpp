@@ -1,19 +1,21 @@
 // A notice posted by the driver until the back-end's callback reader hands it to the application,
-// against a plain KX_IOCTL_GET_APP_CONTEXT round trip on the same handle's kernel path: the real
+// against a plain KX_IOCTL_GET_APP_CONTEXT round trip on the same kernel path (served on the
+// caller's thread) and against two bare thread hand-offs, the floor of any notice: the real
 // interface library and back-end over the driver on the simulated USB bus, on the real clock.
 
 #include "drivers/usb/KxUsbAudioDevice.h"
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "platform/win32/WinDevice.h"
+#include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinHandle.h"
-#include "sim/machine/SimMachine.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -36,7 +38,10 @@ struct Machine {
         machine.start();
         machine.openPipe(onNotice, &arrivals);
         device = machine.device();
-        path = SimMachine::instance().devices().back().interfacePath;
+        const auto interfaces = WinDeviceTree::instance().interfaces(kVaderadadoDriverInterfaceClass);
+        if (!interfaces.empty()) {
+            path = interfaces[0].path;
+        }
     }
     Arrivals arrivals;
     KxDriverTransportMachine machine;
@@ -46,6 +51,10 @@ struct Machine {
 
 void BM_NoticeToTheBackEndsReader(benchmark::State& state) {
     Machine machine;
+    if (machine.device == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
     for (auto _ : state) {
         std::unique_lock<std::mutex> lock(machine.arrivals.mutex);
         const std::uint64_t seen = machine.arrivals.count;
@@ -63,11 +72,48 @@ void BM_PlainControlRoundTrip(benchmark::State& state) {
     std::uint8_t id[4];
     DWORD bytes = 0;
     for (auto _ : state) {
-        DeviceIoControl(handle, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, id, sizeof id, &bytes, nullptr);
+        if (!DeviceIoControl(handle, KX_IOCTL_GET_APP_CONTEXT, nullptr, 0, id, sizeof id, &bytes, nullptr)) {
+            state.SkipWithError("the round trip failed");
+            break;
+        }
         benchmark::DoNotOptimize(id);
     }
     CloseHandle(handle);
 }
 BENCHMARK(BM_PlainControlRoundTrip)->UseRealTime();
+
+// The floor of any notice to another thread and back: two hand-offs through condition variables,
+// as the notice makes (driver to reader, reader's callback to the poster).
+void BM_TwoThreadHandOff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t posted = 0;
+    std::uint64_t seen = 0;
+    bool stop = false;
+    std::thread reader([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || posted != seen; });
+            if (stop) {
+                return;
+            }
+            seen = posted;
+            changed.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++posted;
+        changed.notify_all();
+        changed.wait(lock, [&] { return seen == posted; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    reader.join();
+}
+BENCHMARK(BM_TwoThreadHandOff)->UseRealTime();
 
 } // namespace
