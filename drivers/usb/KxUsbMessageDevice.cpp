@@ -290,7 +290,6 @@ NTSTATUS KxUsbMessageDevice::Start() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    KeClearEvent(&m_threads[kEngineThread].stopEvent);
     KX_TRACE("KxUsbMessageDevice::Start - device 0x%04X:0x%04X, %u configuration(s), %u interface(s)",
              m_deviceDescriptor.idVendor, m_deviceDescriptor.idProduct, m_deviceDescriptor.bNumConfigurations,
              m_configuration != nullptr ? m_configuration->bNumInterfaces : 0u);
