@@ -2,6 +2,7 @@
 
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/KxTraceNames.h"
 #include "drivers/usb/lib/KxFpuGuard.h"
 #include "drivers/usb/lib/KxPoolTags.h"
 #include "platform/kernel/KxTrace.h"
@@ -268,6 +269,7 @@ NTSTATUS KxUsbAudioDevice::SelectAlternateSetting(WDFUSBINTERFACE usbInterface, 
 
 NTSTATUS KxUsbAudioDevice::SetClientFormat(ULONG kind, const KxAudioFormat& format) {
     // The kind indexes the converters: one outside the three kinds would write past them.
+    KX_TRACE("KxUsbAudioDevice::SetClientFormat - %s", KxClientKindName(kind));
     if (kind >= kClientKinds) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -3,6 +3,7 @@
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxDriverDashboard.h"
+#include "drivers/usb/KxTraceNames.h"
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/PsThread.h"
 #include "platform/kernel/WdfRequest.h"
@@ -158,6 +159,7 @@ NTSTATUS KxUsbMessageDevice::OnInternalMessage(DEVICE_CONTEXT* context, WDFREQUE
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    KX_TRACE("KxUsbMessageDevice::OnInternalMessage - %s", KxStreamMessageName(code));
     const StreamOperation operation = StreamOperationFor(code);
     if (operation == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
