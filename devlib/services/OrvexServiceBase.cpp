@@ -1,5 +1,6 @@
 #include "devlib/services/OrvexServiceBase.h"
 
+#include "devlib/codec/KxVariantMsgPack.h"
 #include "devlib/services/OrvexServiceErr.h"
 #include "edlib/KxEdLibNotificationCenter.h"
 
@@ -266,4 +267,55 @@ std::int32_t OrvexServiceBase::readMessage() {
     const std::int32_t handled = handleMessage(header, payload);
     delete[] payload;
     return handled;
+}
+
+std::int32_t OrvexServiceBase::runRequest(const Request& request) {
+    if (!request.ready || !isConnected(true)) {
+        return kLibNotConnected;
+    }
+    if (request.before) {
+        request.before();
+    }
+    KxVariant reply;
+    std::int32_t result = m_pool.load()->transact(request.channel, request.opcode, request.body, reply);
+    if (result >= 0 && request.read) {
+        const std::int32_t read = request.read(reply);
+        if (read < 0) {
+            result = read;
+        }
+    }
+    m_mutex.unlock();
+    if (result >= 0 && request.settle) {
+        result = request.settle(result);
+    }
+    const std::int32_t mapped = mapResult(result);
+    if (mapped >= 0 && request.wait) {
+        request.wait();
+    }
+    return mapped;
+}
+
+std::int32_t OrvexServiceBase::handshakeWithPool() {
+    std::lock_guard<KxMutex> lock(m_mutex);
+    return m_pool != nullptr ? 0 : -1;
+}
+
+std::int32_t OrvexServiceBase::resetWithPool() {
+    std::lock_guard<KxMutex> lock(m_mutex);
+    m_firmwareVersion = 0;
+    return m_pool != nullptr ? 0 : -1;
+}
+
+std::int32_t OrvexServiceBase::handleReplyMessage(const CommonHeader& header, const std::uint8_t* payload) {
+    if (payload == nullptr || header.length == 0) {
+        return 0;
+    }
+    KxVariant reply;
+    if (KxVariantFromMsgPack(payload, header.length, reply) != 0 && !reply.isNull()) {
+        OrvexXferTokenPool* pool = m_pool;
+        if (pool != nullptr) {
+            pool->handleReply(reply);
+        }
+    }
+    return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The 8 bytes before each frame's payload, little-endian on the wire.
 struct CommonHeader {
@@ -67,6 +68,39 @@ public:
     bool isReceiving() const { return m_running; }
 
 protected:
+    // One request of the Editor or Librarian service, run by runRequest.
+    struct Request {
+        std::uint16_t channel = 0;
+        std::uint8_t opcode = 0;
+        // A null variant sends the null request (no payload).
+        KxVariant body;
+        // False: -8207 and nothing sent (an operation that needs what the service lacks).
+        bool ready = true;
+        // Under the service mutex just before the transaction: the ignore calls, then prepareWait.
+        std::function<void()> before;
+        // Under the service mutex when the transaction's result is not negative: reads the reply
+        // into the outputs; 0 keeps the result, a negative transport code replaces it.
+        std::function<std::int32_t(KxVariant& reply)> read;
+        // After the mutex is released, when the transaction's result is not negative: a wait that
+        // may turn the result into another transport code (it returns the code to map).
+        std::function<std::int32_t(std::int32_t result)> settle;
+        // After the mutex is released, when the mapped result is not negative: a wait whose
+        // outcome does not change the result.
+        std::function<void()> wait;
+    };
+
+    // The request procedure of the Editor and Librarian services: the connected check (-8207,
+    // nothing sent), `before`, the transaction, `read`, the mutex released, `settle`, the result
+    // mapped (mapResult), `wait`. Returns the mapped result.
+    std::int32_t runRequest(const Request& request);
+    // The handshake and reset hook the Editor and Librarian services share: 0 when the token
+    // pool exists, else -1, read under the service mutex (the reset also clears the firmware
+    // version).
+    std::int32_t handshakeWithPool();
+    std::int32_t resetWithPool();
+    // Hands a frame's msgpack document to the token pool's reply matching; always 0.
+    std::int32_t handleReplyMessage(const CommonHeader& header, const std::uint8_t* payload);
+
     void setName(const char* name) { m_name = name; }
     void post(const char* name, const KxVariant* info);
 
