@@ -4,6 +4,8 @@
 #include "foundation/KxThreadPool.h"
 #include "sim/machine/SimMachine.h"
 
+#include <msgpack.h>
+
 namespace {
 
 Posted postedOf(const KxString& name, const KxVariant* info) {
@@ -104,4 +106,81 @@ bool waitUntil(const std::function<bool()>& check) {
         KxSleep(10);
     }
     return check();
+}
+
+Msg Msg::bin(std::vector<std::uint8_t> bytes) {
+    Msg value;
+    value.m_kind = Kind::Bin;
+    value.m_bytes = std::move(bytes);
+    return value;
+}
+
+Msg Msg::array(std::vector<Msg> items) {
+    Msg value;
+    value.m_kind = Kind::Array;
+    value.m_items = std::move(items);
+    return value;
+}
+
+Msg Msg::map(std::initializer_list<std::pair<std::uint32_t, Msg>> entries) {
+    Msg value;
+    value.m_kind = Kind::Map;
+    for (const auto& entry : entries) {
+        value.with(entry.first, entry.second);
+    }
+    return value;
+}
+
+Msg& Msg::with(std::uint32_t key, Msg value) {
+    m_kind = Kind::Map;
+    m_keys.push_back(key);
+    m_items.push_back(std::move(value));
+    return *this;
+}
+
+std::vector<std::uint8_t> Msg::pack() const {
+    return SimFrameLayer::pack([this](msgpack_packer* packer) { write(packer); });
+}
+
+SimFrameLayer::Reply Msg::reply() const {
+    SimFrameLayer::Reply reply;
+    if (m_kind != Kind::Nil) {
+        reply.payload = pack();
+    }
+    return reply;
+}
+
+void Msg::write(msgpack_packer* packer) const {
+    switch (m_kind) {
+    case Kind::Nil:
+        msgpack_pack_nil(packer);
+        break;
+    case Kind::Int:
+        msgpack_pack_int64(packer, m_int);
+        break;
+    case Kind::Bool:
+        m_int != 0 ? msgpack_pack_true(packer) : msgpack_pack_false(packer);
+        break;
+    case Kind::Float:
+        msgpack_pack_float(packer, m_float);
+        break;
+    case Kind::Str:
+    case Kind::Bin:
+        msgpack_pack_v4raw(packer, m_bytes.size());
+        msgpack_pack_v4raw_body(packer, m_bytes.data(), m_bytes.size());
+        break;
+    case Kind::Array:
+        msgpack_pack_array(packer, m_items.size());
+        for (const Msg& item : m_items) {
+            item.write(packer);
+        }
+        break;
+    case Kind::Map:
+        msgpack_pack_map(packer, m_items.size());
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            msgpack_pack_uint32(packer, m_keys[i]);
+            m_items[i].write(packer);
+        }
+        break;
+    }
 }

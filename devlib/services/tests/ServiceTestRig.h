@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Posted {
@@ -78,3 +80,38 @@ private:
 
 // Sleeps on the platform clock in 10 ms steps until the check holds; false after 10 s.
 bool waitUntil(const std::function<bool()>& check);
+
+// A msgpack value for a scripted reply or a notification body, written as the unit writes its own:
+// integers in their smallest form, strings as raw values with their zero byte.
+class Msg {
+public:
+    enum class Kind { Nil, Int, Bool, Float, Str, Bin, Array, Map };
+
+    Msg() = default;
+    Msg(int value) : m_kind(Kind::Int), m_int(value) {}
+    Msg(std::int64_t value) : m_kind(Kind::Int), m_int(value) {}
+    Msg(bool value) : m_kind(Kind::Bool), m_int(value ? 1 : 0) {}
+    Msg(float value) : m_kind(Kind::Float), m_float(value) {}
+    Msg(const char* text)
+        : m_kind(Kind::Str), m_bytes(text, text + std::char_traits<char>::length(text) + 1) {}
+
+    static Msg bin(std::vector<std::uint8_t> bytes);
+    static Msg array(std::vector<Msg> items);
+    static Msg map(std::initializer_list<std::pair<std::uint32_t, Msg>> entries);
+    // Adds an entry to a map.
+    Msg& with(std::uint32_t key, Msg value);
+
+    std::vector<std::uint8_t> pack() const;
+    // A final reply carrying the value.
+    SimFrameLayer::Reply reply() const;
+
+private:
+    void write(msgpack_packer* packer) const;
+
+    Kind m_kind = Kind::Nil;
+    std::int64_t m_int = 0;
+    float m_float = 0;
+    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint32_t> m_keys;
+    std::vector<Msg> m_items;
+};
