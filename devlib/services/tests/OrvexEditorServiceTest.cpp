@@ -184,10 +184,6 @@ TEST_F(EditorTest, PresetAndSettingRequests) {
          nullptr},
     };
     runAll(rows);
-    // Nothing of the load is left in the Notify service: no suppression, no ignore entry.
-    for (const std::uint32_t code : {1000u, 1001u, 1003u, 1005u, 23u, 22u, 31u, 39u}) {
-        EXPECT_FALSE(m_notify.shouldIgnore(code)) << code;
-    }
 }
 
 TEST_F(EditorTest, SelectAndSaveWaitForTheUnitsReport) {
@@ -335,9 +331,8 @@ TEST_F(EditorTest, SignalFlowRequests) {
          "{120: {56: 1, 50: {57: 2, 118: 3}}}", kEmpty, 0, nullptr},
         {"moveBlock", 43, [&](OrvexEditorService& e) { return e.moveBlock(17, 3, newId); }, "{75: 17, 76: 3}",
          Msg::map({{102, 55}}), 0, [&] { EXPECT_EQ(newId, 55); }},
-        {"moveBlock without a new id", 43,
-         [&](OrvexEditorService& e) { return e.moveBlock(17, 3, newId); }, "{75: 17, 76: 3}", kEmpty,
-         0, [&] { EXPECT_EQ(newId, -1); }},
+        {"moveBlock without a new id", 43, [&](OrvexEditorService& e) { return e.moveBlock(17, 3, newId); },
+         "{75: 17, 76: 3}", kEmpty, 0, [&] { EXPECT_EQ(newId, -1); }},
         {"getBlock", 45, [&](OrvexEditorService& e) { return e.getBlock(12, info); }, "{102: 12}", blockReply,
          0, isBlock},
         {"setBlockModel", 40, [&](OrvexEditorService& e) { return e.setBlockModel(12, 7, 40, 3, info); },
@@ -533,9 +528,15 @@ TEST_F(EditorTest, EchoesOfTheEditorsOwnChanges) {
     EXPECT_LT(KxClock::now() - start, 1000ull * 1000 * 1000) << "the notice ended the wait";
     EXPECT_TRUE(delivered().empty());
 
-    // A load ends every ignore at once: the unit's next change is reported.
+    // A load ends every ignore at once, its own suppression and the entries before it: the unit's
+    // next change is reported.
+    script(25, kEmpty);
+    EXPECT_EQ(m_editor.setDeviceSetting(3, KxVariant(1)), 0);
     scriptWithEcho(21, kEmpty, 23, Msg::map({{23, 0}}));
     EXPECT_EQ(m_editor.loadEditBuffer(KxBuffer()), 0);
+    for (const std::uint32_t code : {22u, 23u, 1000u, 1001u, 1003u, 1005u, 31u, 39u}) {
+        EXPECT_FALSE(m_notify.shouldIgnore(code)) << code;
+    }
     EXPECT_TRUE(m_rig.frames().sendNotification(1001, kEmpty.pack()));
     EXPECT_EQ(delivered(), (std::vector<std::uint32_t>{1001}));
 }
@@ -578,6 +579,262 @@ TEST_F(EditorTest, WithoutNotifyOrConnectionNothingIsSent) {
     EXPECT_EQ(status.setlist, 0);
     EXPECT_EQ(requests().size(), closed);
     EXPECT_EQ(m_editor.open(), 0);
+}
+
+TEST_F(EditorTest, ControllerRequests) {
+    ControllerAssignInfo info;
+    const std::vector<Row> rows = {
+        {"assignController to a block parameter", 37,
+         [](OrvexEditorService& e) { return e.assignController(false, 12, 1, true, 300, 258, 70); },
+         "{24: 12, 29: true, 26: 1, 28: 44, 74: 2, 71: 70}", kEmpty, 0, nullptr},
+        {"assignController to a global target", 37,
+         [](OrvexEditorService& e) { return e.assignController(true, 5, 1, true, 300, 2, 64); },
+         "{24: 5, 94: u16 300, 74: 2, 71: 64}", kEmpty, 0, nullptr},
+        {"getControllerAssignment sends 16 bits", 36,
+         [&](OrvexEditorService& e) { return e.getControllerAssignment(false, 12, 258, true, 300, info); },
+         "{24: 12, 29: true, 26: u16 258, 28: u16 300}", Msg::map({{0, 3}, {1, 300}, {2, 0.25f}, {3, 0.75f}}),
+         0,
+         [&] {
+             EXPECT_EQ(info.controller, 3u);
+             EXPECT_EQ(info.cc, 0) << "300 is out of range for 8 bits";
+             EXPECT_FLOAT_EQ(info.min.toFloat(), 0.25f);
+             EXPECT_FLOAT_EQ(info.max.toFloat(), 0.75f);
+         }},
+        {"getControllerAssignment of a global target", 36,
+         [&](OrvexEditorService& e) { return e.getControllerAssignment(true, 5, 0, false, 7, info); },
+         "{24: 5, 94: 7}", Msg::map({{0, 1}, {1, 64}}), 0,
+         [&] {
+             EXPECT_EQ(info.cc, 64);
+             EXPECT_TRUE(info.min.isNull()) << "a missing key is a null value";
+         }},
+        {"setControllerCc cuts a global target to 8 bits", 64,
+         [](OrvexEditorService& e) { return e.setControllerCc(true, 5, 0, false, 300, 7); },
+         "{24: 5, 94: 44, 71: 7}", kEmpty, 0, nullptr},
+        {"setControllerCc of a block parameter", 64,
+         [](OrvexEditorService& e) { return e.setControllerCc(false, 5, 1, false, 300, 263); },
+         "{24: 5, 29: false, 26: 1, 28: 44, 71: 7}", kEmpty, 0, nullptr},
+        {"setControllerMin keeps 16 bits of a global target", 65,
+         [](OrvexEditorService& e) { return e.setControllerMin(true, 5, 0, false, 300, KxVariant(0.5f)); },
+         "{24: 5, 94: u16 300, 119: f32 0.5}", kEmpty, 0, nullptr},
+        {"setControllerMax", 66,
+         [](OrvexEditorService& e) {
+             return e.setControllerMax(false, 12, 258, true, 3, KxVariant(std::int32_t(9)));
+         },
+         "{24: 12, 29: true, 26: 2, 28: 3, 119: 9}", kEmpty, 0, nullptr},
+    };
+    runAll(rows);
+
+    // Automation slots have no request: -8209 at once, also when not connected.
+    const std::size_t before = requests().size();
+    EXPECT_EQ(m_editor.assignAutomation(12, 0, true, 3, 1, KxVariant(0.0f), KxVariant(1.0f)), -8209);
+    EXPECT_EQ(m_editor.removeAutomation(1), -8209);
+    ASSERT_EQ(m_editor.close(), 0);
+    EXPECT_EQ(m_editor.assignAutomation(12, 0, true, 3, 1, KxVariant(0.0f), KxVariant(1.0f)), -8209);
+    EXPECT_EQ(m_editor.removeAutomation(1), -8209);
+    info.controller = 9;
+    info.cc = 9;
+    EXPECT_EQ(m_editor.getControllerAssignment(false, 1, 0, true, 0, info), -8207);
+    EXPECT_EQ(info.controller, 0u);
+    EXPECT_EQ(info.cc, 0);
+    EXPECT_FLOAT_EQ(info.min.toFloat(), 0.0f);
+    EXPECT_FLOAT_EQ(info.max.toFloat(), 1.0f);
+    EXPECT_EQ(requests().size(), before);
+    EXPECT_EQ(m_editor.open(), 0);
+}
+
+TEST_F(EditorTest, FootswitchRequests) {
+    FootswitchInfo info;
+    const auto entry = [](int type, Msg details) {
+        return Msg::map({{68, type}, {69, details}, {59, true}, {66, 0x00FF00}});
+    };
+    std::vector<Msg> ten;
+    for (int i = 0; i < 10; ++i) {
+        ten.push_back(entry(1, Msg::map({{24, 100 + i}})));
+    }
+    const std::vector<Row> rows = {
+        {"getFootswitchInfo counts from 1", 33,
+         [&](OrvexEditorService& e) { return e.getFootswitchInfo(0, info); }, "{102: 1}",
+         Msg::map({{102, 0},
+                   {65, true},
+                   {66, 0},
+                   {67, Msg::array({entry(1, Msg::map({{24, 12}, {109, "Drive"}})),
+                                    entry(2, Msg::map({{24, 13}, {29, true}, {26, 1}, {28, 5}})),
+                                    entry(3, Msg::map({{24, 14}, {28, 6}, {109, "Tap"}})),
+                                    entry(4, Msg::map({{24, 12}, {94, 300}}))})}}),
+         0,
+         [&] {
+             EXPECT_EQ(info.index, 0);
+             EXPECT_TRUE(info.momentary);
+             EXPECT_FALSE(info.hasLabel);
+             EXPECT_STREQ(info.label.c_str(), "");
+             EXPECT_TRUE(info.hasColour);
+             EXPECT_EQ(info.colour, 0u);
+             ASSERT_EQ(info.count, 4u);
+             EXPECT_EQ(info.entries[0].type, 1);
+             EXPECT_EQ(info.entries[0].blockId, 12u);
+             EXPECT_STREQ(info.entries[0].customLabel.c_str(), "Drive");
+             EXPECT_TRUE(info.entries[0].enabled);
+             EXPECT_EQ(info.entries[0].customColour, 0x00FF00u);
+             EXPECT_EQ(info.entries[1].blockId, 13u);
+             EXPECT_TRUE(info.entries[1].byModel);
+             EXPECT_EQ(info.entries[1].cabFlag, 1u);
+             EXPECT_EQ(info.entries[1].paramIndex, 5u);
+             EXPECT_EQ(info.entries[2].type, 3);
+             EXPECT_EQ(info.entries[2].blockId, 0u) << "a command fills only its type, flags and label";
+             EXPECT_EQ(info.entries[2].paramIndex, 0u);
+             EXPECT_STREQ(info.entries[2].customLabel.c_str(), "Tap");
+             EXPECT_EQ(info.entries[3].blockId, 12u);
+             EXPECT_EQ(info.entries[3].paramIndex, 300u);
+             EXPECT_FALSE(info.entries[3].byModel);
+         }},
+        {"ten entries give count 8", 33,
+         [&](OrvexEditorService& e) { return e.getFootswitchInfo(255, info); }, "{102: u16 256}",
+         Msg::map({{102, 255}, {109, "Lead"}, {67, Msg::array(ten)}}), 0,
+         [&] {
+             EXPECT_EQ(info.index, 255);
+             EXPECT_TRUE(info.hasLabel);
+             EXPECT_STREQ(info.label.c_str(), "Lead");
+             EXPECT_FALSE(info.hasColour);
+             EXPECT_EQ(info.count, 8u);
+             EXPECT_EQ(info.entries[7].blockId, 107u);
+             EXPECT_EQ(info.entries[3].type, 1) << "reset, then filled";
+         }},
+        {"assignFootswitch", 56, [](OrvexEditorService& e) { return e.assignFootswitch(2, 12); },
+         "{102: 2, 24: 12}", kEmpty, 0, nullptr},
+        {"unassignFootswitch", 57, [](OrvexEditorService& e) { return e.unassignFootswitch(258, 12); },
+         "{102: 2, 24: 12}", kEmpty, 0, nullptr},
+        {"setFootswitchMomentary sends the index itself", 58,
+         [](OrvexEditorService& e) { return e.setFootswitchMomentary(0, true); }, "{102: 0, 65: true}",
+         kEmpty, 0, nullptr},
+        {"setFootswitchLabel", 59,
+         [](OrvexEditorService& e) { return e.setFootswitchLabel(3, KxString("Solo")); },
+         "{102: 3, 109: \"Solo\"}", kEmpty, 0, nullptr},
+        {"clearFootswitchLabel", 60, [](OrvexEditorService& e) { return e.clearFootswitchLabel(3); },
+         "{102: 3}", kEmpty, 0, nullptr},
+        {"setFootswitchColor", 61, [](OrvexEditorService& e) { return e.setFootswitchColor(4, 0x123456); },
+         "{102: 4, 66: u32 1193046}", kEmpty, 0, nullptr},
+        {"clearFootswitchColor", 62, [](OrvexEditorService& e) { return e.clearFootswitchColor(260); },
+         "{102: 4}", kEmpty, 0, nullptr},
+    };
+    runAll(rows);
+}
+
+TEST_F(EditorTest, CommandRequests) {
+    CommandInfo info;
+    std::vector<Msg> many;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back(Msg(i + 1));
+    }
+    const std::vector<Row> rows = {
+        {"getCommand", 48, [&](OrvexEditorService& e) { return e.getCommand(300, info); }, "{24: 44}",
+         Msg::map({{77, 3}, {78, Msg::array({1, 2, 3, 4, 5, 6, 300})}}), 0,
+         [&] {
+             EXPECT_EQ(info.type, 3u);
+             EXPECT_EQ(info.count, 7);
+             EXPECT_EQ(info.values[4], 5);
+         }},
+        {"300 values count 44", 48, [&](OrvexEditorService& e) { return e.getCommand(1, info); }, "{24: 1}",
+         Msg::map({{77, 256}, {78, Msg::array(many)}}), 0,
+         [&] {
+             EXPECT_EQ(info.type, 0u) << "256 is out of range for 8 bits";
+             EXPECT_EQ(info.count, 44);
+             EXPECT_EQ(info.values[0], 1);
+             EXPECT_EQ(info.values[4], 5);
+         }},
+        {"setCommandType", 67, [](OrvexEditorService& e) { return e.setCommandType(1, 258); },
+         "{24: 1, 77: 2}", kEmpty, 0, nullptr},
+        {"setCommandParameter", 68, [](OrvexEditorService& e) { return e.setCommandParameter(1, 2, 3, 300); },
+         "{24: 1, 77: 2, 28: 3, 81: 44}", kEmpty, 0, nullptr},
+        {"copyCommand", 94, [](OrvexEditorService& e) { return e.copyCommand(5); }, "{24: 5}", kEmpty, 0,
+         nullptr},
+        {"pasteCommand", 95, [](OrvexEditorService& e) { return e.pasteCommand(6); }, "{24: 6}", kEmpty, 0,
+         nullptr},
+        {"copyAllCommands", 92, [](OrvexEditorService& e) { return e.copyAllCommands(); }, "{}", kEmpty, 0,
+         nullptr},
+        {"pasteAllCommands", 93, [](OrvexEditorService& e) { return e.pasteAllCommands(); }, "{}", kEmpty, 0,
+         nullptr},
+    };
+    runAll(rows);
+    info.count = 9;
+    script(48, Msg::map({{111, -3}, {77, 3}}));
+    EXPECT_EQ(m_editor.getCommand(1, info), -4);
+    EXPECT_EQ(info.count, 0);
+    EXPECT_EQ(info.type, 0u);
+}
+
+TEST_F(EditorTest, GlobalEqAndSnapshotRequests) {
+    bool enabled = false;
+    bool bypass = false;
+    KxArray<KxVariant> bands;
+    KxVariant value;
+    std::vector<Msg> thirteen;
+    for (int i = 0; i < 13; ++i) {
+        thirteen.push_back(Msg(float(i) / 2));
+    }
+    const std::vector<Row> rows = {
+        {"getGlobalEq", 76, [&](OrvexEditorService& e) { return e.getGlobalEq(enabled, bands); }, "{}",
+         Msg::map({{63, true}, {55, Msg::array({0.5f, 1.5f})}}), 0,
+         [&] {
+             EXPECT_TRUE(enabled);
+             ASSERT_EQ(bands.count(), 2);
+             EXPECT_FLOAT_EQ(bands.at(1).toFloat(), 1.5f);
+         }},
+        {"resetGlobalEq appends", 77,
+         [&](OrvexEditorService& e) {
+             bands.append(KxVariant(9));
+             return e.resetGlobalEq(enabled, bands);
+         },
+         "{}", Msg::map({{63, false}, {55, Msg::array(thirteen)}}), 0,
+         [&] {
+             EXPECT_FALSE(enabled);
+             EXPECT_EQ(bands.count(), 16);
+             EXPECT_FLOAT_EQ(bands.at(15).toFloat(), 6.0f);
+         }},
+        {"getGlobalEqBypass is not key 63", 76,
+         [&](OrvexEditorService& e) { return e.getGlobalEqBypass(bypass); }, "{}", Msg::map({{63, false}}), 0,
+         [&] { EXPECT_TRUE(bypass); }},
+        {"setGlobalEqBypass sends 63 = not bypass", 72,
+         [](OrvexEditorService& e) { return e.setGlobalEqBypass(true); }, "{63: false}", kEmpty, 0, nullptr},
+        {"getGlobalEqSetting", 73, [&](OrvexEditorService& e) { return e.getGlobalEqSetting(13, value); },
+         "{118: 13}", Msg::map({{119, true}}), 0, [&] { EXPECT_EQ(value.type(), KxVariant::TypeBool); }},
+        {"setGlobalEqSetting", 74,
+         [](OrvexEditorService& e) { return e.setGlobalEqSetting(65536 + 300, KxVariant(1.5f)); },
+         "{118: u16 300, 119: f32 1.5}", kEmpty, 0, nullptr},
+        {"selectSnapshot", 88, [](OrvexEditorService& e) { return e.selectSnapshot(258); }, "{92: 2}", kEmpty,
+         0, nullptr},
+        {"renameSnapshot", 89, [](OrvexEditorService& e) { return e.renameSnapshot(1, KxString("Verse")); },
+         "{92: 1, 109: \"Verse\"}", kEmpty, 0, nullptr},
+        {"copySnapshot", 90, [](OrvexEditorService& e) { return e.copySnapshot(); }, "{}", kEmpty, 0,
+         nullptr},
+        {"pasteSnapshot", 91, [](OrvexEditorService& e) { return e.pasteSnapshot(); }, "{}", kEmpty, 0,
+         nullptr},
+    };
+    runAll(rows);
+
+    // On failure resetGlobalEq and getGlobalEqSetting keep what the caller passed; getGlobalEq has
+    // already cleared its outputs.
+    script(77, Msg::map({{111, -7}, {55, Msg::array({1})}}));
+    enabled = true;
+    EXPECT_EQ(m_editor.resetGlobalEq(enabled, bands), -8201);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(bands.count(), 16);
+    script(73, Msg::map({{111, -7}, {119, 1}}));
+    value = KxVariant("kept");
+    EXPECT_EQ(m_editor.getGlobalEqSetting(1, value), -8201);
+    EXPECT_EQ(value.type(), KxVariant::TypeString);
+    script(76, Msg::map({{111, -7}}));
+    EXPECT_EQ(m_editor.getGlobalEq(enabled, bands), -8201);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(bands.count(), 0);
+
+    // The EQ echo is dropped once; the snapshot paste waits for its notice.
+    scriptWithEcho(72, kEmpty, 38, kEmpty);
+    EXPECT_EQ(m_editor.setGlobalEqBypass(false), 0);
+    scriptWithEcho(91, kEmpty, 44, kEmpty);
+    const std::uint64_t start = KxClock::now();
+    EXPECT_EQ(m_editor.pasteSnapshot(), 0);
+    EXPECT_LT(KxClock::now() - start, 1000ull * 1000 * 1000) << "the notice ended the wait";
+    EXPECT_EQ(delivered(), (std::vector<std::uint32_t>{44}));
 }
 
 } // namespace
