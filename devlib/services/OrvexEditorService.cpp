@@ -143,7 +143,59 @@ bool isDictionary(const KxVariant& value) {
     return value.type() == KxVariant::TypeDictionary;
 }
 
-void readBlockRecord(const KxVariant& reply, BlockInfo& info) {
+std::int32_t idAt(const KxVariant& list, std::uint32_t position) {
+    if (!isArray(list) || position >= elementCount(list)) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(list.itemAt(static_cast<int>(position)).toUInt32());
+}
+
+// The target of a controller request: key 24, then the global id (94) or the block parameter
+// (29, 26, 28), with the widths the opcode takes.
+Body addressing(std::uint8_t opcode, bool global, std::int32_t blockId, std::uint32_t cabFlag, bool byModel,
+                std::uint32_t paramIndex) {
+    const int globalBits = opcode == kOpSetControllerCc ? 8 : 16;
+    const int paramBits = opcode == kOpGetController ? 16 : 8;
+    Body body;
+    body.u32(24, static_cast<std::uint32_t>(blockId));
+    if (global) {
+        body.width(kGlobalTargetKey, globalBits, paramIndex);
+    } else {
+        body.boolean(29, byModel).width(26, paramBits, cabFlag).width(28, paramBits, paramIndex);
+    }
+    return body;
+}
+
+KxVariant emptyDictionary() {
+    KxVariant value;
+    value.setToDictionary();
+    return value;
+}
+
+} // namespace
+
+OrvexEditorService::OrvexEditorService(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
+                                       std::uint32_t firmwareVersion, std::uint32_t serviceValue)
+    : OrvexServiceBase(owner, port, deviceHandle, firmwareVersion, serviceValue) {
+    setName("Editor");
+}
+
+OrvexEditorService::~OrvexEditorService() {
+    // The receive thread calls handleMessage: it ends before the members go.
+    close();
+}
+
+std::int32_t OrvexEditorService::send(std::uint8_t opcode, const KxVariant& body) {
+    Request request;
+    request.channel = kChannel;
+    request.opcode = opcode;
+    request.body = body;
+    return runRequest(request);
+}
+
+// --- Readers ---
+
+void OrvexEditorService::readBlockRecord(const KxVariant& reply, BlockInfo& info) {
     const KxVariant& location = at(reply, 120);
     const KxVariant& block = at(reply, 63);
     info.dsp = at(location, 56).toUInt32();
@@ -206,14 +258,7 @@ void readBlockRecord(const KxVariant& reply, BlockInfo& info) {
     }
 }
 
-std::int32_t idAt(const KxVariant& list, std::uint32_t position) {
-    if (!isArray(list) || position >= elementCount(list)) {
-        return -1;
-    }
-    return static_cast<std::int32_t>(list.itemAt(static_cast<int>(position)).toUInt32());
-}
-
-void readBlockIds(const KxVariant& table, BlockIdTable& ids) {
+void OrvexEditorService::readBlockIds(const KxVariant& table, BlockIdTable& ids) {
     const KxVariant& inputs = at(table, 86);
     const KxVariant& outputs = at(table, 87);
     const KxVariant& splits = at(table, 88);
@@ -232,7 +277,7 @@ void readBlockIds(const KxVariant& table, BlockIdTable& ids) {
     }
 }
 
-void readFootswitch(const KxVariant& reply, FootswitchInfo& info) {
+void OrvexEditorService::readFootswitch(const KxVariant& reply, FootswitchInfo& info) {
     info.index = at(reply, 102).toUInt8();
     info.momentary = at(reply, 65).toBool();
     info.hasLabel = present(at(reply, 109));
@@ -264,47 +309,14 @@ void readFootswitch(const KxVariant& reply, FootswitchInfo& info) {
     }
 }
 
-// The target of a controller request: key 24, then the global id (94) or the block parameter
-// (29, 26, 28), with the widths the opcode takes.
-Body addressing(std::uint8_t opcode, bool global, std::int32_t blockId, std::uint32_t cabFlag, bool byModel,
-                std::uint32_t paramIndex) {
-    const int globalBits = opcode == kOpSetControllerCc ? 8 : 16;
-    const int paramBits = opcode == kOpGetController ? 16 : 8;
-    Body body;
-    body.u32(24, static_cast<std::uint32_t>(blockId));
-    if (global) {
-        body.width(kGlobalTargetKey, globalBits, paramIndex);
-    } else {
-        body.boolean(29, byModel).width(26, paramBits, cabFlag).width(28, paramBits, paramIndex);
+void OrvexEditorService::readCommand(const KxVariant& reply, CommandInfo& info) {
+    info.type = at(reply, 77).toUInt8();
+    const KxVariant& values = at(reply, 78);
+    const std::uint32_t count = elementCount(values);
+    info.count = static_cast<std::uint8_t>(count);
+    for (std::uint32_t i = 0; i < count && i < static_cast<std::uint32_t>(CommandInfo::kMaxValues); ++i) {
+        info.values[i] = values.itemAt(static_cast<int>(i)).toUInt8();
     }
-    return body;
-}
-
-KxVariant emptyDictionary() {
-    KxVariant value;
-    value.setToDictionary();
-    return value;
-}
-
-} // namespace
-
-OrvexEditorService::OrvexEditorService(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
-                                       std::uint32_t firmwareVersion, std::uint32_t serviceValue)
-    : OrvexServiceBase(owner, port, deviceHandle, firmwareVersion, serviceValue) {
-    setName("Editor");
-}
-
-OrvexEditorService::~OrvexEditorService() {
-    // The receive thread calls handleMessage: it ends before the members go.
-    close();
-}
-
-std::int32_t OrvexEditorService::send(std::uint8_t opcode, const KxVariant& body) {
-    Request request;
-    request.channel = kChannel;
-    request.opcode = opcode;
-    request.body = body;
-    return runRequest(request);
 }
 
 // --- Presets and the edit buffer ---
@@ -889,13 +901,7 @@ std::int32_t OrvexEditorService::getCommand(std::uint32_t slot, CommandInfo& inf
     request.opcode = kOpGetCommand;
     request.body = Body().u8(24, slot);
     request.read = [&](KxVariant& reply) {
-        info.type = at(reply, 77).toUInt8();
-        const KxVariant& values = at(reply, 78);
-        const std::uint32_t count = elementCount(values);
-        info.count = static_cast<std::uint8_t>(count);
-        for (std::uint32_t i = 0; i < count && i < static_cast<std::uint32_t>(CommandInfo::kMaxValues); ++i) {
-            info.values[i] = values.itemAt(static_cast<int>(i)).toUInt8();
-        }
+        readCommand(reply, info);
         return 0;
     };
     return runRequest(request);

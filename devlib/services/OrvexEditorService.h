@@ -149,6 +149,14 @@ public:
     std::int32_t copySnapshot();
     std::int32_t pasteSnapshot();
 
+    // The readers of the unit's replies, which take whatever form they find: a missing key or a
+    // value of another type reads as null, 0, false or an empty text. Each fills a record reset
+    // before (the block-id reader writes every entry).
+    static void readBlockRecord(const KxVariant& reply, BlockInfo& info);
+    static void readBlockIds(const KxVariant& table, BlockIdTable& ids);
+    static void readFootswitch(const KxVariant& reply, FootswitchInfo& info);
+    static void readCommand(const KxVariant& reply, CommandInfo& info);
+
 private:
     // The location a preset wait expects, and its event.
     struct Awaited {
