@@ -837,4 +837,61 @@ TEST_F(EditorTest, GlobalEqAndSnapshotRequests) {
     EXPECT_EQ(delivered(), (std::vector<std::uint32_t>{44}));
 }
 
+// Against the unit's own state: no script, the unit answers and sends its own echoes.
+TEST_F(EditorTest, TheUnitsOwnEditBuffer) {
+    BlockInfo info;
+    ASSERT_EQ(m_editor.insertBlock(0, 0, 1, 16, 5, 8, info), 0);
+    EXPECT_EQ(info.kind, 1u);
+    EXPECT_EQ(info.blockId, 13u);
+    EXPECT_EQ(info.segment, 0u);
+    EXPECT_EQ(info.index, 1u);
+    EXPECT_EQ(info.blockType, 16u);
+    EXPECT_EQ(info.model, 5);
+    EXPECT_EQ(info.cabModel, 8);
+    EXPECT_EQ(m_editor.setParameterValue(13, 0, true, 2, KxVariant(std::int32_t(7))), 0);
+    EXPECT_EQ(m_editor.getBlock(13, info), 0);
+    ASSERT_EQ(info.params.count(), 1);
+    EXPECT_EQ(info.params.at(0).index, 2u);
+    EXPECT_EQ(info.params.at(0).value.toInt32(), 7);
+    EXPECT_TRUE(delivered().empty()) << "the insert's and the parameter's echoes were the editor's own";
+
+    BlockIdTable ids;
+    EXPECT_EQ(m_editor.getBlockIds(ids), 0);
+    EXPECT_EQ(ids.blocks[1], 13);
+    EXPECT_EQ(ids.inputs[0], 0);
+
+    FootswitchInfo footswitch;
+    EXPECT_EQ(m_editor.assignFootswitch(2, 13), 0);
+    EXPECT_EQ(m_editor.getFootswitchInfo(2, footswitch), 0);
+    EXPECT_EQ(footswitch.index, 2);
+    ASSERT_EQ(footswitch.count, 1u);
+    EXPECT_EQ(footswitch.entries[0].type, 1);
+    EXPECT_EQ(footswitch.entries[0].blockId, 13u);
+
+    // The insert's global suppression (1000 ms) would drop the selection's report too.
+    KxSleep(1000);
+    // The unit's report of the selection ends the wait.
+    EXPECT_EQ(m_editor.selectPreset(1, 2), 0);
+    std::int32_t setlist = -1;
+    std::int32_t preset = -1;
+    EXPECT_EQ(m_editor.getCurrentPresetLocation(setlist, preset), 0);
+    EXPECT_EQ(setlist, 1);
+    EXPECT_EQ(preset, 2);
+    EXPECT_EQ(m_editor.savePreset(0, 5, KxString("SAVED")), 0);
+    EXPECT_EQ(m_rig.unit().services().state().setlists[0].presets[5].name, "SAVED");
+    EXPECT_EQ(delivered(), (std::vector<std::uint32_t>{4, 5}));
+
+    // The cursor's echo is dropped, the panel's next cursor move is reported.
+    EXPECT_EQ(m_editor.setCursor(13, 1, 0, 0, 1), 0);
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_TRUE(m_rig.unit().services().moveCursor(-1, 4, 1, 0, 1));
+    EXPECT_EQ(delivered(), (std::vector<std::uint32_t>{39}));
+
+    bool bypass = false;
+    EXPECT_EQ(m_editor.setGlobalEqBypass(true), 0);
+    EXPECT_EQ(m_editor.getGlobalEqBypass(bypass), 0);
+    EXPECT_TRUE(bypass);
+    EXPECT_TRUE(delivered().empty());
+}
+
 } // namespace
