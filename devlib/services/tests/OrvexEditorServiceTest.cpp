@@ -894,4 +894,27 @@ TEST_F(EditorTest, TheUnitsOwnEditBuffer) {
     EXPECT_TRUE(delivered().empty());
 }
 
+TEST_F(EditorTest, TheUnitsOwnStatusAndRemoval) {
+    BlockInfo info;
+    ASSERT_EQ(m_editor.insertBlock(1, 2, 0, 16, 5, 8, info), 0);
+    KxBuffer blob;
+    EditBufferStatus status;
+    BlockIdTable ids;
+    // This unit has no symbol table, so its blob is empty.
+    ASSERT_EQ(m_editor.getEditBufferPreset(blob, &status, &ids), 0);
+    EXPECT_STREQ(status.name.c_str(), "New Preset");
+    EXPECT_EQ(ids.blocks[16 + 8], static_cast<std::int32_t>(info.blockId)) << "DSP 1, path B, position 0";
+
+    EXPECT_EQ(m_editor.removeBlock(1, 2, 0), 0);
+    EXPECT_EQ(m_editor.getBlockIds(ids), 0);
+    EXPECT_EQ(ids.blocks[16 + 8], -1);
+
+    // The unit refuses an empty blob; the load still leaves no ignore behind.
+    EXPECT_EQ(m_editor.loadEditBuffer(blob), -8213);
+    for (const std::uint32_t code : {23u, 1000u, 1003u, 1004u, 1005u}) {
+        EXPECT_FALSE(m_notify.shouldIgnore(code)) << code;
+    }
+    EXPECT_TRUE(delivered().empty());
+}
+
 } // namespace
