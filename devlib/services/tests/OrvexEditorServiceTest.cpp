@@ -863,7 +863,7 @@ TEST_F(EditorTest, TheUnitsOwnEditBuffer) {
     FootswitchInfo footswitch;
     EXPECT_EQ(m_editor.assignFootswitch(2, 13), 0);
     EXPECT_EQ(m_editor.getFootswitchInfo(2, footswitch), 0);
-    EXPECT_EQ(footswitch.index, 2);
+    EXPECT_EQ(footswitch.index, 3) << "the unit names it as op 33 asked, counted from 1";
     ASSERT_EQ(footswitch.count, 1u);
     EXPECT_EQ(footswitch.entries[0].type, 1);
     EXPECT_EQ(footswitch.entries[0].blockId, 13u);
