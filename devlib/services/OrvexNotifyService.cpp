@@ -16,6 +16,8 @@ constexpr std::uint32_t kLibrarianReply = 1;
 constexpr std::uint32_t kEditorReply = 20;
 constexpr std::uint32_t kPresetLoaded = 1003;
 constexpr std::uint32_t kPresetChanged = 1005;
+constexpr std::uint32_t kPresetSelected = 4;
+constexpr std::uint32_t kPresetSaved = 5;
 
 // Code 23 as its body's entry 23 refines it.
 std::uint32_t refined(std::uint32_t code, const KxVariant& body) {
@@ -238,12 +240,16 @@ void OrvexNotifyService::removeIgnore(std::uint32_t code) {
 bool OrvexNotifyService::shouldIgnore(std::uint32_t code) {
     std::lock_guard<KxLock> lock(m_ignoreLock);
     const std::uint64_t now = GetTickCount64();
+    // The unit's reports of a selected or saved preset are never echoes of an edit, and a
+    // selection or save made just after an edit waits for them: suppression lets them through.
     if (m_suppressAll) {
         if (now - m_suppressStart >= m_suppressWindow) {
             m_suppressAll = false;
             return false;
         }
-        return true;
+        if (code != kPresetSelected && code != kPresetSaved) {
+            return true;
+        }
     }
     for (int i = 0; i < m_ignores.count(); ++i) {
         const NotifyIgnore entry = m_ignores.at(i);

@@ -868,9 +868,7 @@ TEST_F(EditorTest, TheUnitsOwnEditBuffer) {
     EXPECT_EQ(footswitch.entries[0].type, 1);
     EXPECT_EQ(footswitch.entries[0].blockId, 13u);
 
-    // The insert's global suppression (1000 ms) would drop the selection's report too.
-    KxSleep(1000);
-    // The unit's report of the selection ends the wait.
+    // The unit's report of the selection ends the wait, inside the insert's suppression too.
     EXPECT_EQ(m_editor.selectPreset(1, 2), 0);
     std::int32_t setlist = -1;
     std::int32_t preset = -1;
@@ -881,7 +879,10 @@ TEST_F(EditorTest, TheUnitsOwnEditBuffer) {
     EXPECT_EQ(m_rig.unit().services().state().setlists[0].presets[5].name, "SAVED");
     EXPECT_EQ(delivered(), (std::vector<std::uint32_t>{4, 5}));
 
-    // The cursor's echo is dropped, the panel's next cursor move is reported.
+    // The first test after the insert's second of suppression ends it; then the cursor's echo
+    // is dropped and the panel's next cursor move is reported.
+    KxSleep(1000);
+    EXPECT_FALSE(m_notify.shouldIgnore(31));
     EXPECT_EQ(m_editor.setCursor(13, 1, 0, 0, 1), 0);
     EXPECT_TRUE(delivered().empty());
     EXPECT_TRUE(m_rig.unit().services().moveCursor(-1, 4, 1, 0, 1));

@@ -159,6 +159,11 @@ TEST_F(NotifyTest, SuppressionAndIgnoreEntries) {
     EXPECT_TRUE(deliver(31, marked(0)).empty());
     EXPECT_EQ(deliver(20, marked(0)).size(), 1u);
     EXPECT_EQ(deliver(1, marked(0)).size(), 1u);
+    // A selection or save waits for these; only an entry of their own drops them.
+    EXPECT_EQ(deliver(4, SimFrameLayer::intMap({{24, 0}, {25, 1}})).size(), 1u);
+    m_notify.ignoreNotification(5, true, 1000);
+    EXPECT_TRUE(deliver(5, SimFrameLayer::intMap({{24, 0}, {25, 1}})).empty());
+    EXPECT_EQ(deliver(5, SimFrameLayer::intMap({{24, 0}, {25, 1}})).size(), 1u);
     KxSleep(1000);
     EXPECT_FALSE(m_notify.shouldIgnore(31)) << "the first test after the window ends it";
     EXPECT_EQ(deliver(31, marked(0)).size(), 1u);
