@@ -72,6 +72,8 @@ struct BspConnection {
     std::int32_t effectiveTimeout;
     std::int32_t timeoutCountdown;
     std::uint32_t sendRuns;
+    // Set by BspConnection_Free: no send is scheduled or started any more.
+    bool freeing;
     BspRouter* router;
 };
 
@@ -128,7 +130,8 @@ bool closedOrClosing(std::int32_t state) {
 }
 
 void schedule(BspConnection* c) {
-    if (c->sendScheduled || (c->ready == 0 && c->pendingFlags == 0) || MsgList_Empty(&c->freePackets)) {
+    if (c->freeing || c->sendScheduled || (c->ready == 0 && c->pendingFlags == 0) ||
+        MsgList_Empty(&c->freePackets)) {
         return;
     }
     c->sendScheduled = true;
@@ -178,7 +181,7 @@ void sendRoutine(BspWorkItem* item) {
                 flags |= kBspFlagData;
             }
         }
-        if (flags == 0 || MsgList_Empty(&c->freePackets)) {
+        if (flags == 0 || c->freeing || MsgList_Empty(&c->freePackets)) {
             if (c->inFlight == 0 && (c->pendingWork & kWorkCloserWaits) != 0) {
                 signalBoth(c);
             }
@@ -503,6 +506,15 @@ void BspConnection_Free(BspConnection* c) {
     if (c->socket.table != nullptr) {
         BspEndpointTable_Unbind(c->socket.table, &c->socket);
     }
+    BspMutex_Lock(&c->mutex);
+    c->freeing = true;
+    BspMutex_Unlock(&c->mutex);
+    BspWorkQueue_Cancel(&c->router->workQueue, &c->work);
+    // A send routine already running on the router thread may still hand a packet to the
+    // channel (a keep-alive of the tick that timed the connection out): the drain lock waits it
+    // out before the packets in flight are counted, or one of them would outlive the connection.
+    BspMutex_Lock(&c->router->workQueue.drainMutex);
+    BspMutex_Unlock(&c->router->workQueue.drainMutex);
     // The channel still owns the packets in flight and completes them into this connection.
     BspMutex_Lock(&c->mutex);
     c->pendingWork |= kWorkCloserWaits;
@@ -510,10 +522,6 @@ void BspConnection_Free(BspConnection* c) {
         BspCond_Wait(&c->readable, &c->mutex);
     }
     BspMutex_Unlock(&c->mutex);
-    BspWorkQueue_Cancel(&c->router->workQueue, &c->work);
-    // The send routine may be running on the router thread: the drain lock waits it out.
-    BspMutex_Lock(&c->router->workQueue.drainMutex);
-    BspMutex_Unlock(&c->router->workQueue.drainMutex);
     BspMutex_Destroy(&c->mutex);
     delete[] c->receive.base;
     delete c;

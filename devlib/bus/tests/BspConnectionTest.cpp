@@ -112,22 +112,30 @@ protected:
         KxClock::setVirtual(true);
         ASSERT_EQ(MsgRouter_Init(kBspRouterAddress), 0);
         m_router = MsgRouter_Get();
-        m_unit = std::make_unique<SimFloorUnitBus>();
-        m_device = std::make_unique<BusTestChannel>(m_router, 512, m_unit.get());
-        MsgRouter_AddRoutingEntry(m_router, 0x0300, 0x00FF, 0, m_device->channel());
-        MsgRouter_AddRoutingEntry(m_router, 0x0000, 0x0FFF, 0, m_device->channel());
+        attachUnit();
     }
 
     void TearDown() override {
         for (BspConnection* connection : m_connections) {
             BspConnection_Free(connection);
         }
+        detachUnit();
+        EXPECT_EQ(MsgRouter_Term(), 0);
+        KxClock::setVirtual(false);
+    }
+
+    void attachUnit() {
+        m_unit = std::make_unique<SimFloorUnitBus>();
+        m_device = std::make_unique<BusTestChannel>(m_router, 512, m_unit.get());
+        MsgRouter_AddRoutingEntry(m_router, 0x0300, 0x00FF, 0, m_device->channel());
+        MsgRouter_AddRoutingEntry(m_router, 0x0000, 0x0FFF, 0, m_device->channel());
+    }
+
+    void detachUnit() {
         MsgRouter_RemoveRoutingEntries(m_router, m_device->channel());
         m_device.reset();
         EXPECT_EQ(m_unit->protocolErrors(), 0);
         m_unit.reset();
-        EXPECT_EQ(MsgRouter_Term(), 0);
-        KxClock::setVirtual(false);
     }
 
     BspConnection* make(std::uint32_t receiveSize = 4096, std::uint16_t index = 0) {
@@ -374,6 +382,26 @@ TEST_F(PeerTest, ASilentPeerTimesOutAfterItsHeartbeats) {
     std::uint32_t keepAlives = m_unit->stats(SimFloorUnitBus::kEditorEndpoint).keepAlivesIn;
     EXPECT_GE(keepAlives, 3u);
     EXPECT_LE(keepAlives, 4u);
+}
+
+// The tick that times a silent peer out also sends the interval's keep-alive from the router
+// thread; freeing the connection at once must wait for the channel to give that packet back.
+// Each round meets a fresh unit, which knows nothing of the connection freed before.
+TEST_F(PeerTest, FreeingATimedOutConnectionWaitsForItsLastKeepAlive) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        BspConnection* connection = BspConnection_New(4096, 4096);
+        ASSERT_EQ(BspConnection_Bind(connection, 0, nullptr), 0);
+        BspConnection_SetHeartbeat(connection, 100, 100);
+        ASSERT_EQ(BspConnection_Connect(connection, SimFloorUnitBus::kEditorEndpoint), 0);
+        m_unit->setSilent(true);
+        std::uint8_t byte = 0;
+        EXPECT_EQ(BspConnection_Read(connection, &byte, 1), kBspTimedOut);
+        BspConnection_Free(connection);
+        EXPECT_EQ(m_device->inFlight(), 0);
+        detachUnit();
+        attachUnit();
+    }
 }
 
 TEST_F(PeerTest, KeepAlivesHoldAnIdleConnectionOpen) {
