@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ std::size_t irpSize(CCHAR stackSize) {
     return offsetof(IRP, KxStack) +
            sizeof(IO_STACK_LOCATION) * static_cast<std::size_t>(stackSize < 1 ? 1 : stackSize);
 }
+
+constexpr std::size_t kExtraAlignment = alignof(std::max_align_t);
 
 void completeBuiltIrp(PIRP irp, PVOID) {
     if (irp->UserIosb != nullptr) {
@@ -121,12 +124,26 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT device) {
 }
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
-    auto* irp = static_cast<IRP*>(std::calloc(1, irpSize(stackSize)));
+    return kxAllocateIrp(stackSize, 0, nullptr);
+}
+
+// Not calloc (nor malloc and memset, which the compiler turns into calloc): calloc never takes a
+// block from the thread's cache, and an IRP is made and freed at every request.
+PIRP kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory) {
+    const std::size_t head = (irpSize(stackSize) + kExtraAlignment - 1) / kExtraAlignment * kExtraAlignment;
+    const std::size_t size = extra > 0 ? head + extra : irpSize(stackSize);
+    auto* irp = static_cast<IRP*>(::operator new(size, std::nothrow));
     if (irp == nullptr) {
         return nullptr;
     }
+    std::memset(irp, 0, size);
+    // What IoReuseIrp sets beyond zeroes.
     irp->StackCount = stackSize;
-    IoReuseIrp(irp, STATUS_SUCCESS);
+    irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = irp->KxStack + stackSize;
+    if (extraMemory != nullptr) {
+        *extraMemory = extra > 0 ? reinterpret_cast<char*>(irp) + head : nullptr;
+    }
     return irp;
 }
 
@@ -146,7 +163,7 @@ void IoFreeIrp(PIRP irp) {
     if (irp->KxOwnsSystemBuffer) {
         std::free(irp->AssociatedIrp.SystemBuffer);
     }
-    std::free(irp);
+    ::operator delete(irp);
 }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {

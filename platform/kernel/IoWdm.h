@@ -140,6 +140,9 @@ struct IRP {
     void (*KxOnCompleted)(PIRP irp, PVOID context);
     PVOID KxOnCompletedContext;
     BOOLEAN KxOwnsSystemBuffer;
+    // Room in the IRP's block for the framework request made for it; taken by the first framework
+    // device that gets the IRP.
+    PVOID KxRequestRoom;
     IO_STACK_LOCATION KxStack[1]; // StackCount locations follow the IRP
 };
 

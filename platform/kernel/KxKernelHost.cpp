@@ -15,12 +15,14 @@
 #include "platform/win32/WinPath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -290,58 +292,61 @@ NTSTATUS fileRequest(PDEVICE_OBJECT top, PFILE_OBJECT file, UCHAR major) {
     return status;
 }
 
-// One control request of a handle on its way: the IRP is freed once it is back and no cancel of
-// the handle's close still holds it.
+// One control request of a handle on its way, kept in the IRP's own block. The block is freed
+// when the IRP is back and the handle's cancel routine has run or can no longer run: each holds
+// the block once.
 struct Pending {
-    std::shared_ptr<Pending> self; // the IRP's hold, let go at its completion
     std::shared_ptr<WinDeviceRequest> request;
     PIRP irp = nullptr;
-    std::mutex mutex;
-    bool done = false;
-    bool cancelling = false;
+    std::atomic<int> holds{1};
+    std::atomic<bool> done{false};
+    bool cancelHeld = false;
 };
 
-void controlCompleted(PIRP irp, PVOID context) {
-    std::shared_ptr<Pending> pending = std::move(static_cast<Pending*>(context)->self);
-    const NTSTATUS status = irp->IoStatus.Status;
-    const DWORD error = KxWin32ErrorFromNtStatus(status);
-    const ULONG outputLength = pending->request->outputSize();
-    if (error == ERROR_SUCCESS) {
-        const ULONG_PTR bytes =
-            irp->IoStatus.Information < outputLength ? irp->IoStatus.Information : outputLength;
-        pending->request->complete(error, irp->AssociatedIrp.SystemBuffer, static_cast<DWORD>(bytes));
-    } else {
-        pending->request->complete(error);
-    }
-    bool free = false;
-    {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->done = true;
-        free = !pending->cancelling;
-    }
-    if (free) {
+constexpr std::size_t roundUp(std::size_t size) {
+    return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+}
+
+// The block after the IRP's stack locations: the Pending, room for the framework request the
+// driver's device makes for the IRP (deleted at its completion, before the IRP is back), then
+// the system buffer.
+constexpr std::size_t kRequestOffset = roundUp(sizeof(Pending));
+constexpr std::size_t kBufferOffset = kRequestOffset + roundUp(sizeof(KxWdfRequest));
+static_assert(alignof(KxWdfRequest) <= alignof(std::max_align_t), "the request room fits any alignment");
+
+void releasePending(Pending* pending, int holds) {
+    if (pending->holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) {
+        PIRP irp = pending->irp;
+        pending->~Pending();
         IoFreeIrp(irp);
     }
 }
 
-void cancelPending(const std::shared_ptr<Pending>& pending) {
-    {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        if (pending->done) {
-            return;
-        }
-        pending->cancelling = true;
+void controlCompleted(PIRP irp, PVOID context) {
+    auto* pending = static_cast<Pending*>(context);
+    const NTSTATUS status = irp->IoStatus.Status;
+    const DWORD error = KxWin32ErrorFromNtStatus(status);
+    const ULONG outputLength = pending->request->outputSize();
+    bool completed = false;
+    if (error == ERROR_SUCCESS) {
+        const ULONG_PTR bytes =
+            irp->IoStatus.Information < outputLength ? irp->IoStatus.Information : outputLength;
+        completed =
+            pending->request->complete(error, irp->AssociatedIrp.SystemBuffer, static_cast<DWORD>(bytes));
+    } else {
+        completed = pending->request->complete(error);
     }
-    IoCancelIrp(pending->irp);
-    bool free = false;
-    {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->cancelling = false;
-        free = pending->done;
+    pending->done.store(true, std::memory_order_release);
+    // A completion that found the request pending dropped its cancel routine, and the routine's
+    // hold with it; otherwise the cancel took the routine, which lets go of its own hold.
+    releasePending(pending, completed && pending->cancelHeld ? 2 : 1);
+}
+
+void cancelPending(Pending* pending) {
+    if (!pending->done.load(std::memory_order_acquire)) {
+        IoCancelIrp(pending->irp);
     }
-    if (free) {
-        IoFreeIrp(pending->irp);
-    }
+    releasePending(pending, 1);
 }
 
 class File : public WinDeviceFile {
@@ -351,18 +356,21 @@ public:
     ~File() override { delete m_file; }
 
     void control(const std::shared_ptr<WinDeviceRequest>& request) override {
-        PIRP irp = IoAllocateIrp(m_top->StackSize, FALSE);
         const std::vector<BYTE>& input = request->input();
         const std::size_t length = std::max<std::size_t>(input.size(), request->outputSize());
-        if (irp == nullptr ||
-            (length > 0 && (irp->AssociatedIrp.SystemBuffer = std::calloc(1, length)) == nullptr)) {
-            if (irp != nullptr) {
-                IoFreeIrp(irp);
-            }
+        void* extra = nullptr;
+        PIRP irp = kxAllocateIrp(m_top->StackSize, kBufferOffset + length, &extra);
+        if (irp == nullptr) {
             request->complete(ERROR_NOT_ENOUGH_MEMORY);
             return;
         }
-        irp->KxOwnsSystemBuffer = length > 0;
+        auto* pending = new (extra) Pending;
+        pending->request = request;
+        pending->irp = irp;
+        irp->KxRequestRoom = static_cast<char*>(extra) + kRequestOffset;
+        if (length > 0) {
+            irp->AssociatedIrp.SystemBuffer = static_cast<char*>(extra) + kBufferOffset;
+        }
         if (!input.empty()) {
             std::memcpy(irp->AssociatedIrp.SystemBuffer, input.data(), input.size());
         }
@@ -373,13 +381,14 @@ public:
         next->Parameters.DeviceIoControl.IoControlCode = request->controlCode();
         next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(input.size());
         next->Parameters.DeviceIoControl.OutputBufferLength = request->outputSize();
-        auto pending = std::make_shared<Pending>();
-        pending->request = request;
-        pending->irp = irp;
         irp->KxOnCompleted = controlCompleted;
-        pending->self = pending;
-        irp->KxOnCompletedContext = pending.get();
-        request->setCancelRoutine([pending] { cancelPending(pending); });
+        irp->KxOnCompletedContext = pending;
+        // Held for the routine before it is set, since a close on another thread may run it at once.
+        pending->holds.store(2, std::memory_order_relaxed);
+        pending->cancelHeld = request->setCancelRoutine([pending] { cancelPending(pending); });
+        if (!pending->cancelHeld) {
+            pending->holds.store(1, std::memory_order_relaxed);
+        }
         IofCallDriver(m_top, irp);
     }
 

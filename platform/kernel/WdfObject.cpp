@@ -1,16 +1,18 @@
 #include "platform/kernel/WdfObject.h"
 
 #include "platform/kernel/internal/KxKernelInternal.h"
+#include "platform/kernel/internal/KxSpinMutex.h"
 #include "platform/kernel/internal/KxWdfInternal.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 // One lock for the object tree: parents and children change under it.
-std::recursive_mutex& treeMutex() {
-    static std::recursive_mutex mutex;
+KxSpinMutex& treeMutex() {
+    static KxSpinMutex mutex;
     return mutex;
 }
 
@@ -51,7 +53,7 @@ bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfOb
             return false;
         }
     }
-    std::lock_guard<std::recursive_mutex> lock(treeMutex());
+    std::lock_guard<KxSpinMutex> lock(treeMutex());
     object->m_parent = parent;
     if (parent != nullptr) {
         parent->m_children.push_back(object);
@@ -63,7 +65,7 @@ void kxWdfDelete(KxWdfObject* object) {
     for (;;) {
         KxWdfObject* youngest = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> lock(treeMutex());
+            std::lock_guard<KxSpinMutex> lock(treeMutex());
             if (object->m_children.empty()) {
                 break;
             }
@@ -76,7 +78,7 @@ void kxWdfDelete(KxWdfObject* object) {
     }
     object->teardown();
     {
-        std::lock_guard<std::recursive_mutex> lock(treeMutex());
+        std::lock_guard<KxSpinMutex> lock(treeMutex());
         if (object->m_parent != nullptr) {
             auto& siblings = object->m_parent->m_children;
             auto it = std::find(siblings.rbegin(), siblings.rend(), object);
@@ -88,7 +90,11 @@ void kxWdfDelete(KxWdfObject* object) {
     if (object->m_destroy != nullptr) {
         object->m_destroy(kxHandle<WDFOBJECT>(object));
     }
-    delete object;
+    if (object->m_inPlace) {
+        object->~KxWdfObject();
+    } else {
+        delete object;
+    }
 }
 
 PVOID WdfObjectGetTypedContextWorker(WDFOBJECT object, const WDF_OBJECT_CONTEXT_TYPE_INFO* typeInfo) {

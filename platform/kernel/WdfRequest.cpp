@@ -2,28 +2,33 @@
 
 #include "platform/kernel/internal/KxKernelInternal.h"
 #include "platform/kernel/internal/KxKernelWait.h"
+#include "platform/kernel/internal/KxSpinMutex.h"
 #include "platform/kernel/internal/KxWdfInternal.h"
 #include "platform/win32/KxClock.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
 
 // Requests that arrived and are not completed yet: a second completion finds its request gone.
-std::mutex g_liveMutex;
+KxSpinMutex g_liveMutex;
 std::vector<const KxWdfRequest*> g_live;
 
-// With g_liveMutex held: true when the request was live.
-bool takeLive(const KxWdfRequest* request) {
+// With g_liveMutex held: true when the request was live. The request is looked up by address
+// before it is touched, since a second completion hands in one already deleted.
+bool takeLive(KxWdfRequest* request) {
     auto it = std::find(g_live.rbegin(), g_live.rend(), request);
     if (it == g_live.rend()) {
         return false;
     }
     *it = g_live.back();
     g_live.pop_back();
+    request->m_live.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -258,7 +263,14 @@ NTSTATUS kxWdfFormatUrb(KxWdfRequest* request, KxWdfIoTarget* target, PURB urb) 
 }
 
 KxWdfRequest* kxWdfIncomingRequest(KxWdfDevice* device, PIRP irp) {
-    auto* request = new KxWdfRequest;
+    KxWdfRequest* request = nullptr;
+    if (irp->KxRequestRoom != nullptr) {
+        request = new (irp->KxRequestRoom) KxWdfRequest;
+        request->m_inPlace = true;
+        irp->KxRequestRoom = nullptr;
+    } else {
+        request = new KxWdfRequest;
+    }
     request->m_device = device;
     request->m_irp = irp;
     request->m_incoming = true;
@@ -270,8 +282,9 @@ KxWdfRequest* kxWdfIncomingRequest(KxWdfDevice* device, PIRP irp) {
     irp->Tail.Overlay.DriverContext[3] = request;
     kxWdfAttach(request, device->m_init.hasRequestAttributes ? &device->m_init.requestAttributes : nullptr,
                 device);
-    std::lock_guard<std::mutex> lock(g_liveMutex);
+    std::lock_guard<KxSpinMutex> lock(g_liveMutex);
     g_live.push_back(request);
+    request->m_live.store(true, std::memory_order_relaxed);
     return request;
 }
 
@@ -279,8 +292,11 @@ void KxWdfRequest::teardown() {
     if (!m_incoming) {
         freeIrp(this);
     }
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    takeLive(this);
+    // A completed request left the live list at its completion.
+    if (m_live.load(std::memory_order_relaxed)) {
+        std::lock_guard<KxSpinMutex> lock(g_liveMutex);
+        takeLive(this);
+    }
 }
 
 NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, SIZE_T minimumLength, PVOID* buffer,
@@ -317,16 +333,21 @@ void WdfRequestGetParameters(WDFREQUEST request, WDF_REQUEST_PARAMETERS* paramet
     }
 }
 
-void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
+namespace {
+
+void complete(WDFREQUEST request, NTSTATUS status, const ULONG_PTR* information) {
     auto* object = kxWdf<KxWdfRequest>(request);
     bool live = false;
     {
-        std::lock_guard<std::mutex> lock(g_liveMutex);
+        std::lock_guard<KxSpinMutex> lock(g_liveMutex);
         live = takeLive(object);
     }
     if (!live) {
         KxBugCheck(WDF_VIOLATION, "WdfRequestComplete of a request already completed");
         return;
+    }
+    if (information != nullptr) {
+        object->m_information = *information;
     }
     PIRP irp = object->m_irp;
     irp->IoStatus.Status = status;
@@ -336,14 +357,14 @@ void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
     IofCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+} // namespace
+
+void WdfRequestComplete(WDFREQUEST request, NTSTATUS status) {
+    complete(request, status, nullptr);
+}
+
 void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULONG_PTR information) {
-    {
-        std::lock_guard<std::mutex> lock(g_liveMutex);
-        if (std::find(g_live.begin(), g_live.end(), kxWdf<KxWdfRequest>(request)) != g_live.end()) {
-            kxWdf<KxWdfRequest>(request)->m_information = information;
-        }
-    }
-    WdfRequestComplete(request, status);
+    complete(request, status, &information);
 }
 
 void WdfRequestSetInformation(WDFREQUEST request, ULONG_PTR information) {

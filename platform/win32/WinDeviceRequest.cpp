@@ -26,11 +26,13 @@ bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
     return true;
 }
 
-void WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
+bool WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
     KxWaitLock lock;
-    if (m_pending) {
-        m_cancelRoutine = std::move(routine);
+    if (!m_pending) {
+        return false;
     }
+    m_cancelRoutine = std::move(routine);
+    return true;
 }
 
 void WinDeviceRequest::cancel() {

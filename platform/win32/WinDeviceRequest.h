@@ -27,7 +27,8 @@ public:
 
     // Called once, with no lock of the request held, when the request is cancelled while
     // pending; the provider unlinks it from its queues there. Set it before queueing the request.
-    void setCancelRoutine(std::function<void()> routine);
+    // False when the request is no longer pending: the routine is dropped and never runs.
+    bool setCancelRoutine(std::function<void()> routine);
 
     // Completes a pending request with ERROR_OPERATION_ABORTED, then runs its cancel routine.
     void cancel();

@@ -20,6 +20,11 @@ std::size_t kxDeviceThreads(void* device);
 // Waits until no system thread started in the module runs its code any more.
 void kxWaitModuleThreads(const void* moduleBase);
 
+struct IRP;
+// An IRP followed by `extra` zero-filled bytes, aligned for any type, in one block that IoFreeIrp
+// frees; `extraMemory` receives their address. Null without memory.
+IRP* kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory);
+
 // Finds the memfd-backed pool block that holds [address, address + length): its file, the
 // address's offset in the file and the block's page-aligned mapping size.
 bool kxPoolFindMapped(const void* address, std::size_t length, int& fd, std::size_t& offset,

@@ -7,6 +7,7 @@
 #include "platform/kernel/WdfUsb.h"
 #include "platform/win32/WinRegistryStore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +35,8 @@ public:
     std::vector<Context> m_contexts;
     PFN_WDF_OBJECT_CONTEXT_CLEANUP m_cleanup = nullptr;
     PFN_WDF_OBJECT_CONTEXT_DESTROY m_destroy = nullptr;
+    // Made in memory the object does not own (an IRP's request room): destroyed, not freed.
+    bool m_inPlace = false;
 
     // What the type must undo after its children and its cleanup callback are gone.
     virtual void teardown() {}
@@ -114,6 +117,8 @@ public:
     ULONG_PTR m_information = 0;
     NTSTATUS m_status = STATUS_SUCCESS;
     PFN_WDF_REQUEST_CANCEL m_cancel = nullptr;
+    // On the live list; changed under its lock, read without it by the request's own teardown.
+    std::atomic<bool> m_live{false};
 
     // Requests the driver made and sends.
     PFN_WDF_REQUEST_COMPLETION_ROUTINE m_completion = nullptr;

@@ -437,6 +437,11 @@ TEST_F(WinDeviceLayer, PendedRequestCancelledByCloseHandle) {
     EXPECT_EQ(m_provider->m_state->closes, 2);
     // A provider that completes a cancelled request learns that it lost the race.
     EXPECT_FALSE(held->complete(ERROR_SUCCESS));
+    // A cancel routine set once the request is over is dropped, never to run.
+    bool ran = false;
+    EXPECT_FALSE(held->setCancelRoutine([&ran] { ran = true; }));
+    held->cancel();
+    EXPECT_FALSE(ran);
 }
 
 } // namespace
