@@ -298,7 +298,7 @@ NTSTATUS fileRequest(PDEVICE_OBJECT top, PFILE_OBJECT file, UCHAR major) {
 struct Pending {
     std::shared_ptr<WinDeviceRequest> request;
     PIRP irp = nullptr;
-    std::atomic<int> holds{1};
+    std::atomic<int> holds{2}; // the IRP's and the cancel routine's
     std::atomic<bool> done{false};
     bool cancelHeld = false;
 };
@@ -314,8 +314,8 @@ constexpr std::size_t kRequestOffset = roundUp(sizeof(Pending));
 constexpr std::size_t kBufferOffset = kRequestOffset + roundUp(sizeof(KxWdfRequest));
 static_assert(alignof(KxWdfRequest) <= alignof(std::max_align_t), "the request room fits any alignment");
 
-void releasePending(Pending* pending, int holds) {
-    if (pending->holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) {
+void releasePending(Pending* pending) {
+    if (pending->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         PIRP irp = pending->irp;
         pending->~Pending();
         IoFreeIrp(irp);
@@ -337,16 +337,22 @@ void controlCompleted(PIRP irp, PVOID context) {
         completed = pending->request->complete(error);
     }
     pending->done.store(true, std::memory_order_release);
-    // A completion that found the request pending dropped its cancel routine, and the routine's
-    // hold with it; otherwise the cancel took the routine, which lets go of its own hold.
-    releasePending(pending, completed && pending->cancelHeld ? 2 : 1);
+    // A completion that found the request pending dropped its cancel routine, which can no
+    // longer run: the block is this thread's alone. Otherwise the cancel took the routine, which
+    // lets go of its own hold.
+    if (completed || !pending->cancelHeld) {
+        pending->~Pending();
+        IoFreeIrp(irp);
+        return;
+    }
+    releasePending(pending);
 }
 
 void cancelPending(Pending* pending) {
     if (!pending->done.load(std::memory_order_acquire)) {
         IoCancelIrp(pending->irp);
     }
-    releasePending(pending, 1);
+    releasePending(pending);
 }
 
 class File : public WinDeviceFile {
@@ -383,12 +389,8 @@ public:
         next->Parameters.DeviceIoControl.OutputBufferLength = request->outputSize();
         irp->KxOnCompleted = controlCompleted;
         irp->KxOnCompletedContext = pending;
-        // Held for the routine before it is set, since a close on another thread may run it at once.
-        pending->holds.store(2, std::memory_order_relaxed);
+        // A close on another thread may run the routine at once.
         pending->cancelHeld = request->setCancelRoutine([pending] { cancelPending(pending); });
-        if (!pending->cancelHeld) {
-            pending->holds.store(1, std::memory_order_relaxed);
-        }
         IofCallDriver(m_top, irp);
     }
 

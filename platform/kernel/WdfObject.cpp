@@ -1,7 +1,6 @@
 #include "platform/kernel/WdfObject.h"
 
 #include "platform/kernel/internal/KxKernelInternal.h"
-#include "platform/kernel/internal/KxSpinMutex.h"
 #include "platform/kernel/internal/KxWdfInternal.h"
 
 #include <algorithm>
@@ -9,12 +8,6 @@
 #include <mutex>
 
 namespace {
-
-// One lock for the object tree: parents and children change under it.
-KxSpinMutex& treeMutex() {
-    static KxSpinMutex mutex;
-    return mutex;
-}
 
 bool addContext(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, void** memory) {
     const WDF_OBJECT_CONTEXT_TYPE_INFO* info = attributes->ContextTypeInfo;
@@ -41,7 +34,13 @@ KxWdfObject::~KxWdfObject() {
     }
 }
 
-bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfObject* defaultParent) {
+KxSpinMutex& kxWdfTreeLock() {
+    static KxSpinMutex lock;
+    return lock;
+}
+
+bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfObject* defaultParent,
+                 void (*underTreeLock)(KxWdfObject* object)) {
     KxWdfObject* parent = defaultParent;
     if (attributes != nullptr) {
         object->m_cleanup = attributes->EvtCleanupCallback;
@@ -53,19 +52,25 @@ bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfOb
             return false;
         }
     }
-    std::lock_guard<KxSpinMutex> lock(treeMutex());
+    std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
     object->m_parent = parent;
     if (parent != nullptr) {
         parent->m_children.push_back(object);
+        parent->m_childCount.store(parent->m_children.size(), std::memory_order_release);
+    }
+    if (underTreeLock != nullptr) {
+        underTreeLock(object);
     }
     return true;
 }
 
 void kxWdfDelete(KxWdfObject* object) {
-    for (;;) {
+    // An object without children (a request, mostly) skips the lock; a child attached while its
+    // parent is being deleted is not deleted with it either way.
+    while (object->m_childCount.load(std::memory_order_acquire) != 0) {
         KxWdfObject* youngest = nullptr;
         {
-            std::lock_guard<KxSpinMutex> lock(treeMutex());
+            std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
             if (object->m_children.empty()) {
                 break;
             }
@@ -78,12 +83,13 @@ void kxWdfDelete(KxWdfObject* object) {
     }
     object->teardown();
     {
-        std::lock_guard<KxSpinMutex> lock(treeMutex());
+        std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
         if (object->m_parent != nullptr) {
             auto& siblings = object->m_parent->m_children;
             auto it = std::find(siblings.rbegin(), siblings.rend(), object);
             if (it != siblings.rend()) {
                 siblings.erase(std::next(it).base());
+                object->m_parent->m_childCount.store(siblings.size(), std::memory_order_release);
             }
         }
     }

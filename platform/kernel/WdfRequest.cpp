@@ -2,7 +2,6 @@
 
 #include "platform/kernel/internal/KxKernelInternal.h"
 #include "platform/kernel/internal/KxKernelWait.h"
-#include "platform/kernel/internal/KxSpinMutex.h"
 #include "platform/kernel/internal/KxWdfInternal.h"
 #include "platform/win32/KxClock.h"
 
@@ -15,11 +14,11 @@
 
 namespace {
 
-// Requests that arrived and are not completed yet: a second completion finds its request gone.
-KxSpinMutex g_liveMutex;
+// Requests that arrived and are not completed yet, guarded by the tree's lock: a second
+// completion finds its request gone.
 std::vector<const KxWdfRequest*> g_live;
 
-// With g_liveMutex held: true when the request was live. The request is looked up by address
+// With the tree's lock held: true when the request was live. The request is looked up by address
 // before it is touched, since a second completion hands in one already deleted.
 bool takeLive(KxWdfRequest* request) {
     auto it = std::find(g_live.rbegin(), g_live.rend(), request);
@@ -281,10 +280,11 @@ KxWdfRequest* kxWdfIncomingRequest(KxWdfDevice* device, PIRP irp) {
     }
     irp->Tail.Overlay.DriverContext[3] = request;
     kxWdfAttach(request, device->m_init.hasRequestAttributes ? &device->m_init.requestAttributes : nullptr,
-                device);
-    std::lock_guard<KxSpinMutex> lock(g_liveMutex);
-    g_live.push_back(request);
-    request->m_live.store(true, std::memory_order_relaxed);
+                device, [](KxWdfObject* object) {
+                    auto* live = static_cast<KxWdfRequest*>(object);
+                    g_live.push_back(live);
+                    live->m_live.store(true, std::memory_order_relaxed);
+                });
     return request;
 }
 
@@ -294,7 +294,7 @@ void KxWdfRequest::teardown() {
     }
     // A completed request left the live list at its completion.
     if (m_live.load(std::memory_order_relaxed)) {
-        std::lock_guard<KxSpinMutex> lock(g_liveMutex);
+        std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
         takeLive(this);
     }
 }
@@ -339,7 +339,7 @@ void complete(WDFREQUEST request, NTSTATUS status, const ULONG_PTR* information)
     auto* object = kxWdf<KxWdfRequest>(request);
     bool live = false;
     {
-        std::lock_guard<KxSpinMutex> lock(g_liveMutex);
+        std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
         live = takeLive(object);
     }
     if (!live) {
@@ -352,7 +352,11 @@ void complete(WDFREQUEST request, NTSTATUS status, const ULONG_PTR* information)
     PIRP irp = object->m_irp;
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = object->m_information;
-    IoSetCancelRoutine(irp, nullptr);
+    // Only the request's own driver sets a cancel routine: none now means none later, and the
+    // common case spares the exchange.
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr) {
+        IoSetCancelRoutine(irp, nullptr);
+    }
     kxWdfDelete(object);
     IofCompleteRequest(irp, IO_NO_INCREMENT);
 }

@@ -5,6 +5,7 @@
 #include "platform/kernel/WdfDevice.h"
 #include "platform/kernel/WdfRequest.h"
 #include "platform/kernel/WdfUsb.h"
+#include "platform/kernel/internal/KxSpinMutex.h"
 #include "platform/win32/WinRegistryStore.h"
 
 #include <atomic>
@@ -28,6 +29,8 @@ public:
     KxWdfType m_type;
     KxWdfObject* m_parent = nullptr;
     std::vector<KxWdfObject*> m_children;
+    // The size of m_children, changed with it under the tree's lock and read without it.
+    std::atomic<std::size_t> m_childCount{0};
     struct Context {
         const WDF_OBJECT_CONTEXT_TYPE_INFO* info;
         void* memory;
@@ -42,8 +45,13 @@ public:
     virtual void teardown() {}
 };
 
+// The lock of the object tree: parents and children change under it, and so does the request
+// layer's list of live requests.
+KxSpinMutex& kxWdfTreeLock();
 // Takes the attributes (callbacks, context, parent, else `defaultParent`); false without memory.
-bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfObject* defaultParent);
+// `underTreeLock` runs with the tree's lock held once the object is linked to its parent.
+bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfObject* defaultParent,
+                 void (*underTreeLock)(KxWdfObject* object) = nullptr);
 void kxWdfDelete(KxWdfObject* object);
 
 template <class T, class H> T* kxWdf(H handle) {
