@@ -149,7 +149,9 @@ TEST(WinModule, LoadsSharedObjectsAndFindsExports) {
 }
 
 TEST(WinModule, RegisteredInProcessModules) {
-    static int calls = 0;
+    // The entry must be a plain function, so its count is static and starts again in each run.
+    static int calls;
+    calls = 0;
     auto function = +[]() -> int { return ++calls; };
     HMODULE module = WinRegisterModule(u"FakeBackEnd64.dll", {{"Entry", reinterpret_cast<void*>(function)}});
     ASSERT_NE(module, nullptr);
