@@ -98,6 +98,12 @@ KxVariant location(std::uint32_t setlist, std::uint32_t preset) {
     return request;
 }
 
+KxVariant setlistRequest(std::uint32_t setlist) {
+    KxVariant request;
+    entry(request, 0, kKeySetlist) = u8(setlist);
+    return request;
+}
+
 KxVariant irRequest(std::uint16_t index) {
     KxVariant request;
     entry(request, 0, kKeyIr) = u8(index);
@@ -169,25 +175,15 @@ std::int32_t OrvexLibrarianService::close() {
 }
 
 std::int32_t OrvexLibrarianService::handshake() {
-    std::lock_guard<KxMutex> lock(m_mutex);
-    return tokenPool() != nullptr ? 0 : -1;
+    return handshakeWithPool();
 }
 
 std::int32_t OrvexLibrarianService::reset() {
-    std::lock_guard<KxMutex> lock(m_mutex);
-    m_firmwareVersion = 0;
-    return tokenPool() != nullptr ? 0 : -1;
+    return resetWithPool();
 }
 
 std::int32_t OrvexLibrarianService::handleMessage(const CommonHeader& header, const std::uint8_t* payload) {
-    OrvexXferTokenPool* pool = tokenPool();
-    if (payload != nullptr && header.length != 0 && pool != nullptr) {
-        KxVariant reply;
-        if (KxVariantFromMsgPack(payload, header.length, reply) != 0 && !reply.isNull()) {
-            pool->handleReply(reply);
-        }
-    }
-    return 0;
+    return handleReplyMessage(header, payload);
 }
 
 void OrvexLibrarianService::handleDeferredReply(const KxVariant& payload) {
@@ -218,6 +214,14 @@ void OrvexLibrarianService::postChange(const char* name, const KxVariant& info) 
     }
 }
 
+OrvexServiceBase::Request OrvexLibrarianService::makeRequest(std::uint8_t opcode, KxVariant body) {
+    Request request;
+    request.channel = kChannel;
+    request.opcode = opcode;
+    request.body = std::move(body);
+    return request;
+}
+
 // ---- Setlists and presets
 
 std::int32_t OrvexLibrarianService::getSetlistCount(std::uint32_t& count) {
@@ -229,22 +233,16 @@ std::int32_t OrvexLibrarianService::getSetlistCount(std::uint32_t& count) {
             return 0;
         }
     }
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant reply;
-    std::int32_t result = transact(kOpSetlists, KxVariant(), reply);
-    lock.unlock();
-    if (result >= 0) {
+    Request request = makeRequest(kOpSetlists, KxVariant());
+    request.read = [&](KxVariant& reply) {
         if (reply.type() != KxVariant::TypeArray) {
-            result = kBadReply;
-        } else {
-            count = static_cast<std::uint32_t>(reply.count());
-            cacheSetlistList(reply);
+            return kBadReply;
         }
-    }
-    return mapResult(result);
+        count = static_cast<std::uint32_t>(reply.count());
+        cacheSetlistList(reply);
+        return 0;
+    };
+    return runRequest(request);
 }
 
 std::int32_t OrvexLibrarianService::getSetlistName(std::uint32_t setlist, KxString& name) {
@@ -257,30 +255,24 @@ std::int32_t OrvexLibrarianService::getSetlistName(std::uint32_t setlist, KxStri
             return 0;
         }
     }
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant reply;
-    std::int32_t result = transact(kOpSetlists, KxVariant(), reply);
-    lock.unlock();
-    if (result >= 0) {
+    Request request = makeRequest(kOpSetlists, KxVariant());
+    request.read = [&](KxVariant& reply) {
         if (reply.type() != KxVariant::TypeArray) {
-            result = kBadReply;
-        } else if (setlist >= static_cast<std::uint32_t>(reply.count())) {
-            result = kIndexBeyond;
-        } else {
-            const KxVariant& element = reply.itemAt(static_cast<int>(setlist));
-            const FILENODE node = parseNameEntry(element);
-            if (element.type() != KxVariant::TypeDictionary || !node.nameValid) {
-                result = kBadReply;
-            } else {
-                name = node.name;
-                cacheSetlistList(reply);
-            }
+            return kBadReply;
         }
-    }
-    return mapResult(result);
+        if (setlist >= static_cast<std::uint32_t>(reply.count())) {
+            return kIndexBeyond;
+        }
+        const KxVariant& element = reply.itemAt(static_cast<int>(setlist));
+        const FILENODE node = parseNameEntry(element);
+        if (element.type() != KxVariant::TypeDictionary || !node.nameValid) {
+            return kBadReply;
+        }
+        name = node.name;
+        cacheSetlistList(reply);
+        return 0;
+    };
+    return runRequest(request);
 }
 
 std::int32_t OrvexLibrarianService::getPresetCount(std::uint32_t setlist, std::uint32_t& count) {
@@ -293,24 +285,16 @@ std::int32_t OrvexLibrarianService::getPresetCount(std::uint32_t setlist, std::u
             return 0;
         }
     }
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant request;
-    entry(request, 0, kKeySetlist) = u8(setlist);
-    KxVariant reply;
-    std::int32_t result = transact(kOpPresets, request, reply);
-    lock.unlock();
-    if (result >= 0) {
+    Request request = makeRequest(kOpPresets, setlistRequest(setlist));
+    request.read = [&](KxVariant& reply) {
         if (reply.type() != KxVariant::TypeArray) {
-            result = kBadReply;
-        } else {
-            count = static_cast<std::uint32_t>(reply.count());
-            cachePresetList(setlist, reply);
+            return kBadReply;
         }
-    }
-    return mapResult(result);
+        count = static_cast<std::uint32_t>(reply.count());
+        cachePresetList(setlist, reply);
+        return 0;
+    };
+    return runRequest(request);
 }
 
 std::int32_t OrvexLibrarianService::getPresetName(std::uint32_t setlist, std::uint32_t preset,
@@ -321,36 +305,27 @@ std::int32_t OrvexLibrarianService::getPresetName(std::uint32_t setlist, std::ui
         name = cached.name;
         return 0;
     }
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant request;
-    entry(request, 0, kKeySetlist) = u8(setlist);
-    KxVariant reply;
-    std::int32_t result = transact(kOpPresets, request, reply);
-    lock.unlock();
-    if (result >= 0) {
+    Request request = makeRequest(kOpPresets, setlistRequest(setlist));
+    request.read = [&](KxVariant& reply) {
         if (reply.type() != KxVariant::TypeArray) {
-            result = kBadReply;
-        } else if (preset >= static_cast<std::uint32_t>(reply.count())) {
-            result = kIndexBeyond;
-        } else {
-            const KxVariant& element = reply.itemAt(static_cast<int>(preset));
-            if (element.type() != KxVariant::TypeDictionary) {
-                result = kBadReply;
-            } else {
-                cachePresetList(setlist, reply);
-                const FILENODE node = parseNameEntry(element);
-                if (node.nameValid) {
-                    name = node.name;
-                } else {
-                    result = kBadReply;
-                }
-            }
+            return kBadReply;
         }
-    }
-    return mapResult(result);
+        if (preset >= static_cast<std::uint32_t>(reply.count())) {
+            return kIndexBeyond;
+        }
+        const KxVariant& element = reply.itemAt(static_cast<int>(preset));
+        if (element.type() != KxVariant::TypeDictionary) {
+            return kBadReply;
+        }
+        cachePresetList(setlist, reply);
+        const FILENODE node = parseNameEntry(element);
+        if (!node.nameValid) {
+            return kBadReply;
+        }
+        name = node.name;
+        return 0;
+    };
+    return runRequest(request);
 }
 
 std::int32_t OrvexLibrarianService::getPresetProperties(std::uint32_t, std::uint32_t, std::uint32_t out[2]) {
@@ -366,49 +341,36 @@ std::int32_t OrvexLibrarianService::readPreset(std::uint32_t setlist, std::uint3
         blob.reset();
     }
     empty = false;
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant reply;
-    std::int32_t result = transact(kOpReadPreset, location(setlist, preset), reply);
-    lock.unlock();
-    if (result >= 0) {
+    Request request = makeRequest(kOpReadPreset, location(setlist, preset));
+    request.read = [&](KxVariant& reply) {
         if (reply.type() == KxVariant::TypeBuffer && reply.count() > 0) {
-            if (!blob.append(reply.binaryData(), static_cast<std::uint32_t>(reply.count()))) {
-                result = kNoMemory;
-            }
-        } else if (isNothing(reply)) {
-            if (blob.append(KxOrvexDefaultBlob, KxOrvexDefaultBlobLength)) {
-                empty = true;
-            } else {
-                result = kNoMemory;
-            }
-        } else {
-            result = kBadReply;
+            return blob.append(reply.binaryData(), static_cast<std::uint32_t>(reply.count())) ? 0 : kNoMemory;
         }
-    }
-    return mapResult(result);
+        if (!isNothing(reply)) {
+            return kBadReply;
+        }
+        if (!blob.append(KxOrvexDefaultBlob, KxOrvexDefaultBlobLength)) {
+            return kNoMemory;
+        }
+        empty = true;
+        return 0;
+    };
+    return runRequest(request);
 }
 
 std::int32_t OrvexLibrarianService::writePreset(std::uint32_t setlist, std::uint32_t preset,
                                                 const KxBuffer& blob, const KxString* name) {
     const KxString deviceName = name != nullptr ? sanitized(*name) : KxString();
-    std::unique_lock<KxMutex> lock(m_mutex);
-    OrvexNotifyService* notify = m_notify;
-    if (!isConnected(false) || notify == nullptr) {
-        return kLibNotConnected;
-    }
-    KxVariant request = location(setlist, preset);
+    KxVariant body = location(setlist, preset);
     if (name != nullptr) {
-        entry(request, 2, kKeyName) = KxVariant(deviceName);
+        entry(body, 2, kKeyName) = KxVariant(deviceName);
     }
-    entry(request, 3, kKeyData) = bytesOf(blob.data(), blob.length());
-    notify->ignoreNotification(kPresetRenamed, true, kEchoWindowMs);
-    KxVariant reply;
-    const std::int32_t raw = transact(name != nullptr ? kOpWriteNamedPreset : kOpWritePreset, request, reply);
-    lock.unlock();
-    const std::int32_t result = mapResult(raw);
+    entry(body, 3, kKeyData) = bytesOf(blob.data(), blob.length());
+    Request request = makeRequest(name != nullptr ? kOpWriteNamedPreset : kOpWritePreset, std::move(body));
+    OrvexNotifyService* notify = m_notify;
+    request.ready = notify != nullptr;
+    request.before = [notify] { notify->ignoreNotification(kPresetRenamed, true, kEchoWindowMs); };
+    const std::int32_t result = runRequest(request);
     if (result >= 0) {
         invalidatePresetName(setlist, preset);
         if (!m_quiet) {
@@ -426,18 +388,13 @@ std::int32_t OrvexLibrarianService::writePreset(std::uint32_t setlist, std::uint
 std::int32_t OrvexLibrarianService::renamePreset(std::uint32_t setlist, std::uint32_t preset,
                                                  const KxString& name) {
     const KxString deviceName = sanitized(name);
-    std::unique_lock<KxMutex> lock(m_mutex);
+    KxVariant body = location(setlist, preset);
+    entry(body, 2, kKeyName) = KxVariant(deviceName);
+    Request request = makeRequest(kOpRenamePreset, std::move(body));
     OrvexNotifyService* notify = m_notify;
-    if (!isConnected(false) || notify == nullptr) {
-        return kLibNotConnected;
-    }
-    KxVariant request = location(setlist, preset);
-    entry(request, 2, kKeyName) = KxVariant(deviceName);
-    notify->ignoreNotification(kPresetRenamed, true, kEchoWindowMs);
-    KxVariant reply;
-    const std::int32_t raw = transact(kOpRenamePreset, request, reply);
-    lock.unlock();
-    const std::int32_t result = mapResult(raw);
+    request.ready = notify != nullptr;
+    request.before = [notify] { notify->ignoreNotification(kPresetRenamed, true, kEchoWindowMs); };
+    const std::int32_t result = runRequest(request);
     if (result >= 0) {
         invalidatePresetName(setlist, preset);
         KxVariant info = presetInfo(setlist, preset);
@@ -449,19 +406,13 @@ std::int32_t OrvexLibrarianService::renamePreset(std::uint32_t setlist, std::uin
 
 std::int32_t OrvexLibrarianService::renameSetlist(std::uint32_t setlist, const KxString& name) {
     const KxString deviceName = sanitized(name);
-    std::unique_lock<KxMutex> lock(m_mutex);
+    KxVariant body = setlistRequest(setlist);
+    entry(body, 1, kKeyName) = KxVariant(deviceName);
+    Request request = makeRequest(kOpRenameSetlist, std::move(body));
     OrvexNotifyService* notify = m_notify;
-    if (!isConnected(false) || notify == nullptr) {
-        return kLibNotConnected;
-    }
-    KxVariant request;
-    entry(request, 0, kKeySetlist) = u8(setlist);
-    entry(request, 1, kKeyName) = KxVariant(deviceName);
-    notify->ignoreNotification(kSetlistRenamed, true, kEchoWindowMs);
-    KxVariant reply;
-    const std::int32_t raw = transact(kOpRenameSetlist, request, reply);
-    lock.unlock();
-    const std::int32_t result = mapResult(raw);
+    request.ready = notify != nullptr;
+    request.before = [notify] { notify->ignoreNotification(kSetlistRenamed, true, kEchoWindowMs); };
+    const std::int32_t result = runRequest(request);
     if (result >= 0) {
         invalidateSetlistName(setlist);
         KxVariant info = changeInfo();
@@ -473,16 +424,11 @@ std::int32_t OrvexLibrarianService::renameSetlist(std::uint32_t setlist, const K
 }
 
 std::int32_t OrvexLibrarianService::clearPreset(std::uint32_t setlist, std::uint32_t preset) {
-    std::unique_lock<KxMutex> lock(m_mutex);
+    Request request = makeRequest(kOpClearPreset, location(setlist, preset));
     OrvexNotifyService* notify = m_notify;
-    if (!isConnected(false) || notify == nullptr) {
-        return kLibNotConnected;
-    }
-    notify->ignoreNotification(kPresetRenamed, true, kEchoWindowMs);
-    KxVariant reply;
-    const std::int32_t raw = transact(kOpClearPreset, location(setlist, preset), reply);
-    lock.unlock();
-    const std::int32_t result = mapResult(raw);
+    request.ready = notify != nullptr;
+    request.before = [notify] { notify->ignoreNotification(kPresetRenamed, true, kEchoWindowMs); };
+    const std::int32_t result = runRequest(request);
     if (result >= 0) {
         invalidatePresetName(setlist, preset);
         if (!m_quiet) {
@@ -499,10 +445,8 @@ std::int32_t OrvexLibrarianService::presetList(std::uint32_t setlist, KxArray<FI
     if (copyCachedPresetList(setlist, list)) {
         return 0;
     }
-    KxVariant request;
-    entry(request, 0, kKeySetlist) = u8(setlist);
     KxVariant reply;
-    const std::int32_t result = transact(kOpPresets, request, reply);
+    const std::int32_t result = transact(kOpPresets, setlistRequest(setlist), reply);
     if (result < 0) {
         return result;
     }
@@ -537,8 +481,7 @@ std::int32_t OrvexLibrarianService::sendPresetList(std::uint32_t setlist, const 
     if (!KxVariantToMsgPack(order, &packed, KxMsgPackFixedWidthValues | KxMsgPackFixedWidthKeys)) {
         return kIndexBeyond;
     }
-    KxVariant request;
-    entry(request, 0, kKeySetlist) = u8(setlist);
+    KxVariant request = setlistRequest(setlist);
     entry(request, 1, kKeyData) = bytesOf(packed.data(), packed.length());
     KxVariant reply;
     return transact(kOpPresetOrder, request, reply);
@@ -651,15 +594,8 @@ std::int32_t OrvexLibrarianService::unlockDeviceUi(bool force) {
     if (force) {
         m_uiLockCount = 1;
     }
-    std::int32_t result = 0;
-    if (m_uiLockCount == 1) {
-        if (!isConnected(false)) {
-            result = kLibNotConnected;
-        } else {
-            KxVariant reply;
-            result = mapResult(transact(kOpUnlockUi, emptyDictionary(), reply));
-        }
-    }
+    const std::int32_t result =
+        m_uiLockCount == 1 ? runRequest(makeRequest(kOpUnlockUi, emptyDictionary())) : 0;
     if (m_uiLockCount > 0) {
         --m_uiLockCount;
     }
@@ -669,24 +605,19 @@ std::int32_t OrvexLibrarianService::unlockDeviceUi(bool force) {
 // ---- Impulse responses
 
 std::int32_t OrvexLibrarianService::refreshIrList() {
-    std::int32_t result;
-    KxVariant reply;
-    {
-        std::lock_guard<KxMutex> lock(m_mutex);
-        if (!isConnected(false)) {
-            result = kLibNotConnected;
-        } else {
-            result = transact(kOpIrList, KxVariant(), reply);
-            if (result >= 0) {
-                if (isNothing(reply)) {
-                    reply.setToArray();
-                } else if (reply.type() != KxVariant::TypeArray) {
-                    result = kBadReply;
-                }
-            }
-            result = mapResult(result);
+    KxVariant list;
+    Request request = makeRequest(kOpIrList, KxVariant());
+    request.read = [&](KxVariant& reply) {
+        if (isNothing(reply)) {
+            return 0;
         }
-    }
+        if (reply.type() != KxVariant::TypeArray) {
+            return kBadReply;
+        }
+        list = std::move(reply);
+        return 0;
+    };
+    const std::int32_t result = runRequest(request);
     std::lock_guard<KxMutex> lock(m_cacheMutex);
     m_irs.removeAll();
     m_irsValid = false;
@@ -697,8 +628,8 @@ std::int32_t OrvexLibrarianService::refreshIrList() {
         m_irs.append(none);
     }
     if (result >= 0) {
-        for (int i = 0; i < reply.count(); ++i) {
-            const FILENODE node = parseNameEntry(reply.itemAt(i));
+        for (int i = 0; i < list.count(); ++i) {
+            const FILENODE node = parseNameEntry(list.itemAt(i));
             if (node.index < kIrSlots) {
                 m_irs.at(node.index) = node;
             }
@@ -760,18 +691,13 @@ std::int32_t OrvexLibrarianService::getIrInfo(std::uint32_t index, KxString& nam
         name = node.name;
         return 0;
     }
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant reply;
-    result = mapResult(transact(kOpIrInfo, irRequest(node.index), reply));
-    lock.unlock();
-    if (result >= 0) {
+    Request request = makeRequest(kOpIrInfo, irRequest(node.index));
+    request.read = [&](KxVariant& reply) {
         name = KxStringFromBinaryVariant(reply.valueForKey(kKeyName));
         cacheIrName(index, name);
-    }
-    return result;
+        return 0;
+    };
+    return runRequest(request);
 }
 
 namespace {
@@ -892,21 +818,14 @@ std::int32_t OrvexLibrarianService::writeIr(std::uint32_t index, const std::uint
     recordName.assignBytes(reinterpret_cast<const char*>(record), nameLength);
     const KxString deviceName = sanitized(recordName);
 
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant request;
-    entry(request, 0, kKeyIr) = u8(deviceIndex);
-    entry(request, 1, kKeyChecksum) =
-        KxVariant(KxOrvexIrChecksum(samples, static_cast<std::uint32_t>(length)));
-    entry(request, 3, kKeyName) = KxVariant(deviceName);
-    entry(request, 4, kKeyChannels) = u8(channels);
-    entry(request, 5, kKeyLengthCode) = KxVariant(code);
-    entry(request, 6, kKeyData) = bytesOf(samples, 4 * static_cast<std::uint32_t>(length));
-    KxVariant reply;
-    const std::int32_t result = mapResult(transact(kOpWriteIr, request, reply));
-    lock.unlock();
+    KxVariant body;
+    entry(body, 0, kKeyIr) = u8(deviceIndex);
+    entry(body, 1, kKeyChecksum) = KxVariant(KxOrvexIrChecksum(samples, static_cast<std::uint32_t>(length)));
+    entry(body, 3, kKeyName) = KxVariant(deviceName);
+    entry(body, 4, kKeyChannels) = u8(channels);
+    entry(body, 5, kKeyLengthCode) = KxVariant(code);
+    entry(body, 6, kKeyData) = bytesOf(samples, 4 * static_cast<std::uint32_t>(length));
+    const std::int32_t result = runRequest(makeRequest(kOpWriteIr, std::move(body)));
     if (result >= 0) {
         dropIrCache();
         KxVariant info = changeInfo();
@@ -925,15 +844,9 @@ std::int32_t OrvexLibrarianService::renameIr(std::uint32_t index, const KxString
         return result;
     }
     const KxString deviceName = sanitized(name);
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant request = irRequest(node.index);
-    entry(request, 1, kKeyName) = KxVariant(deviceName);
-    KxVariant reply;
-    result = mapResult(transact(kOpRenameIr, request, reply));
-    lock.unlock();
+    KxVariant body = irRequest(node.index);
+    entry(body, 1, kKeyName) = KxVariant(deviceName);
+    result = runRequest(makeRequest(kOpRenameIr, std::move(body)));
     if (result >= 0) {
         cacheIrName(index, deviceName);
         KxVariant info = changeInfo();
@@ -950,13 +863,7 @@ std::int32_t OrvexLibrarianService::deleteIr(std::uint32_t index) {
     if (result < 0) {
         return result;
     }
-    std::unique_lock<KxMutex> lock(m_mutex);
-    if (!isConnected(false)) {
-        return kLibNotConnected;
-    }
-    KxVariant reply;
-    result = mapResult(transact(kOpDeleteIr, irRequest(node.index), reply));
-    lock.unlock();
+    result = runRequest(makeRequest(kOpDeleteIr, irRequest(node.index)));
     if (result >= 0) {
         dropIrCache();
         KxVariant info;

@@ -123,7 +123,9 @@ public:
     static FILENODE parseNameEntry(const KxVariant& entry);
 
 private:
-    // One transaction on channel 2; the caller holds the service mutex and checked the connection.
+    static Request makeRequest(std::uint8_t opcode, KxVariant body);
+    // One transaction on channel 2 for the operations that send several under one hold of the
+    // service mutex; the caller holds the service mutex and checked the connection.
     std::int32_t transact(std::uint8_t opcode, const KxVariant& request, KxVariant& reply);
     // The preset list, from the cache or by op 1; the caller holds the service mutex.
     std::int32_t presetList(std::uint32_t setlist, KxArray<FILENODE>& list);
