@@ -1069,4 +1069,123 @@ TEST(OrvexLibrarianService, ADeferredReplyNoTokenWaitsForChangesNothing) {
     EXPECT_EQ(rig.unit().protocolErrors(), 0);
 }
 
+// ---- Against the unit's own state
+
+std::string unitName(LibrarianRig& rig, std::uint32_t setlist, std::uint32_t preset) {
+    return rig.unit().services().state().setlists.at(setlist).presets.at(preset).name;
+}
+
+TEST(OrvexLibrarianService, TheUnitsSetlistTakesTheMovedOrder) {
+    LibrarianRig rig;
+    const KxBuffer first("first preset", 12);
+    const KxString a("A");
+    ASSERT_EQ(rig.service().writePreset(0, 0, first, &a), 0);
+    const char* const names[] = {"B", "C", "D", "E"};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(rig.service().renamePreset(0, i + 1, names[i]), 0);
+    }
+    ASSERT_EQ(rig.service().movePreset(0, 0, 3), 0);
+    std::string order;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        order += unitName(rig, 0, i) + ",";
+    }
+    EXPECT_EQ(order, "B,C,D,A,E,New Preset,");
+    EXPECT_EQ(rig.unit().services().state().setlists[0].presets.size(), 128u);
+    // The blob went with its preset, and the cache follows the unit.
+    KxBuffer blob;
+    bool empty = true;
+    ASSERT_EQ(rig.service().readPreset(0, 3, blob, empty), 0);
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.data()), blob.length()), "first preset");
+    KxString name;
+    const std::size_t requests = rig.sent().size();
+    EXPECT_EQ(rig.service().getPresetName(0, 0, name), 0);
+    EXPECT_EQ(text(name), "B");
+    EXPECT_EQ(rig.sent().size(), requests);
+    // Renaming them all keeps the order and names each slot.
+    KxArray<KxString> renamed;
+    renamed.append("One/1");
+    renamed.append("Two");
+    ASSERT_EQ(rig.service().renamePresets(0, renamed), 0);
+    EXPECT_EQ(unitName(rig, 0, 0) + "," + unitName(rig, 0, 1) + "," + unitName(rig, 0, 2), "One?1,Two,D");
+    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+}
+
+TEST(OrvexLibrarianService, PresetsAndSetlistsRoundTripThroughTheUnit) {
+    LibrarianRig rig;
+    KxBuffer blob;
+    bool empty = false;
+    ASSERT_EQ(rig.service().readPreset(2, 9, blob, empty), 0);
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(blob.length(), 4723u);
+
+    const KxBuffer written("\x01\x02\x03\x00\x04", 5);
+    const KxString name("Twenty-seven characters/abc");
+    ASSERT_EQ(rig.service().writePreset(2, 9, written, &name), 0);
+    ASSERT_EQ(rig.service().readPreset(2, 9, blob, empty), 0);
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(Bytes(blob.data(), blob.data() + blob.length()), Bytes({1, 2, 3, 0, 4}));
+    KxString read;
+    EXPECT_EQ(rig.service().getPresetName(2, 9, read), 0);
+    EXPECT_EQ(text(read), "Twenty-seven characters?ab");
+    ASSERT_EQ(rig.service().clearPreset(2, 9), 0);
+    EXPECT_EQ(unitName(rig, 2, 9), "New Preset");
+
+    ASSERT_EQ(rig.service().renameSetlist(7, "AC/DC covers and other classic"), 0);
+    EXPECT_EQ(rig.unit().services().state().setlists[7].name, "AC?DC covers and other cla");
+    std::uint32_t count = 0;
+    EXPECT_EQ(rig.service().getSetlistCount(count), 0);
+    EXPECT_EQ(count, 8u);
+    EXPECT_EQ(rig.service().getSetlistName(7, read), 0);
+    EXPECT_EQ(text(read), "AC?DC covers and other cla");
+    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+}
+
+TEST(OrvexLibrarianService, AnIrWrittenToTheUnitReadsBackTheSameRecord) {
+    LibrarianRig rig;
+    for (const std::int32_t length : {512, 1024, 2048}) {
+        SCOPED_TRACE(length);
+        IrRecord record("Hall", length, 2);
+        ASSERT_EQ(rig.service().writeIr(3, record.bytes.data()), 0);
+        std::uint8_t* back = nullptr;
+        std::int32_t size = 0;
+        ASSERT_EQ(rig.service().readIr(3, back, size), 0);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(Bytes(back, back + size), record.bytes);
+        std::free(back);
+    }
+    KxString name;
+    EXPECT_EQ(rig.service().getIrInfo(3, name), 0);
+    EXPECT_EQ(text(name), "Hall");
+    EXPECT_EQ(rig.service().getIrInfo(4, name), -8215);
+    ASSERT_EQ(rig.service().renameIr(3, "Small room"), 0);
+    EXPECT_EQ(rig.unit().services().state().irs[3].name, "Small room");
+    ASSERT_EQ(rig.service().deleteIr(3), 0);
+    EXPECT_FALSE(rig.unit().services().state().irs[3].filled);
+    EXPECT_EQ(rig.service().getIrInfo(3, name), -8215);
+    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+}
+
+TEST(OrvexLibrarianService, TheUnitsFrontPanelLocks) {
+    LibrarianRig rig;
+    rig.unit().services().setLockRefusals(4);
+    const std::uint64_t start = GetTickCount64();
+    EXPECT_EQ(rig.service().lockDeviceUi(), -8216);
+    const std::uint64_t elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 750u);
+    EXPECT_LT(elapsed, 1000u);
+    EXPECT_FALSE(rig.unit().services().frontPanelLocked());
+
+    rig.unit().services().setLockRefusals(3);
+    EXPECT_EQ(rig.service().lockDeviceUi(), 0);
+    EXPECT_TRUE(rig.unit().services().frontPanelLocked());
+    EXPECT_FALSE(rig.unit().services().renamePreset(0, 0, "Panel"));
+    EXPECT_EQ(rig.service().lockDeviceUi(), 0);
+    EXPECT_EQ(rig.service().unlockDeviceUi(false), 0);
+    EXPECT_TRUE(rig.unit().services().frontPanelLocked());
+    EXPECT_EQ(rig.service().unlockDeviceUi(false), 0);
+    EXPECT_FALSE(rig.unit().services().frontPanelLocked());
+    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+}
+
 } // namespace
