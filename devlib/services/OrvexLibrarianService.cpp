@@ -618,24 +618,7 @@ std::int32_t OrvexLibrarianService::refreshIrList() {
         return 0;
     };
     const std::int32_t result = runRequest(request);
-    std::lock_guard<KxMutex> lock(m_cacheMutex);
-    m_irs.removeAll();
-    m_irsValid = false;
-    FILENODE none;
-    none.index = kNoIndex;
-    none.nameValid = true;
-    for (int i = 0; i < kIrSlots; ++i) {
-        m_irs.append(none);
-    }
-    if (result >= 0) {
-        for (int i = 0; i < list.count(); ++i) {
-            const FILENODE node = parseNameEntry(list.itemAt(i));
-            if (node.index < kIrSlots) {
-                m_irs.at(node.index) = node;
-            }
-        }
-        m_irsValid = true;
-    }
+    cacheIrList(result >= 0 ? &list : nullptr);
     return result;
 }
 
@@ -1031,6 +1014,28 @@ void OrvexLibrarianService::cachePresetList(std::uint32_t setlist, const KxVaria
         cached->presets.append(parseNameEntry(list.itemAt(i)));
     }
     cached->presetsValid = true;
+}
+
+void OrvexLibrarianService::cacheIrList(const KxVariant* list) {
+    std::lock_guard<KxMutex> lock(m_cacheMutex);
+    m_irs.removeAll();
+    m_irsValid = false;
+    FILENODE none;
+    none.index = kNoIndex;
+    none.nameValid = true;
+    for (int i = 0; i < kIrSlots; ++i) {
+        m_irs.append(none);
+    }
+    if (list == nullptr) {
+        return;
+    }
+    for (int i = 0; i < list->count(); ++i) {
+        const FILENODE node = parseNameEntry(list->itemAt(i));
+        if (node.index < kIrSlots) {
+            m_irs.at(node.index) = node;
+        }
+    }
+    m_irsValid = true;
 }
 
 bool OrvexLibrarianService::getCachedIr(std::uint32_t index, FILENODE& entry) {

@@ -118,6 +118,9 @@ public:
     void cacheSetlistList(const KxVariant& list);
     void cachePresetList(std::uint32_t setlist, const KxVariant& list);
     bool getCachedIr(std::uint32_t index, FILENODE& entry);
+    // 128 empty slots, then each entry of the list below 128 in its slot; valid only with a list
+    // (null after a failed read).
+    void cacheIrList(const KxVariant* list);
 
     // An entry of a setlist, preset or IR list: the dictionary's smallest key and its raw name.
     static FILENODE parseNameEntry(const KxVariant& entry);
