@@ -1128,7 +1128,11 @@ TEST(OrvexLibrarianService, PresetsAndSetlistsRoundTripThroughTheUnit) {
     EXPECT_EQ(rig.service().getPresetName(2, 9, read), 0);
     EXPECT_EQ(text(read), "Twenty-seven characters?ab");
     ASSERT_EQ(rig.service().clearPreset(2, 9), 0);
-    EXPECT_EQ(unitName(rig, 2, 9), "New Preset");
+    EXPECT_FALSE(rig.unit().services().state().setlists[2].presets[9].filled);
+    EXPECT_EQ(rig.service().getPresetName(2, 9, read), 0);
+    EXPECT_EQ(text(read), "New Preset");
+    ASSERT_EQ(rig.service().readPreset(2, 9, blob, empty), 0);
+    EXPECT_TRUE(empty);
 
     ASSERT_EQ(rig.service().renameSetlist(7, "AC/DC covers and other classic"), 0);
     EXPECT_EQ(rig.unit().services().state().setlists[7].name, "AC?DC covers and other cla");
