@@ -5,8 +5,8 @@
 #include "devlib/services/OrvexNotifyService.h"
 #include "devlib/services/OrvexServiceErr.h"
 #include "edlib/KxEdLibNotificationCenter.h"
+#include "edlib/presets/KxOrvexDefaultBlob.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
-#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 #include "foundation/KxThreadPool.h"
 
 #include <cstdlib>

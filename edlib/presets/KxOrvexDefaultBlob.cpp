@@ -1,7 +1,7 @@
 // Written by the preset's own blob export from the content that the header describes, for the
 // device's symbol table; the preset tests export that content again and compare.
 
-#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
+#include "edlib/presets/KxOrvexDefaultBlob.h"
 
 const std::uint8_t KxOrvexDefaultBlob[] = {
     0xA9, 0x6B, 0x78, 0x2D, 0x6F, 0x72, 0x76, 0x65, 0x78, 0x00, 0xDA, 0x00, 0x28, 0x35, 0x00, 0x00, 0x00,

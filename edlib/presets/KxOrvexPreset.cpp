@@ -1,8 +1,8 @@
 #include "edlib/presets/KxOrvexPreset.h"
 
+#include "edlib/presets/KxOrvexDefaultBlob.h"
 #include "edlib/presets/KxOrvexErr.h"
 #include "edlib/presets/internal/KxOrvexBlobCodec.h"
-#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 
 namespace {
 

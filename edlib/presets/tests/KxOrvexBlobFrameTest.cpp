@@ -4,9 +4,9 @@
 #include "devlib/codec/KxVariantMsgPack.h"
 #include "edlib/KxEdLibErr.h"
 #include "edlib/presets/KxOrvexBlobErr.h"
+#include "edlib/presets/KxOrvexDefaultBlob.h"
 #include "edlib/presets/KxOrvexErr.h"
 #include "edlib/presets/internal/KxOrvexBlobCodes.h"
-#include "edlib/presets/internal/KxOrvexDefaultBlob.h"
 #include "edlib/presets/tests/KxOrvexBlobDevice.h"
 
 #include <cstdio>
