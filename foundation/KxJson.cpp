@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -28,71 +30,198 @@ KxString textOf(const char* begin, const char* end) {
     return text;
 }
 
+// The short texts of one document, member names above all, each made once: the strings of the
+// tree share its block, so that a name repeated in every object costs no allocation after the
+// first. Open addressing over the text's bytes (which stay in the JSON tree while it is read).
+class TextTable {
+public:
+    // The shared text of the bytes; null for a text that is not kept (a long one, or one past
+    // the table's largest size).
+    const KxString* find(const char* begin, const char* end) {
+        const std::size_t length = std::size_t(end - begin);
+        if (length > kLongestKept) {
+            return nullptr;
+        }
+        std::uint32_t hash = 2166136261u;
+        for (const char* p = begin; p != end; ++p) {
+            hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+        }
+        if (m_slotCount == 0 && !grow()) {
+            return nullptr;
+        }
+        std::size_t i = hash & (m_slotCount - 1);
+        for (;; i = (i + 1) & (m_slotCount - 1)) {
+            Slot& slot = m_slots[i];
+            if (slot.bytes == nullptr) {
+                break;
+            }
+            if (slot.hash == hash && slot.length == length && std::memcmp(slot.bytes, begin, length) == 0) {
+                return &slot.text;
+            }
+        }
+        // Grown at three quarters full, so that a miss finds an empty slot soon.
+        if (4 * (m_used + 1) > 3 * m_slotCount) {
+            if (!grow()) {
+                return nullptr;
+            }
+            i = hash & (m_slotCount - 1);
+            while (m_slots[i].bytes != nullptr) {
+                i = (i + 1) & (m_slotCount - 1);
+            }
+        }
+        Slot& slot = m_slots[i];
+        slot.bytes = begin;
+        slot.length = std::uint32_t(length);
+        slot.hash = hash;
+        slot.text = textOf(begin, end);
+        ++m_used;
+        return &slot.text;
+    }
+
+private:
+    static constexpr std::size_t kLongestKept = 64;
+    static constexpr std::size_t kFirstSlotCount = 64;
+    static constexpr std::size_t kMostSlots = 4096;
+
+    struct Slot {
+        const char* bytes = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t hash = 0;
+        KxString text;
+    };
+
+    bool grow() {
+        const std::size_t count = m_slotCount == 0 ? kFirstSlotCount : 2 * m_slotCount;
+        if (count > kMostSlots) {
+            return false;
+        }
+        std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[count]);
+        if (!slots) {
+            return false;
+        }
+        for (std::size_t k = 0; k < m_slotCount; ++k) {
+            Slot& old = m_slots[k];
+            if (old.bytes != nullptr) {
+                std::size_t i = old.hash & (count - 1);
+                while (slots[i].bytes != nullptr) {
+                    i = (i + 1) & (count - 1);
+                }
+                slots[i] = std::move(old);
+            }
+        }
+        m_slots = std::move(slots);
+        m_slotCount = count;
+        return true;
+    }
+
+    std::unique_ptr<Slot[]> m_slots;
+    std::size_t m_slotCount = 0;
+    std::size_t m_used = 0;
+};
+
+struct PoolRelease {
+    void operator()(KxDocumentPool* pool) const { pool->release(); }
+};
+
+// One JSON tree into one variant tree: its dictionaries and string objects are made in one
+// document pool, as the msgpack decoder makes its own (moved-out parts keep the pool alive,
+// copies owe it nothing).
+class Converter {
+public:
+    explicit Converter(KxDocumentPool* pool) : m_pool(pool) {}
+
+    bool convert(const Json::Value& json, KxVariant& variant) {
+        variant = KxVariant();
+        switch (json.type()) {
+        case Json::nullValue:
+            return false;
+        case Json::intValue:
+        case Json::uintValue:
+            // Non-negative numbers above the signed 32-bit range are unsigned (CRCs, sizes), as the
+            // data files have always been read. jsoncpp's asInt and asUInt throw outside 32 bits,
+            // so the value goes through the largest types and narrows by the variant's own rule.
+            if (json.isInt()) {
+                variant = KxVariant(static_cast<std::int32_t>(json.asInt()));
+            } else if (json.type() == Json::intValue && json.asLargestInt() < 0) {
+                variant = KxVariant(KxVariant(static_cast<std::int64_t>(json.asLargestInt())).toInt32());
+            } else {
+                variant = KxVariant(KxVariant(static_cast<std::uint64_t>(json.asLargestUInt())).toUInt32());
+            }
+            break;
+        case Json::realValue:
+            variant = KxVariant(narrowToFloat(json.asDouble()));
+            break;
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            json.getString(&begin, &end);
+            text(begin, end, variant);
+            break;
+        }
+        case Json::booleanValue:
+            variant = KxVariant(json.asBool());
+            break;
+        case Json::arrayValue: {
+            variant.setToArray();
+            KxVariant::Array* array = variant.arrayValue();
+            array->reserve(int(json.size()));
+            for (const Json::Value& element : json) {
+                KxVariant item;
+                // Moved into its slot, so that no subtree is copied.
+                if (convert(element, item) && array->append(KxVariant())) {
+                    array->at(array->count() - 1) = std::move(item);
+                }
+            }
+            break;
+        }
+        case Json::objectValue: {
+            variant.setToDictionary(m_pool);
+            KxVariant::Dictionary* dictionary = variant.dictionaryValue();
+            if (dictionary == nullptr) {
+                break;
+            }
+            dictionary->reserve(int(json.size()), m_pool);
+            // Members come in the order of their bytes, which for the usual names is the
+            // dictionary's own: each links after the last one without a search, and the tree is
+            // balanced once.
+            KxVariant::Dictionary::Builder members(*dictionary);
+            for (auto it = json.begin(); it != json.end(); ++it) {
+                KxVariant value;
+                if (convert(*it, value)) {
+                    const char* end = nullptr;
+                    const char* name = it.memberName(&end);
+                    KxVariant key;
+                    text(name, end, key);
+                    members[std::move(key)] = std::move(value);
+                }
+            }
+            break;
+        }
+        }
+        return !variant.isNull();
+    }
+
+private:
+    void text(const char* begin, const char* end, KxVariant& out) {
+        if (const KxString* shared = m_texts.find(begin, end)) {
+            out.setToString(m_pool, *shared);
+        } else {
+            out.setToString(m_pool, textOf(begin, end));
+        }
+    }
+
+    KxDocumentPool* m_pool;
+    TextTable m_texts;
+};
+
 } // namespace
 
 bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
-    variant = KxVariant();
-    switch (json.type()) {
-    case Json::nullValue:
-        return false;
-    case Json::intValue:
-    case Json::uintValue:
-        // Non-negative numbers above the signed 32-bit range are unsigned (CRCs, sizes), as the
-        // data files have always been read. jsoncpp's asInt and asUInt throw outside 32 bits, so
-        // the value goes through the largest types and narrows by the variant's own rule.
-        if (json.isInt()) {
-            variant = KxVariant(static_cast<std::int32_t>(json.asInt()));
-        } else if (json.type() == Json::intValue && json.asLargestInt() < 0) {
-            variant = KxVariant(KxVariant(static_cast<std::int64_t>(json.asLargestInt())).toInt32());
-        } else {
-            variant = KxVariant(KxVariant(static_cast<std::uint64_t>(json.asLargestUInt())).toUInt32());
-        }
-        break;
-    case Json::realValue:
-        variant = KxVariant(narrowToFloat(json.asDouble()));
-        break;
-    case Json::stringValue: {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        json.getString(&begin, &end);
-        variant = KxVariant(textOf(begin, end));
-        break;
-    }
-    case Json::booleanValue:
-        variant = KxVariant(json.asBool());
-        break;
-    case Json::arrayValue: {
-        variant.setToArray();
-        KxVariant::Array* array = variant.arrayValue();
-        array->reserve(int(json.size()));
-        for (const Json::Value& element : json) {
-            KxVariant item;
-            // Moved into its slot, so that no subtree is copied.
-            if (KxJsonToVariant(element, item) && array->append(KxVariant())) {
-                array->at(array->count() - 1) = std::move(item);
-            }
-        }
-        break;
-    }
-    case Json::objectValue: {
-        variant.setToDictionary();
-        KxVariant::Dictionary* dictionary = variant.dictionaryValue();
-        dictionary->reserve(int(json.size()));
-        // Members come in the order of their bytes, which for the usual names is the dictionary's
-        // own: each links after the last one without a search, and the tree is balanced once.
-        KxVariant::Dictionary::Builder members(*dictionary);
-        for (auto it = json.begin(); it != json.end(); ++it) {
-            KxVariant value;
-            if (KxJsonToVariant(*it, value)) {
-                const char* end = nullptr;
-                const char* name = it.memberName(&end);
-                members[KxVariant(textOf(name, end))] = std::move(value);
-            }
-        }
-        break;
-    }
-    }
-    return !variant.isNull();
+    // Without a pool the objects come from the allocator; the pool's first reference goes once
+    // the tree holds its own.
+    std::unique_ptr<KxDocumentPool, PoolRelease> pool(KxDocumentPool::create());
+    Converter converter(pool.get());
+    return converter.convert(json, variant);
 }
 
 bool KxVariantToJson(const KxVariant& variant, Json::Value& json) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -156,7 +157,11 @@ KxVariant& KxVariant::moveAssignOver(KxVariant& other) noexcept {
 void KxVariant::release() {
     switch (m_type) {
     case TypeString:
-        delete m_value.string;
+        if (m_pooled) {
+            deletePooled(m_value.string);
+        } else {
+            delete m_value.string;
+        }
         break;
     case TypeArray:
         delete m_value.array;
@@ -281,6 +286,21 @@ void KxVariant::setToBuffer(KxDocumentPool* pool, const void* bytes, std::uint32
         buffer->append(bytes, length);
         buffer->setInitialCapacity(initial);
     }
+}
+
+void KxVariant::setToString(KxDocumentPool* pool, KxString text) {
+    if (pool == nullptr) {
+        *this = KxVariant(std::move(text));
+        return;
+    }
+    release();
+    m_type = TypeString;
+    KxString* string = newPooled<KxString>(pool);
+    if (string != nullptr) {
+        *string = std::move(text);
+    }
+    m_value.string = string;
+    m_pooled = string != nullptr;
 }
 
 void KxVariant::setBufferData(const void* bytes, std::uint32_t length) {

@@ -107,6 +107,9 @@ public:
     // pool). The buffer's storage holds just its bytes; it grows and clears as any other.
     void setToDictionary(KxDocumentPool* pool);
     void setToBuffer(KxDocumentPool* pool, const void* bytes, std::uint32_t length);
+    // A string variant holding text (its block shared), the string object made in the pool in
+    // the same way; null when the object cannot be made.
+    void setToString(KxDocumentPool* pool, KxString text);
     // Replaces the bytes of a writable buffer variant; any other variant is left unchanged.
     void setBufferData(const void* bytes, std::uint32_t length);
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -209,11 +211,11 @@ TEST(KxJsonParse, DeepNestingIsRefusedNotACrash) {
     EXPECT_EQ(v.type(), KxVariant::TypeDictionary);
 }
 
-// A preset-sized tree written, read and written again is unchanged.
-TEST(KxJson, LargeTreeRoundTrip) {
+// Groups of members under the same names, with texts that repeat (as names and as values).
+KxVariant groupsTree(int groups) {
     KxVariant root;
     root.setToDictionary();
-    for (int g = 0; g < 300; ++g) {
+    for (int g = 0; g < groups; ++g) {
         KxString name;
         name.format("group%03d", g);
         KxVariant& group = root.valueForKey(name.c_str());
@@ -237,6 +239,18 @@ TEST(KxJson, LargeTreeRoundTrip) {
         }
         group.valueForKey("list") = stringArray({"a", "b", "c"});
     }
+    return root;
+}
+
+std::string jsonText(const KxVariant& variant) {
+    KxBuffer text;
+    EXPECT_TRUE(KxJsonWrite(variant, text));
+    return textOf(text);
+}
+
+// A preset-sized tree written, read and written again is unchanged.
+TEST(KxJson, LargeTreeRoundTrip) {
+    const KxVariant root = groupsTree(300);
     KxBuffer first;
     ASSERT_TRUE(KxJsonWrite(root, first));
     KxVariant back;
@@ -247,6 +261,110 @@ TEST(KxJson, LargeTreeRoundTrip) {
     EXPECT_EQ(textOf(first), textOf(second));
     EXPECT_EQ(back.valueForKey("group007").valueForKey("param4").toFloat(), 3.5f);
     EXPECT_EQ(back.valueForKey("group007").valueForKey("param1").toInt32(), -7);
+}
+
+// Thousands of distinct texts, short and long, names and values: none is lost or mixed up where
+// the reader stops sharing them.
+TEST(KxJson, ManyDistinctTextsRoundTrip) {
+    KxVariant root;
+    root.setToDictionary();
+    const std::string tail(70, 'x');
+    for (int i = 0; i < 6000; ++i) {
+        KxString name;
+        name.format(i % 3 == 0 ? "n%d%s" : "n%d", i, tail.c_str());
+        KxString value;
+        value.format("v%d", i % 4000);
+        root.valueForKey(name.c_str()) = value;
+    }
+    const std::string first = jsonText(root);
+    KxVariant back;
+    ASSERT_TRUE(KxJsonParse(bufferOf(first), back));
+    EXPECT_EQ(back.count(), 6000);
+    EXPECT_EQ(jsonText(back), first);
+    EXPECT_STREQ(back.valueForKey("n5999").stringValue().c_str(), "v1999");
+    EXPECT_STREQ(back.valueForKey(("n3" + tail).c_str()).stringValue().c_str(), "v3");
+}
+
+// A read document's objects and its repeated texts share storage; parts moved out of it keep
+// theirs after the document goes, and change as any others do; copies owe it nothing.
+TEST(KxJsonParse, PartsMovedOrCopiedOutOutliveTheirDocument) {
+    const KxVariant source = groupsTree(40);
+    const KxBuffer text = bufferOf(jsonText(source));
+    KxVariant moved;
+    moved.setToDictionary();
+    KxVariant copied;
+    {
+        KxVariant document;
+        ASSERT_TRUE(KxJsonParse(text, document));
+        copied = document.valueForKey("group001");
+        moved.valueForKey("group") = std::move(document.valueForKey("group002"));
+        moved.valueForKey("name") = std::move(document.valueForKey("group003").valueForKey("param3"));
+        moved.valueForKey("list") = std::move(document.valueForKey("group004").valueForKey("list"));
+        KxVariant::Dictionary::Iterator entry = document.dictionaryValue()->find(KxVariant("group005"));
+        ASSERT_FALSE(entry.isEnd());
+        moved.valueForKey(entry.key()) = std::move(entry.value());
+    }
+    KxVariant expected;
+    expected.setToDictionary();
+    expected.valueForKey("group") = source.valueForKey("group002");
+    expected.valueForKey("name") = source.valueForKey("group003").valueForKey("param3");
+    expected.valueForKey("list") = source.valueForKey("group004").valueForKey("list");
+    expected.valueForKey("group005") = source.valueForKey("group005");
+    EXPECT_EQ(jsonText(copied), jsonText(source.valueForKey("group001")));
+    EXPECT_EQ(jsonText(moved), jsonText(expected));
+
+    // Past the room its document made, entries removed and shared texts replaced.
+    KxVariant& group = moved.valueForKey("group");
+    KxVariant& want = expected.valueForKey("group");
+    for (int i = 0; i < 40; ++i) {
+        KxString key;
+        key.format("extra%02d", i);
+        group.valueForKey(key.c_str()) = key;
+        want.valueForKey(key.c_str()) = key;
+    }
+    group.dictionaryValue()->remove(KxVariant("param3"));
+    want.dictionaryValue()->remove(KxVariant("param3"));
+    group.valueForKey("param7") = "changed";
+    want.valueForKey("param7") = "changed";
+    moved.valueForKey("list").itemAt(1) = "B";
+    expected.valueForKey("list").itemAt(1) = "B";
+    EXPECT_EQ(jsonText(moved), jsonText(expected));
+
+    // Copied over, a pooled dictionary lets go of its document's storage.
+    *group.dictionaryValue() = *copied.dictionaryValue();
+    copied = KxVariant();
+    want = source.valueForKey("group001");
+    EXPECT_EQ(jsonText(moved), jsonText(expected));
+    const KxVariant again = moved;
+    moved = KxVariant();
+    EXPECT_EQ(jsonText(again), jsonText(expected));
+}
+
+// Parts of one document given to other threads may go there while the document goes here; the
+// texts they share are let go of on every thread at once.
+TEST(KxJsonParse, ThreadsLetGoOfOneDocumentsPartsAtOnce) {
+    const KxBuffer text = bufferOf(jsonText(groupsTree(8)));
+    for (int round = 0; round < 20; ++round) {
+        KxVariant document;
+        ASSERT_TRUE(KxJsonParse(text, document));
+        std::vector<KxVariant> parts;
+        for (const char* name : {"group001", "group002", "group003"}) {
+            parts.push_back(std::move(document.valueForKey(name)));
+        }
+        std::vector<std::string> read(3);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 3; ++t) {
+            threads.emplace_back([&parts, &read, t] {
+                KxVariant own = std::move(parts[t]);
+                read[t] = own.valueForKey("param3").stringValue().c_str();
+            });
+        }
+        document = KxVariant();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(read, (std::vector<std::string>(3, "param3")));
+    }
 }
 
 } // namespace
