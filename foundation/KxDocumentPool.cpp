@@ -30,6 +30,15 @@ void KxDocumentPool::release() {
     }
 }
 
+void KxDocumentPool::endBuilding() {
+    m_building = false;
+    const std::int64_t change = m_uncounted - kBuildingShare;
+    m_uncounted = 0;
+    if (m_references.fetch_add(change, std::memory_order_acq_rel) + change == 0) {
+        delete this;
+    }
+}
+
 void* KxDocumentPool::allocate(std::size_t bytes) {
     if (bytes > SIZE_MAX - kAlignment) {
         return nullptr;

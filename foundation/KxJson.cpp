@@ -119,8 +119,8 @@ private:
     std::size_t m_used = 0;
 };
 
-struct PoolRelease {
-    void operator()(KxDocumentPool* pool) const { pool->release(); }
+struct PoolBuilt {
+    void operator()(KxDocumentPool* pool) const { pool->endBuilding(); }
 };
 
 // One JSON tree into one variant tree: its dictionaries and string objects are made in one
@@ -185,7 +185,8 @@ public:
             // dictionary's own: each links after the last one without a search, and the tree is
             // balanced once.
             KxVariant::Dictionary::Builder members(*dictionary);
-            for (auto it = json.begin(); it != json.end(); ++it) {
+            const auto last = json.end();
+            for (auto it = json.begin(); it != last; ++it) {
                 KxVariant value;
                 if (convert(*it, value)) {
                     const char* end = nullptr;
@@ -217,9 +218,9 @@ private:
 } // namespace
 
 bool KxJsonToVariant(const Json::Value& json, KxVariant& variant) {
-    // Without a pool the objects come from the allocator; the pool's first reference goes once
-    // the tree holds its own.
-    std::unique_ptr<KxDocumentPool, PoolRelease> pool(KxDocumentPool::create());
+    // Without a pool the objects come from the allocator; the creator's reference goes once the
+    // tree holds its own.
+    std::unique_ptr<KxDocumentPool, PoolBuilt> pool(KxDocumentPool::create());
     Converter converter(pool.get());
     return converter.convert(json, variant);
 }

@@ -560,8 +560,8 @@ std::size_t KxVariantFromMsgPack(const void* bytes, std::size_t length, KxVarian
     if (bytes == nullptr || length == 0) {
         return 0;
     }
-    // The document's node blocks come from one pool, which its dictionaries keep alive; this
-    // reference goes once they hold theirs. Without a pool they come from the allocator.
+    // The document's node blocks come from one pool, which its dictionaries keep alive; the
+    // creator's reference goes once they hold theirs. Without a pool they come from the allocator.
     KxDocumentPool* pool = KxDocumentPool::create();
     Reader reader(static_cast<const std::uint8_t*>(bytes), length, pool);
     bool read = false;
@@ -571,7 +571,7 @@ std::size_t KxVariantFromMsgPack(const void* bytes, std::size_t length, KxVarian
         read = false;
     }
     if (pool != nullptr) {
-        pool->release();
+        pool->endBuilding();
     }
     if (!read) {
         variant = KxVariant();
