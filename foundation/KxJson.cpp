@@ -39,7 +39,8 @@ public:
     // the table's largest size).
     const KxString* find(const char* begin, const char* end) {
         const std::size_t length = std::size_t(end - begin);
-        if (length > kLongestKept) {
+        // A null begin marks an empty slot.
+        if (begin == nullptr || length > kLongestKept) {
             return nullptr;
         }
         std::uint32_t hash = 2166136261u;
