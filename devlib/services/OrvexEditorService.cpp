@@ -593,18 +593,26 @@ std::int32_t OrvexEditorService::setBlockModel(std::int32_t blockId, std::uint32
     return blockRequest(kOpSetModel, body, info, true);
 }
 
+namespace {
+
+// A split (key 53) or join (key 54) takes its model the same way.
+Body pathModelBody(std::uint32_t key, std::int32_t blockId, std::int32_t model, std::uint32_t splitType) {
+    return std::move(
+        Body()
+            .u32(102, static_cast<std::uint32_t>(blockId))
+            .dict(key,
+                  Body().u32(25, splitType).u32(60, static_cast<std::uint32_t>(model)).boolean(58, true)));
+}
+
+} // namespace
+
 std::int32_t OrvexEditorService::setSplitModel(std::int32_t blockId, std::int32_t model,
                                                std::uint32_t splitType, BlockInfo& info) {
     info.reset();
     if (blockId == -1) {
         return kBadArgument;
     }
-    const Body body = std::move(
-        Body()
-            .u32(102, static_cast<std::uint32_t>(blockId))
-            .dict(53,
-                  Body().u32(25, splitType).u32(60, static_cast<std::uint32_t>(model)).boolean(58, true)));
-    return blockRequest(kOpSetModel, body, info, false);
+    return blockRequest(kOpSetModel, pathModelBody(53, blockId, model, splitType), info, false);
 }
 
 std::int32_t OrvexEditorService::setJoinModel(std::int32_t blockId, std::int32_t model,
@@ -613,12 +621,7 @@ std::int32_t OrvexEditorService::setJoinModel(std::int32_t blockId, std::int32_t
     if (blockId == -1) {
         return kBadArgument;
     }
-    const Body body = std::move(
-        Body()
-            .u32(102, static_cast<std::uint32_t>(blockId))
-            .dict(54,
-                  Body().u32(25, splitType).u32(60, static_cast<std::uint32_t>(model)).boolean(58, true)));
-    return blockRequest(kOpSetModel, body, info, false);
+    return blockRequest(kOpSetModel, pathModelBody(54, blockId, model, splitType), info, false);
 }
 
 std::int32_t OrvexEditorService::setBlockEnabled(std::int32_t blockId, bool enabled) {

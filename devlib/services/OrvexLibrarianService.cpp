@@ -622,17 +622,19 @@ std::int32_t OrvexLibrarianService::refreshIrList() {
     return result;
 }
 
-std::int32_t OrvexLibrarianService::irEntry(std::uint32_t index, FILENODE& entry) {
+std::int32_t OrvexLibrarianService::ensureIrList() {
     bool valid;
     {
         std::lock_guard<KxMutex> lock(m_cacheMutex);
         valid = m_irsValid;
     }
-    if (!valid) {
-        const std::int32_t result = refreshIrList();
-        if (result < 0) {
-            return result;
-        }
+    return valid ? 0 : refreshIrList();
+}
+
+std::int32_t OrvexLibrarianService::irEntry(std::uint32_t index, FILENODE& entry) {
+    const std::int32_t listed = ensureIrList();
+    if (listed < 0) {
+        return listed;
     }
     if (!getCachedIr(index, entry)) {
         return kIrBeyondCache;
@@ -773,17 +775,10 @@ std::int32_t OrvexLibrarianService::writeIr(std::uint32_t index, const std::uint
     if (code == 0) {
         return kIrBeyondCache;
     }
-    bool valid;
-    {
-        std::lock_guard<KxMutex> lock(m_cacheMutex);
-        valid = m_irsValid;
-    }
-    if (!valid) {
-        // Without the list the asked index would go out cut to 8 bits, into another slot.
-        const std::int32_t result = refreshIrList();
-        if (result < 0) {
-            return result;
-        }
+    // Without the list the asked index would go out cut to 8 bits, into another slot.
+    const std::int32_t listed = ensureIrList();
+    if (listed < 0) {
+        return listed;
     }
     FILENODE node;
     if (!getCachedIr(index, node)) {

@@ -126,6 +126,8 @@ public:
     static FILENODE parseNameEntry(const KxVariant& entry);
 
 private:
+    // The IR list from the cache, read first when it is not valid.
+    std::int32_t ensureIrList();
     static Request makeRequest(std::uint8_t opcode, KxVariant body);
     // One transaction on channel 2 for the operations that send several under one hold of the
     // service mutex; the caller holds the service mutex and checked the connection.
