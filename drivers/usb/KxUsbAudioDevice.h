@@ -5,8 +5,11 @@
 // started device, from the driver's allocation operator.
 
 #include "drivers/usb/KxAppContextList.h"
+#include "drivers/usb/KxChannelBufferRecord.h"
+#include "drivers/usb/KxTransferSlot.h"
 #include "drivers/usb/lib/KxAudioFormat.h"
 #include "drivers/usb/lib/KxKernelEvent.h"
+#include "drivers/usb/lib/KxKernelMutex.h"
 #include "drivers/usb/lib/KxPoolObject.h"
 #include "drivers/usb/lib/KxSrcInput.h"
 #include "drivers/usb/lib/KxSrcOutput.h"
@@ -164,9 +167,11 @@ public:
     WDFUSBPIPE Pipe(ULONG index) const { return m_pipes[index]; }
     void SetPipe(ULONG index, WDFUSBPIPE pipe);
 
-    // The isochronous engine's transfers; nothing to allocate until the engine exists.
-    virtual NTSTATUS AllocateTransfers() { return STATUS_SUCCESS; }
-    virtual void FreeTransfers() {}
+    // The isochronous engine's locks, buffers and 16 requests with their URB memories; both iso
+    // pipes and both channel counts are required.
+    virtual NTSTATUS AllocateTransfers();
+    // Stops streaming and frees what AllocateTransfers made.
+    virtual void FreeTransfers();
 
     // Selective suspend and wake; not owning the power policy counts as success.
     virtual NTSTATUS ApplyPowerPolicy();
@@ -229,4 +234,86 @@ private:
     // kValueAbsent leaves `value` as it was.
     NTSTATUS ReadRegistryValue(const char16_t* name, ULONG* value);
     NTSTATUS WriteRegistryValue(const char16_t* name, ULONG value);
+
+    // ---- The isochronous streaming engine (KxUsbAudioDeviceEngine.cpp) ----
+public:
+    static constexpr ULONG kTransferSlots = 8;
+    static constexpr LONG kStreamIdle = 0;
+    static constexpr LONG kStreamStarting = 1;
+    static constexpr LONG kStreamStreaming = 2;
+    static constexpr LONG kStreamFailure = 3;
+    static constexpr ULONG kTestToneFrequency = 80;
+    static constexpr ULONG kDebugHoldOff = 0x10;
+    static constexpr ULONG kDebugResetOnVeryLate = 0x20;
+
+    virtual NTSTATUS AllocateTransferBuffers();
+    virtual void FreeTransferBuffers();
+    // The first user starts the slots; later users are only counted.
+    virtual NTSTATUS StartStreaming();
+    // The last user stops the stream and waits (at most about 2 s) for the URBs in flight.
+    virtual NTSTATUS StopStreaming(bool alreadyLocked);
+    ULONG GetTransferSlotCount() const;
+    NTSTATUS GetCurrentFrameNumber(ULONG* frameNumber);
+    virtual void SubmitTransferPair(KxTransferSlot* slot);
+    virtual void SubmitIsochOut(KxTransferSlot* slot, ULONG startFrame);
+    virtual void SubmitIsochIn(KxTransferSlot* slot, ULONG startFrame);
+    virtual ULONG GetOutPacketSize(ULONG packet);
+    // Base: counts the transfer and writes the test tone into the OUT buffer.
+    virtual void ProcessTransfer(KxTransferSlot* slot, bool error);
+    virtual void OnIsochTransferComplete(WDFREQUEST request, WDFIOTARGET target,
+                                         PWDF_REQUEST_COMPLETION_PARAMS params, KxTransferSlot* slot);
+    // Writes one 24-bit sample of the tone at `phase` and moves the phase on; returns the value.
+    virtual LONG GenerateTestToneSample(UCHAR* sample, float* phase, ULONG frequency);
+    virtual NTSTATUS DemuxCapture(KxTransferSlot* slot, KxChannelBufferRecord* record);
+    virtual NTSTATUS MuxPlayback(UCHAR* outBuffer, KxChannelBufferRecord* record);
+
+    LONG StreamState() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_streamState), 0, 0);
+    }
+    LONG OutstandingUrbs() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_outstandingUrbs), 0, 0);
+    }
+    ULONG StreamingUsers() const { return m_streamingUsers; }
+    ULONG InFlightSlots() const { return m_inFlightSlots; }
+    ULONG ProcessedTransfers() const {
+        return static_cast<ULONG>(
+            InterlockedCompareExchange(const_cast<volatile LONG*>(&m_processedTransfers), 0, 0));
+    }
+    ULONG LateInterrupts() const { return m_lateInterrupts; }
+    ULONG VeryLateInterrupts() const { return m_veryLateInterrupts; }
+    float MeasuredMaxIsocInterruptTime() const { return m_measuredMaxIsocInterruptTime; }
+    const KxTransferSlot& TransferSlot(ULONG index) const { return m_slots[index]; }
+    // The start frame the next pair will carry.
+    ULONG NextStartFrame() const {
+        return static_cast<ULONG>(
+            InterlockedCompareExchange(const_cast<volatile LONG*>(&m_startFrame), 0, 0));
+    }
+
+protected:
+    // Packets of one URB: the active packets-per-quantum, times 8 microframes at high speed.
+    ULONG PacketsPerUrb() const { return m_activePacketsPerQuantum * (m_highSpeed ? 8 : 1); }
+    ULONG PacketsPerBuffer() const { return m_highSpeed ? 48 : 6; }
+    // Both halves of the slot are back while streaming: hold-off, timing, processing, next send.
+    void CompleteTransferPair(KxTransferSlot* slot, ULONG completion, bool error);
+
+    KxKernelMutex* m_streamingLock = nullptr;
+    KxKernelMutex* m_clientLock = nullptr;
+    volatile LONG m_startFrame = 0;
+    volatile LONG m_streamState = kStreamIdle;
+    volatile LONG m_outstandingUrbs = 0;
+    KxTransferSlot m_slots[kTransferSlots];
+    ULONG m_inFlightSlots = 0;
+    UCHAR* m_inBuffers[kTransferSlots] = {};
+    UCHAR* m_outBuffers[kTransferSlots] = {};
+    PMDL m_inMdls[kTransferSlots] = {};
+    PMDL m_outMdls[kTransferSlots] = {};
+    LARGE_INTEGER m_performanceFrequency{};
+    LONGLONG m_previousCompletion = 0;
+    LONGLONG m_lastCompletion = 0;
+    UCHAR m_firstCompletion = 1;
+    volatile LONG m_completionCounter = 0;
+    ULONG m_streamingUsers = 0;
+    volatile LONG m_processedTransfers = 0;
+    KxChannelBufferRecord m_channelBuffers;
+    float m_testTonePhase = 0.0f;
 };

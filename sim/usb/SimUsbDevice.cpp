@@ -609,8 +609,8 @@ NTSTATUS isoTransfer(const std::shared_ptr<State>& shared, PIRP irp, PURB urb) {
     const ULONG packets = iso.NumberOfPackets;
     bool sound = endpoint->type() == USB_ENDPOINT_TYPE_ISOCHRONOUS && in == endpoint->in() && packets > 0 &&
                  packets <= kMaxIsoPackets && (!state.descriptors.highSpeed || packets % 8 == 0) &&
-                 iso.Hdr.Length >= GET_ISO_URB_SIZE(packets) &&
-                 transferBuffer(iso.TransferBuffer, iso.TransferBufferMDL) != nullptr;
+                 iso.Hdr.Length >= GET_ISO_URB_SIZE(packets) && iso.UrbLink == nullptr &&
+                 (iso.TransferBuffer == nullptr) != (iso.TransferBufferMDL == nullptr);
     for (ULONG i = 0; sound && i < packets; ++i) {
         const USBD_ISO_PACKET_DESCRIPTOR& packet = iso.IsoPacket[i];
         const ULONG length = in ? endpoint->maxPacket : packet.Length;
@@ -652,6 +652,9 @@ NTSTATUS isoTransfer(const std::shared_ptr<State>& shared, PIRP irp, PURB urb) {
     if (!hold(state, irp, PendingKind::Iso, address)) {
         lock.unlock();
         return finishUrb(irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+    }
+    if (state.faults.silentIso) {
+        return STATUS_PENDING;
     }
     std::weak_ptr<State> weak = shared;
     state.pending.back().ticket = state.timer().postAt(deadline, [weak, irp, start] {

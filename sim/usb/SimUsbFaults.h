@@ -19,6 +19,9 @@ struct SimUsbFaults {
     bool silentControl = false;
     // Pipe resets are never answered (until cancelled).
     bool silentPipeReset = false;
+    // Isochronous URBs are taken and never completed (until cancelled, aborted or the device
+    // goes): a device that has stopped answering.
+    bool silentIso = false;
     // Isochronous IN packets of an even length lose their last byte.
     bool oddInLengths = false;
     // The next `failingReads` bulk or interrupt IN reads fail (a failing continuous reader).

@@ -36,6 +36,7 @@ KxDriverTestBench::KxDriverTestBench() {
         KxDeviceFactory::setMaker(family, KxMakeTestFamilyDevice);
     }
     kxTestFamilyCounts().startStatus = STATUS_SUCCESS;
+    kxTestFamilyCounts().streaming = false;
     KxSetBugCheckRecorder([this](ULONG, const std::string& what) { m_bugChecks.push_back(what); });
 }
 
@@ -52,6 +53,7 @@ KxDriverTestBench::~KxDriverTestBench() {
     EXPECT_EQ(0, kxTestFamilyCounts().live.load());
     EXPECT_TRUE(m_bugChecks.empty()) << m_bugChecks.front();
     KxSetBugCheckRecorder(nullptr);
+    kxTestFamilyCounts().streaming = false;
     for (KxDeviceFamily family : kFamilies) {
         KxDeviceFactory::setMaker(family, nullptr);
     }
@@ -87,6 +89,11 @@ NTSTATUS KxDriverTestBench::plug(std::shared_ptr<SimUsbDevice> usb) {
         }
     }
     return status;
+}
+
+NTSTATUS KxDriverTestBench::plugStreaming(const SimUsbTestModel::Options& options) {
+    kxTestFamilyCounts().streaming = true;
+    return plug(0x4241, options);
 }
 
 void KxDriverTestBench::unplug(bool surprise) {

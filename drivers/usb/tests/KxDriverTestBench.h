@@ -31,6 +31,8 @@ public:
     NTSTATUS plug(USHORT productId = 0x4241, const SimUsbTestModel::Options& options = {});
     NTSTATUS plug(std::shared_ptr<SimUsbDevice> usb);
     // A surprise removal unplugs the simulated device first.
+    // A device whose test family streams (its transfers allocated at the start).
+    NTSTATUS plugStreaming(const SimUsbTestModel::Options& options = {});
     void unplug(bool surprise = false);
 
     // An application handle, or with `callback` the handle that opens no application context.

@@ -1,7 +1,6 @@
 #include "drivers/usb/tests/KxTestFamilyDevice.h"
 
 #include "drivers/usb/KxDriverContexts.h"
-#include "drivers/usb/KxUsbMessageDevice.h"
 #include "platform/kernel/KeSync.h"
 #include "platform/kernel/WdfRequest.h"
 #include "platform/kernel/WdfUsb.h"
@@ -10,121 +9,177 @@
 
 #include <cstring>
 
-namespace {
+KxTestFamilyDevice::KxTestFamilyDevice(WDFDEVICE device) : KxUsbMessageDevice(device) {
+    ++kxTestFamilyCounts().live;
+    kxTestFamilyCounts().last = this;
+}
 
-class KxTestFamilyDevice : public KxUsbMessageDevice {
-public:
-    explicit KxTestFamilyDevice(WDFDEVICE device) : KxUsbMessageDevice(device) {
-        ++kxTestFamilyCounts().live;
-        kxTestFamilyCounts().last = this;
-    }
-    ~KxTestFamilyDevice() override {
-        --kxTestFamilyCounts().live;
-        KxUsbAudioDevice* self = this;
-        kxTestFamilyCounts().last.compare_exchange_strong(self, nullptr);
-    }
+KxTestFamilyDevice::~KxTestFamilyDevice() {
+    FreeTransfers();
+    --kxTestFamilyCounts().live;
+    KxUsbAudioDevice* self = this;
+    kxTestFamilyCounts().last.compare_exchange_strong(self, nullptr);
+}
 
-    NTSTATUS Start() override {
-        NTSTATUS status = kxTestFamilyCounts().startStatus.load();
-        if (NT_SUCCESS(status)) {
-            status = CreateQueues();
-        }
-        return NT_SUCCESS(status) ? KxUsbMessageDevice::Start() : status;
+NTSTATUS KxTestFamilyDevice::Start() {
+    NTSTATUS status = kxTestFamilyCounts().startStatus.load();
+    if (NT_SUCCESS(status)) {
+        status = CreateQueues();
     }
-    // Every interface at setting 0; the vendor interface's three pipes, found by the scan.
-    NTSTATUS ConfigurePipes() override {
-        WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
-        WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, 0, nullptr);
-        NTSTATUS status = WdfUsbTargetDeviceSelectConfig(m_usbDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
-        m_configuredInterfaces[0] = WdfUsbTargetDeviceGetInterface(m_usbDevice, kVendorInterface);
-        // Descriptors of a test without the vendor interface: no pipes to serve.
-        if (!NT_SUCCESS(status) || m_configuredInterfaces[0] == nullptr) {
-            return status;
-        }
-        status = FindEndpoints(kVendorInterface, 0);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        m_configuredPipes = WdfUsbInterfaceGetNumConfiguredPipes(m_configuredInterfaces[0]);
-        for (UCHAR index = 0; index < m_configuredPipes && index < 4; ++index) {
-            SetPipe(index, WdfUsbInterfaceGetConfiguredPipe(m_configuredInterfaces[0], index, nullptr));
-        }
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS ApplyPowerPolicy() override {
-        ++kxTestFamilyCounts().powerPolicies;
-        return KxUsbMessageDevice::ApplyPowerPolicy();
-    }
-    // Runs until stopped, then lingers as long as the test asks (virtual milliseconds).
-    NTSTATUS EngineThreadMain() override {
-        ++kxTestFamilyCounts().engineThreadsStarted;
-        KeWaitForSingleObject(ThreadStopEvent(kEngineThread), Executive, KernelMode, FALSE, nullptr);
-        LARGE_INTEGER linger;
-        linger.QuadPart = -static_cast<LONGLONG>(kxTestFamilyCounts().engineLingerMs.load()) * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &linger);
-        ++kxTestFamilyCounts().engineThreadsEnded;
-        return STATUS_SUCCESS;
-    }
-    // The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154.
-    NTSTATUS EnableMessages() override {
-        for (ULONG code : {2u, 3u, 5u, 577u, 578u, 579u, 646u, 1154u}) {
-            EnableMessage(code);
-        }
-        for (ULONG code = 585; code <= 598; ++code) {
-            EnableMessage(code);
-        }
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS OnImAudioGetFormat(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request, SIZE_T, SIZE_T,
-                                ULONG_PTR* replyLength) override {
-        PVOID buffer = nullptr;
-        const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 16, &buffer, nullptr);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        auto* bytes = static_cast<std::uint8_t*>(buffer);
-        VaderadadoMessageHeader header;
-        header.size = 16;
-        header.code = IM_AUDIO_GET_FORMAT;
-        header.write(bytes, 16);
-        std::memcpy(bytes + 12, &kTestFormatWord, 4);
-        *replyLength = 16;
-        return STATUS_SUCCESS;
-    }
-    void OnSurpriseRemoval() override {
-        ++kxTestFamilyCounts().surpriseRemovals;
-        KxUsbMessageDevice::OnSurpriseRemoval();
-    }
-    void OnIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
-                           ULONG controlCode) override {
-        if (controlCode != kTestQueryFile) {
-            KxUsbMessageDevice::OnIoDeviceControl(queue, request, outputLength, inputLength, controlCode);
-            return;
-        }
-        PVOID buffer = nullptr;
-        if (!NT_SUCCESS(
-                WdfRequestRetrieveOutputBuffer(request, sizeof(KxTestFileRecord), &buffer, nullptr))) {
-            WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
-            return;
-        }
-        const FILE_CONTEXT* file = KxGetFileContext(WdfRequestGetFileObject(request));
-        auto* record = static_cast<KxTestFileRecord*>(buffer);
-        record->userAddress = reinterpret_cast<std::uintptr_t>(file->userAddress);
-        record->userAsioArea = reinterpret_cast<std::uintptr_t>(file->userAsioArea);
-        record->mappedBytes = file->mappedBytes;
-        WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, sizeof(KxTestFileRecord));
-    }
-    NTSTATUS OpenAppContext(FILE_CONTEXT* file) override {
-        ++kxTestFamilyCounts().opens;
-        return KxUsbMessageDevice::OpenAppContext(file);
-    }
-    NTSTATUS CloseAppContext(FILE_CONTEXT* file) override {
-        ++kxTestFamilyCounts().closes;
-        return KxUsbMessageDevice::CloseAppContext(file);
-    }
-};
+    return NT_SUCCESS(status) ? KxUsbMessageDevice::Start() : status;
+}
 
-} // namespace
+// Every interface at setting 0; the vendor interface's three pipes, found by the scan.
+NTSTATUS KxTestFamilyDevice::ConfigurePipes() {
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, 0, nullptr);
+    NTSTATUS status = WdfUsbTargetDeviceSelectConfig(m_usbDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
+    m_configuredInterfaces[0] = WdfUsbTargetDeviceGetInterface(m_usbDevice, kVendorInterface);
+    // Descriptors of a test without the vendor interface: no pipes to serve.
+    if (!NT_SUCCESS(status) || m_configuredInterfaces[0] == nullptr) {
+        return status;
+    }
+    status = FindEndpoints(kVendorInterface, 0);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    m_configuredPipes = WdfUsbInterfaceGetNumConfiguredPipes(m_configuredInterfaces[0]);
+    for (UCHAR index = 0; index < m_configuredPipes && index < 4; ++index) {
+        SetPipe(index, WdfUsbInterfaceGetConfiguredPipe(m_configuredInterfaces[0], index, nullptr));
+    }
+    if (!kxTestFamilyCounts().streaming) {
+        return STATUS_SUCCESS;
+    }
+    status = TakeIsochPipe(kIsochOutInterface, kIsochOutPipe);
+    if (NT_SUCCESS(status)) {
+        status = TakeIsochPipe(kIsochInInterface, kIsochInPipe);
+    }
+    return NT_SUCCESS(status) ? StartPipes() : status;
+}
+
+NTSTATUS KxTestFamilyDevice::TakeIsochPipe(UCHAR interfaceNumber, ULONG slot) {
+    WDFUSBINTERFACE usbInterface = WdfUsbTargetDeviceGetInterface(m_usbDevice, interfaceNumber);
+    if (usbInterface == nullptr) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    NTSTATUS status = SelectAlternateSetting(usbInterface, kStreamingSetting);
+    if (NT_SUCCESS(status)) {
+        status = FindEndpoints(interfaceNumber, kStreamingSetting);
+    }
+    if (NT_SUCCESS(status)) {
+        SetPipe(slot, WdfUsbInterfaceGetConfiguredPipe(usbInterface, 0, nullptr));
+    }
+    return status;
+}
+
+NTSTATUS KxTestFamilyDevice::ApplyPowerPolicy() {
+    ++kxTestFamilyCounts().powerPolicies;
+    return KxUsbMessageDevice::ApplyPowerPolicy();
+}
+
+// Runs until stopped, then lingers as long as the test asks (virtual milliseconds).
+NTSTATUS KxTestFamilyDevice::EngineThreadMain() {
+    ++kxTestFamilyCounts().engineThreadsStarted;
+    KeWaitForSingleObject(ThreadStopEvent(kEngineThread), Executive, KernelMode, FALSE, nullptr);
+    LARGE_INTEGER linger;
+    linger.QuadPart = -static_cast<LONGLONG>(kxTestFamilyCounts().engineLingerMs.load()) * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &linger);
+    ++kxTestFamilyCounts().engineThreadsEnded;
+    return STATUS_SUCCESS;
+}
+
+// The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154.
+NTSTATUS KxTestFamilyDevice::EnableMessages() {
+    for (ULONG code : {2u, 3u, 5u, 577u, 578u, 579u, 646u, 1154u}) {
+        EnableMessage(code);
+    }
+    for (ULONG code = 585; code <= 598; ++code) {
+        EnableMessage(code);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxTestFamilyDevice::OnImAudioGetFormat(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request, SIZE_T,
+                                                SIZE_T, ULONG_PTR* replyLength) {
+    PVOID buffer = nullptr;
+    const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 16, &buffer, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    VaderadadoMessageHeader header;
+    header.size = 16;
+    header.code = IM_AUDIO_GET_FORMAT;
+    header.write(bytes, 16);
+    std::memcpy(bytes + 12, &kTestFormatWord, 4);
+    *replyLength = 16;
+    return STATUS_SUCCESS;
+}
+
+void KxTestFamilyDevice::OnSurpriseRemoval() {
+    ++kxTestFamilyCounts().surpriseRemovals;
+    KxUsbMessageDevice::OnSurpriseRemoval();
+}
+
+void KxTestFamilyDevice::OnIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength,
+                                           SIZE_T inputLength, ULONG controlCode) {
+    if (controlCode != kTestQueryFile) {
+        KxUsbMessageDevice::OnIoDeviceControl(queue, request, outputLength, inputLength, controlCode);
+        return;
+    }
+    PVOID buffer = nullptr;
+    if (!NT_SUCCESS(WdfRequestRetrieveOutputBuffer(request, sizeof(KxTestFileRecord), &buffer, nullptr))) {
+        WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+        return;
+    }
+    const FILE_CONTEXT* file = KxGetFileContext(WdfRequestGetFileObject(request));
+    auto* record = static_cast<KxTestFileRecord*>(buffer);
+    record->userAddress = reinterpret_cast<std::uintptr_t>(file->userAddress);
+    record->userAsioArea = reinterpret_cast<std::uintptr_t>(file->userAsioArea);
+    record->mappedBytes = file->mappedBytes;
+    WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, sizeof(KxTestFileRecord));
+}
+
+NTSTATUS KxTestFamilyDevice::OpenAppContext(FILE_CONTEXT* file) {
+    ++kxTestFamilyCounts().opens;
+    return KxUsbMessageDevice::OpenAppContext(file);
+}
+
+NTSTATUS KxTestFamilyDevice::CloseAppContext(FILE_CONTEXT* file) {
+    ++kxTestFamilyCounts().closes;
+    return KxUsbMessageDevice::CloseAppContext(file);
+}
+
+NTSTATUS KxTestFamilyDevice::AllocateTransfers() {
+    return kxTestFamilyCounts().streaming ? KxUsbMessageDevice::AllocateTransfers() : STATUS_SUCCESS;
+}
+
+void KxTestFamilyDevice::ProcessTransfer(KxTransferSlot* slot, bool error) {
+    const LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
+    {
+        std::lock_guard<std::mutex> lock(m_timesMutex);
+        m_processedTimes.push_back(now);
+    }
+    KxUsbMessageDevice::ProcessTransfer(slot, error);
+}
+
+void KxTestFamilyDevice::SetStreamParameters(ULONG packetsPerQuantum, ULONG debugFlags, ULONG holdOffPeriod,
+                                             ULONG holdOffMs) {
+    m_configuredPacketsPerQuantum = packetsPerQuantum;
+    m_debugFlags = debugFlags;
+    m_holdOffPeriod = holdOffPeriod;
+    m_holdOffMs = holdOffMs;
+}
+
+std::vector<LONGLONG> KxTestFamilyDevice::ProcessedTimes() {
+    std::lock_guard<std::mutex> lock(m_timesMutex);
+    return m_processedTimes;
+}
+
+std::size_t KxTestFamilyDevice::ProcessedCount() {
+    std::lock_guard<std::mutex> lock(m_timesMutex);
+    return m_processedTimes.size();
+}
 
 KxTestFamilyCounts& kxTestFamilyCounts() {
     static KxTestFamilyCounts counts;

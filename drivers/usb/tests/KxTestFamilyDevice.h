@@ -2,19 +2,26 @@
 // A device object for the driver's tests, standing in for a family: it starts with a status the
 // test sets, configures every interface at setting 0 with the vendor interface's pipes, runs an
 // engine thread that lingers after its stop as long as the test asks, enables a set of messages
-// and answers IM_AUDIO_GET_FORMAT through a forwarder,
-// counts the application contexts opened and closed, and answers one control code of its own
-// with what the calling handle's file context holds.
+// and answers IM_AUDIO_GET_FORMAT through a forwarder, counts the application contexts opened and
+// closed, and answers one control code of its own with what the calling handle's file context
+// holds. When asked, it also selects the streaming settings of the iso pair, streams with the
+// engine's base behaviour and keeps the time of every processed transfer.
 
-#include "drivers/usb/KxUsbAudioDevice.h"
+#include "drivers/usb/KxUsbMessageDevice.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 constexpr ULONG kTestQueryFile = 0x80002FF0;
 // The reply of IM_AUDIO_GET_FORMAT: a header {16, 577, 0} and this word.
 constexpr std::uint32_t kTestFormatWord = 0x0000BB80;
 constexpr UCHAR kVendorInterface = 3;
+// The test model's iso pair: OUT on interface 1, IN on interface 2, both streaming in setting 1.
+constexpr UCHAR kIsochOutInterface = 1;
+constexpr UCHAR kIsochInInterface = 2;
+constexpr UCHAR kStreamingSetting = 1;
 
 // The answer to kTestQueryFile.
 struct KxTestFileRecord {
@@ -35,7 +42,44 @@ struct KxTestFamilyCounts {
     std::atomic<ULONG> engineLingerMs{0};
     // The device object made last, until it goes.
     std::atomic<KxUsbAudioDevice*> last{nullptr};
+    // The pipes also take the iso pair in its streaming settings, and the transfers are made.
+    std::atomic<bool> streaming{false};
 };
 KxTestFamilyCounts& kxTestFamilyCounts();
+
+class KxTestFamilyDevice : public KxUsbMessageDevice {
+public:
+    explicit KxTestFamilyDevice(WDFDEVICE device);
+    ~KxTestFamilyDevice() override;
+
+    NTSTATUS Start() override;
+    NTSTATUS ConfigurePipes() override;
+    NTSTATUS ApplyPowerPolicy() override;
+    NTSTATUS EngineThreadMain() override;
+    NTSTATUS EnableMessages() override;
+    NTSTATUS OnImAudioGetFormat(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request, SIZE_T, SIZE_T,
+                                ULONG_PTR* replyLength) override;
+    void OnSurpriseRemoval() override;
+    void OnIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                           ULONG controlCode) override;
+    NTSTATUS OpenAppContext(FILE_CONTEXT* file) override;
+    NTSTATUS CloseAppContext(FILE_CONTEXT* file) override;
+    // Without streaming the family has no transfers to make.
+    NTSTATUS AllocateTransfers() override;
+    void ProcessTransfer(KxTransferSlot* slot, bool error) override;
+
+    // The engine's parameters, as the registry gives them.
+    void SetStreamParameters(ULONG packetsPerQuantum, ULONG debugFlags, ULONG holdOffPeriod, ULONG holdOffMs);
+    // Performance-counter values (100 ns) at each processed transfer, and their count.
+    std::vector<LONGLONG> ProcessedTimes();
+    std::size_t ProcessedCount();
+
+private:
+    // The interface's streaming setting, its endpoints scanned and its one pipe in `slot`.
+    NTSTATUS TakeIsochPipe(UCHAR interfaceNumber, ULONG slot);
+
+    std::mutex m_timesMutex;
+    std::vector<LONGLONG> m_processedTimes;
+};
 
 KxUsbAudioDevice* KxMakeTestFamilyDevice(WDFDEVICE device);
