@@ -17,13 +17,9 @@
 
 namespace {
 
-WinRegistryStore parameters() {
-    return WinRegistryStore(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\kxqs300\\Parameters");
-}
-
 DWORD stored(const char16_t* name) {
     DWORD value = 0xDEADBEEF;
-    parameters().queryDword(name, value);
+    KxDriverTestBench::parameters().queryDword(name, value);
     return value;
 }
 
@@ -40,8 +36,8 @@ TEST(KxDeviceBase, AbsentParametersKeepTheirDefaultsAndTwoAreWrittenBack) {
     EXPECT_EQ(1u, stored(u"PacketsPerQuantum"));
     EXPECT_EQ(0u, stored(u"TolerateShortTakeoff"));
     DWORD absent = 0;
-    EXPECT_FALSE(parameters().queryDword(u"SawStep", absent));
-    EXPECT_FALSE(parameters().queryDword(u"ResetRequests", absent));
+    EXPECT_FALSE(KxDriverTestBench::parameters().queryDword(u"SawStep", absent));
+    EXPECT_FALSE(KxDriverTestBench::parameters().queryDword(u"ResetRequests", absent));
 
     // A close saves the statistics.
     HANDLE app = bench.open();
@@ -58,7 +54,7 @@ TEST(KxDeviceBase, AbsentParametersKeepTheirDefaultsAndTwoAreWrittenBack) {
 
 TEST(KxDeviceBase, StoredParametersAreReadAndPacketsPerQuantumIsClampedAsTheMessageDoes) {
     KxDriverTestBench bench;
-    WinRegistryStore key = parameters();
+    WinRegistryStore key = KxDriverTestBench::parameters();
     ASSERT_TRUE(key.assignDword(u"PacketsPerQuantum", 9));
     ASSERT_TRUE(key.assignDword(u"SawStep", 7));
     ASSERT_TRUE(key.assignDword(u"DebugFlags", 0x30));

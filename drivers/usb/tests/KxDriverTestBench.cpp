@@ -91,6 +91,10 @@ NTSTATUS KxDriverTestBench::plug(std::shared_ptr<SimUsbDevice> usb) {
     return status;
 }
 
+WinRegistryStore KxDriverTestBench::parameters() {
+    return WinRegistryStore(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\kxqs300\\Parameters");
+}
+
 NTSTATUS KxDriverTestBench::plugStreaming(const SimUsbTestModel::Options& options) {
     kxTestFamilyCounts().streaming = true;
     return plug(0x4241, options);

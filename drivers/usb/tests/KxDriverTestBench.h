@@ -8,6 +8,7 @@
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/win32/WinHandle.h"
+#include "platform/win32/WinRegistryStore.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
 #include "testsupport/KxTestFolder.h"
@@ -30,9 +31,9 @@ public:
     // The status of the start; the framework device and the interface path after a good one.
     NTSTATUS plug(USHORT productId = 0x4241, const SimUsbTestModel::Options& options = {});
     NTSTATUS plug(std::shared_ptr<SimUsbDevice> usb);
-    // A surprise removal unplugs the simulated device first.
     // A device whose test family streams (its transfers allocated at the start).
     NTSTATUS plugStreaming(const SimUsbTestModel::Options& options = {});
+    // A surprise removal unplugs the simulated device first.
     void unplug(bool surprise = false);
 
     // An application handle, or with `callback` the handle that opens no application context.
@@ -46,6 +47,8 @@ public:
     std::size_t interfaceCount() const { return m_interfaces; }
     const std::u16string& referenceString() const { return m_reference; }
     const std::shared_ptr<SimUsbDevice>& usb() const { return m_usb; }
+    // The driver's Parameters key.
+    static WinRegistryStore parameters();
 
     struct Reply {
         bool ok = false;

@@ -11,6 +11,7 @@
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
+#include "platform/win32/WinPath.h"
 #include "platform/win32/WinSync.h"
 #include "vaderadado/common/VaderadadoCallbackRecord.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
@@ -20,6 +21,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -253,6 +257,88 @@ TEST(KxIsochEngine, JitteredCompletionsGiveTheLateCountsOfTheRule) {
         EXPECT_EQ(expected.late, device->LateInterrupts());
         EXPECT_EQ(expected.veryLate, device->VeryLateInterrupts());
         EXPECT_EQ(0u, bench.object()->ResetRequests());
+    }
+}
+
+TEST(KxIsochEngine, TheStatisticsOfAJitteredRunLandInTheRegistryInOrder) {
+    KxDriverTestBench bench;
+    ASSERT_EQ(STATUS_SUCCESS, bench.plugStreaming(speed(true)));
+    KxTestFamilyDevice* device = family(bench);
+    device->SetStreamParameters(1, KxUsbAudioDevice::kDebugResetOnVeryLate, 60000, 1);
+    SimUsbFaults faults;
+    faults.completionJitterUs = 3500;
+    bench.usb()->setFaults(faults);
+    ASSERT_EQ(STATUS_SUCCESS, device->StartStreaming());
+    Sleep(2000);
+    device->StopStreaming(false);
+    ASSERT_GT(device->VeryLateInterrupts(), 0u);
+    ASSERT_GT(device->LateInterrupts(), device->VeryLateInterrupts());
+    ASSERT_EQ(device->VeryLateInterrupts(), device->ResetRequests());
+    ASSERT_GT(device->MeasuredMaxIsocInterruptTime(), 2.0f);
+
+    // The start wrote back the two absent parameters; each statistic is new to the key, so its
+    // line goes after those written before it.
+    EXPECT_EQ(STATUS_SUCCESS, device->SaveRegistrySettings());
+    const struct {
+        const char16_t* name;
+        ULONG value;
+    } expected[] = {
+        {u"PacketsPerQuantum", 1},
+        {u"TolerateShortTakeoff", 0},
+        {u"LateInterrupts", device->LateInterrupts()},
+        {u"VeryLateInterrupts", device->VeryLateInterrupts()},
+        {u"ResetRequests", device->ResetRequests()},
+        {u"MeasuredMaxIsocInterruptTime", static_cast<ULONG>(device->MeasuredMaxIsocInterruptTime())},
+    };
+    std::ifstream file(KxDriverTestBench::parameters().filePath());
+    std::vector<std::u16string> names;
+    for (std::string line; std::getline(file, line);) {
+        names.push_back(WinUtf8ToUtf16(line.substr(0, line.find('='))));
+    }
+    ASSERT_EQ(std::size(expected), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(expected[i].name == names[i]) << "line " << i;
+        DWORD value = 0xDEADBEEF;
+        EXPECT_TRUE(KxDriverTestBench::parameters().queryDword(expected[i].name, value));
+        EXPECT_EQ(expected[i].value, value) << "line " << i;
+    }
+}
+
+TEST(KxIsochEngine, AStoredPacketsPerQuantumOfNineStreamsAtSix) {
+    struct Row {
+        bool highSpeed;
+        ULONG slots;
+        ULONG packets;
+    };
+    for (const Row& row : {Row{false, 4, 6}, Row{true, 3, 48}}) {
+        SCOPED_TRACE(row.highSpeed ? "high speed" : "full speed");
+        KxDriverTestBench bench;
+        ASSERT_TRUE(KxDriverTestBench::parameters().assignDword(u"PacketsPerQuantum", 9));
+        ASSERT_EQ(STATUS_SUCCESS, bench.plugStreaming(speed(row.highSpeed)));
+        KxTestFamilyDevice* device = family(bench);
+        EXPECT_EQ(6u, device->GetConfiguredPacketsPerQuantum());
+        EXPECT_EQ(row.slots, device->GetTransferSlotCount());
+        alignToHalfFrame();
+        ASSERT_EQ(STATUS_SUCCESS, device->StartStreaming());
+        EXPECT_EQ(6u, device->GetPacketsPerQuantum());
+        EXPECT_EQ(row.slots, device->InFlightSlots());
+        for (ULONG i = 0; i < row.slots; ++i) {
+            const KxTransferSlot& slot = device->TransferSlot(i);
+            EXPECT_EQ(row.packets, slot.outUrb->UrbIsochronousTransfer.NumberOfPackets);
+            EXPECT_EQ(row.packets * kOutPacket, slot.outUrb->UrbIsochronousTransfer.TransferBufferLength);
+            EXPECT_EQ(row.packets, slot.inUrb->UrbIsochronousTransfer.NumberOfPackets);
+        }
+        Sleep(100);
+        EXPECT_EQ(row.slots, device->InFlightSlots());
+        EXPECT_GT(device->ProcessedTransfers(), 0u);
+        EXPECT_EQ(STATUS_SUCCESS, device->StopStreaming(false));
+        for (std::uint8_t endpoint : {SimUsbTestModel::kIsoOut, SimUsbTestModel::kIsoIn}) {
+            const std::vector<SimUsbRecord> records = bench.usb()->records(endpoint);
+            ASSERT_FALSE(records.empty());
+            for (const SimUsbRecord& record : records) {
+                EXPECT_EQ(0u, record.gap) << "endpoint " << int(endpoint) << " at " << record.frame;
+            }
+        }
     }
 }
 
