@@ -68,6 +68,18 @@ LateCounts countByRule(const std::vector<LONGLONG>& times, double expectedMs) {
     return counts;
 }
 
+// Every (micro)frame of the run carried a packet of each direction.
+void expectEveryFrameCarried(const KxDriverTestBench& bench) {
+    for (std::uint8_t endpoint : {SimUsbTestModel::kIsoOut, SimUsbTestModel::kIsoIn}) {
+        const std::vector<SimUsbRecord> records = bench.usb()->records(endpoint);
+        ASSERT_FALSE(records.empty());
+        for (const SimUsbRecord& record : records) {
+            EXPECT_EQ(0u, record.gap) << "endpoint " << int(endpoint) << " at " << record.frame;
+        }
+        EXPECT_EQ(records.front().frame + records.size() - 1, records.back().frame);
+    }
+}
+
 } // namespace
 
 TEST(KxIsochEngine, SlotsAndPacketsPerUrbFollowTheSpeedAndTheQuantum) {
@@ -123,15 +135,7 @@ TEST(KxIsochEngine, SlotsAndPacketsPerUrbFollowTheSpeedAndTheQuantum) {
         EXPECT_EQ(row.slots, device->InFlightSlots());
         EXPECT_EQ(STATUS_SUCCESS, device->StopStreaming(false));
         EXPECT_EQ(0, device->OutstandingUrbs());
-        // Every (micro)frame of the run carried a packet of each direction.
-        for (std::uint8_t endpoint : {SimUsbTestModel::kIsoOut, SimUsbTestModel::kIsoIn}) {
-            const std::vector<SimUsbRecord> records = bench.usb()->records(endpoint);
-            ASSERT_FALSE(records.empty());
-            for (const SimUsbRecord& record : records) {
-                EXPECT_EQ(0u, record.gap) << "endpoint " << int(endpoint) << " at " << record.frame;
-            }
-            EXPECT_EQ(records.front().frame + records.size() - 1, records.back().frame);
-        }
+        expectEveryFrameCarried(bench);
     }
 }
 
@@ -332,13 +336,7 @@ TEST(KxIsochEngine, AStoredPacketsPerQuantumOfNineStreamsAtSix) {
         EXPECT_EQ(row.slots, device->InFlightSlots());
         EXPECT_GT(device->ProcessedTransfers(), 0u);
         EXPECT_EQ(STATUS_SUCCESS, device->StopStreaming(false));
-        for (std::uint8_t endpoint : {SimUsbTestModel::kIsoOut, SimUsbTestModel::kIsoIn}) {
-            const std::vector<SimUsbRecord> records = bench.usb()->records(endpoint);
-            ASSERT_FALSE(records.empty());
-            for (const SimUsbRecord& record : records) {
-                EXPECT_EQ(0u, record.gap) << "endpoint " << int(endpoint) << " at " << record.frame;
-            }
-        }
+        expectEveryFrameCarried(bench);
     }
 }
 
