@@ -1,5 +1,5 @@
-// Written by the preset's own blob export from the content that the header describes, for the
-// device's symbol table; the preset tests export that content again and compare.
+// Written by tools/catalogue (kx-default-preset) from the catalogue in data/, the new preset
+// exported for the catalogue's symbol table; the catalogue test makes it again and compares.
 
 #include "edlib/presets/KxOrvexDefaultBlob.h"
 

@@ -1,0 +1,34 @@
+# Makes the catalogue again into OUT and fails unless it equals data/ file for file and the
+# built-in blob source byte for byte. Run by ctest with PYTHON, MAKER, SOURCE and OUT set.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${PYTHON} ${SOURCE}/tools/catalogue/gen-catalogue.py --out ${OUT} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gen-catalogue.py failed: ${failed}")
+endif()
+execute_process(COMMAND ${MAKER} ${OUT} ${OUT}/default_preset.vxp ${OUT}/KxOrvexDefaultBlob.cpp
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "kx-default-preset failed: ${failed}")
+endif()
+
+file(GLOB made RELATIVE ${OUT} ${OUT}/*)
+list(REMOVE_ITEM made KxOrvexDefaultBlob.cpp)
+file(GLOB kept RELATIVE ${SOURCE}/data ${SOURCE}/data/*)
+list(SORT made)
+list(SORT kept)
+if(NOT made STREQUAL kept)
+  message(FATAL_ERROR "data/ holds ${kept}, the catalogue makes ${made}")
+endif()
+foreach(name IN LISTS made)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SOURCE}/data/${name}
+                  RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "data/${name} differs from what the catalogue makes (${OUT}/${name})")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/KxOrvexDefaultBlob.cpp
+                        ${SOURCE}/edlib/presets/KxOrvexDefaultBlob.cpp RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "edlib/presets/KxOrvexDefaultBlob.cpp differs from the blob the catalogue makes")
+endif()
