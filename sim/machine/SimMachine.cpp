@@ -1,5 +1,6 @@
 #include "sim/machine/SimMachine.h"
 
+#include "edlib/presets/KxOrvexModelDefs.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceFile.h"
@@ -12,6 +13,8 @@
 #include "platform/win32/WinRegistryStore.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
+#include "tools/catalogue/KxCatalogueData.h"
+#include "tools/catalogue/KxCatalogueDefaultPreset.h"
 
 #include <json/json.h>
 
@@ -140,6 +143,18 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     identity.unit.context.device = deviceSpec.presetDevice;
     identity.unit.context.deviceVersion = deviceSpec.presetDeviceVersion;
     identity.unit.context.symbols = deviceSpec.symbols;
+    if (deviceSpec.symbols == nullptr && !deviceSpec.catalogue.empty()) {
+        if (const KxCatalogueData* catalogue = catalogueAt(deviceSpec.catalogue)) {
+            identity.unit.context.symbols = &catalogue->symbols();
+            if (identity.unit.context.device == 0) {
+                identity.unit.context.device = kKxCatalogueDevice;
+                identity.unit.context.deviceVersion = kKxCatalogueDeviceVersion;
+            }
+        } else {
+            OutputDebugStringA(
+                "SimMachine::attach() - the catalogue does not load; the unit keeps blobs as they come");
+        }
+    }
     device.unit = std::make_shared<SimFloorUnit>(identity);
     device.id = m_nextId++;
     m_devices.push_back(device);
@@ -253,6 +268,24 @@ std::shared_ptr<SimFloorUnit> SimMachine::floorUnit(int id) const {
     return nullptr;
 }
 
+const KxCatalogueData* SimMachine::catalogueAt(const std::string& folder) {
+    auto found = m_catalogues.find(folder);
+    if (found == m_catalogues.end()) {
+        auto catalogue = std::make_unique<KxCatalogueData>();
+        std::string error;
+        if (!catalogue->load(folder, error)) {
+            OutputDebugStringA(("SimMachine - " + error).c_str());
+            catalogue.reset();
+        } else if (KxOrvexModelDefinitions() == nullptr) {
+            // The preset model's definitions are process-wide; a program that installed its own
+            // keeps them.
+            KxOrvexSetModelDefinitions(&catalogue->definitions());
+        }
+        found = m_catalogues.emplace(folder, std::move(catalogue)).first;
+    }
+    return found->second.get();
+}
+
 bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -260,7 +293,7 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
     Json::Value root;
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject() ||
-        !root["devices"].isArray()) {
+        !root["devices"].isArray() || (root.isMember("catalogue") && !root["catalogue"].isString())) {
         return false;
     }
     std::vector<DeviceSpec> specs;
@@ -298,6 +331,7 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();
         deviceSpec.mtu = entry.get("mtu", SimFloorUnit::kDefaultMtu).asUInt();
         deviceSpec.firmware = entry.get("firmware", SimFloorUnit::kDefaultFirmware).asUInt();
+        deviceSpec.catalogue = root.get("catalogue", "").asString();
         specs.push_back(deviceSpec);
     }
     out = specs;

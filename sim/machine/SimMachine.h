@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class KxCatalogueData;
 class SimUsbDevice;
 
 class SimMachine {
@@ -46,6 +47,9 @@ public:
         std::uint32_t presetDevice = 0;
         std::uint32_t presetDeviceVersion = 0;
         const OrvexSymbolTable* symbols = nullptr;
+        // The editor's catalogue folder (model definitions and orvex.sym). Without a symbol table
+        // above, the unit numbers its blobs with the catalogue's, for the floor unit's device.
+        std::string catalogue = std::string();
     };
 
     struct Device {
@@ -91,12 +95,16 @@ public:
     // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),
-    //               "setlists": 8, "presets": 128, "irs": 128 (smaller counts, optional)}]}
+    //               "setlists": 8, "presets": 128, "irs": 128 (smaller counts, optional)}],
+    //  "catalogue": "<folder>" (optional, for every unit of the file)}
     static bool parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out);
 
 private:
     SimMachine() = default;
     bool remove(int id, bool surprise);
+    // The catalogue of the folder, loaded at its first use and kept for the machine's life (the
+    // units hold its symbol table); null when it does not load. Called under m_mutex.
+    const KxCatalogueData* catalogueAt(const std::string& folder);
 
     mutable std::mutex m_mutex;
     std::vector<Device> m_devices;
@@ -109,4 +117,5 @@ private:
     int m_nextId = 1;
     // The machine root whose file was read.
     std::string m_fileLoadedFor;
+    std::map<std::string, std::unique_ptr<KxCatalogueData>> m_catalogues;
 };

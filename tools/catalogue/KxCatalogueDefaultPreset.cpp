@@ -45,6 +45,8 @@ void KxCatalogueBuildDefaultPreset(KxOrvexPreset& preset) {
     preset.setParamValue(-1, "global", "@cursor_path", std::int32_t(0), true);
     preset.setParamValue(-1, "global", "@cursor_position", std::int32_t(0), true);
     preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "build_sha", "1f2e3d4");
+    // Named as a preset reset to the built-in blob is (the blob carries no name).
+    preset.setMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "name", "New Preset");
 }
 
 KxErr KxCatalogueMakeDefaults(KxCatalogueData& catalogue, KxBuffer& presetFile, KxBuffer& blob) {

@@ -1,8 +1,9 @@
 #pragma once
 // The editor's new preset, made from the catalogue: both DSPs of topology "A" without blocks,
 // default inputs, outputs, split and join, the global parameters at their defaults, the cursor at
-// the start of DSP 0. Written as the preset file default_preset.vxp and as the built-in device
-// blob (its model and parameter numbers those of the catalogue's symbol table).
+// the start of DSP 0, named "New Preset". Written as the preset file default_preset.vxp and as
+// the built-in device blob (its model and parameter numbers those of the catalogue's symbol
+// table).
 
 #include "edlib/KxEdLibErr.h"
 #include "edlib/presets/KxOrvexPreset.h"

@@ -1,5 +1,8 @@
 #include "sim/machine/SimMachine.h"
 
+#include "edlib/presets/KxOrvexDefaultBlob.h"
+#include "edlib/presets/OrvexSymbolTable.h"
+
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -146,9 +150,18 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
     EXPECT_EQ(specs[1].productId, 0x4244);
     EXPECT_EQ(specs[1].serial, "QS2");
 
+    ASSERT_TRUE(SimMachine::parseMachineFile(
+        R"({"catalogue": "/opt/data/", "devices": [{"kind": "floorunit", "productId": 16961, "serial": "A"},)"
+        R"( {"kind": "floorunit", "productId": 16962, "serial": "B"}]})",
+        specs));
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].catalogue, "/opt/data/");
+    EXPECT_EQ(specs[1].catalogue, "/opt/data/");
+
     const char* damaged[] = {
         "",
         "[]",
+        R"({"catalogue": 1, "devices": [{"kind": "floorunit", "productId": 1, "serial": "a"}]})",
         R"({"devices": {}})",
         R"({"devices": [1]})",
         R"({"devices": [{"kind": "mixer", "productId": 1, "serial": "a"}]})",
@@ -169,6 +182,34 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
         EXPECT_FALSE(SimMachine::parseMachineFile(text, specs)) << text;
         EXPECT_EQ(specs.size(), 1u) << text;
     }
+}
+
+// A unit of the machine file numbers its blobs with the editor's catalogue: its new preset is
+// the built-in blob. A folder that does not load leaves the unit keeping blobs as they come.
+TEST_F(SimMachineTest, MachineFileUnitsNumberTheirBlobsWithTheCatalogue) {
+    const std::string file = m_root + "/sim/machine.json";
+    std::filesystem::create_directories(m_root + "/sim");
+    std::ofstream(file) << R"({"catalogue": ")" << KX_DATA_DIR << R"(", "devices": [)"
+                        << R"({"kind": "floorunit", "productId": 16961, "serial": "CAT1"}]})";
+    SimMachine& machine = SimMachine::instance();
+    ASSERT_TRUE(machine.loadMachineFileOnce());
+    ASSERT_EQ(machine.devices().size(), 1u);
+    const std::shared_ptr<SimFloorUnit> floorUnit = machine.floorUnit(machine.devices().at(0).id);
+    ASSERT_NE(floorUnit, nullptr);
+    const OrvexSymbolTable* symbols = floorUnit->identity().unit.context.symbols;
+    ASSERT_NE(symbols, nullptr);
+    EXPECT_GE(symbols->modelIndex("QS2_Cab1x12Combo"), 0);
+    EXPECT_EQ(floorUnit->identity().unit.context.device, 0x210001u);
+    const std::vector<std::uint8_t> builtIn(KxOrvexDefaultBlob,
+                                            KxOrvexDefaultBlob + KxOrvexDefaultBlobLength);
+    EXPECT_TRUE(floorUnit->services().state().editBlob == builtIn);
+    EXPECT_EQ(floorUnit->protocolErrors(), 0);
+
+    SimMachine::DeviceSpec missing = unit("CAT2");
+    missing.catalogue = m_root + "/no-such-folder/";
+    const int id = machine.attach(missing);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(machine.floorUnit(id)->identity().unit.context.symbols, nullptr);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ class KxCatalogue : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(m_catalogue.load(KX_CATALOGUE_DATA, error)) << error;
+        ASSERT_TRUE(m_catalogue.load(KX_DATA_DIR, error)) << error;
         KxOrvexSetModelDefinitions(&m_catalogue.definitions());
         m_context.device = kKxCatalogueDevice;
         m_context.deviceVersion = kKxCatalogueDeviceVersion;
@@ -237,9 +237,11 @@ TEST_F(KxCatalogue, UnitFilterHidesTheModelsOfOtherUnits) {
 // The shipped new preset loads as the editor loads it, names only catalogue models, and exports
 // as the built-in blob; the blob imports back to the same rig.
 TEST_F(KxCatalogue, DefaultPresetIsTheBuiltInBlob) {
-    const std::string file = KxTestReadFile(std::string(KX_CATALOGUE_DATA) + "/default_preset.vxp");
+    const std::string file = KxTestReadFile(std::string(KX_DATA_DIR) + "default_preset.vxp");
     KxOrvexPreset loaded(kKxCatalogueDevice, 0);
     ASSERT_EQ(loaded.loadFromBuffer(file.data(), static_cast<std::uint32_t>(file.size()), true, false), 0);
+    EXPECT_STREQ(loaded.getMetaValue(KxVariant(KxOrvexPreset::kFileMetaGroup), "name").stringValue().c_str(),
+                 "New Preset");
     const char* groups[] = {"inputA", "inputB", "outputA", "outputB", "split", "join"};
     for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
         for (const char* group : groups) {
