@@ -1,6 +1,7 @@
 #include "sim/floorunit/SimUnitServices.h"
 
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
 #include "platform/win32/WinDebug.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
@@ -404,13 +405,13 @@ SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
     if (!options.stateFolder.empty() && !SimUnitStateFolder::load(options.stateFolder, m_state)) {
         SimUnitStateFolder::save(options.stateFolder, m_state);
     }
-    if (!m_state.editBlob.empty() && !importEditBuffer(m_state.editBlob)) {
+    if (!importEditBuffer(m_state.editBlob)) {
         OutputDebugStringA(
             "SimUnitServices - the stored edit buffer does not import; it starts as a new preset");
         m_state.editBlob = m_defaultBlob;
         m_state.editName = "New Preset";
+        importEditBuffer(m_defaultBlob);
     }
-    resetEditBuffer();
     registerServices();
 }
 
@@ -439,13 +440,6 @@ void SimUnitServices::setLockRefusals(int count) {
     m_lockRefusals = count;
 }
 
-int SimUnitServices::blockIdAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) {
-    if (dsp > 1 || segment > 3 || index > 7) {
-        return -1;
-    }
-    return static_cast<int>(12 + 16 * dsp + (segment == 2 ? 8 : 0) + index);
-}
-
 bool SimUnitServices::blockPresent(int id) {
     SimLocked lock(&m_lock);
     return id >= 0 && id < kBlockIds && m_blocks[id].present;
@@ -456,55 +450,19 @@ std::uint32_t SimUnitServices::blockModel(int id) {
     return id >= 0 && id < kBlockIds ? m_blocks[id].model : 0;
 }
 
-void SimUnitServices::resetEditBuffer() {
-    for (int id = 0; id < kBlockIds; ++id) {
-        Block block;
-        block.present = id < 12;
-        block.kind = id < 4 ? 4 : id < 8 ? 5 : id < 10 ? 2 : id < 12 ? 3 : 0;
-        m_blocks[id] = block;
-    }
-    for (Footswitch& footswitch : m_footswitches) {
-        footswitch = Footswitch();
-    }
-    m_controllers.clear();
-    for (Command& command : m_commands) {
-        command = Command();
-    }
-    m_cursor = Value();
-}
-
-std::vector<std::uint8_t> SimUnitServices::exportEditBuffer() {
-    if (m_options.context.symbols == nullptr) {
-        return m_state.editBlob;
-    }
-    KxBuffer buffer;
-    if (m_editBuffer->exportDevicePreset(&m_options.context, buffer) < 0) {
-        return m_state.editBlob;
-    }
-    return Bytes(buffer.data(), buffer.data() + buffer.length());
-}
-
-bool SimUnitServices::importEditBuffer(const std::vector<std::uint8_t>& blob) {
-    if (m_options.context.symbols == nullptr) {
-        return true;
-    }
-    return m_editBuffer->importDevicePreset(&m_options.context, blob.data(),
-                                            static_cast<std::uint32_t>(blob.size()), true) >= 0;
-}
-
 void SimUnitServices::loadSlot(std::uint32_t setlist, std::uint32_t preset) {
     const SimUnitState::Preset& slot = m_state.setlists[setlist].presets[preset];
-    const Bytes blob = slot.filled && !slot.blob.empty() ? slot.blob : m_defaultBlob;
-    if (!blob.empty() && !importEditBuffer(blob)) {
-        OutputDebugStringA(
-            "SimUnitServices - a stored preset does not import; the edit buffer keeps its content");
+    Bytes blob = slot.filled && !slot.blob.empty() ? slot.blob : m_defaultBlob;
+    if (!importEditBuffer(blob)) {
+        OutputDebugStringA("SimUnitServices - a stored preset does not import; the new preset is loaded");
+        blob = m_defaultBlob;
+        importEditBuffer(blob);
     }
     m_state.editBlob = blob;
     m_state.editName = slot.filled ? slot.name : "New Preset";
     m_state.setlist = setlist;
     m_state.preset = preset;
     m_state.modified = false;
-    resetEditBuffer();
     save();
 }
 
@@ -519,9 +477,59 @@ void SimUnitServices::storeSlot(std::uint32_t setlist, std::uint32_t preset, con
 }
 
 void SimUnitServices::save() {
+    m_state.editBlob = exportEditBuffer();
     if (!m_options.stateFolder.empty()) {
         SimUnitStateFolder::save(m_options.stateFolder, m_state);
     }
+}
+
+bool SimUnitServices::knownModels(const SimMsgValue& model) const {
+    const OrvexSymbolTable* symbols = m_options.context.symbols;
+    const auto known = [symbols](std::uint32_t index) {
+        const char* symbol = index > 0x7FFFFFFF ? nullptr : symbols->modelSymbol(std::int32_t(index));
+        return symbol != nullptr && symbol[0] != '\0';
+    };
+    return symbols == nullptr ||
+           (known(num(model, 26)) && (num(model, 27) == kNone || known(num(model, 27))));
+}
+
+namespace {
+
+bool sameTarget(const SimUnitServices::FootswitchEntry& entry, const SimUnitServices::ControllerKey& key) {
+    return entry.type == (std::get<0>(key) ? 4u : 2u) && entry.blockId == std::get<1>(key) &&
+           (std::get<0>(key) || (entry.cabFlag == std::get<2>(key) && entry.byModel == std::get<3>(key))) &&
+           entry.paramIndex == std::get<4>(key);
+}
+
+} // namespace
+
+bool SimUnitServices::footswitchTakes(const ControllerKey& key, std::uint32_t controller) const {
+    if (controller < kFirstFootswitchController || controller >= kFirstFootswitchController + 12) {
+        return true;
+    }
+    const auto& entries = m_footswitches[controller - kFirstFootswitchController].entries;
+    return entries.size() < 8 ||
+           std::any_of(entries.begin(), entries.end(),
+                       [&key](const FootswitchEntry& entry) { return sameTarget(entry, key); });
+}
+
+void SimUnitServices::placeOnFootswitch(const ControllerKey& key, std::uint32_t controller) {
+    for (Footswitch& footswitch : m_footswitches) {
+        auto& entries = footswitch.entries;
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&key](const FootswitchEntry& entry) { return sameTarget(entry, key); }),
+                      entries.end());
+    }
+    if (controller < kFirstFootswitchController || controller >= kFirstFootswitchController + 12) {
+        return;
+    }
+    FootswitchEntry entry;
+    entry.type = std::get<0>(key) ? 4 : 2;
+    entry.blockId = std::get<1>(key);
+    entry.cabFlag = std::get<2>(key);
+    entry.byModel = std::get<3>(key);
+    entry.paramIndex = std::get<4>(key);
+    m_footswitches[controller - kFirstFootswitchController].entries.push_back(entry);
 }
 
 bool SimUnitServices::post(Notices notices) {
@@ -580,8 +588,10 @@ SimMsgValue SimUnitServices::blockRecord(int id) const {
     const Value splitModel = dict({{25, u(block.splitType)}, {60, u(block.model)}, {58, flag(true)}});
     switch (block.kind) {
     case 1: {
-        const std::uint32_t slot = std::uint32_t(id - 12) % 16;
-        location.emplace_back(50, dict({{57, u(slot >= 8 ? 2 : 0)}, {118, u(slot % 8)}}));
+        std::uint32_t dspOf = 0, path = 0, position = 0, segment = 0, index = 0;
+        SimBlockAddress::slotOf(id, dspOf, path, position);
+        SimBlockAddress::toAddress(m_flows[dspOf], path, position, segment, index);
+        location.emplace_back(50, dict({{57, u(segment)}, {118, u(index)}}));
         entries.emplace_back(50,
                              dict({{5, u(block.blockCode)}, {26, u(block.model)}, {27, u(block.cabModel)}}));
         break;
@@ -681,15 +691,11 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     const auto slotIn = [this](std::uint32_t setlist, std::uint32_t preset) {
         return setlist < m_state.setlists.size() && preset < m_state.setlists[setlist].presets.size();
     };
-    const auto blockAt = [](const Value& location) {
+    const auto addressed = [this](const Value& location) {
         const Value& address = at(location, 50);
-        return blockIdAt(num(location, 56), num(address, 57), num(address, 118));
+        return blockAt(num(location, 56), num(address, 57), num(address, 118));
     };
     const auto present = [this](std::uint32_t id) { return id < kBlockIds && m_blocks[id].present; };
-    const auto changed = [this] {
-        m_state.modified = true;
-        save();
-    };
     // A position word of a block: 16 x DSP + 8 x path + position.
     const auto wordSlot = [](std::uint32_t word) { return word < 32 ? static_cast<int>(12 + word) : -1; };
     switch (request.opcode) {
@@ -721,9 +727,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             m_frames.countProblem("op 21 with a blob that does not import");
             return refused();
         }
-        m_state.editBlob = blob.raw;
-        resetEditBuffer();
-        changed();
+        edited();
         notice(23, editChange(kContents));
         return reply;
     }
@@ -756,12 +760,13 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         return reply;
     }
     case 28: {
-        const int id = blockAt(at(body, 120));
+        const int id = addressed(at(body, 120));
         if (id < 0 || !m_blocks[id].present) {
             return refused();
         }
         m_blocks[id] = Block();
-        changed();
+        followPathB(num(at(body, 120), 56));
+        edited();
         notice(23, editChange(kBlockRemoved, {{24, u(std::uint32_t(id))}}));
         return reply;
     }
@@ -771,6 +776,10 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         Param param{num(body, 26), num(body, 28), boolAt(body, 29), at(body, 119)};
+        // A parameter the block's model does not have is no edit (with a symbol table to know).
+        if (m_options.context.symbols != nullptr && paramName(int(id), param) == nullptr) {
+            return refused();
+        }
         auto& params = m_blocks[id].params;
         const auto same = std::find_if(params.begin(), params.end(), [&param](const Param& p) {
             return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
@@ -780,7 +789,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         } else {
             *same = param;
         }
-        changed();
+        edited();
         notice(23, editChange(kParamChanged, {{24, u(id)},
                                               {26, u(param.slot)},
                                               {28, u(param.index)},
@@ -793,8 +802,8 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         int id = 0;
         const Value* model = body.find(50);
         if (request.opcode == 39) {
-            id = blockAt(at(body, 120));
-            if (id < 0 || m_blocks[id].present) {
+            id = addressed(at(body, 120));
+            if (id < 0 || m_blocks[id].present || !knownModels(*model)) {
                 return refused();
             }
             m_blocks[id] = Block();
@@ -803,7 +812,8 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         } else {
             const std::uint32_t asked = num(body, 102);
             const int kind = model != nullptr ? 1 : body.find(53) != nullptr ? 2 : 3;
-            if (!present(asked) || m_blocks[asked].kind != kind) {
+            if (!present(asked) || m_blocks[asked].kind != kind ||
+                (model != nullptr && !knownModels(*model))) {
                 return refused();
             }
             id = static_cast<int>(asked);
@@ -819,7 +829,8 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             block.splitType = num(split, 25);
             block.model = num(split, 60);
         }
-        changed();
+        followPathB(std::uint32_t(id - SimBlockAddress::kFirstBlockId) / 16);
+        edited();
         reply.payload = pack(blockRecord(id));
         notice(23,
                editChange(
@@ -835,7 +846,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].enabled = boolAt(body, 59);
-        changed();
+        edited();
         return reply;
     }
     case 42: {
@@ -845,7 +856,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].model = num(body, input ? 51 : 52);
-        changed();
+        edited();
         notice(23, editChange(kBlockChanged,
                               {{24, u(id)}, {27, u(input ? 2 : 3)}, {119, u(m_blocks[id].model)}}));
         return reply;
@@ -856,7 +867,9 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         std::swap(m_blocks[from], m_blocks[to]);
-        changed();
+        followPathB(0);
+        followPathB(1);
+        edited();
         reply.payload = pack(dict({{102, u(std::uint32_t(to))}}));
         notice(23, editChange(kSignalFlow));
         return reply;
@@ -871,10 +884,18 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     case 46:
     case 47: {
         const std::uint32_t word = num(body, 76);
-        if (word / 16 > 1 || word % 16 > 9) {
+        if (word / 16 > 1 || word % 16 > SimBlockAddress::kRemove) {
+            m_frames.countProblem("op " + std::to_string(request.opcode) + " with the position word " +
+                                  std::to_string(word));
             return refused();
         }
-        changed();
+        // Well formed but not possible in this flow (the host checks the topology first).
+        SimBlockAddress::Flow& flow = m_flows[word / 16];
+        if (!(request.opcode == 46 ? SimBlockAddress::placeSplit(flow, word % 16)
+                                   : SimBlockAddress::placeJoin(flow, word % 16))) {
+            return refused();
+        }
+        edited();
         notice(23, editChange(kSignalFlow));
         return reply;
     }
@@ -914,12 +935,15 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         if (location.find(50) != nullptr) {
-            const int id = blockAt(location);
+            const int id = addressed(location);
             if (id < 0 || m_blockClipboard.kind != 1) {
                 return refused();
             }
             m_blocks[id] = m_blockClipboard;
-            changed();
+            // A pasted block is a new block with a preset group of its own.
+            m_blocks[id].group = -1;
+            followPathB(num(location, 56));
+            edited();
             notice(23, editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
                                                 {121, dict({{5, u(m_blockClipboard.blockCode)},
                                                             {26, u(m_blockClipboard.model)},
@@ -941,7 +965,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
                        : kind == 2 ? int(8 + dsp)
                                    : int(10 + dsp);
         m_blocks[id] = m_blockClipboard;
-        changed();
+        edited();
         notice(23, editChange(kSignalFlow));
         return reply;
     }
@@ -969,13 +993,17 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
                                {3, controller.max}}));
         }
         if (request.opcode == 37) {
+            if (!footswitchTakes(key, num(body, 74))) {
+                return refused();
+            }
+            placeOnFootswitch(key, num(body, 74));
             if (num(body, 74) == 0) {
                 const Value report = controllerNotice(key);
                 m_controllers.erase(key);
                 Value removed = report;
                 removed.entries.back().second = flag(false);
                 notice(34, removed);
-                changed();
+                edited();
                 return reply;
             }
             m_controllers[key].controller = num(body, 74);
@@ -991,7 +1019,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
                 (request.opcode == 65 ? found->second.min : found->second.max) = at(body, 119);
             }
         }
-        changed();
+        edited();
         notice(34, controllerNotice(key));
         return reply;
     }
@@ -1030,7 +1058,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         } else {
             entries.erase(same);
         }
-        changed();
+        edited();
         notice(request.opcode == 56 ? 31 : 33, dict({{70, u(index)}, {24, u(id)}}));
         return reply;
     }
@@ -1053,7 +1081,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             footswitch.hasColour = request.opcode == 61;
             footswitch.colour = num(body, 66);
         }
-        changed();
+        edited();
         notice(37, dict({{70, u(index)}}));
         return reply;
     }
@@ -1067,7 +1095,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         if (request.opcode == 67) {
             command.type = type;
             command.values.assign(type == 0 ? 0 : 5, 0);
-            changed();
+            edited();
             notice(35, dict({{24, u(slot)}, {77, u(type)}}));
             return reply;
         }
@@ -1076,7 +1104,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         command.values[field] = num(body, 81);
-        changed();
+        edited();
         notice(36, dict({{77, u(slot)}, {28, u(field)}, {81, u(command.values[field])}}));
         return reply;
     }
@@ -1151,7 +1179,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         std::copy(m_commandClipboard.begin(), m_commandClipboard.end(), m_commands);
-        changed();
+        edited();
         notice(23, editChange(kContents));
         return reply;
     case 94:
@@ -1164,7 +1192,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             m_commandClipboard.assign(1, m_commands[slot]);
         } else {
             m_commands[slot] = m_commandClipboard.front();
-            changed();
+            edited();
         }
         return reply;
     }
@@ -1410,11 +1438,14 @@ bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel,
         }
         auto& params = m_blocks[blockId].params;
         const Param param{cabFlag, paramIndex, byModel, SimUnitState::number(value)};
+        if (m_options.context.symbols != nullptr && paramName(blockId, param) == nullptr) {
+            return false;
+        }
         const auto same = std::find_if(params.begin(), params.end(), [&param](const Param& p) {
             return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
         });
         same == params.end() ? params.push_back(param) : void(*same = param);
-        m_state.modified = true;
+        edited();
         add(notices, 23,
             editChange(kParamChanged, {{24, u(std::uint32_t(blockId))},
                                        {26, u(cabFlag)},
@@ -1431,7 +1462,7 @@ bool SimUnitServices::switchBlock(int blockId, bool enabled) {
             return false;
         }
         m_blocks[blockId].enabled = enabled;
-        m_state.modified = true;
+        edited();
         add(notices, 23,
             editChange(kBlockChanged, {{24, u(std::uint32_t(blockId))}, {27, u(0)}, {119, flag(enabled)}}));
         return true;
@@ -1521,7 +1552,7 @@ bool SimUnitServices::movePreset(std::uint32_t setlist, std::uint32_t source, st
 bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index,
                                std::uint32_t blockCode, std::uint32_t model, std::uint32_t cabModel) {
     return panel([&](Notices& notices) {
-        const int id = blockIdAt(dsp, segment, index);
+        const int id = blockAt(dsp, segment, index);
         if (id < 0 || m_blocks[id].present) {
             return false;
         }
@@ -1531,7 +1562,8 @@ bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::ui
         m_blocks[id].blockCode = blockCode;
         m_blocks[id].model = model;
         m_blocks[id].cabModel = cabModel;
-        m_state.modified = true;
+        followPathB(dsp);
+        edited();
         add(notices, 23,
             editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
                                      {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
@@ -1549,7 +1581,7 @@ bool SimUnitServices::changeBlock(int blockId, std::uint32_t blockCode, std::uin
         m_blocks[blockId].model = model;
         m_blocks[blockId].cabModel = cabModel;
         m_blocks[blockId].params.clear();
-        m_state.modified = true;
+        edited();
         add(notices, 23,
             editChange(kBlockAdded, {{24, u(std::uint32_t(blockId))},
                                      {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
@@ -1563,7 +1595,8 @@ bool SimUnitServices::removeBlock(int blockId) {
             return false;
         }
         m_blocks[blockId] = Block();
-        m_state.modified = true;
+        followPathB(std::uint32_t(blockId - SimBlockAddress::kFirstBlockId) / 16);
+        edited();
         add(notices, 23, editChange(kBlockRemoved, {{24, u(std::uint32_t(blockId))}}));
         return true;
     });
@@ -1571,13 +1604,15 @@ bool SimUnitServices::removeBlock(int blockId) {
 
 bool SimUnitServices::moveBlock(int blockId, std::uint32_t dsp, std::uint32_t path, std::uint32_t position) {
     return panel([&](Notices& notices) {
-        const int to = blockIdAt(dsp, path == 1 ? 2 : 0, position);
+        const int to = SimBlockAddress::blockId(dsp, path, position);
         if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present || to < 0 ||
             m_blocks[to].present) {
             return false;
         }
         std::swap(m_blocks[blockId], m_blocks[to]);
-        m_state.modified = true;
+        followPathB(0);
+        followPathB(1);
+        edited();
         add(notices, 23, editChange(kSignalFlow));
         return true;
     });
@@ -1643,7 +1678,7 @@ bool SimUnitServices::assignFootswitch(std::uint32_t index, int blockId) {
         FootswitchEntry entry;
         entry.blockId = std::uint32_t(blockId);
         m_footswitches[index].entries.push_back(entry);
-        m_state.modified = true;
+        edited();
         add(notices, 31, dict({{70, u(index)}, {24, u(std::uint32_t(blockId))}}));
         return true;
     });
@@ -1663,7 +1698,7 @@ bool SimUnitServices::unassignFootswitch(std::uint32_t index, int blockId) {
             return false;
         }
         entries.erase(same);
-        m_state.modified = true;
+        edited();
         add(notices, 33, dict({{70, u(index)}, {24, u(std::uint32_t(blockId))}}));
         return true;
     });
@@ -1694,6 +1729,10 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
             return false;
         }
         const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
+        if (!footswitchTakes(key, controller)) {
+            return false;
+        }
+        placeOnFootswitch(key, controller);
         Value report;
         if (controller == 0) {
             report = controllerNotice(key);
@@ -1704,7 +1743,7 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
             m_controllers[key].cc = cc;
             report = controllerNotice(key);
         }
-        m_state.modified = true;
+        edited();
         add(notices, 34, report);
         return true;
     });

@@ -1,16 +1,21 @@
 #pragma once
 // The floor unit's Editor (channel 6) and Librarian (channel 2) services and its front panel, over
 // its state (SimUnitState) and its edit buffer: a KxOrvexPreset that every blob goes through (the
-// project's own importer and exporter with the symbol table the unit is given) and the unit's
-// view of it, 44 block slots with fixed ids (inputs 0-3, outputs 4-7, splits 8-9, joins 10-11,
-// blocks 12 + 16 x DSP + 8 x path + position), footswitches, controller assignments, command
-// slots, the cursor and the clipboard. Every request is checked against its table of keys, in
+// project's own importer and exporter with the symbol table and model definitions the unit is
+// given), taken apart into the unit's form of it: 44 block slots with fixed ids (inputs 0-3,
+// outputs 4-7, splits 8-9, joins 10-11, blocks 12 + 16 x DSP + 8 x path + position, addressed as
+// SimBlockAddress says), each DSP's flow, footswitches, controller assignments, command slots and
+// snapshots. Edits change that form; the preset's groups are written from it before every
+// export, so ops 22 and 79, a save and the state folder carry the edited preset. The cursor and
+// the clipboard stay outside the preset. Every request is checked against its table of keys, in
 // order, with their types and ranges; one that does not fit is refused and counted. Each change
 // sends the notice the real unit sends, after its reply; the front panel's changes send theirs
 // too. The state folder is rewritten after every change of the stored state.
 
 #include "edlib/presets/KxOrvexPresetContext.h"
+#include "foundation/KxString.h"
 #include "platform/win32/WinSync.h"
+#include "sim/floorunit/SimBlockAddress.h"
 #include "sim/floorunit/SimFrameLayer.h"
 #include "sim/floorunit/SimUnitState.h"
 
@@ -29,6 +34,9 @@ public:
     static constexpr int kBlockIds = 44;
     static constexpr int kFootswitches = 13;
     static constexpr int kCommandSlots = 24;
+    // Controllers 6 to 17 are footswitches 0 to 11: a parameter assigned to one is an entry of
+    // that footswitch.
+    static constexpr std::uint32_t kFirstFootswitchController = 6;
 
     struct Options {
         SimUnitState::Counts counts;
@@ -48,8 +56,9 @@ public:
     bool frontPanelLocked();
     // The next n requests of op 255 are refused.
     void setLockRefusals(int count);
-    // The unit's block id at a device address; -1 outside the slots.
-    static int blockIdAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index);
+    // The unit's block id at a device address of the current flow; -1 outside the slots.
+    int blockIdAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index);
+    SimBlockAddress::Flow flow(std::uint32_t dsp);
     bool blockPresent(int id);
     std::uint32_t blockModel(int id);
 
@@ -102,6 +111,9 @@ public:
         std::uint32_t splitType = 0;
         bool enabled = true;
         std::vector<Param> params;
+        // The preset's group of a block slot ("block0" to "block15"), -1 until it has one; it
+        // moves with the block so that the preset's assignments keep naming it.
+        int group = -1;
     };
     struct FootswitchEntry {
         std::uint32_t type = 1;
@@ -143,7 +155,28 @@ private:
     bool fits(const Request& request);
     void resetEditBuffer();
     std::vector<std::uint8_t> exportEditBuffer();
+    // Imports the blob into the preset and takes it apart; false, with nothing changed, when it
+    // does not import.
     bool importEditBuffer(const std::vector<std::uint8_t>& blob);
+    // The preset's groups into the slots, flows, footswitches, controllers, commands and
+    // snapshots; and back.
+    void takeApart();
+    void compose();
+    // An edit of the edit buffer: modified, the blob exported, the state folder written.
+    void edited();
+    int blockAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) const;
+    // The preset's group of a present slot, with the block's cab group; false for none.
+    bool groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const;
+    // The parameter's name in the preset; null when the symbol table has none for it.
+    const char* paramName(int id, const Param& param) const;
+    // After a block came to or left path B.
+    void followPathB(std::uint32_t dsp);
+    // The model and cab of a block request's key 50 are in the symbol table (always, without one).
+    bool knownModels(const SimMsgValue& model) const;
+    // False when the controller is a footswitch with 8 entries that the target is not among.
+    bool footswitchTakes(const ControllerKey& key, std::uint32_t controller) const;
+    // The target's entry leaves every footswitch and joins the controller's one.
+    void placeOnFootswitch(const ControllerKey& key, std::uint32_t controller);
     void loadSlot(std::uint32_t setlist, std::uint32_t preset);
     void storeSlot(std::uint32_t setlist, std::uint32_t preset, const std::string& name);
     SimMsgValue blockRecord(int id) const;
@@ -163,6 +196,7 @@ private:
     std::vector<std::uint8_t> m_defaultBlob;
     std::unique_ptr<KxOrvexPreset> m_editBuffer;
     Block m_blocks[kBlockIds];
+    SimBlockAddress::Flow m_flows[2];
     Footswitch m_footswitches[kFootswitches];
     std::map<ControllerKey, Controller> m_controllers;
     Command m_commands[kCommandSlots];

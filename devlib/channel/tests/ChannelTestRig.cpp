@@ -79,7 +79,7 @@ void VaderadadoSpy::reset() {
     scriptedReads.clear();
 }
 
-ChannelTestRig::ChannelTestRig(std::uint32_t mtu, bool openChannel) {
+ChannelTestRig::ChannelTestRig(std::uint32_t mtu, bool openChannel, const Blobs& blobs) {
     VaderadadoSpy::instance().reset();
     setenv("KX_MACHINE_ROOT", m_folder.host().c_str(), 1);
     const std::string folder = m_folder.host() + "/ProgramData/Tarsel/Vaderadado";
@@ -104,6 +104,9 @@ ChannelTestRig::ChannelTestRig(std::uint32_t mtu, bool openChannel) {
     SimMachine::DeviceSpec deviceSpec;
     deviceSpec.serial = "QS0001";
     deviceSpec.mtu = mtu;
+    deviceSpec.symbols = blobs.symbols;
+    deviceSpec.presetDevice = blobs.device;
+    deviceSpec.presetDeviceVersion = blobs.deviceVersion;
     m_deviceId = SimMachine::instance().attach(deviceSpec);
     m_unit = SimMachine::instance().floorUnit(m_deviceId);
     EXPECT_EQ(KxVaderadadoLibrary::init(), 0u);

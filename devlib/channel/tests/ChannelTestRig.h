@@ -33,7 +33,14 @@ struct VaderadadoSpy {
 
 class ChannelTestRig {
 public:
-    explicit ChannelTestRig(std::uint32_t mtu = 512, bool openChannel = true);
+    // The unit's blobs use the symbol table and that device and version when one is given.
+    struct Blobs {
+        const OrvexSymbolTable* symbols = nullptr;
+        std::uint32_t device = 0;
+        std::uint32_t deviceVersion = 0;
+    };
+
+    explicit ChannelTestRig(std::uint32_t mtu = 512, bool openChannel = true, const Blobs& blobs = Blobs());
     ~ChannelTestRig();
     ChannelTestRig(const ChannelTestRig&) = delete;
     ChannelTestRig& operator=(const ChannelTestRig&) = delete;

@@ -80,7 +80,7 @@ std::int32_t RequestService::request(std::uint8_t opcode, const KxVariant& body,
     return result;
 }
 
-ServiceTestRig::ServiceTestRig() {
+ServiceTestRig::ServiceTestRig(const ChannelTestRig::Blobs& blobs) : m_rig(512, true, blobs) {
     m_editor = std::make_unique<KxOrvexMsgPort>(kEditorMode, 2, SimFloorUnitBus::kEditorEndpoint, 4000, 1000);
     m_notify = std::make_unique<KxOrvexMsgPort>(kOrvexNotificationMode, 1, SimFloorUnitBus::kNotifyEndpoint,
                                                 4000, 1000);

@@ -60,7 +60,7 @@ public:
 
 class ServiceTestRig {
 public:
-    ServiceTestRig();
+    explicit ServiceTestRig(const ChannelTestRig::Blobs& blobs = ChannelTestRig::Blobs());
     ~ServiceTestRig();
 
     SimFloorUnit& unit() { return m_rig.unit(); }

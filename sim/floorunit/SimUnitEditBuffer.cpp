@@ -1,0 +1,492 @@
+// The edit buffer of SimUnitServices: the preset taken apart into the unit's slots and written
+// back from them before every export.
+
+#include "sim/floorunit/SimUnitServices.h"
+
+#include "edlib/KxEdLibModelDefs.h"
+#include "edlib/presets/KxOrvexModelDefs.h"
+#include "edlib/presets/KxOrvexModelHelpers.h"
+#include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexTopology.h"
+#include "edlib/presets/OrvexSymbolTable.h"
+#include "foundation/KxBuffer.h"
+#include "platform/win32/WinDebug.h"
+#include "sim/floorunit/SimUnitStateFolder.h"
+#include "sim/floorunit/internal/SimLocked.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+const char* const kInputKeys[] = {"inputA", "inputB"};
+const char* const kOutputKeys[] = {"outputA", "outputB"};
+const char* const kFlowKeys[] = {"split", "join"};
+
+KxString blockKey(int number) {
+    char key[16];
+    std::snprintf(key, sizeof key, "block%d", number);
+    return KxString(key);
+}
+
+KxString dspKey(std::uint32_t dsp) {
+    return dsp == 0 ? KxString("dsp0") : KxString("dsp1");
+}
+
+KxString snapshotKey(int number) {
+    char key[16];
+    std::snprintf(key, sizeof key, "snapshot%d", number);
+    return KxString(key);
+}
+
+const char* topologyParam(std::uint32_t dsp) {
+    return dsp == 0 ? "@topology0" : "@topology1";
+}
+
+KxVariant variantOf(const SimMsgValue& value) {
+    switch (value.type) {
+    case SimMsgValue::Type::Float:
+        return KxVariant(value.f);
+    case SimMsgValue::Type::Bool:
+        return KxVariant(value.boolean);
+    case SimMsgValue::Type::Signed:
+        return KxVariant(static_cast<std::int32_t>(value.i));
+    case SimMsgValue::Type::Unsigned:
+        return value.u <= 0x7FFFFFFF ? KxVariant(static_cast<std::int32_t>(value.u))
+                                     : KxVariant(static_cast<std::uint32_t>(value.u));
+    default:
+        return KxVariant();
+    }
+}
+
+bool valueOf(const KxVariant& value, SimMsgValue& out) {
+    out = SimMsgValue();
+    if (value.type() == KxVariant::TypeFloat) {
+        out = SimUnitState::number(value.toFloat());
+    } else if (value.type() == KxVariant::TypeBool) {
+        out.type = SimMsgValue::Type::Bool;
+        out.boolean = value.toBool();
+    } else if (value.isInteger() && value.toInt64() < 0) {
+        out.type = SimMsgValue::Type::Signed;
+        out.i = value.toInt64();
+    } else if (value.isInteger()) {
+        out = SimUnitState::number(std::uint64_t(value.toUInt32()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The device's name of a block's model: with its channel suffix when the definitions give one.
+KxString deviceModelName(const KxString& model, bool stereo) {
+    const KxEdLibModelDefs* definitions = KxOrvexModelDefinitions();
+    const KxEdLibModelDefs::ModelDef* definition =
+        definitions != nullptr ? definitions->modelDef(model) : nullptr;
+    if (definition == nullptr) {
+        return model;
+    }
+    return KxOrvexModelWithChannelSuffix(model, definition->value("mono").toBool(),
+                                         definition->value("stereo").toBool(), stereo);
+}
+
+} // namespace
+
+bool SimUnitServices::groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const {
+    cab = KxString();
+    if (id < 0 || id >= kBlockIds || !m_blocks[id].present) {
+        return false;
+    }
+    if (id < SimBlockAddress::kFirstBlockId) {
+        const int kind = id / 4;
+        dsp = kind < 2 ? (id % 4) / 2 : id % 2;
+        key = kind == 0 ? kInputKeys[id % 2] : kind == 1 ? kOutputKeys[id % 2] : kFlowKeys[(id - 8) / 2];
+        return true;
+    }
+    if (m_blocks[id].group < 0) {
+        return false;
+    }
+    dsp = (id - SimBlockAddress::kFirstBlockId) / 16;
+    key = blockKey(m_blocks[id].group);
+    KxVariant stored;
+    if (m_editBuffer->getParamValue(dsp, key, "@cab", stored)) {
+        cab = stored.stringValue();
+    }
+    return true;
+}
+
+const char* SimUnitServices::paramName(int id, const Param& param) const {
+    const OrvexSymbolTable* symbols = m_options.context.symbols;
+    if (symbols == nullptr || id < 0 || id >= kBlockIds || param.slot > 1 ||
+        (param.slot == 1 && (id < SimBlockAddress::kFirstBlockId || m_blocks[id].cabModel == kNone))) {
+        return nullptr;
+    }
+    const Block& block = m_blocks[id];
+    std::int32_t model = std::int32_t(param.slot == 0 ? block.model : block.cabModel);
+    int type = param.slot == 0 ? KxOrvexBlockTypeForDeviceCode(int(block.blockCode)) : 2;
+    if (id < SimBlockAddress::kFirstBlockId) {
+        // Inputs, outputs, the split and the join name their model in their group.
+        std::int32_t dsp = 0;
+        KxString key, cab;
+        KxVariant name;
+        if (!groupOf(id, dsp, key, cab) || !m_editBuffer->getParamValue(dsp, key, "@model", name)) {
+            return nullptr;
+        }
+        model = symbols->modelIndex(name.stringValue());
+        type = -1;
+    }
+    const char* name = param.byModel ? symbols->paramSymbol(model, std::int32_t(param.index))
+                                     : KxOrvexBlockExtraParamName(int(param.index), type);
+    return name != nullptr && name[0] != '\0' ? name : nullptr;
+}
+
+int SimUnitServices::blockIdAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) {
+    SimLocked lock(&m_lock);
+    return blockAt(dsp, segment, index);
+}
+
+SimBlockAddress::Flow SimUnitServices::flow(std::uint32_t dsp) {
+    SimLocked lock(&m_lock);
+    return dsp < 2 ? m_flows[dsp] : SimBlockAddress::Flow();
+}
+
+int SimUnitServices::blockAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) const {
+    std::uint32_t path = 0;
+    std::uint32_t position = 0;
+    if (dsp > 1 || !SimBlockAddress::toPosition(m_flows[dsp], segment, index, path, position)) {
+        return -1;
+    }
+    return SimBlockAddress::blockId(dsp, path, position);
+}
+
+void SimUnitServices::followPathB(std::uint32_t dsp) {
+    bool used = false;
+    for (std::uint32_t position = 0; position < SimBlockAddress::kPositions; ++position) {
+        used = used || m_blocks[SimBlockAddress::blockId(dsp, 1, position)].present;
+    }
+    SimBlockAddress::followPathB(m_flows[dsp], used);
+}
+
+void SimUnitServices::resetEditBuffer() {
+    for (int id = 0; id < kBlockIds; ++id) {
+        Block block;
+        block.present = id < 12;
+        block.kind = id < 4 ? 4 : id < 8 ? 5 : id < 10 ? 2 : id < 12 ? 3 : 0;
+        m_blocks[id] = block;
+    }
+    for (SimBlockAddress::Flow& flow : m_flows) {
+        flow = SimBlockAddress::Flow();
+    }
+    for (Footswitch& footswitch : m_footswitches) {
+        footswitch = Footswitch();
+    }
+    m_controllers.clear();
+    for (Command& command : m_commands) {
+        command = Command();
+    }
+    m_cursor = SimMsgValue();
+}
+
+bool SimUnitServices::importEditBuffer(const std::vector<std::uint8_t>& blob) {
+    if (m_options.context.symbols == nullptr) {
+        resetEditBuffer();
+        return true;
+    }
+    if (m_editBuffer->importDevicePreset(&m_options.context, blob.data(),
+                                         static_cast<std::uint32_t>(blob.size()), true) < 0) {
+        return false;
+    }
+    takeApart();
+    return true;
+}
+
+std::vector<std::uint8_t> SimUnitServices::exportEditBuffer() {
+    if (m_options.context.symbols == nullptr) {
+        return m_state.editBlob;
+    }
+    compose();
+    KxBuffer buffer;
+    if (m_editBuffer->exportDevicePreset(&m_options.context, buffer) < 0) {
+        OutputDebugStringA("SimUnitServices - the edit buffer does not export; the last blob stays");
+        return m_state.editBlob;
+    }
+    return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.length());
+}
+
+void SimUnitServices::edited() {
+    m_state.modified = true;
+    m_state.editBlob = exportEditBuffer();
+    save();
+}
+
+void SimUnitServices::takeApart() {
+    resetEditBuffer();
+    const OrvexSymbolTable& symbols = *m_options.context.symbols;
+    KxOrvexPreset& preset = *m_editBuffer;
+    // Model parameters by their place in the model's list, block properties ("@mic", "@trails")
+    // by their id; cab values under cab flag 1.
+    const auto takeParams = [&](std::int32_t d, const KxString& group, std::uint32_t slot, std::int32_t index,
+                                int kind, std::vector<Param>& params) {
+        KxArray<KxVariant> names;
+        preset.getParamNames(d, group, names, false);
+        for (int at = 0; at < names.count(); ++at) {
+            const KxString name = names.at(at).toString();
+            KxVariant stored;
+            Param param;
+            param.slot = slot;
+            if (!preset.getParamValue(d, group, name, stored) || !valueOf(stored, param.value)) {
+                continue;
+            }
+            const bool extra = name.c_str()[0] == '@';
+            const std::int32_t number =
+                extra ? KxOrvexBlockExtraParamId(name, kind) : symbols.paramIndex(index, name);
+            if (number < 0) {
+                continue;
+            }
+            param.index = std::uint32_t(number);
+            param.byModel = !extra;
+            params.push_back(param);
+        }
+    };
+    const auto modelOf = [&](std::int32_t dsp, const KxString& group, std::uint32_t& index) {
+        KxVariant model;
+        preset.getParamValue(dsp, group, "@model", model);
+        const std::int32_t found = symbols.modelIndex(model.stringValue());
+        index = found < 0 ? 0 : std::uint32_t(found);
+        return found >= 0;
+    };
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        const auto d = std::int32_t(dsp);
+        KxVariant value;
+        preset.getParamValue(-1, "global", topologyParam(dsp), value);
+        const KxOrvexTopology* topology = KxOrvexTopologyByName(value.stringValue());
+        SimBlockAddress::Flow& flow = m_flows[dsp];
+        flow.topology = topology != nullptr ? topology->code : 0;
+        if (preset.getParamValue(d, "split", "@position", value) && flow.hasSplit()) {
+            flow.split = value.toUInt32();
+        }
+        if (preset.getParamValue(d, "join", "@position", value) && flow.hasJoin()) {
+            flow.join = value.toUInt32();
+        }
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            if (preset.getParamValue(d, kInputKeys[side], "@input", value)) {
+                m_blocks[2 * dsp + side].model = value.toUInt32();
+            }
+            if (preset.getParamValue(d, kOutputKeys[side], "@output", value)) {
+                m_blocks[4 + 2 * dsp + side].model = value.toUInt32();
+            }
+        }
+        modelOf(d, "split", m_blocks[8 + dsp].model);
+        modelOf(d, "join", m_blocks[10 + dsp].model);
+        for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
+            const KxString key = blockKey(number);
+            KxVariant model, type, path, position, stereo, enabled, cab;
+            if (!preset.getParamValue(d, key, "@model", model) ||
+                !preset.getParamValue(d, key, "@path", path) ||
+                !preset.getParamValue(d, key, "@position", position)) {
+                continue;
+            }
+            const int id = SimBlockAddress::blockId(dsp, path.toUInt32(), position.toUInt32());
+            preset.getParamValue(d, key, "@stereo", stereo);
+            const std::int32_t modelIndex =
+                symbols.modelIndex(deviceModelName(model.stringValue(), stereo.toBool()));
+            if (id < 0 || m_blocks[id].present || modelIndex < 0) {
+                continue;
+            }
+            preset.getParamValue(d, key, "@type", type);
+            Block& block = m_blocks[id];
+            block.present = true;
+            block.kind = 1;
+            block.group = number;
+            block.model = std::uint32_t(modelIndex);
+            block.blockCode = std::uint32_t(
+                KxOrvexDeviceBlockCode(int(type.toUInt32()), model.stringValue(), stereo.toBool()));
+            block.enabled = !preset.getParamValue(d, key, "@enabled", enabled) || enabled.toBool();
+            std::int32_t cabIndex = -1;
+            if (preset.getParamValue(d, key, "@cab", cab) && !cab.stringValue().isEmpty()) {
+                std::uint32_t index = 0;
+                if (modelOf(d, cab.stringValue(), index)) {
+                    cabIndex = std::int32_t(index);
+                    block.cabModel = index;
+                }
+            }
+            takeParams(d, key, 0, modelIndex, int(type.toUInt32()), block.params);
+            if (cabIndex >= 0) {
+                takeParams(d, cab.stringValue(), 1, cabIndex, 2, block.params);
+            }
+        }
+        for (int id = 0; id < SimBlockAddress::kFirstBlockId; ++id) {
+            std::int32_t groupDsp = 0;
+            KxString key, cab;
+            KxVariant model;
+            if (groupOf(id, groupDsp, key, cab) && groupDsp == d &&
+                preset.getParamValue(d, key, "@model", model)) {
+                takeParams(d, key, 0, symbols.modelIndex(model.stringValue()), -1, m_blocks[id].params);
+            }
+        }
+        KxOrvexPreset::AssignmentMap footswitches;
+        preset.collectFootswitchAssignments(d, footswitches);
+        for (int index = 0; index < kFootswitches; ++index) {
+            const KxArray<KxString>& paths = footswitches[std::uint32_t(index)];
+            for (int at = 0; at < paths.count(); ++at) {
+                for (int id = SimBlockAddress::kFirstBlockId; id < kBlockIds; ++id) {
+                    if (m_blocks[id].present && (id - SimBlockAddress::kFirstBlockId) / 16 == int(dsp) &&
+                        dspKey(dsp) + "." + blockKey(m_blocks[id].group) == paths.at(at) &&
+                        m_footswitches[index].entries.size() < 8) {
+                        FootswitchEntry entry;
+                        entry.blockId = std::uint32_t(id);
+                        KxVariant property;
+                        const KxString prefix = paths.at(at) + ".";
+                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_enabled", property)) {
+                            entry.enabled = property.toBool();
+                        }
+                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_momentary", property)) {
+                            m_footswitches[index].momentary = property.toBool();
+                        }
+                        m_footswitches[index].entries.push_back(entry);
+                    }
+                }
+            }
+        }
+    }
+    for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
+        KxVariant name;
+        if (preset.getParamValue(-1, snapshotKey(snapshot), "@name", name)) {
+            m_state.snapshotNames[std::size_t(snapshot)] = name.toString().c_str();
+        }
+    }
+    KxVariant current;
+    if (preset.getParamValue(-1, "global", "@current_snapshot", current) &&
+        current.toUInt32() < SimUnitState::kSnapshots) {
+        m_state.snapshot = current.toUInt32();
+    }
+}
+
+void SimUnitServices::compose() {
+    const OrvexSymbolTable& symbols = *m_options.context.symbols;
+    KxOrvexPreset& preset = *m_editBuffer;
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        const auto d = std::int32_t(dsp);
+        const SimBlockAddress::Flow& flow = m_flows[dsp];
+        const KxOrvexTopology* topology = KxOrvexTopologyByCode(flow.topology);
+        preset.setParamValue(-1, "global", topologyParam(dsp), topology != nullptr ? topology->name : "A",
+                             true);
+        preset.setParamValue(d, "split", "@position", flow.afterSplit(), true);
+        preset.setParamValue(d, "join", "@position", flow.afterJoin(), true);
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            preset.setParamValue(d, kInputKeys[side], "@input", std::int32_t(m_blocks[2 * dsp + side].model),
+                                 true);
+            preset.setParamValue(d, kOutputKeys[side], "@output",
+                                 std::int32_t(m_blocks[4 + 2 * dsp + side].model), true);
+        }
+        for (int point = 0; point < 2; ++point) {
+            const char* symbol = symbols.modelSymbol(std::int32_t(m_blocks[8 + 2 * point + int(dsp)].model));
+            KxVariant model;
+            preset.getParamValue(d, kFlowKeys[point], "@model", model);
+            if (symbol != nullptr && symbol[0] != '\0' && model.stringValue() != symbol) {
+                KxVariant position;
+                preset.getParamValue(d, kFlowKeys[point], "@position", position);
+                preset.initGroupWithModel(d, kFlowKeys[point], symbol);
+                preset.setParamValue(d, kFlowKeys[point], "@position", position, true);
+            }
+        }
+        // The groups of this DSP's present blocks; every other block and cab group goes.
+        bool owned[KxOrvexPreset::kBlockGroupCount] = {};
+        for (std::uint32_t word = 0; word < 16; ++word) {
+            const Block& block = m_blocks[SimBlockAddress::kFirstBlockId + 16 * dsp + word];
+            if (block.present && block.group >= 0) {
+                owned[block.group] = true;
+            }
+        }
+        for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
+            if (!owned[number] && preset.isGroupPopulated(d, blockKey(number))) {
+                preset.removeGroup(d, blockKey(number), false);
+            }
+        }
+        preset.KxEdLibPresetV5::removeGroup(d, "cab0", false);
+        preset.KxEdLibPresetV5::removeGroup(d, "cab1", false);
+        for (std::uint32_t word = 0; word < 16; ++word) {
+            Block& block = m_blocks[SimBlockAddress::kFirstBlockId + 16 * dsp + word];
+            if (!block.present) {
+                continue;
+            }
+            if (block.group < 0) {
+                for (int number = 0; number < KxOrvexPreset::kBlockGroupCount && block.group < 0; ++number) {
+                    block.group = owned[number] ? -1 : number;
+                }
+                if (block.group < 0) {
+                    continue;
+                }
+                owned[block.group] = true;
+            }
+            const KxString key = blockKey(block.group);
+            const char* symbol = symbols.modelSymbol(std::int32_t(block.model));
+            KxString model(symbol != nullptr ? symbol : "");
+            const bool stereo = KxOrvexStripChannelSuffix(model);
+            KxVariant stored;
+            preset.getParamValue(d, key, "@model", stored);
+            if (stored.stringValue() != model) {
+                // A new model starts from its defaults; assignments to the old one's parameters go.
+                preset.removeBlockControllerAssignments(d, key);
+                preset.KxEdLibPresetV5::removeGroup(d, key, false);
+                preset.initGroupWithModel(d, key, model);
+            }
+            const auto type = std::uint32_t(KxOrvexBlockTypeForDeviceCode(int(block.blockCode)));
+            preset.setParamValue(d, key, "@type", type, true);
+            preset.setParamValue(d, key, "@path", word / 8, true);
+            preset.setParamValue(d, key, "@position", word % 8, true);
+            preset.setParamValue(d, key, "@enabled", block.enabled, true);
+            if (preset.getParamValue(d, key, "@stereo", stored)) {
+                preset.setParamValue(d, key, "@stereo", stereo, true);
+            }
+            preset.removeParam(d, key, "@cab");
+            KxString cab;
+            const char* cabSymbol =
+                block.cabModel == kNone ? nullptr : symbols.modelSymbol(std::int32_t(block.cabModel));
+            if (cabSymbol != nullptr && cabSymbol[0] != '\0') {
+                cab = preset.isGroupPopulated(d, "cab0") ? "cab1" : "cab0";
+                preset.initGroupWithModel(d, cab, cabSymbol);
+                preset.setParamValue(d, key, "@cab", cab, true);
+            }
+        }
+        for (int id = 0; id < kBlockIds; ++id) {
+            std::int32_t groupDsp = 0;
+            KxString key, cab;
+            if (!groupOf(id, groupDsp, key, cab) || groupDsp != d) {
+                continue;
+            }
+            for (const Param& param : m_blocks[id].params) {
+                const char* name = paramName(id, param);
+                const KxString group = param.slot == 0 ? key : cab;
+                if (name != nullptr && !group.isEmpty()) {
+                    preset.setParamValue(d, group, name, variantOf(param.value), true);
+                }
+            }
+        }
+        // Footswitch block entries under the groups' names.
+        preset.removeParam(-1, "footswitch", dspKey(dsp));
+        for (std::uint32_t index = 0; index < std::uint32_t(kFootswitches); ++index) {
+            const Footswitch& footswitch = m_footswitches[index];
+            for (const FootswitchEntry& entry : footswitch.entries) {
+                const Block& block = m_blocks[entry.blockId < std::uint32_t(kBlockIds) ? entry.blockId : 0];
+                if (entry.type != 1 ||
+                    (int(entry.blockId) - SimBlockAddress::kFirstBlockId) / 16 != int(dsp) ||
+                    int(entry.blockId) < SimBlockAddress::kFirstBlockId || block.group < 0) {
+                    continue;
+                }
+                const KxString prefix = dspKey(dsp) + "." + blockKey(block.group) + ".";
+                preset.setParamValue(-1, "footswitch", prefix + "@fs_index", KxVariant(index + 1), true);
+                preset.setParamValue(-1, "footswitch", prefix + "@fs_enabled", entry.enabled, true);
+                preset.setParamValue(-1, "footswitch", prefix + "@fs_momentary", footswitch.momentary, true);
+                preset.setParamValue(-1, "footswitch", prefix + "@fs_ledcolor", entry.colour, true);
+            }
+        }
+    }
+    for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
+        const KxString key = snapshotKey(snapshot);
+        if (preset.isGroupPopulated(-1, key)) {
+            preset.setParamValue(-1, key, "@name", m_state.snapshotNames[std::size_t(snapshot)].c_str(),
+                                 true);
+        }
+    }
+    preset.setParamValue(-1, "global", "@current_snapshot", m_state.snapshot, true);
+}
