@@ -19,6 +19,8 @@
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// The controller whose assignments carry a MIDI CC number.
+constexpr std::uint32_t kMidiController = 18;
 const char* const kInputKeys[] = {"inputA", "inputB"};
 const char* const kOutputKeys[] = {"outputA", "outputB"};
 const char* const kFlowKeys[] = {"split", "join"};
@@ -27,6 +29,11 @@ KxString blockKey(int number) {
     char key[16];
     std::snprintf(key, sizeof key, "block%d", number);
     return KxString(key);
+}
+
+// The DSP of an input (0-3), output (4-7), split (8, 9) or join (10, 11).
+std::uint32_t blockDsp(int id) {
+    return id < 8 ? std::uint32_t(id % 4 / 2) : std::uint32_t(id % 2);
 }
 
 KxString dspKey(std::uint32_t dsp) {
@@ -98,7 +105,7 @@ bool SimUnitServices::groupOf(int id, std::int32_t& dsp, KxString& key, KxString
     }
     if (id < SimBlockAddress::kFirstBlockId) {
         const int kind = id / 4;
-        dsp = kind < 2 ? (id % 4) / 2 : id % 2;
+        dsp = std::int32_t(blockDsp(id));
         key = kind == 0 ? kInputKeys[id % 2] : kind == 1 ? kOutputKeys[id % 2] : kFlowKeys[(id - 8) / 2];
         return true;
     }
@@ -218,35 +225,122 @@ void SimUnitServices::edited() {
     save();
 }
 
-void SimUnitServices::takeApart() {
-    resetEditBuffer();
-    const OrvexSymbolTable& symbols = *m_options.context.symbols;
-    KxOrvexPreset& preset = *m_editBuffer;
+void SimUnitServices::takeParams(int id) {
+    Block& block = m_blocks[id];
+    block.params.clear();
+    const OrvexSymbolTable* symbols = m_options.context.symbols;
+    std::int32_t dsp = 0;
+    KxString key, cab;
+    KxVariant model;
+    if (symbols == nullptr || !groupOf(id, dsp, key, cab) ||
+        !m_editBuffer->getParamValue(dsp, key, "@model", model)) {
+        return;
+    }
+    const KxOrvexPreset& preset = *m_editBuffer;
     // Model parameters by their place in the model's list, block properties ("@mic", "@trails")
     // by their id; cab values under cab flag 1.
-    const auto takeParams = [&](std::int32_t d, const KxString& group, std::uint32_t slot, std::int32_t index,
-                                int kind, std::vector<Param>& params) {
+    const auto take = [&](const KxString& group, std::uint32_t slot, std::int32_t index, int kind) {
         KxArray<KxVariant> names;
-        preset.getParamNames(d, group, names, false);
+        preset.getParamNames(dsp, group, names, false);
         for (int at = 0; at < names.count(); ++at) {
             const KxString name = names.at(at).toString();
             KxVariant stored;
             Param param;
             param.slot = slot;
-            if (!preset.getParamValue(d, group, name, stored) || !valueOf(stored, param.value)) {
+            if (!preset.getParamValue(dsp, group, name, stored) || !valueOf(stored, param.value)) {
                 continue;
             }
             const bool extra = name.c_str()[0] == '@';
             const std::int32_t number =
-                extra ? KxOrvexBlockExtraParamId(name, kind) : symbols.paramIndex(index, name);
+                extra ? KxOrvexBlockExtraParamId(name, kind) : symbols->paramIndex(index, name);
             if (number < 0) {
                 continue;
             }
             param.index = std::uint32_t(number);
             param.byModel = !extra;
-            params.push_back(param);
+            block.params.push_back(param);
         }
     };
+    if (id < SimBlockAddress::kFirstBlockId) {
+        take(key, 0, symbols->modelIndex(model.stringValue()), -1);
+        return;
+    }
+    take(key, 0, std::int32_t(block.model), KxOrvexBlockTypeForDeviceCode(int(block.blockCode)));
+    if (!cab.isEmpty() && block.cabModel != kNone) {
+        take(cab, 1, std::int32_t(block.cabModel), 2);
+    }
+}
+
+void SimUnitServices::freshBlock(int id) {
+    if (m_options.context.symbols != nullptr) {
+        compose();
+        takeParams(id);
+    }
+}
+
+void SimUnitServices::takeControllers() {
+    const OrvexSymbolTable& symbols = *m_options.context.symbols;
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        KxOrvexPreset::AssignmentMap assignments;
+        m_editBuffer->collectControllerAssignmentsOf(dspKey(dsp), assignments);
+        for (auto it = assignments.begin(); !it.isEnd(); ++it) {
+            for (int at = 0; at < it.value().count(); ++at) {
+                int pathDsp = -1;
+                KxString group, name, unused;
+                KxOrvexSplitParamPath(it.value().at(at), pathDsp, group, name, unused);
+                // The slot whose block or cab group the path names.
+                int id = -1;
+                bool inCab = false;
+                for (int slot = SimBlockAddress::kFirstBlockId + 16 * int(dsp);
+                     slot < SimBlockAddress::kFirstBlockId + 16 * int(dsp + 1) && id < 0; ++slot) {
+                    std::int32_t groupDsp = 0;
+                    KxString key, cab;
+                    if (groupOf(slot, groupDsp, key, cab) &&
+                        (key == group || (!cab.isEmpty() && cab == group))) {
+                        id = slot;
+                        inCab = key != group;
+                    }
+                }
+                if (id < 0) {
+                    continue;
+                }
+                const Block& block = m_blocks[id];
+                const bool extra = name.c_str()[0] == '@';
+                const std::int32_t index =
+                    extra ? KxOrvexBlockExtraParamId(
+                                name, inCab ? 2 : KxOrvexBlockTypeForDeviceCode(int(block.blockCode)))
+                          : symbols.paramIndex(std::int32_t(inCab ? block.cabModel : block.model), name);
+                if (index < 0) {
+                    continue;
+                }
+                const ControllerKey key{false, std::uint32_t(id), inCab ? 1u : 0u, !extra,
+                                        std::uint32_t(index)};
+                const KxString prefix = it.value().at(at) + ".";
+                Controller controller;
+                controller.controller = it.key();
+                KxVariant value;
+                if (m_editBuffer->getParamValue(-1, "controller", prefix + "@cc", value)) {
+                    controller.cc = value.toUInt32();
+                }
+                if (m_editBuffer->getParamValue(-1, "controller", prefix + "@min", value)) {
+                    valueOf(value, controller.min);
+                }
+                if (m_editBuffer->getParamValue(-1, "controller", prefix + "@max", value)) {
+                    valueOf(value, controller.max);
+                }
+                m_controllers[key] = controller;
+                if (footswitchTakes(key, controller.controller)) {
+                    placeOnFootswitch(key, controller.controller);
+                }
+            }
+        }
+    }
+}
+
+void SimUnitServices::takeApart() {
+    resetEditBuffer();
+    const OrvexSymbolTable& symbols = *m_options.context.symbols;
+    KxOrvexPreset& preset = *m_editBuffer;
     const auto modelOf = [&](std::int32_t dsp, const KxString& group, std::uint32_t& index) {
         KxVariant model;
         preset.getParamValue(dsp, group, "@model", model);
@@ -301,26 +395,18 @@ void SimUnitServices::takeApart() {
             block.blockCode = std::uint32_t(
                 KxOrvexDeviceBlockCode(int(type.toUInt32()), model.stringValue(), stereo.toBool()));
             block.enabled = !preset.getParamValue(d, key, "@enabled", enabled) || enabled.toBool();
-            std::int32_t cabIndex = -1;
             if (preset.getParamValue(d, key, "@cab", cab) && !cab.stringValue().isEmpty()) {
                 std::uint32_t index = 0;
                 if (modelOf(d, cab.stringValue(), index)) {
-                    cabIndex = std::int32_t(index);
                     block.cabModel = index;
                 }
             }
-            takeParams(d, key, 0, modelIndex, int(type.toUInt32()), block.params);
-            if (cabIndex >= 0) {
-                takeParams(d, cab.stringValue(), 1, cabIndex, 2, block.params);
-            }
         }
-        for (int id = 0; id < SimBlockAddress::kFirstBlockId; ++id) {
-            std::int32_t groupDsp = 0;
-            KxString key, cab;
-            KxVariant model;
-            if (groupOf(id, groupDsp, key, cab) && groupDsp == d &&
-                preset.getParamValue(d, key, "@model", model)) {
-                takeParams(d, key, 0, symbols.modelIndex(model.stringValue()), -1, m_blocks[id].params);
+        for (int id = 0; id < kBlockIds; ++id) {
+            if (id < SimBlockAddress::kFirstBlockId
+                    ? blockDsp(id) == dsp
+                    : (id - SimBlockAddress::kFirstBlockId) / 16 == int(dsp)) {
+                takeParams(id);
             }
         }
         KxOrvexPreset::AssignmentMap footswitches;
@@ -348,6 +434,7 @@ void SimUnitServices::takeApart() {
             }
         }
     }
+    takeControllers();
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
         KxVariant name;
         if (preset.getParamValue(-1, snapshotKey(snapshot), "@name", name)) {
@@ -461,6 +548,29 @@ void SimUnitServices::compose() {
                     preset.setParamValue(d, group, name, variantOf(param.value), true);
                 }
             }
+        }
+        // Block parameters' controller assignments under "dsp%d.group.param".
+        preset.removeParam(-1, "controller", dspKey(dsp));
+        for (const auto& assignment : m_controllers) {
+            const ControllerKey& target = assignment.first;
+            std::int32_t groupDsp = 0;
+            KxString key, cab;
+            const Param param{std::get<2>(target), std::get<4>(target), std::get<3>(target), SimMsgValue()};
+            const int id = int(std::get<1>(target));
+            const char* name = std::get<0>(target) ? nullptr : paramName(id, param);
+            if (name == nullptr || !groupOf(id, groupDsp, key, cab) || groupDsp != d ||
+                (param.slot == 1 && cab.isEmpty())) {
+                continue;
+            }
+            const KxString prefix = dspKey(dsp) + "." + (param.slot == 0 ? key : cab) + "." + name + ".";
+            const Controller& controller = assignment.second;
+            preset.setParamValue(-1, "controller", prefix + "@controller", KxVariant(controller.controller),
+                                 true);
+            if (controller.controller == kMidiController) {
+                preset.setParamValue(-1, "controller", prefix + "@cc", KxVariant(controller.cc), true);
+            }
+            preset.setParamValue(-1, "controller", prefix + "@min", variantOf(controller.min), true);
+            preset.setParamValue(-1, "controller", prefix + "@max", variantOf(controller.max), true);
         }
         // Footswitch block entries under the groups' names.
         preset.removeParam(-1, "footswitch", dspKey(dsp));

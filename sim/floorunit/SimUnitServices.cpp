@@ -829,7 +829,10 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             block.splitType = num(split, 25);
             block.model = num(split, 60);
         }
-        followPathB(std::uint32_t(id - SimBlockAddress::kFirstBlockId) / 16);
+        if (id >= SimBlockAddress::kFirstBlockId) {
+            followPathB(std::uint32_t(id - SimBlockAddress::kFirstBlockId) / 16);
+        }
+        freshBlock(id);
         edited();
         reply.payload = pack(blockRecord(id));
         notice(23,
@@ -1553,7 +1556,7 @@ bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::ui
                                std::uint32_t blockCode, std::uint32_t model, std::uint32_t cabModel) {
     return panel([&](Notices& notices) {
         const int id = blockAt(dsp, segment, index);
-        if (id < 0 || m_blocks[id].present) {
+        if (id < 0 || m_blocks[id].present || !knownModels(dict({{26, u(model)}, {27, u(cabModel)}}))) {
             return false;
         }
         m_blocks[id] = Block();
@@ -1563,6 +1566,7 @@ bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::ui
         m_blocks[id].model = model;
         m_blocks[id].cabModel = cabModel;
         followPathB(dsp);
+        freshBlock(id);
         edited();
         add(notices, 23,
             editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
@@ -1574,13 +1578,15 @@ bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::ui
 bool SimUnitServices::changeBlock(int blockId, std::uint32_t blockCode, std::uint32_t model,
                                   std::uint32_t cabModel) {
     return panel([&](Notices& notices) {
-        if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present) {
+        if (blockId < 12 || blockId >= kBlockIds || !m_blocks[blockId].present ||
+            !knownModels(dict({{26, u(model)}, {27, u(cabModel)}}))) {
             return false;
         }
         m_blocks[blockId].blockCode = blockCode;
         m_blocks[blockId].model = model;
         m_blocks[blockId].cabModel = cabModel;
         m_blocks[blockId].params.clear();
+        freshBlock(blockId);
         edited();
         add(notices, 23,
             editChange(kBlockAdded, {{24, u(std::uint32_t(blockId))},

@@ -169,6 +169,12 @@ private:
     bool groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const;
     // The parameter's name in the preset; null when the symbol table has none for it.
     const char* paramName(int id, const Param& param) const;
+    // The block parameters' controller assignments from the preset, with their footswitch entries.
+    void takeControllers();
+    // The slot's parameters from its preset groups.
+    void takeParams(int id);
+    // A block given a model takes the model's values, as the preset's groups start it.
+    void freshBlock(int id);
     // After a block came to or left path B.
     void followPathB(std::uint32_t dsp);
     // The model and cab of a block request's key 50 are in the symbol table (always, without one).

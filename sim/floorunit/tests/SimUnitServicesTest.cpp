@@ -1,6 +1,8 @@
 #include "sim/floorunit/SimUnitServices.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
 
+#include "edlib/presets/KxOrvexPreset.h"
+
 #include "testsupport/KxTestFolder.h"
 #include "testsupport/KxVirtualTimeScope.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
@@ -30,6 +32,9 @@ constexpr std::uint16_t kNotifyEndpoint = 1008;
 // byte, buffers as raw without it.
 Pack n(std::uint64_t value) {
     return [value](msgpack_packer* p) { msgpack_pack_uint64(p, value); };
+}
+Pack f(float value) {
+    return [value](msgpack_packer* p) { msgpack_pack_float(p, value); };
 }
 Pack yes(bool value) {
     return [value](msgpack_packer* p) { value ? msgpack_pack_true(p) : msgpack_pack_false(p); };
@@ -180,8 +185,10 @@ TEST_F(UnitServicesTest, EditorOpsAnswerFromTheStateWithTheirEchoes) {
         {39,
          m({{120, m({{56, n(0)}, {50, m({{57, n(1)}, {118, n(1)}})}})},
             {50, m({{5, n(16)}, {26, n(5)}, {27, n(8)}})}}),
-         "{102:1004,103:0,104:{120:{56:0,50:{57:1,118:1}},63:{102:13,59:true,50:{5:16,26:5,27:8},55:{61:0,"
-         "106:[]}}}}",
+         // The new block starts with its model's and its cab's values; the cab's "@mic" is a block
+         // property, after the count.
+         "{102:1004,103:0,104:{120:{56:0,50:{57:1,118:1}},63:{102:13,59:true,50:{5:16,26:5,27:8},55:{61:3,"
+         "106:[{28:0,29:0,2:5},{28:0,29:1,2:50},{28:1,29:0,2:1},{28:1,29:0,2:0}]}}}}",
          {"{105:23,106:{23:2,24:13,121:{5:16,26:5,27:8}}}", "{105:23,106:{23:1}}"}},
         {30,
          m({{24, n(13)}, {29, yes(true)}, {26, n(0)}, {28, n(1)}, {119, n(7)}}),
@@ -189,8 +196,8 @@ TEST_F(UnitServicesTest, EditorOpsAnswerFromTheStateWithTheirEchoes) {
          {"{105:23,106:{23:7,24:13,26:0,28:1,29:true,119:7}}"}},
         {45,
          m({{102, n(13)}}),
-         "{102:1006,103:0,104:{120:{56:0,50:{57:1,118:1}},63:{102:13,59:true,50:{5:16,26:5,27:8},55:{61:1,"
-         "106:[{28:0,29:1,2:7}]}}}}",
+         "{102:1006,103:0,104:{120:{56:0,50:{57:1,118:1}},63:{102:13,59:true,50:{5:16,26:5,27:8},55:{61:3,"
+         "106:[{28:0,29:0,2:5},{28:0,29:1,2:7},{28:1,29:0,2:1},{28:1,29:0,2:0}]}}}}",
          {}},
         {42, m({{102, n(0)}, {51, n(3)}}), "{102:1007,103:0}", {"{105:23,106:{23:5,24:0,27:2,119:3}}"}},
         {56, m({{102, n(2)}, {24, n(13)}}), "{102:1008,103:0}", {"{105:31,106:{70:2,24:13}}"}},
@@ -228,7 +235,7 @@ TEST_F(UnitServicesTest, EditorOpsAnswerFromTheStateWithTheirEchoes) {
         {40,
          m({{102, n(21)}, {50, m({{5, n(7)}, {26, n(9)}, {27, n(4294967295)}})}}),
          "{102:1025,103:0,104:{120:{56:0,50:{57:2,118:1}},63:{102:21,59:true,50:{5:7,26:9,27:4294967295},55:{"
-         "61:0,106:[]}}}}",
+         "61:2,106:[{28:0,29:0,2:0.5},{28:0,29:1,2:3}]}}}}",
          {"{105:23,106:{23:2,24:21,121:{5:7,26:9,27:4294967295}}}", "{105:23,106:{23:1}}"}},
     };
     for (const Case& c : cases) {
@@ -461,6 +468,143 @@ TEST_F(UnitServicesTest, AFreshFolderAndARestart) {
     EXPECT_EQ(again.editName, "KEPT");
     EXPECT_EQ(again.setlist, 1u);
     EXPECT_EQ(again.preset, 2u);
+}
+
+// The reply without its sequence number.
+std::string answer(const std::string& reply) {
+    const std::size_t at = reply.find(",103:");
+    return at == std::string::npos ? reply : reply.substr(at);
+}
+
+// The block group of the preset at a DSP, path and position; empty when none is there.
+KxString groupAt(const KxOrvexPreset& preset, std::int32_t dsp, std::uint32_t path, std::uint32_t position) {
+    for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
+        KxString key;
+        key.format("block%d", number);
+        KxVariant p, q;
+        if (preset.getParamValue(dsp, key, "@path", p) && preset.getParamValue(dsp, key, "@position", q) &&
+            p.toUInt32() == path && q.toUInt32() == position) {
+            return key;
+        }
+    }
+    return KxString();
+}
+
+KxVariant valueAt(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param) {
+    KxVariant value;
+    preset.getParamValue(dsp, group, param, value);
+    return value;
+}
+
+// Edits through the Editor's requests reach the preset the unit exports, with the flow, the
+// block's and its cab's values, a footswitch's block and a footswitch controller; a restart
+// keeps all of it, slots and addresses alike.
+TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
+    const auto ok = [this](std::uint8_t op, const Pack& body) {
+        SCOPED_TRACE(int(op));
+        EXPECT_NE(ask(kEditorEndpoint, op, body).find(",103:0"), std::string::npos);
+    };
+    // An amp with a cab at DSP 0, path A position 2 (flow "A": segment 1), its drive, the cab's
+    // distance and microphone; then a block on path B, which gives the flow "AB".
+    ok(39, m({{120, m({{56, n(0)}, {50, m({{57, n(1)}, {118, n(2)}})}})},
+              {50, m({{5, n(18)}, {26, n(6)}, {27, n(8)}})}}));
+    ok(30, m({{24, n(14)}, {29, yes(true)}, {26, n(0)}, {28, n(0)}, {119, f(7.5f)}}));
+    ok(30, m({{24, n(14)}, {29, yes(true)}, {26, n(1)}, {28, n(0)}, {119, f(3.0f)}}));
+    ok(30, m({{24, n(14)}, {29, yes(false)}, {26, n(1)}, {28, n(0)}, {119, n(2)}}));
+    ok(39, m({{120, m({{56, n(0)}, {50, m({{57, n(2)}, {118, n(0)}})}})},
+              {50, m({{5, n(1)}, {26, n(5)}, {27, n(0xFFFFFFFF)}})}}));
+    // Split at 2 (flow "SAB"), join at 6 ("SABJ"); the amp is now the first of segment 1.
+    ok(46, m({{76, n(2)}}));
+    ok(47, m({{76, n(6)}}));
+    ok(56, m({{102, n(4)}, {24, n(20)}}));
+    // Controller 8 is footswitch 2: the amp's "Bright" becomes that footswitch's entry.
+    ok(37, m({{24, n(14)}, {29, yes(true)}, {26, n(0)}, {28, n(1)}, {74, n(8)}, {71, n(0)}}));
+    ok(89, m({{92, n(1)}, {109, str("VERSE")}}));
+
+    const std::string amp = answer(ask(kEditorEndpoint, 45, m({{102, n(14)}})));
+    EXPECT_EQ(amp, ",103:0,104:{120:{56:0,50:{57:1,118:0}},63:{102:14,59:true,50:{5:18,26:6,27:8},55:{61:3,"
+                   "106:[{28:0,29:0,2:7.5},{28:0,29:1,2:false},{28:1,29:0,2:3},{28:1,29:0,2:2}]}}}}");
+    const std::string footswitch = answer(ask(kEditorEndpoint, 33, m({{102, n(3)}})));
+    EXPECT_EQ(footswitch,
+              ",103:0,104:{102:3,65:false,67:[{68:2,69:{24:14,29:true,26:0,28:1},59:true,66:0}]}}");
+    const std::string block = answer(ask(kEditorEndpoint, 33, m({{102, n(5)}})));
+    EXPECT_EQ(block, ",103:0,104:{102:5,65:false,67:[{68:1,69:{24:20},59:true,66:0}]}}");
+    const std::string ids = answer(ask(kEditorEndpoint, 80, nil()));
+
+    // The unit's blob, read by the project's importer.
+    const Bytes blob = m_unit->state().editBlob;
+    KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    ASSERT_GE(preset.importDevicePreset(&m_options.context, blob.data(), std::uint32_t(blob.size()), true),
+              0);
+    EXPECT_STREQ(valueAt(preset, -1, "global", "@topology0").toString().c_str(), "SABJ");
+    EXPECT_EQ(valueAt(preset, 0, "split", "@position").toUInt32(), 2u);
+    EXPECT_EQ(valueAt(preset, 0, "join", "@position").toUInt32(), 6u);
+    const KxString ampGroup = groupAt(preset, 0, 0, 2);
+    ASSERT_FALSE(ampGroup.isEmpty());
+    EXPECT_STREQ(valueAt(preset, 0, ampGroup, "@model").toString().c_str(), "QS2_Hexamp");
+    EXPECT_FLOAT_EQ(valueAt(preset, 0, ampGroup, "Drive").toFloat(), 7.5f);
+    const KxString cab = valueAt(preset, 0, ampGroup, "@cab").toString();
+    EXPECT_STREQ(valueAt(preset, 0, cab, "@model").toString().c_str(), "QS2_CabQuad");
+    EXPECT_FLOAT_EQ(valueAt(preset, 0, cab, "Distance").toFloat(), 3.0f);
+    EXPECT_EQ(valueAt(preset, 0, cab, "@mic").toInt32(), 2);
+    const KxString pathB = groupAt(preset, 0, 1, 0);
+    EXPECT_STREQ(valueAt(preset, 0, pathB, "@model").toString().c_str(), "QS2_Grindle");
+    KxOrvexPreset::AssignmentMap footswitches, controllers;
+    preset.collectFootswitchAssignments(0, footswitches);
+    ASSERT_EQ(footswitches[4].count(), 1);
+    EXPECT_STREQ(footswitches[4].at(0).c_str(), (KxString("dsp0.") + pathB).c_str());
+    preset.collectControllerAssignments(controllers);
+    ASSERT_EQ(controllers[8].count(), 1);
+    EXPECT_STREQ(controllers[8].at(0).c_str(), (KxString("dsp0.") + ampGroup + ".Bright").c_str());
+    EXPECT_STREQ(valueAt(preset, -1, "snapshot1", "@name").toString().c_str(), "VERSE");
+
+    // The old unit gives its services back before the new one takes them.
+    m_unit.reset();
+    m_unit.reset(new SimUnitServices(m_frames, m_options));
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 45, m({{102, n(14)}}))), amp);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(3)}}))), footswitch);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(5)}}))), block);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 80, nil())), ids);
+    EXPECT_EQ(m_unit->flow(0).topology, 1u);
+    EXPECT_EQ(m_unit->state().snapshotNames[1], "VERSE");
+    EXPECT_TRUE(m_unit->state().modified);
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
+}
+
+// What the unit refuses without counting: well formed, but not in its flow, its models or its
+// slots.
+TEST_F(UnitServicesTest, BlockRequestsOutsideTheFlowAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint8_t op;
+        Pack body;
+    };
+    const auto insert = [](std::uint64_t segment, std::uint64_t index, std::uint64_t model,
+                           std::uint64_t cab) {
+        return m({{120, m({{56, n(0)}, {50, m({{57, n(segment)}, {118, n(index)}})}})},
+                  {50, m({{5, n(1)}, {26, n(model)}, {27, n(cab)}})}});
+    };
+    const Case cases[] = {
+        {"segment 0 without a split", 39, insert(0, 0, 5, 0xFFFFFFFF)},
+        {"segment 3 without a join", 39, insert(3, 0, 5, 0xFFFFFFFF)},
+        {"a model the symbol table lacks", 39, insert(1, 0, 77, 0xFFFFFFFF)},
+        {"a cab the symbol table lacks", 39, insert(1, 0, 5, 77)},
+        {"a split in flow A", 46, m({{76, n(3)}})},
+        {"no join to remove", 47, m({{76, n(9)}})},
+        {"a parameter past the model's list", 30,
+         m({{24, n(12)}, {29, yes(true)}, {26, n(0)}, {28, n(2)}, {119, n(1)}})},
+        {"a cab parameter of a block without a cab", 30,
+         m({{24, n(12)}, {29, yes(true)}, {26, n(1)}, {28, n(0)}, {119, n(1)}})},
+    };
+    ASSERT_NE(ask(kEditorEndpoint, 39, insert(1, 0, 5, 0xFFFFFFFF)).find(",103:0"), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(ask(kEditorEndpoint, c.op, c.body).find(",103:2"), std::string::npos);
+    }
+    EXPECT_EQ(m_unit->flow(0).topology, 0u);
+    // A position word past 9 is no request of the table's ranges: counted.
+    EXPECT_NE(ask(kEditorEndpoint, 46, m({{76, n(10)}})).find(",103:2"), std::string::npos);
+    EXPECT_EQ(m_frames.protocolErrors(), 1);
 }
 
 TEST_F(UnitServicesTest, ABadStateFileKeepsWhatFits) {
