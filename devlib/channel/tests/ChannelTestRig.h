@@ -31,14 +31,16 @@ struct VaderadadoSpy {
     void reset();
 };
 
+// The unit's blobs use the symbol table and that device and version when one is given.
+struct ChannelTestBlobs {
+    const OrvexSymbolTable* symbols = nullptr;
+    std::uint32_t device = 0;
+    std::uint32_t deviceVersion = 0;
+};
+
 class ChannelTestRig {
 public:
-    // The unit's blobs use the symbol table and that device and version when one is given.
-    struct Blobs {
-        const OrvexSymbolTable* symbols = nullptr;
-        std::uint32_t device = 0;
-        std::uint32_t deviceVersion = 0;
-    };
+    using Blobs = ChannelTestBlobs;
 
     explicit ChannelTestRig(std::uint32_t mtu = 512, bool openChannel = true, const Blobs& blobs = Blobs());
     ~ChannelTestRig();

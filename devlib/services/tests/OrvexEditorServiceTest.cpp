@@ -2,7 +2,10 @@
 #include "devlib/services/OrvexNotifyService.h"
 #include "devlib/services/OrvexServiceErr.h"
 #include "devlib/services/tests/ServiceTestRig.h"
+#include "edlib/presets/KxOrvexPreset.h"
 #include "platform/win32/KxClock.h"
+#include "testsupport/presets/KxOrvexDeviceModels.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,9 @@ struct Row {
 // The Editor and Notify services on the simulated unit's ports, both open, notify set.
 class EditorTest : public ::testing::Test {
 protected:
+    EditorTest() = default;
+    explicit EditorTest(const ChannelTestRig::Blobs& blobs) : m_rig(blobs) {}
+
     void SetUp() override {
         m_delegate.setEditor(&m_editor);
         ASSERT_EQ(m_notify.open(), 0);
@@ -840,10 +846,11 @@ TEST_F(EditorTest, GlobalEqAndSnapshotRequests) {
 // Against the unit's own state: no script, the unit answers and sends its own echoes.
 TEST_F(EditorTest, TheUnitsOwnEditBuffer) {
     BlockInfo info;
-    ASSERT_EQ(m_editor.insertBlock(0, 0, 1, 16, 5, 8, info), 0);
+    // Flow "A" has no split: path A is segment 1 from its start.
+    ASSERT_EQ(m_editor.insertBlock(0, 1, 1, 16, 5, 8, info), 0);
     EXPECT_EQ(info.kind, 1u);
     EXPECT_EQ(info.blockId, 13u);
-    EXPECT_EQ(info.segment, 0u);
+    EXPECT_EQ(info.segment, 1u);
     EXPECT_EQ(info.index, 1u);
     EXPECT_EQ(info.blockType, 16u);
     EXPECT_EQ(info.model, 5);
@@ -916,6 +923,210 @@ TEST_F(EditorTest, TheUnitsOwnStatusAndRemoval) {
         EXPECT_FALSE(m_notify.shouldIgnore(code)) << code;
     }
     EXPECT_TRUE(delivered().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The preset model's test device: its model definitions, installed for the test, and its symbol
+// table.
+struct TestDevice {
+    TestDevice() : models(kKxOrvexDeviceModels), symbols(KxOrvexDeviceSymbols()) {
+        context.device = kKxOrvexBlobDevice;
+        context.deviceVersion = kKxOrvexBlobDeviceVersion;
+        context.symbols = &symbols;
+    }
+    KxOrvexModelScope models;
+    KxOrvexTestSymbolTable symbols;
+    KxOrvexPresetContext context;
+};
+
+// A unit whose blobs are made and read by the project's exporter and importer with that device.
+class EditorBlobTest : protected TestDevice, public EditorTest {
+protected:
+    EditorBlobTest() : EditorTest({&symbols, kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion}) {}
+
+    // The unit's edit buffer as op 79 gives it, read by the importer.
+    void readEditBuffer(KxOrvexPreset& preset, BlockIdTable* ids = nullptr) {
+        KxBuffer blob;
+        ASSERT_EQ(m_editor.getEditBufferPreset(blob, nullptr, ids), 0);
+        ASSERT_GE(preset.importDevicePreset(&context, blob.data(), blob.length(), true), 0);
+    }
+    static KxVariant value(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group,
+                           const char* param) {
+        KxVariant out;
+        preset.getParamValue(dsp, group, param, out);
+        return out;
+    }
+    // The block group at a DSP, path and position; empty when there is none.
+    static KxString groupAt(const KxOrvexPreset& preset, std::int32_t dsp, std::uint32_t path,
+                            std::uint32_t position) {
+        for (int number = 0; number < KxOrvexPreset::kBlockGroupCount; ++number) {
+            KxString key;
+            key.format("block%d", number);
+            KxVariant p, q;
+            if (preset.getParamValue(dsp, key, "@path", p) &&
+                preset.getParamValue(dsp, key, "@position", q) && p.toUInt32() == path &&
+                q.toUInt32() == position) {
+                return key;
+            }
+        }
+        return KxString();
+    }
+};
+
+TEST_F(EditorBlobTest, APanelBlockAndItsValuesReachTheExportedPreset) {
+    // An amp with its cab from the front panel at path A position 3 (flow "A": segment 1).
+    ASSERT_TRUE(m_rig.unit().services().addBlock(0, 1, 3, 18, 6, 8));
+    EXPECT_EQ(m_editor.setParameterValue(15, 0, true, 0, KxVariant(6.5f)), 0);
+    ASSERT_TRUE(m_rig.unit().services().turnKnob(15, 1, true, 0, 2.5f));
+
+    KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    BlockIdTable ids;
+    readEditBuffer(preset, &ids);
+    EXPECT_EQ(ids.blocks[3], 15);
+    const KxString amp = groupAt(preset, 0, 0, 3);
+    ASSERT_FALSE(amp.isEmpty());
+    EXPECT_STREQ(value(preset, 0, amp, "@model").toString().c_str(), "QS2_Hexamp");
+    EXPECT_FLOAT_EQ(value(preset, 0, amp, "Drive").toFloat(), 6.5f);
+    const KxString cab = value(preset, 0, amp, "@cab").toString();
+    EXPECT_STREQ(value(preset, 0, cab, "@model").toString().c_str(), "QS2_CabQuad");
+    EXPECT_FLOAT_EQ(value(preset, 0, cab, "Distance").toFloat(), 2.5f);
+
+    // The unit's record of the block says the same.
+    BlockInfo info;
+    ASSERT_EQ(m_editor.getBlock(15, info), 0);
+    EXPECT_EQ(info.segment, 1u);
+    EXPECT_EQ(info.index, 3u);
+    EXPECT_EQ(info.model, 6);
+    EXPECT_EQ(info.cabModel, 8);
+    ASSERT_GE(info.params.count(), 1);
+    EXPECT_EQ(info.params.at(0).index, 0u);
+    EXPECT_FLOAT_EQ(info.params.at(0).value.toFloat(), 6.5f);
+    ASSERT_EQ(info.cabParams.count(), 1);
+    EXPECT_FLOAT_EQ(info.cabParams.at(0).value.toFloat(), 2.5f);
+}
+
+TEST_F(EditorBlobTest, SplitAndJoinPositionsRoundTrip) {
+    BlockInfo info;
+    ASSERT_EQ(m_editor.insertBlock(0, 2, 0, 1, 5, -1, info), 0);
+    EXPECT_EQ(info.blockId, 20u) << "path B, position 0";
+    ASSERT_EQ(m_editor.insertBlock(0, 1, 4, 1, 9, -1, info), 0);
+    EXPECT_EQ(info.blockId, 16u);
+    EXPECT_EQ(m_editor.moveSplit(3), 0);
+    EXPECT_EQ(m_editor.moveJoin(6), 0);
+    ASSERT_EQ(m_editor.getBlock(16, info), 0);
+    EXPECT_EQ(info.segment, 1u) << "between the split at 3 and the join at 6";
+    EXPECT_EQ(info.index, 1u);
+
+    KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    readEditBuffer(preset);
+    EXPECT_STREQ(value(preset, -1, "global", "@topology0").toString().c_str(), "SABJ");
+    EXPECT_EQ(value(preset, 0, "split", "@position").toUInt32(), 3u);
+    EXPECT_EQ(value(preset, 0, "join", "@position").toUInt32(), 6u);
+    EXPECT_STREQ(value(preset, 0, groupAt(preset, 0, 0, 4), "@model").toString().c_str(), "QS2_Tapeline");
+    EXPECT_STREQ(value(preset, 0, groupAt(preset, 0, 1, 0), "@model").toString().c_str(), "QS2_Grindle");
+
+    // The same flow, loaded again after the split went: the unit takes it apart as it was.
+    KxBuffer blob;
+    ASSERT_EQ(m_editor.getEditBufferPreset(blob, nullptr, nullptr), 0);
+    EXPECT_EQ(m_editor.moveSplit(9), 0);
+    ASSERT_EQ(m_editor.getBlock(16, info), 0);
+    EXPECT_EQ(info.index, 4u) << "no split: segment 1 starts at 0";
+    EXPECT_EQ(m_editor.loadEditBuffer(blob), 0);
+    ASSERT_EQ(m_editor.getBlock(16, info), 0);
+    EXPECT_EQ(info.segment, 1u);
+    EXPECT_EQ(info.index, 1u);
+    BlockIdTable ids;
+    ASSERT_EQ(m_editor.getBlockIds(ids), 0);
+    EXPECT_EQ(ids.blocks[4], 16);
+    EXPECT_EQ(ids.blocks[8], 20);
+    const SimBlockAddress::Flow flow = m_rig.unit().services().flow(0);
+    EXPECT_EQ(flow.topology, 1u);
+    EXPECT_EQ(flow.split, 3u);
+    EXPECT_EQ(flow.join, 6u);
+}
+
+TEST_F(EditorBlobTest, AFootswitchControllerAddsItsEntry) {
+    BlockInfo info;
+    ASSERT_EQ(m_editor.insertBlock(0, 1, 0, 17, 6, -1, info), 0);
+    // Controller 10 is footswitch 4.
+    ASSERT_EQ(m_editor.assignController(false, 12, 0, true, 1, 10, 0), 0);
+    FootswitchInfo footswitch;
+    ASSERT_EQ(m_editor.getFootswitchInfo(4, footswitch), 0);
+    ASSERT_EQ(footswitch.count, 1u);
+    EXPECT_EQ(footswitch.entries[0].type, 2);
+    EXPECT_EQ(footswitch.entries[0].blockId, 12u);
+    EXPECT_TRUE(footswitch.entries[0].byModel);
+    EXPECT_EQ(footswitch.entries[0].paramIndex, 1u);
+
+    KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    readEditBuffer(preset);
+    KxOrvexPreset::AssignmentMap controllers;
+    preset.collectControllerAssignments(controllers);
+    ASSERT_EQ(controllers[10].count(), 1);
+    EXPECT_STREQ(controllers[10].at(0).c_str(),
+                 (KxString("dsp0.") + groupAt(preset, 0, 0, 0) + ".Bright").c_str());
+
+    // Another controller takes the entry away from the footswitch.
+    ASSERT_EQ(m_editor.assignController(false, 12, 0, true, 1, 2, 0), 0);
+    ASSERT_EQ(m_editor.getFootswitchInfo(4, footswitch), 0);
+    EXPECT_EQ(footswitch.count, 0u);
+}
+
+// A full preset loaded into the unit comes back out with its blocks in their places and its
+// assignments.
+TEST_F(EditorBlobTest, ALoadedPresetIsTakenApartAndExportedAgain) {
+    KxOrvexPreset full(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    KxOrvexBuildFullPreset(full);
+    KxBuffer blob;
+    ASSERT_GE(full.exportDevicePreset(&context, blob), 0);
+    KxOrvexPreset sent(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    ASSERT_GE(sent.importDevicePreset(&context, blob.data(), blob.length(), true), 0);
+    ASSERT_EQ(m_editor.loadEditBuffer(blob), 0);
+
+    KxOrvexPreset back(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    BlockIdTable ids;
+    readEditBuffer(back, &ids);
+    for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
+        EXPECT_STREQ(value(back, -1, "global", dsp == 0 ? "@topology0" : "@topology1").toString().c_str(),
+                     value(sent, -1, "global", dsp == 0 ? "@topology0" : "@topology1").toString().c_str());
+        EXPECT_EQ(value(back, dsp, "split", "@position").toUInt32(),
+                  value(sent, dsp, "split", "@position").toUInt32());
+        EXPECT_EQ(value(back, dsp, "join", "@position").toUInt32(),
+                  value(sent, dsp, "join", "@position").toUInt32());
+        for (std::uint32_t path = 0; path < 2; ++path) {
+            for (std::uint32_t position = 0; position < 8; ++position) {
+                SCOPED_TRACE(std::to_string(dsp) + "/" + std::to_string(path) + "/" +
+                             std::to_string(position));
+                const KxString was = groupAt(sent, dsp, path, position);
+                const KxString is = groupAt(back, dsp, path, position);
+                EXPECT_EQ(was.isEmpty(), is.isEmpty());
+                EXPECT_EQ(ids.blocks[16 * dsp + 8 * path + position],
+                          was.isEmpty() ? -1 : std::int32_t(12 + 16 * dsp + 8 * path + position));
+                EXPECT_STREQ(value(back, dsp, is, "@model").toString().c_str(),
+                             value(sent, dsp, was, "@model").toString().c_str());
+                KxArray<KxVariant> names;
+                sent.getParamNames(dsp, was, names, false);
+                for (int at = 0; at < names.count(); ++at) {
+                    EXPECT_TRUE(value(back, dsp, is, names.at(at).toString().c_str())
+                                    .compare(value(sent, dsp, was, names.at(at).toString().c_str())) == 0)
+                        << names.at(at).toString().c_str();
+                }
+            }
+        }
+    }
+    KxOrvexPreset::AssignmentMap sentControllers, backControllers;
+    sent.collectControllerAssignments(sentControllers);
+    back.collectControllerAssignments(backControllers);
+    EXPECT_EQ(backControllers.count(), sentControllers.count());
+    for (std::int32_t dsp = 0; dsp < 2; ++dsp) {
+        KxOrvexPreset::AssignmentMap sentSwitches, backSwitches;
+        sent.collectFootswitchAssignments(dsp, sentSwitches);
+        back.collectFootswitchAssignments(dsp, backSwitches);
+        EXPECT_EQ(backSwitches.count(), sentSwitches.count());
+    }
 }
 
 } // namespace
