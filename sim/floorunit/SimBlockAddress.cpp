@@ -10,6 +10,10 @@ constexpr std::uint32_t kAb = 4;
 
 } // namespace
 
+bool SimBlockAddress::fits(const Flow& flow) {
+    return flow.topology <= kAb && flow.afterSplit() <= flow.afterJoin() && flow.afterJoin() <= kPositions;
+}
+
 bool SimBlockAddress::toPosition(const Flow& flow, std::uint32_t segment, std::uint32_t index,
                                  std::uint32_t& path, std::uint32_t& position) {
     std::uint32_t start = 0;
@@ -36,7 +40,7 @@ bool SimBlockAddress::toPosition(const Flow& flow, std::uint32_t segment, std::u
     default:
         return false;
     }
-    if (index >= end - start) {
+    if (end < start || index >= end - start) {
         return false;
     }
     path = segment == 2 ? 1 : 0;

@@ -27,6 +27,8 @@ public:
         std::uint32_t afterJoin() const { return hasJoin() ? join : kPositions; }
     };
 
+    // A topology of the five whose split and join lie on path A in order.
+    static bool fits(const Flow& flow);
     // False for a segment the flow does not have or an index past its end.
     static bool toPosition(const Flow& flow, std::uint32_t segment, std::uint32_t index, std::uint32_t& path,
                            std::uint32_t& position);

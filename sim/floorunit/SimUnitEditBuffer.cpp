@@ -4,6 +4,7 @@
 #include "sim/floorunit/SimUnitServices.h"
 
 #include "edlib/KxEdLibModelDefs.h"
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexPreset.h"
@@ -361,6 +362,11 @@ void SimUnitServices::takeApart() {
         if (preset.getParamValue(d, "join", "@position", value) && flow.hasJoin()) {
             flow.join = value.toUInt32();
         }
+        if (!SimBlockAddress::fits(flow)) {
+            OutputDebugStringA(
+                "SimUnitServices - a preset's split and join do not fit path A; the flow is \"A\"");
+            flow = SimBlockAddress::Flow();
+        }
         for (std::uint32_t side = 0; side < 2; ++side) {
             if (preset.getParamValue(d, kInputKeys[side], "@input", value)) {
                 m_blocks[2 * dsp + side].model = value.toUInt32();
@@ -435,6 +441,25 @@ void SimUnitServices::takeApart() {
         }
     }
     takeControllers();
+    for (int slot = 0; slot < kCommandSlots; ++slot) {
+        const char* name = KxOrvexCommandSlotName(unsigned(slot));
+        KxVariant type;
+        if (name == nullptr || !preset.getParamValue(-1, name, "@command", type) || type.toUInt32() == 0) {
+            continue;
+        }
+        Command& command = m_commands[slot];
+        command.type = type.toUInt32();
+        command.values.assign(5, 0);
+        const char* const* fields = nullptr;
+        int count = 0, snapshotField = -1;
+        KxOrvexCommandTypeFields(int(command.type), fields, count, snapshotField);
+        for (int k = 0; k < count && k < 5; ++k) {
+            KxVariant value;
+            if (preset.getParamValue(-1, name, fields[k], value)) {
+                command.values[std::size_t(k)] = value.toUInt8();
+            }
+        }
+    }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
         KxVariant name;
         if (preset.getParamValue(-1, snapshotKey(snapshot), "@name", name)) {
@@ -589,6 +614,22 @@ void SimUnitServices::compose() {
                 preset.setParamValue(-1, "footswitch", prefix + "@fs_momentary", footswitch.momentary, true);
                 preset.setParamValue(-1, "footswitch", prefix + "@fs_ledcolor", entry.colour, true);
             }
+        }
+    }
+    // The command slots: the type and the fields the type has.
+    for (int slot = 0; slot < kCommandSlots; ++slot) {
+        const char* name = KxOrvexCommandSlotName(unsigned(slot));
+        const Command& command = m_commands[slot];
+        if (name == nullptr || (command.type == 0 && !preset.isGroupPopulated(-1, name))) {
+            continue;
+        }
+        preset.setParamValue(-1, name, "@command", KxVariant(command.type), true);
+        const char* const* fields = nullptr;
+        int count = 0, snapshotField = -1;
+        KxOrvexCommandTypeFields(int(command.type), fields, count, snapshotField);
+        for (int k = 0; k < count && std::size_t(k) < command.values.size(); ++k) {
+            preset.setParamValue(-1, name, fields[k], KxVariant(std::uint8_t(command.values[std::size_t(k)])),
+                                 true);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {

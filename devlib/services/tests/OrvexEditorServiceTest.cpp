@@ -2,6 +2,7 @@
 #include "devlib/services/OrvexNotifyService.h"
 #include "devlib/services/OrvexServiceErr.h"
 #include "devlib/services/tests/ServiceTestRig.h"
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "platform/win32/KxClock.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
@@ -1117,6 +1118,18 @@ TEST_F(EditorBlobTest, ALoadedPresetIsTakenApartAndExportedAgain) {
             }
         }
     }
+    // The commands, as the unit reads them out and as it exports them.
+    int commands = 0;
+    for (unsigned slot = 0; slot < 24; ++slot) {
+        const char* name = KxOrvexCommandSlotName(slot);
+        const std::uint32_t type = value(sent, -1, name, "@command").toUInt32();
+        EXPECT_EQ(value(back, -1, name, "@command").toUInt32(), type) << name;
+        CommandInfo command;
+        ASSERT_EQ(m_editor.getCommand(slot, command), 0);
+        EXPECT_EQ(command.type, type) << name;
+        commands += type != 0 ? 1 : 0;
+    }
+    EXPECT_GT(commands, 0);
     KxOrvexPreset::AssignmentMap sentControllers, backControllers;
     sent.collectControllerAssignments(sentControllers);
     back.collectControllerAssignments(backControllers);

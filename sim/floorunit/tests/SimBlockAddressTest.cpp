@@ -64,6 +64,10 @@ TEST(SimBlockAddressTest, AddressesOutsideTheFlowNameNoSlot) {
             << c.flow.topology << " " << c.segment << "/" << c.index;
         EXPECT_EQ(path, 9u);
     }
+    for (const Flow& flow : {Flow{1, 5, 3}, Flow{2, 9, 0}, Flow{3, 0, 9}, Flow{5, 0, 0}}) {
+        EXPECT_FALSE(SimBlockAddress::fits(flow)) << flow.topology;
+    }
+    EXPECT_TRUE(SimBlockAddress::fits(Flow{3, 7, 2})) << "the split's position counts only with a split";
     std::uint32_t segment = 0, index = 0;
     EXPECT_FALSE(SimBlockAddress::toAddress(Flow(), 2, 0, segment, index));
     EXPECT_FALSE(SimBlockAddress::toAddress(Flow(), 0, 8, segment, index));

@@ -1,6 +1,7 @@
 #include "sim/floorunit/SimUnitServices.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
 
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
 
 #include "testsupport/KxTestFolder.h"
@@ -520,6 +521,8 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     // Controller 8 is footswitch 2: the amp's "Bright" becomes that footswitch's entry.
     ok(37, m({{24, n(14)}, {29, yes(true)}, {26, n(0)}, {28, n(1)}, {74, n(8)}, {71, n(0)}}));
     ok(89, m({{92, n(1)}, {109, str("VERSE")}}));
+    ok(67, m({{24, n(7)}, {77, n(4)}}));
+    ok(68, m({{24, n(7)}, {77, n(4)}, {28, n(3)}, {81, n(9)}}));
 
     const std::string amp = answer(ask(kEditorEndpoint, 45, m({{102, n(14)}})));
     EXPECT_EQ(amp, ",103:0,104:{120:{56:0,50:{57:1,118:0}},63:{102:14,59:true,50:{5:18,26:6,27:8},55:{61:3,"
@@ -530,6 +533,8 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     const std::string block = answer(ask(kEditorEndpoint, 33, m({{102, n(5)}})));
     EXPECT_EQ(block, ",103:0,104:{102:5,65:false,67:[{68:1,69:{24:20},59:true,66:0}]}}");
     const std::string ids = answer(ask(kEditorEndpoint, 80, nil()));
+    const std::string command = answer(ask(kEditorEndpoint, 48, m({{24, n(7)}})));
+    EXPECT_EQ(command, ",103:0,104:{77:4,78:[0,0,0,9,0]}}");
 
     // The unit's blob, read by the project's importer.
     const Bytes blob = m_unit->state().editBlob;
@@ -557,6 +562,12 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     ASSERT_EQ(controllers[8].count(), 1);
     EXPECT_STREQ(controllers[8].at(0).c_str(), (KxString("dsp0.") + ampGroup + ".Bright").c_str());
     EXPECT_STREQ(valueAt(preset, -1, "snapshot1", "@name").toString().c_str(), "VERSE");
+    const char* const* fields = nullptr;
+    int count = 0, snapshotField = 0;
+    KxOrvexCommandTypeFields(4, fields, count, snapshotField);
+    ASSERT_GE(count, 4);
+    EXPECT_EQ(valueAt(preset, -1, KxOrvexCommandSlotName(7), "@command").toUInt32(), 4u);
+    EXPECT_EQ(valueAt(preset, -1, KxOrvexCommandSlotName(7), fields[3]).toUInt32(), 9u);
 
     // The old unit gives its services back before the new one takes them.
     m_unit.reset();
@@ -565,6 +576,7 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(3)}}))), footswitch);
     EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(5)}}))), block);
     EXPECT_EQ(answer(ask(kEditorEndpoint, 80, nil())), ids);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 48, m({{24, n(7)}}))), command);
     EXPECT_EQ(m_unit->flow(0).topology, 1u);
     EXPECT_EQ(m_unit->state().snapshotNames[1], "VERSE");
     EXPECT_TRUE(m_unit->state().modified);
