@@ -434,6 +434,14 @@ void SimUnitServices::takeApart() {
                         if (preset.getParamValue(-1, "footswitch", prefix + "@fs_momentary", property)) {
                             m_footswitches[index].momentary = property.toBool();
                         }
+                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_customlabel", property)) {
+                            m_footswitches[index].hasLabel = true;
+                            m_footswitches[index].label = property.toString().c_str();
+                        }
+                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_customcolor", property)) {
+                            m_footswitches[index].hasColour = true;
+                            m_footswitches[index].colour = property.toUInt32();
+                        }
                         m_footswitches[index].entries.push_back(entry);
                     }
                 }
@@ -613,6 +621,14 @@ void SimUnitServices::compose() {
                 preset.setParamValue(-1, "footswitch", prefix + "@fs_enabled", entry.enabled, true);
                 preset.setParamValue(-1, "footswitch", prefix + "@fs_momentary", footswitch.momentary, true);
                 preset.setParamValue(-1, "footswitch", prefix + "@fs_ledcolor", entry.colour, true);
+                if (footswitch.hasLabel) {
+                    preset.setParamValue(-1, "footswitch", prefix + "@fs_customlabel",
+                                         footswitch.label.c_str(), true);
+                }
+                if (footswitch.hasColour) {
+                    preset.setParamValue(-1, "footswitch", prefix + "@fs_customcolor", footswitch.colour,
+                                         true);
+                }
             }
         }
     }

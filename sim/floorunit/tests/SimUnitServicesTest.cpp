@@ -518,6 +518,8 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     ok(46, m({{76, n(2)}}));
     ok(47, m({{76, n(6)}}));
     ok(56, m({{102, n(4)}, {24, n(20)}}));
+    ok(59, m({{102, n(4)}, {109, str("RHYTHM")}}));
+    ok(61, m({{102, n(4)}, {66, n(3)}}));
     // Controller 8 is footswitch 2: the amp's "Bright" becomes that footswitch's entry.
     ok(37, m({{24, n(14)}, {29, yes(true)}, {26, n(0)}, {28, n(1)}, {74, n(8)}, {71, n(0)}}));
     ok(89, m({{92, n(1)}, {109, str("VERSE")}}));
@@ -531,7 +533,7 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     EXPECT_EQ(footswitch,
               ",103:0,104:{102:3,65:false,67:[{68:2,69:{24:14,29:true,26:0,28:1},59:true,66:0}]}}");
     const std::string block = answer(ask(kEditorEndpoint, 33, m({{102, n(5)}})));
-    EXPECT_EQ(block, ",103:0,104:{102:5,65:false,67:[{68:1,69:{24:20},59:true,66:0}]}}");
+    EXPECT_EQ(block, ",103:0,104:{102:5,65:false,109:\"RHYTHM\",66:3,67:[{68:1,69:{24:20},59:true,66:0}]}}");
     const std::string ids = answer(ask(kEditorEndpoint, 80, nil()));
     const std::string command = answer(ask(kEditorEndpoint, 48, m({{24, n(7)}})));
     EXPECT_EQ(command, ",103:0,104:{77:4,78:[0,0,0,9,0]}}");
