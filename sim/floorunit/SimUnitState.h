@@ -2,8 +2,9 @@
 // What the floor unit keeps: its setlists of presets (each slot a name and a device preset blob,
 // or empty), its impulse-response slots, device settings and global-parameter values, the global
 // EQ, the edit buffer's location, name, blob and modified flag, and the snapshot names. The
-// state folder holds all of it; the signal flow, assignments and clipboard live with the edit
-// buffer in the services and start again from the edit buffer's blob.
+// state folder holds all of it. The edit buffer's blob is the services' edit buffer as last
+// exported, slots, assignments and commands included, and a restart takes it apart again; the
+// cursor and the clipboard are not kept.
 
 #include "sim/floorunit/SimMsgValue.h"
 
