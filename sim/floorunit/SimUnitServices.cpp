@@ -532,6 +532,35 @@ void SimUnitServices::placeOnFootswitch(const ControllerKey& key, std::uint32_t 
     m_footswitches[controller - kFirstFootswitchController].entries.push_back(entry);
 }
 
+void SimUnitServices::retarget(int from, int to, bool keepBlockEntries) {
+    std::map<ControllerKey, Controller> controllers;
+    for (const auto& assignment : m_controllers) {
+        ControllerKey key = assignment.first;
+        if (!std::get<0>(key) && int(std::get<1>(key)) == from) {
+            if (to < 0) {
+                continue;
+            }
+            std::get<1>(key) = std::uint32_t(to);
+        }
+        controllers[key] = assignment.second;
+    }
+    m_controllers = std::move(controllers);
+    for (Footswitch& footswitch : m_footswitches) {
+        auto& entries = footswitch.entries;
+        for (auto entry = entries.begin(); entry != entries.end();) {
+            const bool named = (entry->type == 1 || entry->type == 2) && int(entry->blockId) == from;
+            if (named && to < 0 && !(keepBlockEntries && entry->type == 1)) {
+                entry = entries.erase(entry);
+                continue;
+            }
+            if (named && to >= 0) {
+                entry->blockId = std::uint32_t(to);
+            }
+            ++entry;
+        }
+    }
+}
+
 bool SimUnitServices::post(Notices notices) {
     for (const auto& notice : notices) {
         m_frames.sendNotification(notice.first, notice.second);
@@ -765,6 +794,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id] = Block();
+        retarget(id, -1, false);
         followPathB(num(at(body, 120), 56));
         edited();
         notice(23, editChange(kBlockRemoved, {{24, u(std::uint32_t(id))}}));
@@ -820,6 +850,9 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         }
         Block& block = m_blocks[id];
         if (model != nullptr) {
+            if (request.opcode == 40) {
+                retarget(id, -1, true);
+            }
             block.blockCode = num(*model, 5);
             block.model = num(*model, 26);
             block.cabModel = num(*model, 27);
@@ -870,6 +903,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         std::swap(m_blocks[from], m_blocks[to]);
+        retarget(from, to, false);
         followPathB(0);
         followPathB(1);
         edited();
@@ -1582,6 +1616,7 @@ bool SimUnitServices::changeBlock(int blockId, std::uint32_t blockCode, std::uin
             !knownModels(dict({{26, u(model)}, {27, u(cabModel)}}))) {
             return false;
         }
+        retarget(blockId, -1, true);
         m_blocks[blockId].blockCode = blockCode;
         m_blocks[blockId].model = model;
         m_blocks[blockId].cabModel = cabModel;
@@ -1601,6 +1636,7 @@ bool SimUnitServices::removeBlock(int blockId) {
             return false;
         }
         m_blocks[blockId] = Block();
+        retarget(blockId, -1, false);
         followPathB(std::uint32_t(blockId - SimBlockAddress::kFirstBlockId) / 16);
         edited();
         add(notices, 23, editChange(kBlockRemoved, {{24, u(std::uint32_t(blockId))}}));
@@ -1616,6 +1652,7 @@ bool SimUnitServices::moveBlock(int blockId, std::uint32_t dsp, std::uint32_t pa
             return false;
         }
         std::swap(m_blocks[blockId], m_blocks[to]);
+        retarget(blockId, to, false);
         followPathB(0);
         followPathB(1);
         edited();

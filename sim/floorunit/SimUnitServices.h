@@ -171,6 +171,9 @@ private:
     const char* paramName(int id, const Param& param) const;
     // The block parameters' controller assignments from the preset, with their footswitch entries.
     void takeControllers();
+    // The assignments and footswitch entries of a block that moved to another slot (to), or went
+    // (to -1; keepBlockEntries: only its model did, so its footswitch block entries stay).
+    void retarget(int from, int to, bool keepBlockEntries);
     // The slot's parameters from its preset groups.
     void takeParams(int id);
     // A block given a model takes the model's values, as the preset's groups start it.

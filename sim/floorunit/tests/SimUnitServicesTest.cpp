@@ -585,6 +585,34 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     EXPECT_EQ(m_frames.protocolErrors(), 0);
 }
 
+// A block's footswitch entries and controller assignments follow it to its new slot and go with
+// it.
+TEST_F(UnitServicesTest, AMovedBlockTakesItsAssignmentsAlong) {
+    const auto ok = [this](std::uint8_t op, const Pack& body) {
+        SCOPED_TRACE(int(op));
+        EXPECT_NE(ask(kEditorEndpoint, op, body).find(",103:0"), std::string::npos);
+    };
+    ok(39, m({{120, m({{56, n(0)}, {50, m({{57, n(1)}, {118, n(0)}})}})},
+              {50, m({{5, n(17)}, {26, n(6)}, {27, n(0xFFFFFFFF)}})}}));
+    ok(56, m({{102, n(1)}, {24, n(12)}}));
+    ok(37, m({{24, n(12)}, {29, yes(true)}, {26, n(0)}, {28, n(0)}, {74, n(9)}, {71, n(0)}}));
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 43, m({{75, n(0)}, {76, n(5)}}))), ",103:0,104:{102:17}}");
+    const auto record = [this](std::uint64_t number) {
+        return answer(ask(kEditorEndpoint, 33, m({{102, n(number)}})));
+    };
+    EXPECT_EQ(record(2), ",103:0,104:{102:2,65:false,67:[{68:1,69:{24:17},59:true,66:0}]}}");
+    EXPECT_EQ(record(4),
+              ",103:0,104:{102:4,65:false,67:[{68:2,69:{24:17,29:true,26:0,28:0},59:true,66:0}]}}");
+    const Pack controller = m({{24, n(17)}, {29, yes(true)}, {26, n(0)}, {28, n(0)}});
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 36, controller)), ",103:0,104:{0:9,1:0,2:0,3:1}}");
+
+    ok(28, m({{120, m({{56, n(0)}, {50, m({{57, n(1)}, {118, n(5)}})}})}}));
+    EXPECT_EQ(record(2), ",103:0,104:{102:2,65:false,67:[]}}");
+    EXPECT_EQ(record(4), ",103:0,104:{102:4,65:false,67:[]}}");
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 36, controller)), ",103:0,104:{0:0,1:0,2:0,3:1}}");
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
+}
+
 // What the unit refuses without counting: well formed, but not in its flow, its models or its
 // slots.
 TEST_F(UnitServicesTest, BlockRequestsOutsideTheFlowAreRefused) {
