@@ -8,5 +8,6 @@
 class IEdLibNotificationDelegate {
 public:
     virtual ~IEdLibNotificationDelegate() = default;
-    virtual void handleEdLibNotification(const KxString& name, const KxVariant* sender, void* payload) = 0;
+    // Called on the posting thread with the context given to the librarian.
+    virtual void handleEdLibNotification(const KxString& name, const KxVariant* payload, void* context) = 0;
 };

@@ -86,12 +86,14 @@ std::int32_t OrvexServiceBase::open() {
         m_handshakeDone = true;
     }
     m_port.load()->notifyObservers(result == 0 ? "HandshakeSucceeded" : "HandshakeFailed", info);
-    post("Service_HandshakeComplete", &info);
+    // Connected before the owner hears of it: its handshake chain sends requests from inside the
+    // post.
     if (result == 0) {
         m_connected = true;
     }
     m_portUsable = true;
     m_closing = false;
+    post("Service_HandshakeComplete", &info);
     return result;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The editor library as the application sees it: start-up, the device connection, the edit
+// buffer's state and location, and the tuner callback. Result codes are signed 32-bit.
+
+#include "foundation/KxString.h"
+
+#include <cstdint>
+
+class IDevicePort;
+class IEdLibNotificationDelegate;
+class IKxEdLibTunerCallback;
+
+class IKxEditorLibrarian {
+public:
+    virtual ~IKxEditorLibrarian() = default;
+    // The type number the factory accepts.
+    virtual std::int32_t type() = 0;
+    virtual std::int32_t initialize(const KxString& resourcesFolder) = 0;
+    virtual std::int32_t shutdown() = 0;
+    virtual std::int32_t setApplicationInfo(const KxString& name, std::uint32_t version) = 0;
+    // ports: the editor, librarian and notification ports; fewer than three connect offline.
+    virtual std::int32_t connect(const KxString& udid, std::uint32_t deviceId, std::uint32_t firmwareVersion,
+                                 const std::int32_t serviceOptions[3], IDevicePort* const* ports,
+                                 std::int32_t portCount) = 0;
+    virtual std::int32_t disconnect() = 0;
+    virtual bool isConnected() = 0;
+    virtual void setNotificationDelegate(IEdLibNotificationDelegate* delegate, void* context) = 0;
+    virtual bool isEditBufferModified() = 0;
+    virtual void setEditBufferModified(bool modified) = 0;
+    virtual std::int32_t resetEditBuffer() = 0;
+    virtual KxString editBufferLocator() = 0;
+    virtual void setTunerCallback(IKxEdLibTunerCallback* callback, std::int32_t context) = 0;
+    virtual std::int32_t reserved57(std::int32_t argument) = 0;
+    virtual bool reserved58() = 0;
+    virtual std::int32_t currentPresetLocator(KxString& out) = 0;
+};

@@ -1,0 +1,171 @@
+#pragma once
+// The editor library's facade: one per process, made by KxCreateEditorLibrarian. It owns the
+// model definitions, a notification center, one edit-buffer context per device udid, the three
+// device services of the connected unit and an event queue whose thread tears a connection down.
+// It drives the services' handshakes, receives the unit's notifications as the Notify service's
+// delegate and forwards the application's share of what is posted to the application's delegate.
+//
+// Ownership: contexts and services are shared, so a thread that outlives a stop's time-out
+// keeps what it uses. Lock order: the librarian's mutex, then a context's serviceLock, then its
+// modelLock; the service-pointer lock and the cache lock are leaves.
+
+#include "devlib/services/IOrvexServiceOwner.h"
+#include "devlib/services/OrvexNotifySvcDelegate.h"
+#include "edlib/KxEdLibModelDefs.h"
+#include "edlib/KxEdLibNotificationCenter.h"
+#include "edlib/KxEdLibNotificationHandler.h"
+#include "foundation/KxLock.h"
+#include "foundation/KxMutex.h"
+#include "foundation/KxString.h"
+#include "foundation/KxVariant.h"
+#include "librarian/IKxEdLibThreadEventQueueDelegate.h"
+#include "librarian/IKxEditorLibrarian.h"
+#include "librarian/KxEdLibThreadEventQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class IEdLibNotificationDelegate;
+class OrvexEditBufferContext;
+class OrvexEditorService;
+class OrvexLibrarianService;
+class OrvexNotifyService;
+class OrvexSymbolTable;
+
+class OrvexEditorLibrarian : public IKxEditorLibrarian,
+                             public KxEdLibNotificationHandler,
+                             public IKxEdLibThreadEventQueueDelegate,
+                             public OrvexNotifySvcDelegate,
+                             public IOrvexServiceOwner {
+public:
+    static constexpr std::int32_t kType = 1;
+    static constexpr std::uint32_t kOfflineDevice = 0x200001;
+    static constexpr std::uint32_t kLowestFirmware = 0x1800000;
+    static constexpr std::int32_t kStopWaitMs = 5000;
+    static constexpr std::int32_t kNotInitialized = -8000;
+    static constexpr std::int32_t kServicesExist = -8001;
+    static constexpr std::int32_t kNoContext = -8002;
+    static constexpr std::int32_t kFirmwareTooOld = -8004;
+    static constexpr std::int32_t kNoEditorService = -8207;
+    static constexpr int kEqEntries = 14;
+    static constexpr int kPellaneEntries = 11;
+    static constexpr std::uint16_t kFirstPellaneSetting = 34;
+
+    // The disconnect event's reasons.
+    enum Reason : std::int32_t { kDisconnect = 0, kAborting = 1, kClosing = 2, kHandshakeFailed = 3 };
+
+    OrvexEditorLibrarian();
+    ~OrvexEditorLibrarian() override;
+    OrvexEditorLibrarian(const OrvexEditorLibrarian&) = delete;
+    OrvexEditorLibrarian& operator=(const OrvexEditorLibrarian&) = delete;
+
+    std::int32_t type() override { return kType; }
+    std::int32_t initialize(const KxString& resourcesFolder) override;
+    std::int32_t shutdown() override;
+    std::int32_t setApplicationInfo(const KxString& name, std::uint32_t version) override;
+    std::int32_t connect(const KxString& udid, std::uint32_t deviceId, std::uint32_t firmwareVersion,
+                         const std::int32_t serviceOptions[3], IDevicePort* const* ports,
+                         std::int32_t portCount) override;
+    std::int32_t disconnect() override;
+    bool isConnected() override { return m_connected; }
+    void setNotificationDelegate(IEdLibNotificationDelegate* delegate, void* context) override;
+    bool isEditBufferModified() override;
+    void setEditBufferModified(bool modified) override;
+    std::int32_t resetEditBuffer() override;
+    KxString editBufferLocator() override;
+    void setTunerCallback(IKxEdLibTunerCallback* callback, std::int32_t context) override;
+    std::int32_t reserved57(std::int32_t) override { return -3; }
+    bool reserved58() override { return false; }
+    std::int32_t currentPresetLocator(KxString& out) override;
+
+    void handleNotification(const KxString& name, const KxVariant* payload, void* sender) override;
+    void handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c) override;
+    KxEdLibNotificationCenter* notificationCenter() override { return &m_center; }
+
+    // The unit's notifications, on the Notify service's receive thread.
+    void onLibrarianReply(KxVariant& body) override;
+    void onSetlistRenamed(KxVariant& body) override;
+    void onPresetSelected(KxVariant& body) override;
+    void onPresetSaved(KxVariant& body) override;
+    void onPresetRenamed(KxVariant& body) override;
+    void onPresetMoved(KxVariant& body) override;
+    void onDeviceSettingChanged(KxVariant& body) override;
+    void onEditBufferChanged(std::uint32_t kind, KxVariant& body) override;
+    void onGlobalEqChanged(KxVariant& body) override;
+
+    // The table the contexts translate model and parameter names with; not owned.
+    void setSymbolTable(const OrvexSymbolTable* symbols) { m_symbols = symbols; }
+    KxEdLibModelDefs& modelDefs() { return m_modelDefs; }
+    const KxString& applicationName() const { return m_applicationName; }
+    std::uint32_t applicationVersion() const { return m_applicationVersion; }
+    void setQuietTransfer(bool quiet) { m_quietTransfer = quiet; }
+
+    // Copies of the caches (a null entry where there is none) and their valid flags.
+    KxVariant eqCacheEntry(int index, bool* valid);
+    KxVariant pellaneCacheEntry(int index, bool* valid);
+
+    // The current context and the one of a udid, null when there is none.
+    std::shared_ptr<OrvexEditBufferContext> currentContext();
+    std::shared_ptr<OrvexEditBufferContext> context(const KxString& udid);
+    KxString currentUdid();
+
+private:
+    struct Services {
+        std::shared_ptr<OrvexEditorService> editor;
+        std::shared_ptr<OrvexLibrarianService> librarian;
+        std::shared_ptr<OrvexNotifyService> notify;
+    };
+
+    Services services();
+    void postToApplication(const char* name, const KxVariant& payload);
+    void handshakeComplete(std::int32_t result, void* sender);
+    void detachCurrent();
+    void fillEqCache(bool enabled, const KxArray<KxVariant>& bands);
+    void fillPellaneCache(OrvexEditorService& editor);
+    void renameEditBuffer(const KxVariant& payload);
+    KxString deviceLocator(std::int32_t setlist, std::int32_t preset);
+    // Under the mutex: the current context's handler, when there is a context.
+    template <typename Call> void withContext(Call call);
+
+    bool m_initialized = false;
+    KxEdLibThreadEventQueue m_queue;
+    std::atomic<IEdLibNotificationDelegate*> m_appDelegate{nullptr};
+    std::atomic<void*> m_appDelegateContext{nullptr};
+    std::atomic<IKxEdLibTunerCallback*> m_tunerCallback{nullptr};
+    std::atomic<std::int32_t> m_tunerContext{0};
+    KxEdLibModelDefs m_modelDefs;
+    const OrvexSymbolTable* m_symbols = nullptr;
+    KxEdLibNotificationCenter m_center;
+    KxString m_resourcesDir;
+    KxString m_applicationName;
+    std::uint32_t m_applicationVersion = 0;
+    std::map<std::string, std::shared_ptr<OrvexEditBufferContext>> m_contexts;
+    std::shared_ptr<OrvexEditBufferContext> m_currentContext;
+    // The current context as the forwarding compares senders with it, read without the mutex.
+    std::atomic<OrvexEditBufferContext*> m_currentSender{nullptr};
+    KxString m_currentUdid;
+    std::atomic<bool> m_connected{false};
+    KxMutex m_mutex;
+    // Guards the service pointers only; never held around a call.
+    KxLock m_serviceLock;
+    Services m_services;
+    std::int32_t m_editorServiceOption = 0;
+    std::int32_t m_librarianServiceOption = 0;
+    std::int32_t m_notifyServiceOption = 0;
+    std::int32_t m_option1 = 0;
+    std::atomic<bool> m_quietTransfer{false};
+    // The Notify thread writes entries that other threads copy.
+    KxLock m_cacheLock;
+    KxVariant m_eqCache[kEqEntries];
+    bool m_eqCacheValid = false;
+    KxVariant m_pellaneCache[kPellaneEntries];
+    bool m_pellaneCacheValid = false;
+};
+
+// Type 1 only; the first call makes the process-wide librarian, later ones return it.
+OrvexEditorLibrarian* KxCreateEditorLibrarian(std::int32_t type);
+// Deletes the librarian when it is not null; the singleton is cleared in every case.
+void KxDestroyEditorLibrarian(OrvexEditorLibrarian* librarian);

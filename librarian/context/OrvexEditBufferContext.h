@@ -1,0 +1,160 @@
+#pragma once
+// The edit buffer of one device: a preset that mirrors the unit's edit buffer while the context
+// is attached to the device's Editor and Librarian services, and that stays as the offline edit
+// buffer before and after. It maps the edit buffer's block groups to the unit's block ids and
+// runs a queue thread for the slow reactions to the unit's notifications: whole re-reads,
+// assignment reloads and the paced application of parameter changes.
+//
+// Lock order: the librarian's lock, then serviceLock, then modelLock; no request is sent while
+// modelLock is held. The pool locks are leaves.
+
+#include "devlib/services/BlockIdTable.h"
+#include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexPresetContext.h"
+#include "foundation/KxLock.h"
+#include "foundation/KxMutex.h"
+#include "foundation/KxString.h"
+#include "foundation/KxVariant.h"
+#include "librarian/IKxEdLibThreadEventQueueDelegate.h"
+#include "librarian/KxEdLibThreadEventQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class OrvexEditorLibrarian;
+class OrvexEditorService;
+class OrvexLibrarianService;
+class OrvexSymbolTable;
+
+class OrvexEditBufferContext : public IKxEdLibThreadEventQueueDelegate,
+                               public std::enable_shared_from_this<OrvexEditBufferContext> {
+public:
+    static constexpr std::uint32_t kOfflineDevice = 0xFFFFFFFF;
+    static constexpr std::int32_t kOffline = -8003;
+    static constexpr int kPoolSize = 32;
+    static constexpr std::uint64_t kApplySpacingMs = 200;
+    static constexpr std::int32_t kDetachWaitMs = 2000;
+
+    // Queue events.
+    enum Event : std::int32_t {
+        kEventSignalFlow = 1,
+        kEventBlockAdded = 2,
+        kEventBlockRemoved = 3,
+        kEventReload = 4,
+        kEventAssignments = 5,
+        kEventParamChanges = 6,
+    };
+
+    // Indices of blockCounts.
+    enum Count : int {
+        kAmps = 0,
+        kCabs = 2,
+        kIrWeight = 4,
+        kLoopers = 6,
+        kControllers = 7,
+        kFootswitches = 8,
+        kLooperFootswitch = 21,
+        kCountSize = 22,
+    };
+
+    // Loads the default preset; lastResult holds the read's or the loader's code.
+    OrvexEditBufferContext(OrvexEditorLibrarian* librarian, const KxString& udid, std::uint32_t device,
+                           const KxString& defaultPresetPath);
+    ~OrvexEditBufferContext() override;
+    OrvexEditBufferContext(const OrvexEditBufferContext&) = delete;
+    OrvexEditBufferContext& operator=(const OrvexEditBufferContext&) = delete;
+
+    void attach(const OrvexSymbolTable* symbols, OrvexEditorService* editor, OrvexLibrarianService* librarian,
+                bool fromDevice);
+    // Stops the queue (up to 2000 ms) and drops the services; the edit buffer and its location
+    // stay. A late event of a thread that outlived the wait finds the services null.
+    void detach();
+    std::int32_t sync(bool fromDevice);
+    std::int32_t resetEditBuffer();
+    void applyBlockIds(const BlockIdTable& table);
+    void handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c) override;
+    void onEditBufferChange(std::uint32_t kind, const KxVariant& body);
+    void queueDeviceParamChange(std::uint32_t blockId, std::uint32_t cabFlag, std::uint32_t paramIndex,
+                                bool byModel, const KxVariant& value);
+    void applyDeviceParamChanges();
+    std::int32_t reloadAssignments(bool withCommands);
+    void postParamChanged(bool onDevice, std::int32_t dsp, const KxString& group, const KxString& param,
+                          const KxVariant& value);
+
+    // The unit's report of a global parameter (tempo, pedal state and the like) and of a device
+    // setting.
+    void onGlobalParamChanged(const KxString& name, const KxVariant& value);
+    void storeDeviceSettingInSnapshot(const KxString& name, const KxVariant& value);
+
+    void updateBlockCounts();
+    // With serviceLock held: both services present and connected.
+    bool servicesConnected();
+    bool isModified();
+    void setModified(bool modified);
+    // Takes modelLock and lends the edit buffer; unlockEditBuffer gives it back.
+    KxOrvexPreset& lockEditBuffer();
+    void unlockEditBuffer();
+
+    std::int32_t lastResult() const { return m_lastResult; }
+    const KxString& udid() const { return m_udid; }
+    KxString locator();
+    void currentLocation(std::int32_t& setlist, std::int32_t& preset);
+    // The device preset the edit buffer now stands for (a save on the unit moved it).
+    void setLocator(const KxString& locator, std::int32_t setlist, std::int32_t preset);
+    // The preset's name in the edit buffer's file meta.
+    void renameEditBuffer(const KxString& name);
+    void setSnapshotStoreOff(bool off) { m_snapshotStoreOff = off; }
+    bool attached();
+    // A copy of the DSP's block-id map.
+    std::map<std::string, std::int32_t> blockIds(int dsp);
+    std::int32_t blockCount(int index);
+
+private:
+    struct DeviceParamChange {
+        DeviceParamChange* next = nullptr;
+        std::uint32_t blockId = 0;
+        std::uint32_t cabFlag = 0;
+        std::uint32_t paramIndex = 0;
+        bool byModel = false;
+        KxVariant value;
+    };
+
+    void post(const char* name, const KxVariant& payload);
+    void postContents(const char* name, bool onDevice, const std::int32_t* result);
+    void clearClipboard();
+    void setOffline();
+    void countAssignments();
+
+    OrvexEditorLibrarian* const m_librarian;
+    std::atomic<std::int32_t> m_lastResult{0};
+    KxString m_udid;
+    KxMutex m_modelLock;
+    KxMutex m_serviceLock;
+    KxOrvexPreset m_editBuffer;
+    OrvexEditorService* m_editorService = nullptr;
+    OrvexLibrarianService* m_librarianService = nullptr;
+    KxOrvexPresetContext m_presetContext;
+    KxString m_locator;
+    std::int32_t m_setlistIndex = 0;
+    std::int32_t m_presetIndex = 0;
+    std::int32_t m_blockCounts[kCountSize] = {};
+    std::map<std::string, std::int32_t> m_blockIdMap[2];
+    KxEdLibThreadEventQueue m_queue;
+    std::int32_t m_pendingCursorDsp = -1;
+    std::int32_t m_pendingCursorPath = -1;
+    std::int32_t m_clipboardKind = 0;
+    bool m_clipboardHasSnapshot = false;
+    std::int32_t m_clipboardCommandType = 0;
+    std::atomic<bool> m_snapshotStoreOff{false};
+    bool m_snapshotChanging = false;
+    bool m_snapshotSetByEditor = false;
+    DeviceParamChange m_pool[kPoolSize];
+    DeviceParamChange* m_freeChanges = nullptr;
+    DeviceParamChange* m_pendingChanges = nullptr;
+    KxLock m_freeLock;
+    KxLock m_pendingLock;
+    std::uint64_t m_lastApplyTick = 0;
+};
