@@ -312,7 +312,16 @@ KxErr KxOrvexDevice::open() {
         m_lock.unlock();
         return KxERRSUCCESS;
     }
-    const KxErr result = openHelper();
+    // A device closed and disconnected has no ports; opening it must not succeed without them.
+    KxErr result = KxERRSUCCESS;
+    if (m_editorPort == nullptr && m_librarianPort == nullptr && m_notificationPort == nullptr) {
+        result = connectWithObj(&m_descriptor);
+        if (result != KxERRSUCCESS) {
+            m_lock.unlock();
+            return result;
+        }
+    }
+    result = openHelper();
     if (result == KxERRSUCCESS) {
         m_opened = 1;
     } else {

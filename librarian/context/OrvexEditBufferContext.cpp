@@ -161,6 +161,14 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
         context = m_presetContext;
     }
     if (!fromDevice) {
+        // Offline the answer is -8003, not the export's complaint about the missing device.
+        {
+            Held services(m_serviceLock);
+            if (!servicesConnected()) {
+                m_lastResult = kOffline;
+                return kOffline;
+            }
+        }
         KxBuffer blob;
         std::int32_t result = 0;
         {

@@ -1,0 +1,68 @@
+#pragma once
+// The librarian over the whole stack: the real device center with the floor unit's device over
+// the stand-in interface library installed in a machine root, the simulated unit holding blobs
+// of the test device's symbol table, resources written into a folder of their own, and an
+// application delegate that records what reaches the application.
+
+#include "devlib/channel/IDevicePort.h"
+#include "devlib/channel/KxPortMode.h"
+#include "devlib/devices/tests/DeviceCenterFixture.h"
+#include "librarian/OrvexEditorLibrarian.h"
+#include "testsupport/presets/KxOrvexModelScope.h"
+#include "testsupport/presets/KxOrvexTestSymbolTable.h"
+
+#include "edlib/IEdLibNotificationDelegate.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct AppNote {
+    std::string name;
+    KxVariant payload;
+};
+
+class AppRecorder : public IEdLibNotificationDelegate {
+public:
+    void handleEdLibNotification(const KxString& name, const KxVariant* payload, void* context) override;
+    std::vector<AppNote> take();
+    // The names of the notes taken so far, in order, without taking them.
+    std::vector<std::string> names();
+    void* expectedContext = nullptr;
+    bool wrongContext = false;
+
+private:
+    std::mutex m_mutex;
+    std::vector<AppNote> m_notes;
+};
+
+class LibrarianFixture : public DeviceCenterFixture {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Attaches a unit and makes the center know it; its machine id.
+    int attachUnit(const std::string& serial);
+    // The center's handle of the only (or the given) connected device, made active.
+    DEVHANDLE activate(int index = 0);
+    // connect with the device's identity and its three ports.
+    std::int32_t connectDevice(DEVHANDLE handle, int portCount = 3);
+    SimFloorUnit& unit(int id = 0);
+    // The Editor and Librarian requests the unit received after the first `from`, as
+    // "op <n> <body>".
+    std::vector<std::string> requestsSince(std::size_t from, int id = 0);
+    std::size_t requestCount(int id = 0);
+    // Lets the librarian's and the contexts' threads run until all wait again.
+    static void settleThreads();
+
+    std::string m_resources;
+    std::unique_ptr<KxOrvexModelScope> m_models;
+    std::unique_ptr<KxOrvexTestSymbolTable> m_symbols;
+    OrvexEditorLibrarian* m_librarian = nullptr;
+    AppRecorder m_app;
+    int m_unitId = 0;
+};
+
+// A note's payload as an int32 (bare integers) or -1000000 when it is not one.
+std::int32_t bareInt(const AppNote& note);
