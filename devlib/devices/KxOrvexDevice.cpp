@@ -9,6 +9,7 @@
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -33,6 +34,32 @@ std::uint32_t productIdOf(const KxDeviceDescriptor& descriptor) {
     return static_cast<const KxUsbDeviceRecord*>(descriptor.payload)->productId;
 }
 
+// A port that counts the observers besides its device: the services that still read it.
+class SharedPort : public KxOrvexMsgPort {
+public:
+    SharedPort(KxPortMode mode, std::uint32_t localIndex, std::uint16_t remote, std::uint32_t timeout,
+               std::uint32_t interval, IDevicePortObserver* device)
+        : KxOrvexMsgPort(mode, localIndex, remote, timeout, interval), m_device(device) {}
+
+    void addObserver(IDevicePortObserver* observer) override {
+        KxOrvexMsgPort::addObserver(observer);
+        if (observer != m_device) {
+            ++m_users;
+        }
+    }
+    void removeObserver(IDevicePortObserver* observer) override {
+        KxOrvexMsgPort::removeObserver(observer);
+        if (observer != m_device) {
+            --m_users;
+        }
+    }
+    bool inUse() const { return m_users > 0; }
+
+private:
+    IDevicePortObserver* const m_device;
+    std::atomic<int> m_users{0};
+};
+
 void closePort(KxOrvexMsgPort* port, KxErr& result) {
     if (port != nullptr) {
         result = port->close();
@@ -46,6 +73,7 @@ KxOrvexDevice::KxOrvexDevice(KxDeviceCenterBase* center) : KxDevice(center) {}
 KxOrvexDevice::~KxOrvexDevice() {
     disconnect();
     destroyForPlatform();
+    sweepRetiredPorts(true);
 }
 
 std::uint32_t KxOrvexDevice::descriptorIndex() const {
@@ -247,8 +275,8 @@ KxErr KxOrvexDevice::connectWithObjHelper(KxPortMode editorMode, KxPortMode libr
             if (plan.mode == kNoMode) {
                 continue;
             }
-            *plan.slot = new (std::nothrow) KxOrvexMsgPort(plan.mode, plan.localIndex, plan.remote,
-                                                           m_heartbeatTimeout, m_heartbeatInterval);
+            *plan.slot = new (std::nothrow) SharedPort(plan.mode, plan.localIndex, plan.remote,
+                                                       m_heartbeatTimeout, m_heartbeatInterval, this);
             if (*plan.slot == nullptr) {
                 result = -2;
                 break;
@@ -262,9 +290,31 @@ KxErr KxOrvexDevice::connectWithObjHelper(KxPortMode editorMode, KxPortMode libr
     return result;
 }
 
+void KxOrvexDevice::retirePort(KxOrvexMsgPort* port) {
+    // Closed first, so a service's blocked read ends with an error; a port a service still
+    // observes stays until that service lets it go.
+    port->close();
+    port->removeObserver(this);
+    m_retiredPorts.push_back(port);
+}
+
+void KxOrvexDevice::sweepRetiredPorts(bool all) {
+    for (auto it = m_retiredPorts.begin(); it != m_retiredPorts.end();) {
+        if (all || !static_cast<SharedPort*>(*it)->inUse()) {
+            delete *it;
+            it = m_retiredPorts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 KxErr KxOrvexDevice::disconnectHelper() {
+    sweepRetiredPorts(false);
     for (KxOrvexMsgPort** port : {&m_notificationPort, &m_librarianPort, &m_editorPort}) {
-        delete *port;
+        if (*port != nullptr) {
+            retirePort(*port);
+        }
         *port = nullptr;
     }
     if (m_platform == nullptr) {

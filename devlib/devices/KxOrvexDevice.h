@@ -16,6 +16,7 @@
 #include "platform/win32/WinTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 struct KxOrvexPlatformRecord {
     std::uint32_t applicationId = 0;
@@ -77,6 +78,9 @@ public:
 
 private:
     std::uint32_t descriptorIndex() const;
+    void retirePort(KxOrvexMsgPort* port);
+    // Deletes the retired ports no service observes any more (all: every one).
+    void sweepRetiredPorts(bool all);
 
     std::uint32_t m_deviceInfo[6] = {};
     KxOrvexMsgPort* m_editorPort = nullptr;
@@ -84,4 +88,6 @@ private:
     KxOrvexMsgPort* m_notificationPort = nullptr;
     KxSemaphore m_failureToken;
     KxOrvexPlatformRecord* m_platform = nullptr;
+    // Ports of earlier connections that services may still read.
+    std::vector<KxOrvexMsgPort*> m_retiredPorts;
 };
