@@ -295,7 +295,11 @@ void KxOrvexDevice::retirePort(KxOrvexMsgPort* port) {
     // observes stays until that service lets it go.
     port->close();
     port->removeObserver(this);
-    m_retiredPorts.push_back(port);
+    if (static_cast<SharedPort*>(port)->inUse()) {
+        m_retiredPorts.push_back(port);
+    } else {
+        delete port;
+    }
 }
 
 void KxOrvexDevice::sweepRetiredPorts(bool all) {

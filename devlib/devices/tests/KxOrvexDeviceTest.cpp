@@ -173,6 +173,11 @@ TEST_F(OrvexDeviceTest, DiscoveryAndActivationAsTheUnitSeesThem) {
     EXPECT_EQ(KxVaderadadoLibrary::openPipe(0, &pipe), 0u) << "no reference was left behind";
     KxVaderadadoLibrary::closePipe(pipe);
     EXPECT_EQ(device->getPort(kEditorMode), nullptr);
+    // Opened again, closed and disconnected as the center leaves it, the device reconnects.
+    device->close();
+    EXPECT_EQ(device->open(), 0);
+    EXPECT_NE(device->getPort(kEditorMode), nullptr);
+    EXPECT_EQ(unit->handshakes().size(), 7u);
     EXPECT_EQ(unit->protocolErrors(), 0);
 }
 
