@@ -112,7 +112,8 @@ std::int32_t KxEdLibThreadEventQueue::run(void*) {
         }
         m_lock.unlock();
     }
-    m_stoppedEvent.set();
+    // Cleared first: a stop that returns with the thread ended sees no thread.
     m_threadId = 0;
+    m_stoppedEvent.set();
     return 0;
 }

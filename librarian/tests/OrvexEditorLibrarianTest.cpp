@@ -208,4 +208,27 @@ TEST_F(LibrarianTest, OnlyTheCurrentContextsNewsReachesTheApplication) {
     EXPECT_EQ(notes[1].name, "Device_SettingChanged");
 }
 
+TEST_F(LibrarianTest, TheFactoryAndASecondInitializeChangeNothing) {
+    EXPECT_EQ(KxCreateEditorLibrarian(0), nullptr);
+    EXPECT_EQ(KxCreateEditorLibrarian(2), nullptr);
+    EXPECT_EQ(KxCreateEditorLibrarian(1), m_librarian);
+    EXPECT_EQ(m_librarian->initialize("elsewhere"), 0);
+    KxVariant payload;
+    payload.setToDictionary();
+    m_librarian->notificationCenter()->postNotification("Librarian_OrvexIRDeleted", nullptr, &payload, false);
+    EXPECT_EQ(m_app.take().size(), 1u);
+    EXPECT_EQ(m_librarian->currentUdid(), KxString("OFFLINE"));
+    EXPECT_EQ(m_librarian->currentContext()->lastResult(), 0);
+
+    OrvexEditorLibrarian fresh;
+    AppRecorder app;
+    fresh.setNotificationDelegate(&app, nullptr);
+    const std::int32_t options[3] = {0, 0, 0};
+    EXPECT_EQ(fresh.connect("x", 0x2100, 0x2000000, options, nullptr, 0), -8000);
+    const std::vector<AppNote> notes = app.take();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(bareInt(notes[0]), -8000);
+    EXPECT_EQ(fresh.shutdown(), 0);
+}
+
 } // namespace
