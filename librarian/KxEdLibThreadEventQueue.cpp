@@ -22,7 +22,8 @@ bool KxEdLibThreadEventQueue::onQueueThread() const {
     return thread != 0 && thread == GetCurrentThreadId();
 }
 
-bool KxEdLibThreadEventQueue::start(IKxEdLibThreadEventQueueDelegate* delegate, std::shared_ptr<void> keepAlive) {
+bool KxEdLibThreadEventQueue::start(IKxEdLibThreadEventQueueDelegate* delegate,
+                                    std::shared_ptr<void> keepAlive) {
     // A thread that outlived its stop still delivers; a second consumer would break the order.
     join();
     m_delegate = delegate;

@@ -32,8 +32,8 @@ public:
     KxEdLibThreadEventQueue(const KxEdLibThreadEventQueue&) = delete;
     KxEdLibThreadEventQueue& operator=(const KxEdLibThreadEventQueue&) = delete;
 
-    // Starts the thread once an earlier one has ended, and returns once it runs. keepAlive (the queue's owner) is held by
-    // the thread until it ends, so a stop that timed out never frees what the thread uses.
+    // Starts the thread once an earlier one has ended, and returns once it runs. keepAlive (the queue's
+    // owner) is held by the thread until it ends, so a stop that timed out never frees what the thread uses.
     bool start(IKxEdLibThreadEventQueueDelegate* delegate, std::shared_ptr<void> keepAlive);
     bool post(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c, bool allowDuplicate);
     // Appends the stop record and waits for the thread up to the time-out; true when it ended.

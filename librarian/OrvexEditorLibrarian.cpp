@@ -186,8 +186,8 @@ std::int32_t OrvexEditorLibrarian::initialize(const KxString& resourcesFolder) {
     }
     KxOrvexSetModelDefinitions(&m_modelDefs);
     m_currentUdid = "OFFLINE";
-    auto context = std::make_shared<OrvexEditBufferContext>(
-        this, m_currentUdid, kOfflineDevice, KxPathJoin(m_resourcesDir, "default_preset.vxp"));
+    auto context = std::make_shared<OrvexEditBufferContext>(this, m_currentUdid, kOfflineDevice,
+                                                            KxPathJoin(m_resourcesDir, "default_preset.vxp"));
     {
         Held lock(m_mutex);
         m_contexts["OFFLINE"] = context;
@@ -254,8 +254,9 @@ OrvexEditorLibrarian::Services OrvexEditorLibrarian::services() {
 }
 
 std::int32_t OrvexEditorLibrarian::connect(const KxString& udid, std::uint32_t deviceId,
-                                           std::uint32_t firmwareVersion, const std::int32_t serviceOptions[3],
-                                           IDevicePort* const* ports, std::int32_t portCount) {
+                                           std::uint32_t firmwareVersion,
+                                           const std::int32_t serviceOptions[3], IDevicePort* const* ports,
+                                           std::int32_t portCount) {
     m_editorServiceOption = serviceOptions != nullptr ? serviceOptions[0] : 0;
     m_librarianServiceOption = serviceOptions != nullptr ? serviceOptions[1] : 0;
     m_notifyServiceOption = serviceOptions != nullptr ? serviceOptions[2] : 0;
@@ -467,7 +468,9 @@ void OrvexEditorLibrarian::handleNotification(const KxString& name, const KxVari
     }
     if (name == KxString("Service_Aborting") || name == KxString("Service_Closing")) {
         const Services current = services();
-        const std::int32_t which = sender == current.editor.get() ? 0 : sender == current.librarian.get() ? 1 : 2;
+        const std::int32_t which = sender == current.editor.get()      ? 0
+                                   : sender == current.librarian.get() ? 1
+                                                                       : 2;
         detachCurrent();
         m_queue.post(1, name == KxString("Service_Aborting") ? kAborting : kClosing, which, 0, false);
         return;
@@ -483,8 +486,8 @@ void OrvexEditorLibrarian::handleNotification(const KxString& name, const KxVari
     if (name == KxString("Librarian_OrvexPresetRenamed")) {
         renameEditBuffer(info);
     }
-    const bool forward = (listed(kContextNames, name) && sender == m_currentSender.load()) ||
-                         listed(kAlwaysNames, name);
+    const bool forward =
+        (listed(kContextNames, name) && sender == m_currentSender.load()) || listed(kAlwaysNames, name);
     if (forward) {
         postToApplication(name.c_str(), info);
     }
@@ -691,11 +694,13 @@ void OrvexEditorLibrarian::onDeviceSettingChanged(KxVariant& body) {
         HeldLock lock(m_cacheLock);
         m_pellaneCache[id - kFirstPellaneSetting] = value;
     } else if (id == 73) {
-        withContext([&](OrvexEditBufferContext& context) { context.setSnapshotStoreOff(raw.toUInt32() == 1); });
+        withContext(
+            [&](OrvexEditBufferContext& context) { context.setSnapshotStoreOff(raw.toUInt32() == 1); });
     }
     if (const char* setting = KxOrvexDeviceSettingName(id)) {
         const KxString name(setting);
-        withContext([&](OrvexEditBufferContext& context) { context.storeDeviceSettingInSnapshot(name, raw); });
+        withContext(
+            [&](OrvexEditBufferContext& context) { context.storeDeviceSettingInSnapshot(name, raw); });
         KxVariant payload;
         payload.setToDictionary();
         payload.valueForKey("onDevice") = KxVariant(true);

@@ -150,8 +150,8 @@ bool OrvexEditBufferContext::attached() {
 }
 
 bool OrvexEditBufferContext::servicesConnected() {
-    return m_editorService != nullptr && m_librarianService != nullptr && m_editorService->isConnected(false) &&
-           m_librarianService->isConnected(false);
+    return m_editorService != nullptr && m_librarianService != nullptr &&
+           m_editorService->isConnected(false) && m_librarianService->isConnected(false);
 }
 
 std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {

@@ -1,7 +1,7 @@
 // The event queue's coalescing, order and stop rules, on its own thread and virtual time.
 
-#include "foundation/KxEvent.h"
 #include "librarian/KxEdLibThreadEventQueue.h"
+#include "foundation/KxEvent.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>

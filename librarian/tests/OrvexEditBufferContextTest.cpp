@@ -2,9 +2,9 @@
 // after a preset change on the unit, with a blob that decodes and one that does not, the reset
 // written to the unit, and the block ids that come back.
 
+#include "librarian/context/OrvexEditBufferContext.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
-#include "librarian/context/OrvexEditBufferContext.h"
 #include "librarian/tests/LibrarianTestRig.h"
 
 #include <msgpack.h>

@@ -56,10 +56,10 @@ TEST_F(LibrarianTest, FromAttachToConnectTheUnitSeesTheHandshakeChain) {
     const std::size_t before = requestCount();
     ASSERT_EQ(connectDevice(handle), 0);
     EXPECT_THAT(requestsSince(before),
-                ElementsAre("op 76 {}", "op 24 {118: 34}", "op 24 {118: 35}", "op 24 {118: 36}", "op 24 {118: 37}",
-                            "op 24 {118: 38}", "op 24 {118: 39}", "op 24 {118: 40}", "op 24 {118: 41}",
-                            "op 24 {118: 42}", "op 24 {118: 43}", "op 24 {118: 44}", "op 24 {118: 73}",
-                            "op 79 nil", "op 23 nil", "op 254 {}"));
+                ElementsAre("op 76 {}", "op 24 {118: 34}", "op 24 {118: 35}", "op 24 {118: 36}",
+                            "op 24 {118: 37}", "op 24 {118: 38}", "op 24 {118: 39}", "op 24 {118: 40}",
+                            "op 24 {118: 41}", "op 24 {118: 42}", "op 24 {118: 43}", "op 24 {118: 44}",
+                            "op 24 {118: 73}", "op 79 nil", "op 23 nil", "op 254 {}"));
     const std::vector<AppNote> notes = m_app.take();
     ASSERT_GE(notes.size(), 3u);
     const AppNote& did = notes[notes.size() - 2];
@@ -100,8 +100,8 @@ TEST_F(LibrarianTest, EveryEndOfAConnectionReachesTheApplicationOnce) {
         {"close: the librarian endpoint sends FIN",
          [](LibrarianTest& t) { t.unit().bus().sendFin(SimFloorUnitBus::kLibrarianEndpoint); }, 2, -1},
         {"abort: the editor endpoint falls silent",
-         [](LibrarianTest& t) { t.unit().bus().setEndpointSilent(SimFloorUnitBus::kEditorEndpoint, true); }, 1,
-         0},
+         [](LibrarianTest& t) { t.unit().bus().setEndpointSilent(SimFloorUnitBus::kEditorEndpoint, true); },
+         1, 0},
     };
     const DEVHANDLE handle = activate();
     for (const Case& c : cases) {
