@@ -167,6 +167,10 @@ OrvexEditorLibrarian::~OrvexEditorLibrarian() {
     shutdown();
     // A disconnect event that outlived the stop's wait still uses the services and the mutex.
     m_queue.join();
+    // The preset model must not read definitions that go with this object.
+    if (KxOrvexModelDefinitions() == &m_modelDefs) {
+        KxOrvexSetModelDefinitions(nullptr);
+    }
 }
 
 std::int32_t OrvexEditorLibrarian::initialize(const KxString& resourcesFolder) {
