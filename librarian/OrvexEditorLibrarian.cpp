@@ -189,6 +189,13 @@ std::int32_t OrvexEditorLibrarian::initialize(const KxString& resourcesFolder) {
         }
     }
     KxOrvexSetModelDefinitions(&m_modelDefs);
+    {
+        KxBuffer bytes;
+        KxFile file(KxPathJoin(m_resourcesDir, "orvex.sym"));
+        if (file.readAll(bytes) >= 0) {
+            m_symbols.load(bytes);
+        }
+    }
     m_currentUdid = "OFFLINE";
     auto context = std::make_shared<OrvexEditBufferContext>(this, m_currentUdid, kOfflineDevice,
                                                             KxPathJoin(m_resourcesDir, "default_preset.vxp"));
@@ -376,7 +383,7 @@ void OrvexEditorLibrarian::handshakeComplete(std::int32_t result, void* sender) 
     {
         Held lock(m_mutex);
         if (m_currentContext) {
-            m_currentContext->attach(m_symbols, current.editor.get(), current.librarian.get(), true);
+            m_currentContext->attach(&m_symbols, current.editor.get(), current.librarian.get(), true);
             m_currentContext->setSnapshotStoreOff(snapshotMode.toUInt32() == 1);
         }
     }

@@ -14,6 +14,7 @@
 #include "edlib/KxEdLibModelDefs.h"
 #include "edlib/KxEdLibNotificationCenter.h"
 #include "edlib/KxEdLibNotificationHandler.h"
+#include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxLock.h"
 #include "foundation/KxMutex.h"
 #include "foundation/KxString.h"
@@ -33,7 +34,6 @@ class OrvexEditBufferContext;
 class OrvexEditorService;
 class OrvexLibrarianService;
 class OrvexNotifyService;
-class OrvexSymbolTable;
 
 class OrvexEditorLibrarian : public IKxEditorLibrarian,
                              public KxEdLibNotificationHandler,
@@ -96,8 +96,6 @@ public:
     void onEditBufferChanged(std::uint32_t kind, KxVariant& body) override;
     void onGlobalEqChanged(KxVariant& body) override;
 
-    // The table the contexts translate model and parameter names with; not owned.
-    void setSymbolTable(const OrvexSymbolTable* symbols) { m_symbols = symbols; }
     KxEdLibModelDefs& modelDefs() { return m_modelDefs; }
     const KxString& applicationName() const { return m_applicationName; }
     std::uint32_t applicationVersion() const { return m_applicationVersion; }
@@ -137,7 +135,7 @@ private:
     std::atomic<IKxEdLibTunerCallback*> m_tunerCallback{nullptr};
     std::atomic<std::int32_t> m_tunerContext{0};
     KxEdLibModelDefs m_modelDefs;
-    const OrvexSymbolTable* m_symbols = nullptr;
+    OrvexSymbolTable m_symbols;
     KxEdLibNotificationCenter m_center;
     KxString m_resourcesDir;
     KxString m_applicationName;

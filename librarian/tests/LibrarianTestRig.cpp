@@ -37,15 +37,30 @@ std::int32_t bareInt(const AppNote& note) {
     return note.payload.type() == KxVariant::TypeInt32 ? note.payload.toInt32() : -1000000;
 }
 
+// The table as "orvex.sym" writes it: element i model i with its parameters in order.
+std::string symbolFile(const OrvexSymbolTable& table) {
+    std::string text = "[";
+    for (std::int32_t model = 0; table.modelSymbol(model) != nullptr; ++model) {
+        text += model == 0 ? "" : ",";
+        text += std::string("{\"symbol\": \"") + table.modelSymbol(model) + "\", \"parameters\": [";
+        for (std::int32_t param = 0; table.paramSymbol(model, param) != nullptr; ++param) {
+            text += std::string(param == 0 ? "" : ",") + "\"" + table.paramSymbol(model, param) + "\"";
+        }
+        text += "]}";
+    }
+    return text + "]";
+}
+
 void LibrarianFixture::SetUp() {
     DeviceCenterFixture::SetUp();
     installLibrary();
     m_models = std::make_unique<KxOrvexModelScope>(kKxOrvexDeviceModels);
     ASSERT_TRUE(m_models->installed());
-    m_symbols = std::make_unique<KxOrvexTestSymbolTable>(KxOrvexDeviceSymbols());
+    m_symbols.reset(new KxOrvexTestSymbolTable(KxOrvexDeviceSymbols()));
     m_resources = m_root + "/resources";
     std::filesystem::create_directories(m_resources);
     std::ofstream(m_resources + "/device.models") << kKxOrvexDeviceModels;
+    std::ofstream(m_resources + "/orvex.sym") << symbolFile(*m_symbols);
     // Not a models file: its extension only begins with the word.
     std::ofstream(m_resources + "/broken.modelsx") << "not json";
     KxOrvexPreset preset(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
@@ -63,7 +78,6 @@ void LibrarianFixture::SetUp() {
     ASSERT_EQ(m_center->initialize(0, acceptEveryDevice), 0);
     m_librarian = KxCreateEditorLibrarian(1);
     ASSERT_NE(m_librarian, nullptr);
-    m_librarian->setSymbolTable(m_symbols.get());
     m_app.expectedContext = this;
     ASSERT_EQ(m_librarian->initialize(KxString(m_resources.c_str())), 0);
     m_librarian->setApplicationInfo("Orvex", 0x2000100);

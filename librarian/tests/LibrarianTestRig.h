@@ -64,5 +64,8 @@ public:
     int m_unitId = 0;
 };
 
+// The table as the resources folder's "orvex.sym".
+std::string symbolFile(const OrvexSymbolTable& table);
+
 // A note's payload as an int32 (bare integers) or -1000000 when it is not one.
 std::int32_t bareInt(const AppNote& note);
