@@ -139,7 +139,11 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
                 }
             }
         }
-        kxKernelWait(lock, wake, [&] { return firstSignalled(0) >= 0; });
+        KxWaitList* lists[KX_MAXIMUM_WAIT_OBJECTS];
+        for (ULONG i = 0; i < count; ++i) {
+            lists[i] = &static_cast<DISPATCHER_HEADER*>(objects[i])->Waiters;
+        }
+        KxClock::wait(lock, lists, count, wake, [&] { return firstSignalled(0) >= 0; });
     }
 }
 
@@ -194,7 +198,7 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
     KxKernelLock lock;
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;
-    kxKernelNotify();
+    kxKernelNotify(event->Header.Waiters);
     return previous;
 }
 
@@ -233,7 +237,7 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     const LONG previous = mutex->Header.SignalState;
     if (++mutex->Header.SignalState == 1) {
         mutex->OwnerThread = nullptr;
-        kxKernelNotify();
+        kxKernelNotify(mutex->Header.Waiters);
     }
     return previous;
 }
@@ -258,7 +262,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLE
         throw KxKernelException(STATUS_SEMAPHORE_LIMIT_EXCEEDED);
     }
     semaphore->Header.SignalState = previous + adjustment;
-    kxKernelNotify();
+    kxKernelNotify(semaphore->Header.Waiters);
     return previous;
 }
 
@@ -289,7 +293,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PVOID)
     timer->DueTime = due;
     timer->Period = periodMs;
     timer->Inserted = TRUE;
-    kxKernelNotify();
+    kxKernelNotify(timer->Header.Waiters);
     return wasInserted;
 }
 

@@ -5,6 +5,7 @@
 // Time-outs are in 100-ns units: negative relative, positive absolute (system time), 0 polls.
 
 #include "platform/kernel/KeIrql.h"
+#include "platform/win32/KxWaitList.h"
 
 #include <cstdint>
 
@@ -18,11 +19,13 @@ void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql);
 KIRQL KfAcquireSpinLock(PKSPIN_LOCK lock);
 void KfReleaseSpinLock(PKSPIN_LOCK lock, KIRQL oldIrql);
 
-// The header every dispatcher object begins with; Type tells the waits what they wait on.
+// The header every dispatcher object begins with; Type tells the waits what they wait on. The
+// threads waiting on the object are on its own list, so a change of it wakes only them.
 struct DISPATCHER_HEADER {
     UCHAR Type;
     UCHAR Reserved[3];
     LONG SignalState;
+    KxWaitList Waiters;
 };
 
 enum EVENT_TYPE { NotificationEvent = 0, SynchronizationEvent = 1 };

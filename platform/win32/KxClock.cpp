@@ -24,14 +24,31 @@ struct Parker {
     std::atomic<int> state{kEmpty};
     Parker* nextFree = nullptr;
 
-    // Sleeps until woken, the absolute monotonic deadline (null for none) or a spurious wake.
-    void park(const timespec* deadline) {
+    // Sleeps until woken, the absolute monotonic deadline (null for none) or a spurious wake;
+    // first spins up to spinNs for a wake-up that comes that soon, which then costs neither a
+    // sleep nor a wake-up call.
+    void park(const timespec* deadline, std::uint64_t spinNs) {
+        if (spinNs != 0) {
+            spin(spinNs);
+        }
         if (state.fetch_sub(1, std::memory_order_acquire) == kWoken) {
             return;
         }
         syscall(SYS_futex, &state, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, kAsleep, deadline, nullptr,
                 FUTEX_BITSET_MATCH_ANY);
         state.exchange(kEmpty, std::memory_order_acquire);
+    }
+
+    void spin(std::uint64_t spinNs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs);
+        for (unsigned i = 1; state.load(std::memory_order_relaxed) != kWoken; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+                return;
+            }
+        }
     }
 
     void unpark() {
@@ -370,7 +387,7 @@ void KxClock::adoptThread() {
 }
 
 bool KxClock::waitOn(KxWaitLock&, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,
-                     ReadyFunction ready, void* context) {
+                     std::uint64_t spinNs, ReadyFunction ready, void* context) {
     ClockState& s = state();
     attachLocked(s, false);
     if (ready(context)) {
@@ -383,9 +400,10 @@ bool KxClock::waitOn(KxWaitLock&, KxWaitList* const* lists, std::size_t count, s
     self.parker = ownParkerLocked(s);
     self.deadline = deadline;
     self.known = tThread.known == Known::Yes;
-    KxWaitNode inlineNode;
-    std::unique_ptr<KxWaitNode[]> moreNodes(count > 1 ? new KxWaitNode[count] : nullptr);
-    KxWaitNode* nodes = count > 1 ? moreNodes.get() : &inlineNode;
+    constexpr std::size_t kInlineNodes = 4;
+    KxWaitNode inlineNodes[kInlineNodes];
+    std::unique_ptr<KxWaitNode[]> moreNodes(count > kInlineNodes ? new KxWaitNode[count] : nullptr);
+    KxWaitNode* nodes = count > kInlineNodes ? moreNodes.get() : inlineNodes;
     for (std::size_t i = 0; i < count; ++i) {
         nodes[i].waiter = &self;
         linkNode(*lists[i], nodes[i]);
@@ -407,10 +425,12 @@ bool KxClock::waitOn(KxWaitLock&, KxWaitList* const* lists, std::size_t count, s
             if (until != nullptr && readNow(s) >= deadline) {
                 break;
             }
+            // Virtual time needs no spin: its waits are woken by steps of the clock.
+            const std::uint64_t spin = s.isVirtual ? 0 : spinNs;
             Unparks woken(s);
             s.mutex.unlock();
             woken.run();
-            self.parker->park(until);
+            self.parker->park(until, spin);
             s.mutex.lock();
         }
         self.blocked = false;

@@ -80,12 +80,23 @@ public:
     template <class Ready>
     static bool wait(KxWaitLock& lock, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,
                      Ready&& ready) {
-        return waitOn(lock, lists, count, deadline, &callReady<Ready>, &ready);
+        return waitOn(lock, lists, count, deadline, 0, &callReady<Ready>, &ready);
     }
     template <class Ready>
     static bool wait(KxWaitLock& lock, KxWaitList& list, std::uint64_t deadline, Ready&& ready) {
         KxWaitList* const lists[] = {&list};
-        return waitOn(lock, lists, 1, deadline, &callReady<Ready>, &ready);
+        return waitOn(lock, lists, 1, deadline, 0, &callReady<Ready>, &ready);
+    }
+
+    // As wait, but in real time each sleep is preceded by a short bounded spin (kSpinNs) on the
+    // thread's wake-up, for a wake-up that usually comes within microseconds, such as the
+    // completion of a device request. A wake-up caught by the spin costs no sleep and no
+    // wake-up call; the outcome is the same as wait's.
+    static constexpr std::uint64_t kSpinNs = 20000;
+    template <class Ready>
+    static bool waitSpinning(KxWaitLock& lock, KxWaitList& list, std::uint64_t deadline, Ready&& ready) {
+        KxWaitList* const lists[] = {&list};
+        return waitOn(lock, lists, 1, deadline, kSpinNs, &callReady<Ready>, &ready);
     }
 
     // With the wait lock held: wakes every thread on the list, or the first one not yet woken
@@ -109,5 +120,5 @@ private:
     static void linkNode(KxWaitList& list, KxWaitNode& node);
     static void unlinkNode(KxWaitNode& node);
     static bool waitOn(KxWaitLock& lock, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,
-                       ReadyFunction ready, void* context);
+                       std::uint64_t spinNs, ReadyFunction ready, void* context);
 };

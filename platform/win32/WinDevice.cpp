@@ -121,10 +121,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
         return FALSE;
     }
     handle->file().control(request);
-    request->wait();
+    const DWORD error = request->wait();
     handle->untrack(request);
 
-    const DWORD error = request->error();
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

@@ -11,13 +11,18 @@ WinDeviceRequest::WinDeviceRequest(DWORD controlCode, const void* input, DWORD i
       m_outputSize(outputSize) {}
 
 bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
+    // Copied before the wait lock is taken: every waiting thread of the process shares it.
+    std::vector<BYTE> copy;
+    if (output != nullptr) {
+        const BYTE* begin = static_cast<const BYTE*>(output);
+        copy.assign(begin, begin + (bytes < m_outputSize ? bytes : m_outputSize));
+    }
     KxWaitLock lock;
     if (!m_pending) {
         return false;
     }
     if (output != nullptr) {
-        const BYTE* begin = static_cast<const BYTE*>(output);
-        m_output.assign(begin, begin + (bytes < m_outputSize ? bytes : m_outputSize));
+        m_output.swap(copy);
     }
     m_error = error;
     m_pending = false;
@@ -58,9 +63,10 @@ bool WinDeviceRequest::isPending() const {
     return m_pending;
 }
 
-void WinDeviceRequest::wait() {
+DWORD WinDeviceRequest::wait() {
     KxWaitLock lock;
-    KxClock::wait(lock, m_waiters, KxClock::kNoDeadline, [this] { return !m_pending; });
+    KxClock::waitSpinning(lock, m_waiters, KxClock::kNoDeadline, [this] { return !m_pending; });
+    return m_error;
 }
 
 DWORD WinDeviceRequest::error() const {

@@ -35,8 +35,9 @@ public:
 
     bool isPending() const;
 
-    // Blocks until the request is completed or cancelled; the error and output stay readable.
-    void wait();
+    // Blocks until the request is completed or cancelled and answers its error; the error and
+    // output stay readable. A completion that comes within microseconds is caught by a short spin.
+    DWORD wait();
     DWORD error() const;
     const std::vector<BYTE>& output() const { return m_output; }
 
