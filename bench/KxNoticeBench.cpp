@@ -128,7 +128,7 @@ BENCHMARK(BM_NoticeToTheBackEndsReader)->UseManualTime();
 void BM_NoticeToAParkedReader(benchmark::State& state) {
     notices(state, std::chrono::microseconds(500));
 }
-BENCHMARK(BM_NoticeToAParkedReader)->UseManualTime();
+BENCHMARK(BM_NoticeToAParkedReader)->UseManualTime()->Iterations(2000);
 
 void BM_PlainControlRoundTrip(benchmark::State& state) {
     Machine machine;
@@ -194,6 +194,6 @@ void BM_OneHandOffToASleepingThread(benchmark::State& state) {
     changed.notify_all();
     reader.join();
 }
-BENCHMARK(BM_OneHandOffToASleepingThread)->UseManualTime();
+BENCHMARK(BM_OneHandOffToASleepingThread)->UseManualTime()->Iterations(2000);
 
 } // namespace

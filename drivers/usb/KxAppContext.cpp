@@ -16,6 +16,13 @@ LARGE_INTEGER relativeMs(LONGLONG milliseconds) {
     return interval;
 }
 
+// Performance-counter ticks (10 MHz) of the kernel's clock.
+LONGLONG nowTicks() {
+    return KeQueryPerformanceCounter(nullptr).QuadPart;
+}
+
+constexpr LONGLONG kQuietTicks = 5 * 10000000LL;
+
 LONG readLong(volatile LONG* value) {
     return InterlockedExchangeAdd(value, 0);
 }
@@ -82,8 +89,16 @@ void KxAppContext::ThreadMain() {
         KeWaitForMultipleObjects(2, startObjects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
     if (started == STATUS_WAIT_0 + 1) {
         PVOID objects[] = {&m_stopEvent, &m_workEvent};
+        // The 5 s of quiet run from the later of the thread's last wake-up and the last queued
+        // request, as if each request woke the thread; it is not woken for them (that wake-up
+        // sat on the path of every callback request).
+        LONGLONG quietFrom = nowTicks();
         for (;;) {
-            LARGE_INTEGER timeout = relativeMs(5000);
+            const LONGLONG queued = LastQueued();
+            const LONGLONG due = (queued > quietFrom ? queued : quietFrom) + kQuietTicks;
+            const LONGLONG now = nowTicks();
+            LARGE_INTEGER timeout;
+            timeout.QuadPart = due > now ? now - due : 0;
             const NTSTATUS woken = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
                                                             &timeout, nullptr);
             if (woken == STATUS_WAIT_0 + 1) {
@@ -92,8 +107,13 @@ void KxAppContext::ThreadMain() {
                     LARGE_INTEGER pause = relativeMs(100);
                     KeDelayExecutionThread(KernelMode, FALSE, &pause);
                 }
+                quietFrom = nowTicks();
             } else if (woken == STATUS_TIMEOUT) {
+                if (LastQueued() + kQuietTicks > nowTicks()) {
+                    continue;
+                }
                 OnIdleTimeout();
+                quietFrom = nowTicks();
             } else {
                 break;
             }
@@ -115,10 +135,22 @@ NTSTATUS KxAppContext::QueueCallbackRequest(WDFREQUEST request) {
     }
     m_requests[(m_requestHead + m_requestCount) % kMaxRequests] = request;
     ++m_requestCount;
+    m_lastQueued = nowTicks();
     m_lock.Release();
     DeliverWaiting();
-    KeSetEvent(&m_workEvent, 0, FALSE);
+    // Only an end of callbacks waiting for a request needs the thread now; the quiet time is
+    // read from m_lastQueued. SetTerminate signals after its store, so one of the two sees it.
+    if (readLong(&m_terminate) != 0) {
+        KeSetEvent(&m_workEvent, 0, FALSE);
+    }
     return STATUS_SUCCESS;
+}
+
+LONGLONG KxAppContext::LastQueued() {
+    m_lock.Acquire();
+    const LONGLONG queued = m_lastQueued;
+    m_lock.Release();
+    return queued;
 }
 
 WDFREQUEST KxAppContext::TakeRequest() {

@@ -58,6 +58,7 @@ private:
     // Pairs waiting notices with pending requests, oldest first.
     void DeliverWaiting();
     WDFREQUEST TakeRequest();
+    LONGLONG LastQueued();
 
     bool m_ownedByHandle;
     bool m_armed = false;
@@ -72,6 +73,9 @@ private:
     ULONG m_noticeCount = 0;
     ULONG m_droppedNotices = 0;
     volatile LONG m_idleCompletions = 0;
+    // When the last request was queued (performance-counter ticks, under the lock): the quiet
+    // time of the thread runs from there.
+    LONGLONG m_lastQueued = 0;
     ULONG m_id;
     FILE_CONTEXT* m_file = nullptr;
     HANDLE m_thread = nullptr;

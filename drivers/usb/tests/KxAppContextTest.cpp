@@ -169,6 +169,25 @@ TEST_F(KxAppContexts, FiveQuietSecondsCompleteTheRequestWithNoData) {
     EXPECT_TRUE(again->wait().ok);
 }
 
+TEST_F(KxAppContexts, TheQuietTimeRunsFromTheLatestRequest) {
+    // A request queued 3 s into the quiet gives the oldest its 5 s from then: 8 s in all.
+    arm();
+    const ULONGLONG start = GetTickCount64();
+    auto first = pend();
+    Sleep(3000);
+    auto second = pend(2);
+    EXPECT_FALSE(first->done());
+    const auto& reply = first->wait();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(0u, reply.bytes);
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 8000u);
+    EXPECT_LT(elapsed, 8100u);
+    EXPECT_FALSE(second->done());
+    m_bench.object()->NotifyClients(5);
+    EXPECT_TRUE(second->wait().ok);
+}
+
 TEST_F(KxAppContexts, ANinthRequestAndUnknownIdsAreRefused) {
     arm();
     std::vector<std::unique_ptr<PendingCallback>> calls;
