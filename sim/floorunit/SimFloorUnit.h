@@ -9,6 +9,7 @@
 
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnitBus.h"
+#include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/floorunit/SimFrameLayer.h"
 #include "sim/floorunit/SimUnitServices.h"
 
@@ -67,6 +68,8 @@ public:
     SimFloorUnit& operator=(const SimFloorUnit&) = delete;
 
     SimFloorUnitBus& bus() { return m_bus; }
+    // The unit's USB face, the model behind its simulated USB device.
+    const std::shared_ptr<SimFloorUnitUsb>& usb() const { return m_usb; }
     // The service frames of the connections past their handshakes.
     SimFrameLayer& frames() { return m_frames; }
     // The Editor and Librarian services over the unit's state, and its front panel.
@@ -118,6 +121,7 @@ private:
 
     const Identity m_identity;
     SimFloorUnitBus m_bus;
+    std::shared_ptr<SimFloorUnitUsb> m_usb = std::make_shared<SimFloorUnitUsb>();
     SimFrameLayer m_frames;
     std::unique_ptr<SimUnitServices> m_services;
     // Guards the handshake state, the switches and the counts.

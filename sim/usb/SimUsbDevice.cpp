@@ -329,6 +329,9 @@ bool standardRequest(State& state, const WDF_USB_CONTROL_SETUP_PACKET& setup, st
             state.protocolError("SET_INTERFACE of a setting the device does not have");
             return false;
         }
+        if (!state.model->acceptsSetting(number, alternate)) {
+            return false;
+        }
         state.alternates[number] = alternate;
         state.dropPipes(number);
         selected.emplace_back(number, alternate);
@@ -455,6 +458,9 @@ NTSTATUS selectConfiguration(State& state, PIRP irp, PURB urb) {
 NTSTATUS selectInterface(State& state, PIRP irp, PURB urb) {
     _URB_SELECT_INTERFACE& select = urb->UrbSelectInterface;
     USBD_INTERFACE_INFORMATION& info = select.Interface;
+    if (!state.model->acceptsSetting(info.InterfaceNumber, info.AlternateSetting)) {
+        return finishUrb(irp, urb, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    }
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         const InterfaceSetting* setting = state.findSetting(info.InterfaceNumber, info.AlternateSetting);

@@ -24,6 +24,12 @@ public:
     // `data` holds what the host sent. False stalls the request.
     virtual bool control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vector<std::uint8_t>& data);
     virtual void configurationSet(std::uint8_t value) { (void)value; }
+    // Whether the function takes a selection of the interface's setting; false stalls it.
+    virtual bool acceptsSetting(std::uint8_t interfaceNumber, std::uint8_t alternate) {
+        (void)interfaceNumber;
+        (void)alternate;
+        return true;
+    }
     virtual void interfaceSet(std::uint8_t interfaceNumber, std::uint8_t alternate) {
         (void)interfaceNumber;
         (void)alternate;
