@@ -1,6 +1,7 @@
 #include "drivers/usb/KxUsbMessageDevice.h"
 
 #include "drivers/usb/KxAppContext.h"
+#include "drivers/usb/KxDescriptorDump.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxDriverDashboard.h"
 #include "drivers/usb/KxTraceNames.h"
@@ -295,6 +296,8 @@ NTSTATUS KxUsbMessageDevice::Start() {
     KX_TRACE("KxUsbMessageDevice::Start - device 0x%04X:0x%04X, %u configuration(s), %u interface(s)",
              m_deviceDescriptor.idVendor, m_deviceDescriptor.idProduct, m_deviceDescriptor.bNumConfigurations,
              m_configuration != nullptr ? m_configuration->bNumInterfaces : 0u);
+    KxDumpDeviceDescriptor(m_deviceDescriptor);
+    KxDumpConfiguration(m_configuration);
     status = ResetEndpointScan();
     if (NT_SUCCESS(status)) {
         status = ConfigurePipes();
