@@ -155,7 +155,7 @@ public:
         }
         WinDeviceTree::instance().removeNode(m_node);
         for (KxDeviceFamily family : kFamilies) {
-            KxDeviceFactory::setMaker(family, nullptr);
+            KxDeviceFactory::setMaker(family, KxDeviceFactory::builtInMaker(family));
         }
         kxTestFamilyCounts().streaming = false;
         WinUnregisterModule(m_module);

@@ -1,11 +1,18 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
+#include "drivers/usb/KxFamilyGDevice.h"
+
 #include <atomic>
 
 namespace {
 
 constexpr int kFamilies = static_cast<int>(KxDeviceFamily::G) + 1;
-std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies];
+// The families built so far; a test may put another maker in their place.
+KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
+    return family == KxDeviceFamily::G ? KxMakeFamilyGDevice : nullptr;
+}
+std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr, KxMakeFamilyGDevice};
 
 } // namespace
 
@@ -13,6 +20,10 @@ void KxDeviceFactory::setMaker(KxDeviceFamily family, Maker maker) {
     if (family != KxDeviceFamily::Unsupported) {
         g_makers[static_cast<int>(family)] = maker;
     }
+}
+
+KxDeviceFactory::Maker KxDeviceFactory::builtInMaker(KxDeviceFamily family) {
+    return builtIn(family);
 }
 
 KxUsbAudioDevice* KxDeviceFactory::create(KxDeviceFamily family, WDFDEVICE device) {

@@ -55,7 +55,7 @@ KxDriverTestBench::~KxDriverTestBench() {
     KxSetBugCheckRecorder(nullptr);
     kxTestFamilyCounts().streaming = false;
     for (KxDeviceFamily family : kFamilies) {
-        KxDeviceFactory::setMaker(family, nullptr);
+        KxDeviceFactory::setMaker(family, KxDeviceFactory::builtInMaker(family));
     }
     WinUnregisterModule(m_module);
     WinSetDebugOutputHook(nullptr);

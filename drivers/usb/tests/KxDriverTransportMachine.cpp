@@ -44,7 +44,7 @@ KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std:
 
 KxDriverTransportMachine::~KxDriverTransportMachine() {
     stop();
-    KxDeviceFactory::setMaker(KxDeviceFamily::G, nullptr);
+    KxDeviceFactory::setMaker(KxDeviceFamily::G, KxDeviceFactory::builtInMaker(KxDeviceFamily::G));
     WinUnregisterModule(m_driver);
     WinSetDebugOutputHook(nullptr);
     ::unsetenv("KX_MACHINE_ROOT");

@@ -1,0 +1,147 @@
+#pragma once
+// The device class of the floor unit (product ids 0x4241 and 0x4242), an audio-class-2 device of
+// five interfaces: 0 the device bus (bulk), 1 audio control, 2 streaming OUT, 3 streaming IN, 4
+// MIDI (bulk). It streams 8 capture and 8 render channels of 24 bits in 4-byte slots at 48 kHz,
+// 5 to 7 frames of 32 bytes per microframe, with implicit feedback: every IN packet's length is
+// recorded and the OUT packets take their lengths from that record.
+//
+// Starting and stopping the stream are deferred to the family's stream thread, which selects the
+// streaming or idle settings; the caller gets STATUS_PENDING and waits for the thread, which
+// hands back its own status: a failed start is reported as that failure, a start or stop not
+// served within 5 s as STATUS_IO_TIMEOUT.
+
+#include "drivers/usb/KxUsbMessageDevice.h"
+#include "drivers/usb/lib/KxSharedRingBuffer.h"
+#include "platform/kernel/KeSync.h"
+
+class KxFamilyGDevice : public KxUsbMessageDevice {
+public:
+    static constexpr UCHAR kBusInterface = 0;
+    static constexpr UCHAR kOutInterface = 2;
+    static constexpr UCHAR kInInterface = 3;
+    static constexpr UCHAR kIdleSetting = 0;
+    static constexpr UCHAR kStreamingSetting = 1;
+    static constexpr ULONG kChannels = 8;
+    static constexpr ULONG kSlotBytes = 4;
+    static constexpr ULONG kFrameBytes = kChannels * kSlotBytes;
+    static constexpr ULONG kSampleBytes = 3;
+    // One channel's work buffer of packed 24-bit samples.
+    static constexpr ULONG kWorkBufferBytes = 3552;
+    static constexpr ULONG kDefaultPacketsPerQuantum = 2;
+    // The OUT packet size when no IN length is recorded, over a 1 ms frame (divided by 8 per
+    // microframe at high speed).
+    static constexpr ULONG kEmptyRingFrameBytes = 4 * 384;
+    static constexpr NTSTATUS kBadTransfer = static_cast<NTSTATUS>(0x80000002);
+    static constexpr ULONG kDebugTestTone = 0x1;
+    // Deferred start and stop: 5 waits of 1 s.
+    static constexpr ULONG kDoneWaits = 5;
+    static constexpr LONGLONG kDoneWaitMs = 1000;
+    static constexpr ULONG kStreamThreadQuietMs = 5000;
+
+    explicit KxFamilyGDevice(WDFDEVICE device);
+    // Stops the stream and ends the stream thread (however long it takes) before the family's
+    // members go.
+    ~KxFamilyGDevice() override;
+
+    NTSTATUS Start() override;
+    // The base reader; an absent value (1) counts as success.
+    NTSTATUS LoadRegistrySettings() override;
+    NTSTATUS EnableMessages() override;
+    // The endpoints of both streaming settings; no configuration descriptor: refused.
+    NTSTATUS ConfigurePipes() override;
+    // The iso pipes exist only in the streaming settings: the transfers are made at the first
+    // stream start, on the stream thread, once those are selected.
+    NTSTATUS AllocateTransfers() override;
+    // Idle: STATUS_PENDING, the stream thread starts. Otherwise the base start (one more user).
+    NTSTATUS StartStreaming() override;
+    // The base stop; when no user is left, STATUS_PENDING and the stream thread selects the
+    // idle settings.
+    NTSTATUS StopStreaming(bool alreadyLocked) override;
+    NTSTATUS StreamThreadMain() override;
+    NTSTATUS OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                             ULONG_PTR* replyLength) override;
+    // The next recorded IN length, or 192 (high speed) / 1536 bytes with none.
+    ULONG GetOutPacketSize(ULONG packet) override;
+    void ProcessTransfer(KxTransferSlot* slot, bool error) override;
+    // Whole 32-byte frames of every IN packet; each slot's upper three bytes to its channel.
+    NTSTATUS DemuxCapture(KxTransferSlot* slot, KxChannelBufferRecord* record) override;
+    // Per frame and channel one 0 byte, then the channel's three sample bytes.
+    NTSTATUS MuxPlayback(UCHAR* outBuffer, KxChannelBufferRecord* record) override;
+    // Every IN packet's length into the ring (dropped when it is full); a length other than
+    // 160, 192 or 224 is recorded all the same and answers kBadTransfer.
+    virtual NTSTATUS RecordCapturePacketSizes(KxTransferSlot* slot);
+
+    // Every interface at setting 0, the bulk and iso pipes by type and interface.
+    NTSTATUS SelectInterfacePairs();
+    // Setting 1 on interface 3, then 2; their iso pipes become the stream's.
+    NTSTATUS SelectStreamingSettings();
+    // Setting 0 on interface 3, then 2.
+    NTSTATUS SelectIdleSettings();
+    // The stream thread's side of a start: the settings, the transfers, the base start.
+    virtual NTSTATUS RunStartRequest();
+    NTSTATUS RunStopRequest();
+    // The stream thread's status, or STATUS_IO_TIMEOUT after 5 waits of 1 s.
+    NTSTATUS WaitStartDone();
+    NTSTATUS WaitStopDone();
+    // Sampling-frequency CUR and RANGE of the clock source 0x10, logged.
+    NTSTATUS GetClockFrequency();
+    NTSTATUS GetClockFrequencyRange();
+    NTSTATUS ClockStatus() const { return m_clockStatus; }
+
+    // The ASIO latencies in frames for the client's rate, its buffer frames at the packets per
+    // quantum in use, its expected output latency, the transfer slots and that packets-per-quantum.
+    struct Latencies {
+        ULONG input;
+        ULONG output;
+    };
+    Latencies ComputeAsioLatencies(float clientRate, float bufferFrames, float expectedOutputLatency,
+                                   ULONG slots, ULONG packetsPerQuantum) const;
+
+    // The IN lengths waiting in the ring.
+    ULONG RecordedPacketSizes();
+    WDFUSBPIPE BusInPipe() const { return m_pipes[kBusInPipe]; }
+    WDFUSBPIPE BusOutPipe() const { return m_pipes[kBusOutPipe]; }
+    WDFUSBPIPE MidiInPipe() const { return m_pipes[kMidiInPipe]; }
+    WDFUSBPIPE MidiOutPipe() const { return m_pipes[kMidiOutPipe]; }
+
+protected:
+    // The message layer's four pipes: the device bus's pair, then MIDI's.
+    static constexpr ULONG kBusInPipe = 0;
+    static constexpr ULONG kBusOutPipe = 1;
+    static constexpr ULONG kMidiInPipe = 2;
+    static constexpr ULONG kMidiOutPipe = 3;
+
+    PKEVENT StartRequestEvent() { return &m_streamEvents[0]; }
+    PKEVENT StartDoneEvent() { return &m_streamEvents[1]; }
+    PKEVENT StopRequestEvent() { return &m_streamEvents[2]; }
+    PKEVENT StopDoneEvent() { return &m_streamEvents[3]; }
+
+private:
+    // The pipes configured on the interface at its current setting, stored by type.
+    void TakePipes(WDFUSBINTERFACE usbInterface, bool isochOnly);
+    NTSTATUS SelectSetting(UCHAR interfaceNumber, UCHAR setting, bool takePipes);
+    NTSTATUS SendClockRequest(UCHAR request, USHORT length, const char* what);
+    NTSTATUS WaitDone(PKEVENT done, const volatile LONG* status, const char* what);
+
+    KxSharedRingBuffer m_inLengths;
+    bool m_transfersMade = false;
+    NTSTATUS m_clockStatus = STATUS_SUCCESS;
+    // A deferred start between its request and its waiter: pending, done by the thread, or
+    // abandoned by a waiter that timed out.
+    static constexpr LONG kStartPending = 1;
+    static constexpr LONG kStartDone = 2;
+    static constexpr LONG kStartAbandoned = 3;
+    volatile LONG m_startTicket = 0;
+    volatile LONG m_startStatus = STATUS_SUCCESS;
+    volatile LONG m_stopStatus = STATUS_SUCCESS;
+    // Stream-thread events served by the device-bus channel and USB MIDI.
+    KEVENT m_outboundQueued{};
+    KEVENT m_inboundReady{};
+    KEVENT m_midiInReady{};
+    KEVENT m_midiOutReady{};
+    float m_secondTonePhase = 0.0f;
+    UCHAR m_rawCapture[kChannels][kWorkBufferBytes] = {};
+    UCHAR m_deviceMix[kChannels][kWorkBufferBytes] = {};
+};
+
+KxUsbAudioDevice* KxMakeFamilyGDevice(WDFDEVICE device);
