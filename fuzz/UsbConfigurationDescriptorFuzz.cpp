@@ -1,6 +1,8 @@
 // A device's configuration descriptor, arbitrary after its 9-byte head, through both readers of
 // it: the simulated bus and the kernel's USB target layer with a selection of every interface,
-// then the driver's audio-class-2 walk. Nothing may crash or read past the descriptor.
+// then the driver's audio-class-2 walk and its trace dump. Nothing may crash or read past the
+// descriptor.
+#include "drivers/usb/KxDescriptorDump.h"
 #include "drivers/usb/KxUsbDeviceProbe.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/kernel/WdfDevice.h"
@@ -48,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     descriptors.configuration.insert(descriptors.configuration.end(), data, data + size);
     descriptors.configuration[2] = static_cast<std::uint8_t>(descriptors.configuration.size() & 0xFF);
     descriptors.configuration[3] = static_cast<std::uint8_t>(descriptors.configuration.size() >> 8);
+    KxDumpConfiguration(
+        reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(descriptors.configuration.data()));
     std::shared_ptr<SimUsbDevice> usb = SimUsbDevice::create(descriptors, nullptr);
     const DEVINST node =
         WinDeviceTree::instance().addNode(WinDeviceTree::kRoot, u"USB\\FUZZ\\1", {u"USB\\FUZZ"}, u"Fuzz");
