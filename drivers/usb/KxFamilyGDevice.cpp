@@ -51,7 +51,7 @@ KxFamilyGDevice::KxFamilyGDevice(WDFDEVICE device) : KxUsbMessageDevice(device) 
 }
 
 KxFamilyGDevice::~KxFamilyGDevice() {
-    FreeTransfers();
+    // The thread first: a start it is serving would make transfers beside their freeing.
     if (ThreadState(kStreamThread) == kThreadRunning) {
         KeSetEvent(ThreadStopEvent(kStreamThread), 0, FALSE);
         for (ULONG steps = 1; ThreadState(kStreamThread) == kThreadRunning; ++steps) {
@@ -63,6 +63,7 @@ KxFamilyGDevice::~KxFamilyGDevice() {
             }
         }
     }
+    FreeTransfers();
 }
 
 NTSTATUS KxFamilyGDevice::Start() {

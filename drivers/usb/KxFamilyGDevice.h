@@ -39,8 +39,8 @@ public:
     static constexpr ULONG kStreamThreadQuietMs = 5000;
 
     explicit KxFamilyGDevice(WDFDEVICE device);
-    // Stops the stream and ends the stream thread (however long it takes) before the family's
-    // members go.
+    // Ends the stream thread (however long it takes), then stops the stream, before the
+    // family's members go.
     ~KxFamilyGDevice() override;
 
     NTSTATUS Start() override;
