@@ -52,18 +52,23 @@ KxFamilyGDevice::KxFamilyGDevice(WDFDEVICE device) : KxUsbMessageDevice(device) 
 
 KxFamilyGDevice::~KxFamilyGDevice() {
     // The thread first: a start it is serving would make transfers beside their freeing.
-    if (ThreadState(kStreamThread) == kThreadRunning) {
-        KeSetEvent(ThreadStopEvent(kStreamThread), 0, FALSE);
-        for (ULONG steps = 1; ThreadState(kStreamThread) == kThreadRunning; ++steps) {
-            LARGE_INTEGER interval = relativeMs(10);
-            KeDelayExecutionThread(KernelMode, FALSE, &interval);
-            if (steps % 100 == 0) {
-                KX_TRACE("KxFamilyGDevice::~KxFamilyGDevice - stream thread still running after %u s",
-                         static_cast<unsigned>(steps / 100));
-            }
+    EndStreamThread();
+    FreeTransfers();
+}
+
+void KxFamilyGDevice::EndStreamThread() {
+    if (ThreadState(kStreamThread) != kThreadRunning) {
+        return;
+    }
+    KeSetEvent(ThreadStopEvent(kStreamThread), 0, FALSE);
+    for (ULONG steps = 1; ThreadState(kStreamThread) == kThreadRunning; ++steps) {
+        LARGE_INTEGER interval = relativeMs(10);
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        if (steps % 100 == 0) {
+            KX_TRACE("KxFamilyGDevice::EndStreamThread - stream thread still running after %u s",
+                     static_cast<unsigned>(steps / 100));
         }
     }
-    FreeTransfers();
 }
 
 NTSTATUS KxFamilyGDevice::Start() {

@@ -111,6 +111,10 @@ protected:
     static constexpr ULONG kMidiInPipe = 2;
     static constexpr ULONG kMidiOutPipe = 3;
 
+    // Sets the stream thread's exit and waits until it has ended, however long (traced each
+    // second). A derived class whose members the thread reaches calls it first.
+    void EndStreamThread();
+
     PKEVENT StartRequestEvent() { return &m_streamEvents[0]; }
     PKEVENT StartDoneEvent() { return &m_streamEvents[1]; }
     PKEVENT StopRequestEvent() { return &m_streamEvents[2]; }

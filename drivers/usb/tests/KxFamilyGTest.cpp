@@ -38,8 +38,12 @@ ProbeKnobs& knobs() {
 class KxFamilyGProbe : public KxFamilyGDevice {
 public:
     using KxFamilyGDevice::KxFamilyGDevice;
-    // The engine's completions call into this object: they end before its members go.
-    ~KxFamilyGProbe() override { FreeTransfers(); }
+    // The stream thread and the engine's completions call into this object: they end before
+    // its members go.
+    ~KxFamilyGProbe() override {
+        EndStreamThread();
+        FreeTransfers();
+    }
 
     NTSTATUS DemuxCapture(KxTransferSlot* slot, KxChannelBufferRecord* record) override {
         const NTSTATUS status = KxFamilyGDevice::DemuxCapture(slot, record);
