@@ -14,7 +14,6 @@
 template <typename K, typename V> class KxDictionary : public RedBlackTreeBase<K, V> {
 public:
     using Node = typename BinaryTreeBase<K, V>::Node;
-    using RedBlackNode = typename RedBlackTreeBase<K, V>::RedBlackNode;
 
     // A node position; null is the end.
     class Iterator {
@@ -63,13 +62,11 @@ public:
 
     // Room for count more entries without calling the allocator again; false when it cannot be
     // made (the dictionary is unchanged and still works).
-    bool reserve(int count) {
-        return count <= 0 || this->m_store.reserve(sizeof(RedBlackNode), std::size_t(count));
-    }
+    bool reserve(int count) { return count <= 0 || this->m_store.reserve(sizeof(Node), std::size_t(count)); }
     // As reserve, the room taken from a decoded document's pool, which the dictionary then keeps
     // alive until it frees its nodes.
     bool reserve(int count, KxDocumentPool* pool) {
-        return count <= 0 || this->m_store.reserve(sizeof(RedBlackNode), std::size_t(count), pool);
+        return count <= 0 || this->m_store.reserve(sizeof(Node), std::size_t(count), pool);
     }
 
     Iterator find(const K& key) const {
@@ -134,14 +131,17 @@ public:
             if (m_appending) {
                 Node* last = m_dictionary.m_last;
                 if (last == nullptr || KxCompareKeys(key, last->key) > 0) {
-                    // The node type is known here: no virtual call per entry.
-                    Node* node = m_dictionary.template makeNode<RedBlackNode>(std::move(key), V());
+                    // No virtual call per entry.
+                    Node* node = m_dictionary.template makeNode<Node>(std::move(key), V());
                     if (node == nullptr) {
                         throw eKxExceptionNoMemory;
                     }
                     node->parent = last;
                     (last == nullptr ? m_dictionary.m_root : last->right) = node;
                     m_dictionary.m_last = node;
+                    if (last != nullptr && node != nextSlot(last)) {
+                        m_adjacent = false;
+                    }
                     ++m_count;
                     return node->value;
                 }
@@ -164,11 +164,46 @@ public:
                 ++deepest;
             }
             Node* next = m_dictionary.m_root;
-            m_dictionary.m_root = balanced(next, m_count, 0, deepest);
+            m_dictionary.m_root =
+                m_adjacent ? balancedRun(reinterpret_cast<unsigned char*>(next), m_count, 0, deepest)
+                           : balanced(next, m_count, 0, deepest);
             m_dictionary.m_root->parent = nullptr;
         }
 
     private:
+        static Node* nextSlot(Node* node) {
+            return reinterpret_cast<Node*>(reinterpret_cast<unsigned char*>(node) + sizeof(Node));
+        }
+
+        // As balanced, for a chain whose count nodes lie one after the other from first (a store
+        // fills a reserved block so): each node's place follows from its index, without walking the
+        // chain's links, which made every step wait for the load of the last.
+        static Node* balancedRun(unsigned char* first, std::size_t count, int depth, int deepest) {
+            if (count == 0) {
+                return nullptr;
+            }
+            const std::size_t leftCount = count / 2;
+            Node* node = reinterpret_cast<Node*>(first + leftCount * sizeof(Node));
+            Node* left = balancedRun(first, leftCount, depth + 1, deepest);
+            Node* right = balancedRun(first + (leftCount + 1) * sizeof(Node), count - leftCount - 1,
+                                      depth + 1, deepest);
+            node->left = left;
+            node->right = right;
+            if (left != nullptr) {
+                left->parent = node;
+            }
+            if (right != nullptr) {
+                right->parent = node;
+            }
+            node->colour = colourAt(depth, deepest);
+            return node;
+        }
+
+        static int colourAt(int depth, int deepest) {
+            return depth == deepest && depth > 0 ? RedBlackTreeBase<K, V>::Red
+                                                 : RedBlackTreeBase<K, V>::Black;
+        }
+
         // The next count nodes of the chain as a tree of subtrees that differ by one node at
         // most, so every level but the deepest is full: black above it, red on it, the red-black
         // rules hold.
@@ -188,13 +223,14 @@ public:
             if (node->right != nullptr) {
                 node->right->parent = node;
             }
-            static_cast<RedBlackNode*>(node)->colour =
-                depth == deepest && depth > 0 ? RedBlackTreeBase<K, V>::Red : RedBlackTreeBase<K, V>::Black;
+            node->colour = colourAt(depth, deepest);
             return node;
         }
 
         KxDictionary& m_dictionary;
         bool m_appending;
+        // Every appended node lies right after the one before it.
+        bool m_adjacent = true;
         std::size_t m_count = 0;
     };
 
@@ -267,7 +303,7 @@ private:
         if (other.m_root == nullptr) {
             return;
         }
-        this->m_store.reserve(sizeof(RedBlackNode), std::size_t(other.count()));
+        this->m_store.reserve(sizeof(Node), std::size_t(other.count()));
         cloneTree(other.m_root, nullptr, &m_root);
         this->findLast();
     }
@@ -277,7 +313,7 @@ private:
         if (node == nullptr) {
             throw eKxExceptionNoMemory;
         }
-        static_cast<RedBlackNode*>(node)->colour = static_cast<const RedBlackNode*>(source)->colour;
+        node->colour = source->colour;
         node->parent = parent;
         *link = node;
         if (source->left != nullptr) {

@@ -10,6 +10,13 @@ constexpr std::size_t kFirstChunkBytes = 4096;
 constexpr std::size_t kLargestChunkBytes = 32 * 1024;
 constexpr std::size_t kAlignment = alignof(std::max_align_t);
 
+// The teardown open on this thread, and the references dropped within it so far.
+struct OpenTeardown {
+    KxDocumentPool* pool;
+    std::int64_t dropped;
+};
+thread_local OpenTeardown t_open = {nullptr, 0};
+
 } // namespace
 
 KxDocumentPool* KxDocumentPool::create() {
@@ -25,9 +32,33 @@ KxDocumentPool::~KxDocumentPool() {
 }
 
 void KxDocumentPool::release() {
-    if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (t_open.pool == this) {
+        ++t_open.dropped;
+        return;
+    }
+    drop(1);
+}
+
+void KxDocumentPool::drop(std::int64_t references) {
+    if (m_references.fetch_sub(references, std::memory_order_acq_rel) == references) {
         delete this;
     }
+}
+
+KxDocumentPool::Teardown::Teardown(KxDocumentPool* pool) : m_pool(pool), m_outermost(t_open.pool == nullptr) {
+    if (m_outermost) {
+        t_open = {pool, 0};
+    }
+}
+
+KxDocumentPool::Teardown::~Teardown() {
+    if (!m_outermost) {
+        m_pool->release();
+        return;
+    }
+    const std::int64_t dropped = t_open.dropped + 1;
+    t_open = {nullptr, 0};
+    m_pool->drop(dropped);
 }
 
 void KxDocumentPool::endBuilding() {

@@ -30,8 +30,27 @@ public:
             m_references.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    // Drops one reference taken with retain; the last reference frees every chunk.
+    // Drops one reference taken with retain; the last reference frees every chunk. While a
+    // Teardown of this pool is open on the calling thread, the drop is only counted there.
     void release();
+
+    // Open around the destruction of one object that holds a reference to the pool: the
+    // references its parts drop meanwhile on this thread go with the object's own, in one atomic
+    // step when it closes, instead of one step each (a document's teardown drops hundreds). The
+    // object's own reference keeps the pool alive until then. Within an open teardown a nested
+    // one, of any pool, leaves the outer one in charge.
+    class Teardown {
+    public:
+        explicit Teardown(KxDocumentPool* pool);
+        // Drops the object's reference and those counted.
+        ~Teardown();
+        Teardown(const Teardown&) = delete;
+        Teardown& operator=(const Teardown&) = delete;
+
+    private:
+        KxDocumentPool* m_pool;
+        bool m_outermost;
+    };
     // The document is built: the creator's reference goes and those taken meanwhile count.
     void endBuilding();
 
@@ -52,6 +71,7 @@ private:
     KxDocumentPool() = default;
     ~KxDocumentPool();
     bool addChunk(std::size_t bytes);
+    void drop(std::int64_t references);
 
     std::atomic<std::int64_t> m_references{kBuildingShare};
     std::int64_t m_uncounted = 0;

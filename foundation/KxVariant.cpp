@@ -209,8 +209,15 @@ template <typename T> T* KxVariant::newPooled(KxDocumentPool* pool) {
 
 template <typename T> void KxVariant::deletePooled(T* object) {
     KxDocumentPool* pool = (reinterpret_cast<PooledHeader*>(object) - 1)->pool;
-    object->~T();
-    pool->release();
+    if constexpr (std::is_same_v<T, Dictionary>) {
+        // A dictionary's parts (its node block, pooled keys and values below it) mostly come
+        // from the same pool: their references go with its own.
+        KxDocumentPool::Teardown teardown(pool);
+        object->~T();
+    } else {
+        object->~T();
+        pool->release();
+    }
 }
 
 void KxVariant::copyFrom(const KxVariant& other) {

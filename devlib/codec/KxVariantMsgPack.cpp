@@ -318,6 +318,19 @@ public:
 private:
     static constexpr int kMostOpenContainers = 32;
 
+    // As value, with the unsigned integers that the device's keys are read inline too.
+    bool mapKey(KxVariant& out, int depth) {
+        if (m_pos < m_length && m_bytes[m_pos] >= 0xCC && m_bytes[m_pos] <= 0xCF) {
+            const int width = 1 << (m_bytes[m_pos] - 0xCC);
+            if (m_length - m_pos > std::size_t(width)) {
+                out = KxVariant(bigEndian(m_bytes + m_pos + 1, width));
+                m_pos += std::size_t(1 + width);
+                return true;
+            }
+        }
+        return value(out, depth);
+    }
+
     static std::uint64_t bigEndian(const std::uint8_t* bytes, int width) {
         switch (width) {
         case 1:
@@ -487,7 +500,7 @@ private:
         for (std::uint64_t i = 0; i < count; ++i) {
             KxVariant key;
             paid();
-            if (!value(key, depth + 1)) {
+            if (!mapKey(key, depth + 1)) {
                 return false;
             }
             paid();

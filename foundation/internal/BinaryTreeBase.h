@@ -27,20 +27,24 @@ public:
         Node(K&& nodeKey, V&& nodeValue) : key(std::move(nodeKey)), value(std::move(nodeValue)) {}
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
-        // The tree frees the subtrees: a node's storage belongs to its tree's store.
-        virtual ~Node() = default;
+        // The tree frees the subtrees: a node's storage belongs to its tree's store. No virtual
+        // destructor: every tree's nodes are of this one type, so a node carries no table pointer
+        // (an entry of a variant dictionary is one 64-byte cache line).
+        ~Node() = default;
 
         K key;
         V value;
         Node* left = nullptr;
         Node* right = nullptr;
         Node* parent = nullptr;
+        // Kept by the red-black tree (0 is black); the plain tree leaves it alone.
+        int colour = 0;
     };
 
     BinaryTreeBase() = default;
     BinaryTreeBase(const BinaryTreeBase&) = delete;
     BinaryTreeBase& operator=(const BinaryTreeBase&) = delete;
-    virtual ~BinaryTreeBase() { destroyTree<Node>(); }
+    virtual ~BinaryTreeBase() { destroyTree(); }
 
     static Node* leftmost(Node* node) {
         while (node->left != nullptr) {
@@ -65,8 +69,8 @@ public:
 protected:
     // A node holding copies of both (or taking them over), unlinked; null when it cannot be
     // allocated.
-    virtual Node* createNode(const K& key, const V& value) { return makeNode<Node>(key, value); }
-    virtual Node* createNode(K&& key, V&& value) { return makeNode<Node>(std::move(key), std::move(value)); }
+    Node* createNode(const K& key, const V& value) { return makeNode<Node>(key, value); }
+    Node* createNode(K&& key, V&& value) { return makeNode<Node>(std::move(key), std::move(value)); }
 
     // Equal keys go to the right. A key not below the largest goes right all the way down, so it
     // is linked under the rightmost node at once.
@@ -121,11 +125,10 @@ protected:
     }
 
     // Destroys every node and frees the store: in memory order when every slot holds a node (a
-    // tree that never lost one), else bottom up along the links, without recursion. N is the type
-    // of every node, so that a derived tree destroys its own without a virtual call each.
-    template <typename N> void destroyTree() {
+    // tree that never lost one), else bottom up along the links, without recursion.
+    void destroyTree() {
         if (m_store.allHeld()) {
-            m_store.forEachHeld([](void* slot) { static_cast<N*>(static_cast<Node*>(slot))->N::~N(); });
+            m_store.forEachHeld([](void* slot) { static_cast<Node*>(slot)->~Node(); });
             m_root = nullptr;
             m_last = nullptr;
             m_store.releaseAll();

@@ -10,27 +10,10 @@ public:
 
     enum Colour : int { Black = 0, Red = 1 };
 
-    class RedBlackNode : public Node {
-    public:
-        using Node::Node;
-        int colour = Black; // black until inserted
-    };
-
-    static int colourOf(const Node* node) {
-        return node == nullptr ? Black : static_cast<const RedBlackNode*>(node)->colour;
-    }
-
-    ~RedBlackTreeBase() override { this->template destroyTree<RedBlackNode>(); }
+    static int colourOf(const Node* node) { return node == nullptr ? Black : node->colour; }
 
 protected:
     using BinaryTreeBase<K, V>::m_root;
-
-    Node* createNode(const K& key, const V& value) override {
-        return this->template makeNode<RedBlackNode>(key, value);
-    }
-    Node* createNode(K&& key, V&& value) override {
-        return this->template makeNode<RedBlackNode>(std::move(key), std::move(value));
-    }
 
     void insertNode(Node* node) override {
         BinaryTreeBase<K, V>::insertNode(node);
@@ -82,7 +65,7 @@ protected:
     }
 
 private:
-    static void setColour(Node* node, int colour) { static_cast<RedBlackNode*>(node)->colour = colour; }
+    static void setColour(Node* node, int colour) { node->colour = colour; }
 
     // The classic fix-up; x may be null (a missing black leaf), so its parent travels with it.
     void removeFixup(Node* x, Node* parent) {

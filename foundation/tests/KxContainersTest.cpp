@@ -1,5 +1,6 @@
 #include "foundation/KxArray.h"
 #include "foundation/KxDictionary.h"
+#include "foundation/KxDocumentPool.h"
 #include "foundation/KxException.h"
 #include "foundation/KxHashTable.h"
 #include "foundation/KxList.h"
@@ -394,31 +395,39 @@ TEST(KxDictionary, AscendingInsertsStayBalancedAndIterateInOrder) {
 }
 
 // Decoded documents fill dictionaries in ascending key order; the builder's one balancing pass
-// leaves a red-black tree of every size, and a key out of order or equal to an earlier one
+// leaves a red-black tree of every size, whether the nodes lie in one run (a block reserved from
+// a document's pool) or in blocks of their own, and a key out of order or equal to an earlier one
 // behaves as operator[].
 TEST(KxDictionary, BuilderBalancesAscendingEntriesOnce) {
     for (unsigned n = 0; n <= 300; ++n) {
-        SCOPED_TRACE(n);
-        CheckedDictionary<unsigned, unsigned> dictionary;
-        {
-            KxDictionary<unsigned, unsigned>::Builder builder(dictionary);
-            for (unsigned key = 0; key < n; ++key) {
-                builder[key * 2 + 1] = key;
+        for (bool oneRun : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << (oneRun ? " in one run" : ""));
+            CheckedDictionary<unsigned, unsigned> dictionary;
+            KxDocumentPool* pool = oneRun ? KxDocumentPool::create() : nullptr;
+            if (pool != nullptr) {
+                ASSERT_TRUE(dictionary.reserve(int(n), pool));
+                pool->endBuilding();
             }
+            {
+                KxDictionary<unsigned, unsigned>::Builder builder(dictionary);
+                for (unsigned key = 0; key < n; ++key) {
+                    builder[key * 2 + 1] = key;
+                }
+            }
+            auto report = dictionary.check();
+            ASSERT_TRUE(report.valid) << report.fault;
+            ASSERT_EQ(report.count, int(n));
+            ASSERT_LE(report.height, heightBound(int(n)));
+            unsigned expected = 1;
+            for (auto it = dictionary.begin(); !it.isEnd(); ++it, expected += 2) {
+                ASSERT_EQ(it.key(), expected);
+            }
+            // It stays a dictionary like any other.
+            dictionary[0] = 99;
+            dictionary.remove(1);
+            report = dictionary.check();
+            ASSERT_TRUE(report.valid) << report.fault;
         }
-        auto report = dictionary.check();
-        ASSERT_TRUE(report.valid) << report.fault;
-        ASSERT_EQ(report.count, int(n));
-        ASSERT_LE(report.height, heightBound(int(n)));
-        unsigned expected = 1;
-        for (auto it = dictionary.begin(); !it.isEnd(); ++it, expected += 2) {
-            ASSERT_EQ(it.key(), expected);
-        }
-        // It stays a dictionary like any other.
-        dictionary[0] = 99;
-        dictionary.remove(1);
-        report = dictionary.check();
-        ASSERT_TRUE(report.valid) << report.fault;
     }
 
     CheckedDictionary<unsigned, unsigned> dictionary;
