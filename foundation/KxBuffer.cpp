@@ -54,7 +54,23 @@ KxBuffer& KxBuffer::operator=(const KxBuffer& other) {
 }
 
 KxBuffer::~KxBuffer() {
-    std::free(m_data);
+    freeStorage();
+}
+
+void KxBuffer::freeStorage() {
+    if (!m_borrowed) {
+        std::free(m_data);
+    }
+    m_borrowed = false;
+    m_data = nullptr;
+}
+
+void KxBuffer::holdBorrowed(std::uint8_t* storage, std::uint32_t length) {
+    freeStorage();
+    m_data = storage;
+    m_borrowed = storage != nullptr;
+    m_capacity = storage != nullptr ? length : 0;
+    m_length = m_capacity;
 }
 
 void KxBuffer::copyFrom(const KxBuffer& other) {
@@ -66,7 +82,7 @@ void KxBuffer::copyFrom(const KxBuffer& other) {
         }
         std::memcpy(storage, other.m_data, other.m_capacity);
     }
-    std::free(m_data);
+    freeStorage();
     m_data = storage;
     m_growMode = other.m_growMode;
     m_initialCapacity = other.m_initialCapacity;
@@ -79,7 +95,15 @@ bool KxBuffer::reserve(std::uint32_t size) {
         return true;
     }
     std::uint32_t newSize = grownSize(m_growMode, m_capacity, m_initialCapacity, size);
-    if (m_data != nullptr) {
+    if (m_borrowed) {
+        auto* own = static_cast<std::uint8_t*>(std::calloc(newSize, 1));
+        if (own == nullptr) {
+            return false;
+        }
+        std::memcpy(own, m_data, m_capacity);
+        m_data = own;
+        m_borrowed = false;
+    } else if (m_data != nullptr) {
         void* grown = std::realloc(m_data, newSize);
         if (grown == nullptr) {
             return false;
@@ -137,8 +161,7 @@ bool KxBuffer::setLength(std::uint32_t size) {
 }
 
 bool KxBuffer::reset() {
-    std::free(m_data);
-    m_data = nullptr;
+    freeStorage();
     m_capacity = 0;
     m_length = 0;
     if (m_initialCapacity > 0) {

@@ -38,6 +38,11 @@ public:
     // As data, and marks the buffer read-only while the caller writes through the pointer.
     std::uint8_t* lockedData();
 
+    // Holds the length bytes at storage as its contents and capacity without owning them (a
+    // decoded document's pool keeps them while the buffer's object lives there); the first growth
+    // or reset moves it to storage of its own. Anything held before is freed.
+    void holdBorrowed(std::uint8_t* storage, std::uint32_t length);
+
     std::uint32_t length() const { return m_length; }
     std::uint32_t capacity() const { return m_capacity; }
     bool isReadOnly() const { return m_readOnly; }
@@ -49,8 +54,11 @@ public:
 
 private:
     void copyFrom(const KxBuffer& other);
+    void freeStorage();
 
     bool m_readOnly = false;
+    // m_data is held, not owned: never freed or reallocated here.
+    bool m_borrowed = false;
     std::int32_t m_growMode = GrowDoubling;
     std::int32_t m_initialCapacity = 256;
     std::uint8_t* m_data = nullptr;

@@ -179,22 +179,32 @@ public:
         // fills a reserved block so): each node's place follows from its index, without walking the
         // chain's links, which made every step wait for the load of the last.
         static Node* balancedRun(unsigned char* first, std::size_t count, int depth, int deepest) {
-            if (count == 0) {
-                return nullptr;
-            }
             const std::size_t leftCount = count / 2;
             Node* node = reinterpret_cast<Node*>(first + leftCount * sizeof(Node));
-            Node* left = balancedRun(first, leftCount, depth + 1, deepest);
-            Node* right = balancedRun(first + (leftCount + 1) * sizeof(Node), count - leftCount - 1,
-                                      depth + 1, deepest);
-            node->left = left;
-            node->right = right;
-            if (left != nullptr) {
-                left->parent = node;
+            node->colour = colourAt(depth, deepest);
+            // Subtrees of one node, half of all, are made here rather than by a call each.
+            node->left = leftCount == 0   ? nullptr
+                         : leftCount == 1 ? leaf(first, node, depth + 1, deepest)
+                                          : balancedRun(first, leftCount, depth + 1, deepest);
+            const std::size_t rightCount = count - leftCount - 1;
+            unsigned char* right = first + (leftCount + 1) * sizeof(Node);
+            node->right = rightCount == 0   ? nullptr
+                          : rightCount == 1 ? leaf(right, node, depth + 1, deepest)
+                                            : balancedRun(right, rightCount, depth + 1, deepest);
+            if (node->left != nullptr) {
+                node->left->parent = node;
             }
-            if (right != nullptr) {
-                right->parent = node;
+            if (node->right != nullptr) {
+                node->right->parent = node;
             }
+            return node;
+        }
+
+        static Node* leaf(unsigned char* at, Node* parent, int depth, int deepest) {
+            Node* node = reinterpret_cast<Node*>(at);
+            node->left = nullptr;
+            node->right = nullptr;
+            node->parent = parent;
             node->colour = colourAt(depth, deepest);
             return node;
         }

@@ -286,12 +286,13 @@ void KxVariant::setToBuffer(KxDocumentPool* pool, const void* bytes, std::uint32
     m_value.buffer = buffer;
     m_pooled = buffer != nullptr;
     if (buffer != nullptr && length != 0) {
-        // The first storage is of the initial capacity: made just large enough, then the usual
-        // initial capacity back for later clears.
-        const std::int32_t initial = buffer->initialCapacity();
-        buffer->setInitialCapacity(std::int32_t(length));
-        buffer->append(bytes, length);
-        buffer->setInitialCapacity(initial);
+        // The bytes live in the pool too, just large enough; the buffer moves them to storage of
+        // its own when it grows or clears.
+        auto* storage = static_cast<std::uint8_t*>(pool->allocate(length));
+        if (storage != nullptr) {
+            std::memcpy(storage, bytes, length);
+            buffer->holdBorrowed(storage, length);
+        }
     }
 }
 

@@ -145,6 +145,52 @@ TEST(KxBuffer, ResetAndClearGoBackToTheInitialCapacity) {
     EXPECT_EQ(buffer.capacity(), 256u);
 }
 
+// Bytes held from a document's storage are never freed, reallocated or written past by the
+// buffer (under ASan a free of the stack array below fails): growth, reset and assignment move
+// it to storage of its own; copies are its own from the start.
+TEST(KxBuffer, HeldBytesAreNeverFreedOrWrittenPast) {
+    std::uint8_t storage[8] = {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE};
+    const std::vector<std::uint8_t> held = {1, 2, 3, 4};
+    const std::vector<std::uint8_t> guard = {0xEE, 0xEE, 0xEE, 0xEE};
+    auto guardIntact = [&] { return std::vector<std::uint8_t>(storage + 4, storage + 8) == guard; };
+
+    KxBuffer grown;
+    ASSERT_TRUE(grown.append(held.data(), 2)); // owned storage first: freed by the hold
+    grown.holdBorrowed(storage, 4);
+    EXPECT_EQ(grown.data(), storage);
+    EXPECT_EQ(grown.capacity(), 4u);
+    EXPECT_EQ(bytesOf(grown), held);
+    KxBuffer copy(grown);
+    EXPECT_NE(copy.data(), storage);
+    EXPECT_EQ(bytesOf(copy), held);
+    ASSERT_TRUE(grown.append(grown.data() + 1, 2)); // its own held bytes, moved as it grows
+    EXPECT_NE(grown.data(), storage);
+    EXPECT_EQ(bytesOf(grown), (std::vector<std::uint8_t>{1, 2, 3, 4, 2, 3}));
+    EXPECT_TRUE(allZero(grown.data() + 6, grown.capacity() - 6));
+
+    KxBuffer shrunk;
+    shrunk.holdBorrowed(storage, 4);
+    ASSERT_TRUE(shrunk.setLength(1));
+    EXPECT_EQ(shrunk.data(), storage);
+    ASSERT_TRUE(shrunk.setLength(3)); // within the held bytes: zero-filled in place
+    EXPECT_EQ(bytesOf(shrunk), (std::vector<std::uint8_t>{1, 0, 0}));
+    storage[1] = 2;
+    storage[2] = 3;
+
+    KxBuffer cleared;
+    cleared.holdBorrowed(storage, 4);
+    ASSERT_TRUE(cleared.clear());
+    EXPECT_EQ(cleared.capacity(), 256u);
+    KxBuffer assigned;
+    assigned.holdBorrowed(storage, 4);
+    assigned = copy;
+    EXPECT_NE(assigned.data(), storage);
+    EXPECT_EQ(bytesOf(assigned), held);
+
+    EXPECT_EQ(std::vector<std::uint8_t>(storage, storage + 4), held);
+    EXPECT_TRUE(guardIntact());
+}
+
 TEST(KxBuffer, ConstructionFromBytesCopiesThem) {
     const std::uint8_t bytes[3] = {1, 2, 3};
     KxBuffer buffer(bytes, 3);
