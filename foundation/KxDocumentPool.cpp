@@ -17,6 +17,60 @@ struct OpenTeardown {
 };
 thread_local OpenTeardown t_open = {nullptr, 0};
 
+// Each chunk's size sits in front of it.
+struct alignas(std::max_align_t) ChunkSize {
+    std::size_t bytes;
+};
+
+// Chunks of the largest size from documents gone on this thread, kept for its next documents:
+// a document's storage handed back at once leaves the top of the heap free, which glibc then
+// returns to the system and faults in again page by page for the next document (a decode ran
+// twenty times slower in that state). At most 1 MB per thread.
+constexpr int kCachedChunks = 32;
+struct ChunkCache {
+    void* chunks[kCachedChunks];
+    int count;
+    bool closed; // the thread is ending: nothing more is kept
+};
+thread_local ChunkCache t_cache = {{}, 0, false};
+
+// Frees the thread's cached chunks when it ends; made by the first chunk kept.
+struct ChunkCacheCloser {
+    ChunkCacheCloser() = default;
+    ChunkCacheCloser(const ChunkCacheCloser&) = delete;
+    ChunkCacheCloser& operator=(const ChunkCacheCloser&) = delete;
+    ~ChunkCacheCloser() {
+        while (t_cache.count > 0) {
+            std::free(t_cache.chunks[--t_cache.count]);
+        }
+        t_cache.closed = true;
+    }
+};
+thread_local ChunkCacheCloser t_cacheCloser;
+
+// Keeps a chunk of the largest size, else frees it.
+void giveBack(void* memory) {
+    if (static_cast<ChunkSize*>(memory)->bytes == kLargestChunkBytes && !t_cache.closed &&
+        t_cache.count < kCachedChunks) {
+        static_cast<void>(&t_cacheCloser);
+        t_cache.chunks[t_cache.count++] = memory;
+        return;
+    }
+    std::free(memory);
+}
+
+// A chunk of bytes with its size in front, from the cache when one of that size is there.
+void* takeChunk(std::size_t headerBytes, std::size_t bytes) {
+    if (bytes == kLargestChunkBytes && t_cache.count > 0) {
+        return t_cache.chunks[--t_cache.count];
+    }
+    void* memory = std::malloc(sizeof(ChunkSize) + headerBytes + bytes);
+    if (memory != nullptr) {
+        static_cast<ChunkSize*>(memory)->bytes = bytes;
+    }
+    return memory;
+}
+
 } // namespace
 
 KxDocumentPool* KxDocumentPool::create() {
@@ -26,7 +80,7 @@ KxDocumentPool* KxDocumentPool::create() {
 KxDocumentPool::~KxDocumentPool() {
     while (m_chunks != nullptr) {
         Chunk* next = m_chunks->next;
-        std::free(m_chunks);
+        giveBack(reinterpret_cast<ChunkSize*>(m_chunks) - 1);
         m_chunks = next;
     }
 }
@@ -88,14 +142,14 @@ bool KxDocumentPool::addChunk(std::size_t bytes) {
     m_chunkBytes = m_chunkBytes == 0 ? kFirstChunkBytes
                                      : (m_chunkBytes < kLargestChunkBytes ? m_chunkBytes * 2 : m_chunkBytes);
     const std::size_t size = bytes > m_chunkBytes ? bytes : m_chunkBytes;
-    if (size > SIZE_MAX - sizeof(Chunk)) {
+    if (size > SIZE_MAX - sizeof(ChunkSize) - sizeof(Chunk)) {
         return false;
     }
-    void* memory = std::malloc(sizeof(Chunk) + size);
+    void* memory = takeChunk(sizeof(Chunk), size);
     if (memory == nullptr) {
         return false;
     }
-    Chunk* chunk = static_cast<Chunk*>(memory);
+    auto* chunk = reinterpret_cast<Chunk*>(static_cast<ChunkSize*>(memory) + 1);
     chunk->next = m_chunks;
     m_chunks = chunk;
     m_next = reinterpret_cast<unsigned char*>(chunk + 1);

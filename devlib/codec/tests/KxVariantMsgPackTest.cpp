@@ -584,6 +584,30 @@ TEST(KxVariantFromMsgPack, PartsMovedOrCopiedOutOutliveTheirDocument) {
     EXPECT_TRUE(sameTree(again.valueForKey(1u), reference.valueForKey(10u).itemAt(0)));
 }
 
+// Two documents holding parts of each other (a block with a buffer in it, inside a pooled
+// block of the other) let go of each pool once, whichever goes first: under ASan with leak
+// checking a pool freed early or kept shows.
+TEST(KxVariantFromMsgPack, DocumentsHoldingEachOthersPartsGoInEitherOrder) {
+    const Bytes bytes = encode(presetLikeTree());
+    for (bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst);
+        KxVariant first;
+        KxVariant second;
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), first), bytes.size());
+        ASSERT_EQ(KxVariantFromMsgPack(bytes.data(), bytes.size(), second), bytes.size());
+        const KxVariant reference = first;
+        first.valueForKey(10u).itemAt(1).valueForKey(40u) = std::move(second.valueForKey(40u));
+        first.valueForKey(10u).itemAt(0).valueForKey(90u) = std::move(second.valueForKey(10u).itemAt(1));
+        second.valueForKey(10u).itemAt(0).valueForKey(90u) = std::move(first.valueForKey(10u).itemAt(2));
+        KxVariant& goes = firstGoesFirst ? first : second;
+        KxVariant& stays = firstGoesFirst ? second : first;
+        goes = KxVariant();
+        const KxVariant& held = stays.valueForKey(10u).itemAt(0).valueForKey(90u);
+        EXPECT_TRUE(sameTree(held, reference.valueForKey(10u).itemAt(firstGoesFirst ? 2 : 1)));
+        EXPECT_EQ(encode(held), encode(reference.valueForKey(10u).itemAt(firstGoesFirst ? 2 : 1)));
+    }
+}
+
 // Parts of one document given to other threads may go there while the document goes here.
 TEST(KxVariantFromMsgPack, ThreadsLetGoOfOneDocumentsPartsAtOnce) {
     const Bytes bytes = encode(presetLikeTree());
