@@ -284,6 +284,8 @@ KxUsbMessageDevice::~KxUsbMessageDevice() {
     for (int wait = 0; wait < 50 && m_appContexts.Count(false) != 0; ++wait) {
         delayMs(100);
     }
+    FlushMidiRenderRequests();
+    FlushMidiRetrieveRequests();
     SaveRegistrySettings();
 }
 
