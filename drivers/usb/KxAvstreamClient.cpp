@@ -1,7 +1,9 @@
 #include "drivers/usb/KxAvstreamClient.h"
 
+#include "drivers/usb/KxTraceNames.h"
 #include "drivers/usb/KxUsbAudioDevice.h"
 #include "drivers/usb/lib/KxFpuGuard.h"
+#include "platform/kernel/KxTrace.h"
 #include "vaderadado/common/KxAvstreamBufferRecord.h"
 #include "vaderadado/common/KxAvstreamRingHeader.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
@@ -133,6 +135,7 @@ void KxAvstreamClient::DetachShared() {
 }
 
 NTSTATUS KxAvstreamClient::StartPin(ULONG pinKind) {
+    KX_TRACE("KxAvstreamClient::StartPin - %s", KxPinKindName(pinKind));
     NTSTATUS status = CheckNotBlocked();
     if (!NT_SUCCESS(status)) {
         return status;
@@ -166,6 +169,7 @@ NTSTATUS KxAvstreamClient::StartPin(ULONG pinKind) {
 }
 
 NTSTATUS KxAvstreamClient::StopPin(ULONG pinKind) {
+    KX_TRACE("KxAvstreamClient::StopPin - %s", KxPinKindName(pinKind));
     m_lock.Acquire();
     m_activePins &= ~pinKind;
     const bool last = m_activePins == 0;

@@ -6,14 +6,16 @@
 // completes once the ring holds the threshold.
 
 #include "drivers/usb/KxAudioClient.h"
+#include "vaderadado/common/KxAvsmCodes.h"
+#include "vaderadado/common/KxAvstreamBlock.h"
 
 class KxAvstreamClient : public KxAudioClient {
 public:
-    static constexpr ULONG kCapturePin = 1;
-    static constexpr ULONG kRenderPin = 2;
+    static constexpr ULONG kCapturePin = AVSM_AUDIO_CAPTURE_PIN;
+    static constexpr ULONG kRenderPin = AVSM_AUDIO_RENDER_PIN;
     static constexpr ULONG kDefaultCaptureThreshold = 1000;
     // The half of the block a ring header with its records and data may use.
-    static constexpr ULONG kHalfSize = 0x1600000 / 2;
+    static constexpr ULONG kHalfSize = KxAvstreamBlock::kSize / 2;
 
     explicit KxAvstreamClient(KxUsbAudioDevice* device);
     // Flushes the device's pended capture-threshold and render-position requests first.

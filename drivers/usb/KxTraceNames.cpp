@@ -16,3 +16,18 @@ const char* KxStreamMessageName(ULONG code) {
         "AVSM_GET_PID"};
     return code >= 0x90000000u && code <= 0x90000005u ? names[code - 0x90000000u] : "Unknown message";
 }
+
+const char* KxPinKindName(ULONG kind) {
+    switch (kind) {
+    case 1:
+        return "AVSM_AUDIO_CAPTURE_PIN";
+    case 2:
+        return "AVSM_AUDIO_RENDER_PIN";
+    case 4:
+        return "AVSM_MIDI_CAPTURE_PIN";
+    case 8:
+        return "AVSM_MIDI_RENDER_PIN";
+    default:
+        return "Unknown";
+    }
+}

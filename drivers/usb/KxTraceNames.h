@@ -1,5 +1,5 @@
 #pragma once
-// Trace names of the driver's client kinds, stream states and stream messages; the texts are
+// Trace names of the driver's client kinds, stream states, stream messages and pin kinds; the texts are
 // fixed, as the trace readers know them.
 
 #include "platform/kernel/NtTypes.h"
@@ -7,3 +7,4 @@
 const char* KxClientKindName(ULONG kind);
 const char* KxStreamStateName(LONG state);
 const char* KxStreamMessageName(ULONG code);
+const char* KxPinKindName(ULONG kind);

@@ -10,7 +10,10 @@
 #include "platform/kernel/KeSync.h"
 #include "platform/kernel/WdfRequest.h"
 #include "vaderadado/common/AsioSharedBufferHeader.h"
+#include "vaderadado/common/KxAvsmCodes.h"
+#include "vaderadado/common/KxAvstreamBlock.h"
 #include "vaderadado/common/KxChannelParameters.h"
+#include "vaderadado/common/KxDriverDashboard.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
@@ -21,7 +24,6 @@
 namespace {
 
 constexpr ULONG kHeaderSize = VaderadadoMessageHeader::kSize;
-constexpr ULONG kDashboardSize = 0x3008;
 
 struct Buffer {
     std::uint8_t* bytes = nullptr;
@@ -461,7 +463,8 @@ NTSTATUS KxUsbMessageDevice::HandleGetDriverDashboard(DEVICE_CONTEXT*, FILE_CONT
         file->mdl == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return replyAddress(out, IM_GET_DRIVER_DASHBOARD, kDashboardSize, file->userDashboard, replyLength);
+    return replyAddress(out, IM_GET_DRIVER_DASHBOARD, KxDriverDashboard::kSize, file->userDashboard,
+                        replyLength);
 }
 
 NTSTATUS KxUsbMessageDevice::HandleBlockAudio(DEVICE_CONTEXT*, FILE_CONTEXT* file, WDFREQUEST, SIZE_T, SIZE_T,
@@ -524,7 +527,8 @@ NTSTATUS KxUsbMessageDevice::HandleAvsmGetSharedBuffer(DEVICE_CONTEXT* context, 
     if (context == nullptr || !NT_SUCCESS(replyBuffer(request, outputLength, 24, &out))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return replyAddress(out, 0x90000001, context->avstreamBlockSize, context->avstreamBlock, replyLength);
+    return replyAddress(out, AVSM_GET_SHARED_BUFFER, context->avstreamBlockSize, context->avstreamBlock,
+                        replyLength);
 }
 
 NTSTATUS KxUsbMessageDevice::HandleAvsmSharedBufferReady(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T,
@@ -545,7 +549,8 @@ NTSTATUS KxUsbMessageDevice::HandleAvsmSharedBufferReady(DEVICE_CONTEXT* context
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     auto* half = reinterpret_cast<std::uint8_t*>(context->avstreamBlock) +
-                 (kind == KxAvstreamClient::kCapturePin ? 0 : context->avstreamBlockSize / 2);
+                 (kind == KxAvstreamClient::kCapturePin ? KxAvstreamBlock::kCaptureOffset
+                                                        : context->avstreamBlockSize / 2);
     if (!NT_SUCCESS(m_avstreamClient->AttachShared(kind, half))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -593,7 +598,7 @@ NTSTATUS KxUsbMessageDevice::HandleAvsmGetPid(DEVICE_CONTEXT*, WDFREQUEST reques
     if (!NT_SUCCESS(replyBuffer(request, outputLength, 16, &out))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return reply(out, 0x90000005, {m_deviceDescriptor.idProduct}, replyLength);
+    return reply(out, AVSM_GET_PID, {m_deviceDescriptor.idProduct}, replyLength);
 }
 
 NTSTATUS KxUsbMessageDevice::OnCaptureThreshold(WDFREQUEST request, SIZE_T, SIZE_T, ULONG_PTR* replyLength) {
