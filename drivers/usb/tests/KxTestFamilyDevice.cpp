@@ -98,13 +98,17 @@ NTSTATUS KxTestFamilyDevice::EngineThreadMain() {
     return STATUS_SUCCESS;
 }
 
-// The callback types 2, 3 and 5 and the codes 519, 577-579, 585-598, 646 and 1154.
+// The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154; with the clients
+// also 519.
 NTSTATUS KxTestFamilyDevice::EnableMessages() {
-    for (ULONG code : {2u, 3u, 5u, 519u, 577u, 578u, 579u, 646u, 1154u}) {
+    for (ULONG code : {2u, 3u, 5u, 577u, 578u, 579u, 646u, 1154u}) {
         EnableMessage(code);
     }
     for (ULONG code = 585; code <= 598; ++code) {
         EnableMessage(code);
+    }
+    if (m_clients) {
+        EnableMessage(IM_USB_CONTROL_PACKET);
     }
     return STATUS_SUCCESS;
 }
@@ -185,6 +189,13 @@ void KxTestFamilyDevice::ProcessThroughClients(KxTransferSlot* slot) {
     InterlockedIncrement(&m_processedTransfers);
     for (UCHAR* playback : m_playbackBuffers) {
         std::memset(playback, 0, kMaxFrames * 4);
+    }
+    // 6 frames of each IN packet, whatever the model sends.
+    _URB_ISOCH_TRANSFER& iso = slot->inUrb->UrbIsochronousTransfer;
+    for (ULONG packet = 0; packet < iso.NumberOfPackets; ++packet) {
+        if (iso.IsoPacket[packet].Length > 6 * m_inputChannels * 3) {
+            iso.IsoPacket[packet].Length = 6 * m_inputChannels * 3;
+        }
     }
     DemuxCapture(slot, &m_record);
     if (m_record.frameCount > kMaxFrames) {
