@@ -297,3 +297,42 @@ TEST_F(KxAsioClientTest, TheStartTakesThePacketsPerQuantumFromTheBufferSize) {
 }
 
 } // namespace
+
+namespace {
+
+// The latency tables' columns grow with the buffers: 64, 128, ..., 2048 frames read columns 1-6,
+// any other size column 0; packets-per-quantum outside 1..6 give 0. Cell (row, column) of the
+// table here holds 100 row + column.
+TEST(KxAsioClientLatency, BufferSizesReadTheirColumns) {
+    KxDriverTestBench bench;
+    ASSERT_EQ(STATUS_SUCCESS, bench.plugClients());
+    auto* device = static_cast<KxUsbMessageDevice*>(bench.object());
+    KxAsioClient* client = device->AsioClient();
+    ULONG table[6][7];
+    for (ULONG row = 0; row < 6; ++row) {
+        for (ULONG column = 0; column < 7; ++column) {
+            table[row][column] = 100 * row + column;
+        }
+    }
+    const struct {
+        std::uint32_t frames;
+        ULONG column;
+    } sizes[] = {{32, 0}, {64, 1}, {100, 0}, {128, 2}, {256, 3}, {512, 4}, {1024, 5}, {2048, 6}, {4096, 0}};
+    for (const auto& size : sizes) {
+        EXPECT_EQ(size.column, KxAsioClient::LatencyColumn(size.frames)) << size.frames;
+    }
+    // Without a layout the buffer is the configured packets-per-quantum's default.
+    for (ULONG ppq = 1; ppq <= 6; ++ppq) {
+        device->SetConfiguredPacketsPerQuantum(ppq);
+        EXPECT_EQ(KxAsioClient::BufferFramesForPpq(ppq), client->DefaultBufferFrames());
+        EXPECT_EQ(100 * (ppq - 1) + ppq, client->GetInputLatency(ppq, table)) << ppq;
+        EXPECT_EQ(ppq, KxAsioClient::PpqForBufferFrames(client->DefaultBufferFrames()));
+    }
+    EXPECT_EQ(0u, client->GetInputLatency(0, table));
+    EXPECT_EQ(0u, client->GetOutputLatency(7, table));
+    // The registry's adjustment is read at every query.
+    KxDriverTestBench::parameters().assignDword(u"OutputLatencyAdjustment", 10);
+    EXPECT_EQ(100 * 5 + 6 + 10u, client->GetOutputLatency(6, table));
+}
+
+} // namespace
