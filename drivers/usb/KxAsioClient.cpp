@@ -280,8 +280,10 @@ void KxAsioClient::DetachShared() {
 }
 
 NTSTATUS KxAsioClient::StartFromReady() {
+    m_lock.Acquire();
     m_measuredOutputLatency = 0;
     m_firstPeriod = 1;
+    m_lock.Release();
     NTSTATUS status = CheckNotBlocked();
     if (!NT_SUCCESS(status)) {
         return status;
@@ -300,9 +302,18 @@ NTSTATUS KxAsioClient::StartFromReady() {
 }
 
 NTSTATUS KxAsioClient::StopAndClear() {
+    m_lock.Acquire();
     m_measuredOutputLatency = 0;
     m_expectedOutputLatency = 0;
+    m_lock.Release();
     return Stop();
+}
+
+LONG KxAsioClient::MeasuredOutputLatency() {
+    m_lock.Acquire();
+    const LONG measured = m_measuredOutputLatency;
+    m_lock.Release();
+    return measured;
 }
 
 bool KxAsioClient::Process(KxChannelBufferRecord* record) {
@@ -453,16 +464,19 @@ ULONG KxAsioClient::GetOutputLatency(ULONG ppq, const ULONG (*table)[7]) {
 }
 
 LONG KxAsioClient::GetExpectedOutputLatency() {
-    if (m_measuredOutputLatency == 0 && m_header != nullptr &&
+    KxFpuGuard fpu;
+    fpu.Save();
+    m_lock.Acquire();
+    LONG latency = m_measuredOutputLatency;
+    if (latency == 0 && m_header != nullptr &&
         vaderadadoLoadU32(m_header + AsioSharedBufferHeader::kKernelPacketsPerQuantumAt) > 0) {
-        KxFpuGuard fpu;
-        fpu.Save();
         const LONG framesPerMs = static_cast<LONG>(m_currentFormat.sampleRate) / 1000;
-        fpu.Restore();
         m_expectedOutputLatency = static_cast<LONG>(m_bufferFrames * 3) - framesPerMs;
-        return m_expectedOutputLatency;
+        latency = m_expectedOutputLatency;
     }
-    return m_measuredOutputLatency;
+    m_lock.Release();
+    fpu.Restore();
+    return latency;
 }
 
 NTSTATUS KxAsioClient::AcquireExclusive() {

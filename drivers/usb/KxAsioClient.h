@@ -52,7 +52,7 @@ public:
     ULONG GetInputLatency(ULONG ppq, const ULONG (*table)[7]);
     ULONG GetOutputLatency(ULONG ppq, const ULONG (*table)[7]);
     LONG GetExpectedOutputLatency();
-    LONG MeasuredOutputLatency() const { return m_measuredOutputLatency; }
+    LONG MeasuredOutputLatency();
     NTSTATUS AcquireExclusive();
     void ReleaseExclusive();
     bool IsExclusive() const;

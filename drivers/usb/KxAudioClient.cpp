@@ -25,7 +25,7 @@ NTSTATUS KxAudioClient::Start() {
     const NTSTATUS status = m_device->StartStreaming();
     if (NT_SUCCESS(status) || status == STATUS_PENDING) {
         m_lock.Acquire();
-        m_transferCount = 0;
+        InterlockedExchange(&m_transferCount, 0);
         InterlockedExchange(&m_running, 1);
         m_lock.Release();
     }
@@ -150,8 +150,9 @@ bool KxAudioClient::IsBlocked() {
 }
 
 void KxAudioClient::CountTransfer(ULONG traceEvery) {
-    if (++m_transferCount % traceEvery == 0) {
+    const ULONG count = static_cast<ULONG>(InterlockedIncrement(&m_transferCount));
+    if (count % traceEvery == 0) {
         KX_TRACE("KxAudioClient::Process - %s: %u transfers", KxClientKindName(m_kind),
-                 static_cast<unsigned>(m_transferCount));
+                 static_cast<unsigned>(count));
     }
 }

@@ -57,7 +57,10 @@ public:
     const KxAudioFormat& CurrentFormat() const { return m_currentFormat; }
     ULONG InputChannels() const { return m_inputChannels; }
     ULONG OutputChannels() const { return m_outputChannels; }
-    ULONG TransferCount() const { return m_transferCount; }
+    ULONG TransferCount() const {
+        return static_cast<ULONG>(
+            InterlockedCompareExchange(const_cast<volatile LONG*>(&m_transferCount), 0, 0));
+    }
     // A transfer the family could not convert into the client's buffers: the client got silence.
     void CountSkippedTransfer() { InterlockedIncrement(&m_skippedTransfers); }
     ULONG SkippedTransfers() const {
@@ -75,7 +78,7 @@ protected:
     KxSpinLock m_lock;
     KxUsbAudioDevice* m_device;
     ULONG m_kind;
-    ULONG m_transferCount = 0;
+    volatile LONG m_transferCount = 0;
     KxAudioFormat m_currentFormat;
     KxAudioFormat m_pendingFormat{};
     ULONG m_inputChannels;

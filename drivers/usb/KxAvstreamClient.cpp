@@ -143,7 +143,9 @@ NTSTATUS KxAvstreamClient::StartPin(ULONG pinKind) {
     ApplyPendingFormat();
     KxFpuGuard fpu;
     fpu.Save();
+    m_lock.Acquire();
     m_streamRate = static_cast<ULONG>(m_currentFormat.sampleRate);
+    m_lock.Release();
     fpu.Restore();
     if (ActivePins() == 0) {
         status = Start();
@@ -187,11 +189,15 @@ NTSTATUS KxAvstreamClient::StopPin(ULONG pinKind) {
 }
 
 void KxAvstreamClient::SetCaptureThreshold(ULONG bytes) {
+    m_lock.Acquire();
     m_captureThreshold = bytes;
+    m_lock.Release();
 }
 
 void KxAvstreamClient::SetSecondThreshold(ULONG value) {
+    m_lock.Acquire();
     m_secondThreshold = value;
+    m_lock.Release();
 }
 
 ULONG KxAvstreamClient::Fill(ULONG write, ULONG read, ULONG size) {
@@ -203,11 +209,12 @@ bool KxAvstreamClient::Process(KxChannelBufferRecord* record) {
     if (record == nullptr) {
         return true;
     }
+    m_lock.Acquire();
     const ULONG sampleBytes = m_currentFormat.bytesPerSample;
     if (sampleBytes == 0) {
+        m_lock.Release();
         return true;
     }
-    m_lock.Acquire();
     ULONG consumed = 0;
     if ((m_activePins & kRenderPin) != 0 && m_render.header != nullptr) {
         const ULONG before = m_render.position;

@@ -40,9 +40,6 @@ public:
     void SetCaptureChannels(ULONG channels);
     void SetRenderChannels(ULONG channels);
     ULONG ActivePins();
-    ULONG CaptureThreshold() const { return m_captureThreshold; }
-    ULONG OutputGateCount() const { return m_outputGateCount; }
-    ULONG StreamRate() const { return m_streamRate; }
 
 private:
     struct Ring {
