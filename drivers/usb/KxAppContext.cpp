@@ -5,6 +5,8 @@
 #include "platform/kernel/WdfRequest.h"
 #include "vaderadado/common/VaderadadoCallbackRecord.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr LONG kThreadRunning = 1;
@@ -27,17 +29,15 @@ LONG readLong(volatile LONG* value) {
     return InterlockedExchangeAdd(value, 0);
 }
 
-// A callback request's answer: the record when the buffer holds it, else the buffer's failure.
-void completeWithNotice(WDFREQUEST request, ULONG value) {
+// A callback request's answer: the message when the buffer holds it, else no data.
+void completeWithMessage(WDFREQUEST request, const UCHAR* message, ULONG size) {
     PVOID buffer = nullptr;
-    if (!NT_SUCCESS(WdfRequestRetrieveOutputBuffer(request, VaderadadoCallbackRecord::kNoticeSize, &buffer,
-                                                   nullptr))) {
+    if (!NT_SUCCESS(WdfRequestRetrieveOutputBuffer(request, size, &buffer, nullptr))) {
         WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
         return;
     }
-    VaderadadoCallbackRecord::writeNotice(static_cast<std::uint8_t*>(buffer),
-                                          VaderadadoCallbackRecord::kNoticeSize, value);
-    WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, VaderadadoCallbackRecord::kNoticeSize);
+    std::memcpy(buffer, message, size);
+    WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, size);
 }
 
 } // namespace
@@ -168,7 +168,7 @@ WDFREQUEST KxAppContext::TakeRequest() {
 
 void KxAppContext::DeliverWaiting() {
     WDFREQUEST requests[kMaxRequests];
-    ULONG values[kMaxRequests];
+    WaitingMessage messages[kMaxRequests];
     ULONG count = 0;
     m_lock.Acquire();
     while (m_noticeCount != 0 && m_requestCount != 0) {
@@ -176,20 +176,29 @@ void KxAppContext::DeliverWaiting() {
         m_requests[m_requestHead] = nullptr;
         m_requestHead = (m_requestHead + 1) % kMaxRequests;
         --m_requestCount;
-        values[count] = m_notices[m_noticeHead];
+        messages[count] = m_notices[m_noticeHead];
         m_noticeHead = (m_noticeHead + 1) % kMaxWaitingNotices;
         --m_noticeCount;
         ++count;
     }
     m_lock.Release();
     for (ULONG i = 0; i < count; ++i) {
-        completeWithNotice(requests[i], values[i]);
+        completeWithMessage(requests[i], messages[i].bytes, messages[i].size);
     }
 }
 
 NTSTATUS KxAppContext::PostNotice(ULONG value) {
-    // A notice that finds no request waits for the next one: the reader re-issues its request
-    // only after the previous one returned, so a second notice in a row would otherwise be lost.
+    UCHAR record[VaderadadoCallbackRecord::kNoticeSize];
+    VaderadadoCallbackRecord::writeNotice(record, sizeof record, value);
+    return PostMessage(record, sizeof record);
+}
+
+NTSTATUS KxAppContext::PostMessage(const UCHAR* message, ULONG size) {
+    if (size > kMaxMessageBytes) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    // A message that finds no request waits for the next one: the reader re-issues its request
+    // only after the previous one returned, so a second message in a row would otherwise be lost.
     m_lock.Acquire();
     const bool delivered = m_requestCount > m_noticeCount;
     if (m_noticeCount == kMaxWaitingNotices) {
@@ -199,7 +208,9 @@ NTSTATUS KxAppContext::PostNotice(ULONG value) {
         KX_TRACE("KxAppContext::PostNotice - id %u: oldest waiting notice dropped",
                  static_cast<unsigned>(m_id));
     }
-    m_notices[(m_noticeHead + m_noticeCount) % kMaxWaitingNotices] = value;
+    WaitingMessage& slot = m_notices[(m_noticeHead + m_noticeCount) % kMaxWaitingNotices];
+    slot.size = size;
+    std::memcpy(slot.bytes, message, size);
     ++m_noticeCount;
     m_lock.Release();
     DeliverWaiting();

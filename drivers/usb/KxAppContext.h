@@ -38,10 +38,21 @@ public:
     // next request (the oldest waiting one is dropped when 8 wait) and kNoPendingRequest is
     // returned.
     virtual NTSTATUS PostNotice(ULONG value);
+    // The same for a whole callback message (IM_SIMULATE_CALLBACK's); one longer than a waiting
+    // slot is refused with STATUS_INVALID_DEVICE_REQUEST. A request whose buffer is shorter than
+    // the message completes with STATUS_INVALID_DEVICE_REQUEST and no data.
+    static constexpr ULONG kMaxMessageBytes = 256;
+    NTSTATUS PostMessage(const UCHAR* message, ULONG size);
     virtual NTSTATUS DeliverTerminate();
     virtual NTSTATUS OnIdleTimeout();
     virtual void StartThread();
     void SetTerminate(bool terminate);
+
+    // Set by IM_ASIO_GET_SHARED_BUFFER and IM_BLOCK_AUDIO; the close lets go of both.
+    bool OwnsAsio() const { return m_ownsAsio; }
+    void SetOwnsAsio(bool owns) { m_ownsAsio = owns; }
+    bool BlocksAudio() const { return m_blocksAudio; }
+    void SetBlocksAudio(bool blocks) { m_blocksAudio = blocks; }
 
     ULONG PendingRequests();
     ULONG DroppedNotices();
@@ -61,6 +72,8 @@ private:
     LONGLONG LastQueued();
 
     bool m_ownedByHandle;
+    bool m_ownsAsio = false;
+    bool m_blocksAudio = false;
     bool m_armed = false;
     volatile LONG m_terminate = 0;
     KxSpinLock m_lock;
@@ -68,7 +81,11 @@ private:
     WDFREQUEST m_requests[kMaxRequests] = {};
     ULONG m_requestHead = 0;
     ULONG m_requestCount = 0;
-    ULONG m_notices[kMaxWaitingNotices] = {};
+    struct WaitingMessage {
+        ULONG size;
+        UCHAR bytes[kMaxMessageBytes];
+    };
+    WaitingMessage m_notices[kMaxWaitingNotices] = {};
     ULONG m_noticeHead = 0;
     ULONG m_noticeCount = 0;
     ULONG m_droppedNotices = 0;

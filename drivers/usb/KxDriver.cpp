@@ -2,16 +2,16 @@
 // the queue's control requests and the file objects with the shared block's user-mode mapping.
 // Everything beyond creating, forwarding and tearing down lives in the device object.
 
-#include "drivers/usb/KxAvstreamBlock.h"
 #include "drivers/usb/KxDeviceFactory.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxPowerStateName.h"
-#include "drivers/usb/KxSharedBlock.h"
 #include "drivers/usb/KxUsbDeviceProbe.h"
 #include "drivers/usb/lib/KxPoolTags.h"
 #include "platform/kernel/KxKernelException.h"
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/WdfRequest.h"
+#include "vaderadado/common/KxAvstreamBlock.h"
+#include "vaderadado/common/KxSharedBlock.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 
 #include <cstring>

@@ -107,3 +107,18 @@ const char* KxUsbDescriptorTypeName(UCHAR type) {
         return "Unknown descriptor";
     }
 }
+
+const char* KxPinKindName(ULONG kind) {
+    switch (kind) {
+    case 1:
+        return "AVSM_AUDIO_CAPTURE_PIN";
+    case 2:
+        return "AVSM_AUDIO_RENDER_PIN";
+    case 4:
+        return "AVSM_MIDI_CAPTURE_PIN";
+    case 8:
+        return "AVSM_MIDI_RENDER_PIN";
+    default:
+        return "Unknown";
+    }
+}

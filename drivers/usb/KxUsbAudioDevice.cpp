@@ -1,6 +1,8 @@
 #include "drivers/usb/KxUsbAudioDevice.h"
 
 #include "drivers/usb/KxAppContext.h"
+#include "drivers/usb/KxAsioClient.h"
+#include "drivers/usb/KxAvstreamClient.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxTraceNames.h"
 #include "drivers/usb/lib/KxFpuGuard.h"
@@ -8,6 +10,7 @@
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/WdfRequest.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
+#include "vaderadado/common/VaderadadoLittleEndian.h"
 
 #include <cstring>
 
@@ -90,6 +93,10 @@ KxUsbAudioDevice::KxUsbAudioDevice(WDFDEVICE device) : m_device(device) {
 }
 
 KxUsbAudioDevice::~KxUsbAudioDevice() {
+    delete m_asioClient;
+    delete m_avstreamClient;
+    m_asioClient = nullptr;
+    m_avstreamClient = nullptr;
     if (m_configurationMemory != nullptr) {
         WdfObjectDelete(reinterpret_cast<WDFOBJECT>(m_configurationMemory));
     }
@@ -361,8 +368,90 @@ NTSTATUS KxUsbAudioDevice::OnD0Entry(WDF_POWER_DEVICE_STATE) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS KxUsbAudioDevice::CreateClients() {
+    if (m_asioClient == nullptr) {
+        m_asioClient = new KxAsioClient(this);
+    }
+    if (m_avstreamClient == nullptr) {
+        m_avstreamClient = new KxAvstreamClient(this);
+    }
+    return m_asioClient != nullptr && m_avstreamClient != nullptr ? STATUS_SUCCESS
+                                                                  : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+void KxUsbAudioDevice::StopClients() {
+    // The stops wait for the transfers in flight, so no list lock is held here.
+    if (m_asioClient != nullptr && m_asioClient->IsRunning()) {
+        m_asioClient->StopAndClear();
+        m_asioClient->DetachShared();
+    }
+    if (m_avstreamClient != nullptr && m_avstreamClient->IsRunning()) {
+        m_avstreamClient->StopPin(KxAvstreamClient::kCapturePin);
+        m_avstreamClient->StopPin(KxAvstreamClient::kRenderPin);
+        m_avstreamClient->DetachShared();
+    }
+}
+
+NTSTATUS KxUsbAudioDevice::CompleteCaptureThresholdRequest() {
+    WDFQUEUE queue = m_queues[kCaptureThresholdQueue];
+    if (queue == nullptr) {
+        return STATUS_NO_MORE_ENTRIES;
+    }
+    WDFREQUEST request = nullptr;
+    const NTSTATUS status = WdfIoQueueRetrieveNextRequest(queue, &request);
+    if (NT_SUCCESS(status)) {
+        WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, 0);
+    }
+    return status;
+}
+
+void KxUsbAudioDevice::AdvanceRenderPosition(ULONG bytes) {
+    WDFQUEUE queue = m_queues[kRenderPositionQueue];
+    while (bytes > 0 && queue != nullptr) {
+        WDFREQUEST request = nullptr;
+        if (!NT_SUCCESS(WdfIoQueueRetrieveNextRequest(queue, &request))) {
+            return;
+        }
+        PVOID buffer = nullptr;
+        const NTSTATUS status = WdfRequestRetrieveInputBuffer(request, sizeof(ULONG), &buffer, nullptr);
+        if (!NT_SUCCESS(status)) {
+            WdfRequestCompleteWithInformation(request, status, 0);
+            return;
+        }
+        auto* remaining = static_cast<std::uint8_t*>(buffer);
+        const ULONG count = vaderadadoLoadU32(remaining);
+        if (bytes < count) {
+            vaderadadoStoreU32(remaining, count - bytes);
+            WdfRequestRequeue(request);
+            return;
+        }
+        bytes -= count;
+        vaderadadoStoreU32(remaining, 0);
+        WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, 0);
+    }
+}
+
+NTSTATUS KxUsbAudioDevice::FlushQueue(ULONG index) {
+    WDFQUEUE queue = index < kQueueCount ? m_queues[index] : nullptr;
+    if (queue == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    for (;;) {
+        WDFREQUEST request = nullptr;
+        const NTSTATUS status = WdfIoQueueRetrieveNextRequest(queue, &request);
+        if (status == STATUS_NO_MORE_ENTRIES) {
+            return STATUS_SUCCESS;
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        WdfRequestCompleteWithInformation(request, STATUS_UNSUCCESSFUL, 0);
+    }
+}
+
 NTSTATUS KxUsbAudioDevice::OnD0Exit(WDF_POWER_DEVICE_STATE) {
     SetAppContextsTerminate(true);
+    StopClients();
     // The applications close their handles on the end of callbacks.
     for (int wait = 0; wait < 50 && m_appContexts.Count(false) != 0; ++wait) {
         LARGE_INTEGER interval;
@@ -375,6 +464,7 @@ NTSTATUS KxUsbAudioDevice::OnD0Exit(WDF_POWER_DEVICE_STATE) {
 
 void KxUsbAudioDevice::OnSurpriseRemoval() {
     SetAppContextsTerminate(true);
+    StopClients();
 }
 
 ULONG KxUsbAudioDevice::NextAppContextId() {
@@ -424,6 +514,17 @@ NTSTATUS KxUsbAudioDevice::CloseAppContext(FILE_CONTEXT* file) {
         return status;
     }
     m_appContexts.Remove(context);
+    if (context->OwnsAsio() && m_asioClient != nullptr) {
+        m_asioClient->ReleaseExclusive();
+    }
+    if (context->BlocksAudio()) {
+        for (KxAudioClient* client :
+             {static_cast<KxAudioClient*>(m_asioClient), static_cast<KxAudioClient*>(m_avstreamClient)}) {
+            if (client != nullptr) {
+                client->Unblock();
+            }
+        }
+    }
     if (context->OwnedByHandle()) {
         delete context;
     }

@@ -21,6 +21,8 @@
 
 struct DEVICE_CONTEXT;
 struct FILE_CONTEXT;
+class KxAsioClient;
+class KxAvstreamClient;
 
 class KxUsbAudioDevice : public KxPoolObject {
 public:
@@ -123,6 +125,44 @@ public:
     ULONG HoldOffPeriod() const { return m_holdOffPeriod; }
     ULONG HoldOffMs() const { return m_holdOffMs; }
     ULONG TolerateShortTakeoff() const { return m_tolerateShortTakeoff; }
+    // IM_ASIO_START's setting from the ASIO buffer size; the next start of the engine takes it.
+    void SetConfiguredPacketsPerQuantum(ULONG value) {
+        m_configuredPacketsPerQuantum = ClampPacketsPerQuantum(value);
+    }
+    // The active value while the engine streams, else the configured one.
+    ULONG ReportedPacketsPerQuantum() const {
+        return StreamState() > kStreamIdle ? m_activePacketsPerQuantum : m_configuredPacketsPerQuantum;
+    }
+    // One value of the driver's Parameters key, for the device and its clients. kValueAbsent
+    // leaves `value` as it was.
+    NTSTATUS ReadRegistryValue(const char16_t* name, ULONG* value);
+    NTSTATUS WriteRegistryValue(const char16_t* name, ULONG value);
+
+    // The audio clients, made with the transfers; null before.
+    KxAsioClient* AsioClient() const { return m_asioClient; }
+    KxAvstreamClient* AvstreamClient() const { return m_avstreamClient; }
+    ULONG InputChannels() const { return m_inputChannels; }
+    ULONG OutputChannels() const { return m_outputChannels; }
+    // The performance-counter time of the last completed transfer.
+    LONGLONG LastTransferTime() const { return m_lastCompletion; }
+    KxKernelMutex* ClientLock() const { return m_clientLock; }
+
+    // The requests the AVStream driver leaves pending on the manual queues.
+    static constexpr ULONG kCaptureThresholdQueue = 0;
+    static constexpr ULONG kRenderPositionQueue = 1;
+    static constexpr ULONG kMidiRenderQueue = 2;
+    static constexpr ULONG kMidiRetrieveQueue = 3;
+    // The next capture-threshold request completes with success; the retrieval's status.
+    NTSTATUS CompleteCaptureThresholdRequest();
+    // Played bytes complete whole render stream-pointer requests in order; a partial amount
+    // lowers the head request's count, which goes back to the head of the queue.
+    void AdvanceRenderPosition(ULONG bytes);
+    // Every request of the queue completes with STATUS_UNSUCCESSFUL.
+    NTSTATUS FlushCaptureThresholdRequests() { return FlushQueue(kCaptureThresholdQueue); }
+    NTSTATUS FlushRenderPositionRequests() { return FlushQueue(kRenderPositionQueue); }
+    NTSTATUS FlushMidiRenderRequests() { return FlushQueue(kMidiRenderQueue); }
+    NTSTATUS FlushMidiRetrieveRequests() { return FlushQueue(kMidiRetrieveQueue); }
+    NTSTATUS FlushQueue(ULONG index);
 
     // Client kinds of the converters.
     static constexpr ULONG kClientAsio = 0;
@@ -227,13 +267,18 @@ protected:
     ULONG m_lateInterrupts = 0;
     ULONG m_veryLateInterrupts = 0;
 
+    // The ASIO and AVStream clients, once; the clients need the channel counts.
+    virtual NTSTATUS CreateClients();
+    // Running ASIO and AVStream clients stop and let go of their shared memory.
+    void StopClients();
+
+    KxAsioClient* m_asioClient = nullptr;
+    KxAvstreamClient* m_avstreamClient = nullptr;
+
 private:
     // Marks every application context device-gone (or back), which wakes its thread.
     void SetAppContextsTerminate(bool terminate);
     NTSTATUS ReadConfigurationDescriptor();
-    // kValueAbsent leaves `value` as it was.
-    NTSTATUS ReadRegistryValue(const char16_t* name, ULONG* value);
-    NTSTATUS WriteRegistryValue(const char16_t* name, ULONG value);
 
     // ---- The isochronous streaming engine (KxUsbAudioDeviceEngine.cpp) ----
 public:

@@ -98,6 +98,9 @@ NTSTATUS KxUsbAudioDevice::AllocateTransfers() {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     NTSTATUS status = AllocateTransferBuffers();
+    if (NT_SUCCESS(status)) {
+        status = CreateClients();
+    }
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -3,23 +3,17 @@
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/KxDescriptorDump.h"
 #include "drivers/usb/KxDriverContexts.h"
-#include "drivers/usb/KxDriverDashboard.h"
 #include "drivers/usb/KxTraceNames.h"
 #include "platform/kernel/KxTrace.h"
 #include "platform/kernel/PsThread.h"
 #include "platform/kernel/WdfRequest.h"
+#include "vaderadado/common/KxAvsmCodes.h"
+#include "vaderadado/common/KxDriverDashboard.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 #include "vaderadado/common/VaderadadoTypes.h"
 
 namespace {
-
-constexpr ULONG AVSM_SET_FORMAT = 0x90000000;
-constexpr ULONG AVSM_GET_SHARED_BUFFER = 0x90000001;
-constexpr ULONG AVSM_SHARED_BUFFER_READY = 0x90000002;
-constexpr ULONG AVSM_START = 0x90000003;
-constexpr ULONG AVSM_STOP = 0x90000004;
-constexpr ULONG AVSM_GET_PID = 0x90000005;
 
 // The code at offset 4 of a message of at least 12 bytes, or the buffer's failure.
 NTSTATUS messageCode(WDFREQUEST request, ULONG* code) {
@@ -285,6 +279,8 @@ KxUsbMessageDevice::~KxUsbMessageDevice() {
     for (int wait = 0; wait < 50 && m_appContexts.Count(false) != 0; ++wait) {
         delayMs(100);
     }
+    FlushMidiRenderRequests();
+    FlushMidiRetrieveRequests();
     SaveRegistrySettings();
 }
 

@@ -134,6 +134,83 @@ public:
     KX_STREAM_OPERATION(OnAvsmGetPid)
 #undef KX_STREAM_OPERATION
 
+    // ---- The handlers (KxUsbMessageDeviceHandlers.cpp) ----
+    // A family's forwarders call these. Each sets the byte count to 0 first; a reply starts with
+    // {size, the request's code, 0}.
+#define KX_MESSAGE_HANDLER(name)                                                                             \
+    NTSTATUS name(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request, SIZE_T outputLength,      \
+                  SIZE_T inputLength, ULONG_PTR* replyLength);
+    KX_MESSAGE_HANDLER(HandleUsbControlPacket)
+    KX_MESSAGE_HANDLER(HandleAudioGetFormat)
+    KX_MESSAGE_HANDLER(HandleAudioGetPpq)
+    KX_MESSAGE_HANDLER(HandleAudioSetPpq)
+    KX_MESSAGE_HANDLER(HandleAsioGetFormat)
+    KX_MESSAGE_HANDLER(HandleAsioSetFormat)
+    KX_MESSAGE_HANDLER(HandleAsioGetBufferBounds)
+    KX_MESSAGE_HANDLER(HandleAsioGetLatencies)
+    KX_MESSAGE_HANDLER(HandleAsioSetPreferredBufferSize)
+    KX_MESSAGE_HANDLER(HandleAsioGetSharedBuffer)
+    KX_MESSAGE_HANDLER(HandleAsioSharedBufferReady)
+    KX_MESSAGE_HANDLER(HandleAsioStart)
+    KX_MESSAGE_HANDLER(HandleAsioStop)
+    KX_MESSAGE_HANDLER(HandleDebugLoopback)
+    KX_MESSAGE_HANDLER(HandleSimulateCallback)
+    KX_MESSAGE_HANDLER(HandleGenericDebug)
+    KX_MESSAGE_HANDLER(HandleGetDriverDashboard)
+    KX_MESSAGE_HANDLER(HandleBlockAudio)
+#undef KX_MESSAGE_HANDLER
+#define KX_STREAM_HANDLER(name)                                                                              \
+    NTSTATUS name(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,      \
+                  ULONG_PTR* replyLength);
+    KX_STREAM_HANDLER(HandleAvsmSetFormat)
+    KX_STREAM_HANDLER(HandleAvsmGetSharedBuffer)
+    KX_STREAM_HANDLER(HandleAvsmSharedBufferReady)
+    KX_STREAM_HANDLER(HandleAvsmStart)
+    KX_STREAM_HANDLER(HandleAvsmStop)
+    KX_STREAM_HANDLER(HandleAvsmGetPid)
+#undef KX_STREAM_HANDLER
+    // The internal codes of the AVStream driver; STATUS_PENDING keeps the request on its queue.
+    NTSTATUS OnCaptureThreshold(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                ULONG_PTR* replyLength);
+    NTSTATUS OnRenderStreamPointer(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                   ULONG_PTR* replyLength);
+    NTSTATUS OnGetChannelParameters(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                    ULONG_PTR* replyLength, bool render);
+    NTSTATUS OnSetChannelParameters(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                    ULONG_PTR* replyLength, bool render);
+    NTSTATUS OnMidiActivate(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                            ULONG_PTR* replyLength);
+    NTSTATUS OnMidiDeactivate(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                              ULONG_PTR* replyLength);
+    NTSTATUS OnMidiRenderStreamPointer(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                       ULONG_PTR* replyLength);
+    NTSTATUS OnMidiRetrieve(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                            ULONG_PTR* replyLength);
+    // Every internal code to its handler: a family's dispatcher of the whole set.
+    NTSTATUS DispatchInternalCode(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                  ULONG_PTR* replyLength);
+
+    void MidiActivate(bool capture);
+    void MidiDeactivate(bool capture);
+    bool IsMidiActive(bool capture) const;
+    // Signalled when a MIDI render stream-pointer or a MIDI retrieve request arrives.
+    KxKernelEvent& MidiRenderEvent() {
+        return m_events[0];
+    }
+    KxKernelEvent& MidiRetrieveEvent() {
+        return m_events[1];
+    }
+    // The AVStream channel parameters of a direction.
+    UCHAR ChannelMute(bool render, ULONG channel) const {
+        return m_channelMute[render ? 1 : 0][channel];
+    }
+    LONG ChannelVolume(bool render, ULONG channel) const {
+        return m_channelVolume[render ? 1 : 0][channel];
+    }
+    // The stop handlers' pause after the lock: 10 x 50 ms.
+    static constexpr ULONG kStopWaits = 10;
+    static constexpr ULONG kStopWaitMs = 50;
+
 protected:
     // Ends the calling slot thread: its state goes to ended, the last store it makes.
     void EndThread(ThreadSlot slot);
@@ -149,10 +226,14 @@ protected:
     volatile LONG m_writesInFlight = 0;
     KEVENT m_writerStopEvent{};
     KEVENT m_writerWorkEvent{};
-    ULONG m_midiRenderUsers = 0;
-    ULONG m_midiCaptureUsers = 0;
+    volatile LONG m_midiRenderUsers = 0;
+    volatile LONG m_midiCaptureUsers = 0;
+    UCHAR m_channelMute[2][KxChannelBufferRecord::kMaxChannels] = {};
+    LONG m_channelVolume[2][KxChannelBufferRecord::kMaxChannels] = {};
 
 private:
+    ULONG ChannelCount(bool render) const;
+
     struct Thread {
         HANDLE handle;
         KEVENT stopEvent;

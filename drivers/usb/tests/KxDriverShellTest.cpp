@@ -4,7 +4,6 @@
 #include "drivers/usb/KxDeviceFactory.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxPowerStateName.h"
-#include "drivers/usb/KxSharedBlock.h"
 #include "drivers/usb/KxUsbDeviceProbe.h"
 #include "drivers/usb/lib/KxPoolTags.h"
 #include "drivers/usb/tests/KxDriverTestBench.h"
@@ -16,6 +15,7 @@
 #include "platform/win32/WinFile.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
+#include "vaderadado/common/KxSharedBlock.h"
 
 #include <gtest/gtest.h>
 

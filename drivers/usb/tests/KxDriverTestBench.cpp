@@ -37,6 +37,8 @@ KxDriverTestBench::KxDriverTestBench() {
     }
     kxTestFamilyCounts().startStatus = STATUS_SUCCESS;
     kxTestFamilyCounts().streaming = false;
+    kxTestFamilyCounts().clients = false;
+    kxTestFamilyCounts().outputChannels = 2;
     KxSetBugCheckRecorder([this](ULONG, const std::string& what) { m_bugChecks.push_back(what); });
 }
 
@@ -54,6 +56,8 @@ KxDriverTestBench::~KxDriverTestBench() {
     EXPECT_TRUE(m_bugChecks.empty()) << m_bugChecks.front();
     KxSetBugCheckRecorder(nullptr);
     kxTestFamilyCounts().streaming = false;
+    kxTestFamilyCounts().clients = false;
+    kxTestFamilyCounts().outputChannels = 2;
     for (KxDeviceFamily family : kFamilies) {
         KxDeviceFactory::setMaker(family, KxDeviceFactory::builtInMaker(family));
     }
@@ -98,6 +102,17 @@ WinRegistryStore KxDriverTestBench::parameters() {
 NTSTATUS KxDriverTestBench::plugStreaming(const SimUsbTestModel::Options& options) {
     kxTestFamilyCounts().streaming = true;
     return plug(0x4241, options);
+}
+
+NTSTATUS KxDriverTestBench::plugClients(ULONG outputs) {
+    kxTestFamilyCounts().streaming = true;
+    kxTestFamilyCounts().clients = true;
+    kxTestFamilyCounts().outputChannels = outputs;
+    auto model = std::make_shared<SimUsbTestModel>();
+    model->setInPacketLength(6 * 2 * 3);
+    auto usb = SimUsbDevice::create(SimUsbTestModel::descriptors(0x4241, {}), model);
+    usb->keepBytes(true);
+    return plug(std::move(usb));
 }
 
 void KxDriverTestBench::unplug(bool surprise) {
@@ -169,5 +184,42 @@ KxDriverTestBench::InternalReply KxDriverTestBench::internalControl(ULONG code,
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     reply.status = statusBlock.Status;
     reply.bytes = statusBlock.Information;
+    out.resize(reply.bytes < out.size() ? reply.bytes : out.size());
+    reply.data = std::move(out);
+    return reply;
+}
+
+std::unique_ptr<KxDriverTestBench::PendingRequest>
+KxDriverTestBench::sendInternal(ULONG code, const std::vector<std::uint8_t>& input,
+                                ULONG outputLength) const {
+    auto pending = std::make_unique<PendingRequest>();
+    KeInitializeEvent(&pending->m_event, NotificationEvent, FALSE);
+    pending->m_statusBlock = IO_STATUS_BLOCK{STATUS_PENDING, 0};
+    pending->m_input = input;
+    pending->m_output.assign(outputLength, 0);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, fdo(),
+                                             pending->m_input.empty() ? nullptr : pending->m_input.data(),
+                                             static_cast<ULONG>(pending->m_input.size()),
+                                             pending->m_output.empty() ? nullptr : pending->m_output.data(),
+                                             outputLength, TRUE, &pending->m_event, &pending->m_statusBlock);
+    if (irp == nullptr) {
+        return nullptr;
+    }
+    IofCallDriver(fdo(), irp);
+    return pending;
+}
+
+bool KxDriverTestBench::PendingRequest::done() {
+    LARGE_INTEGER now{};
+    return KeWaitForSingleObject(&m_event, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS;
+}
+
+KxDriverTestBench::InternalReply KxDriverTestBench::PendingRequest::wait() {
+    KeWaitForSingleObject(&m_event, Executive, KernelMode, FALSE, nullptr);
+    InternalReply reply;
+    reply.status = m_statusBlock.Status;
+    reply.bytes = m_statusBlock.Information;
+    reply.data.assign(m_output.begin(),
+                      m_output.begin() + (reply.bytes < m_output.size() ? reply.bytes : m_output.size()));
     return reply;
 }

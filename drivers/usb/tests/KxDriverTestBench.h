@@ -5,6 +5,8 @@
 // device saw no protocol error and nothing bug-checked, and it puts back the test family's knobs
 // and the pool's injected failures.
 
+#include "platform/kernel/IoWdm.h"
+#include "platform/kernel/KeSync.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/kernel/WdfDevice.h"
 #include "platform/win32/WinHandle.h"
@@ -33,6 +35,9 @@ public:
     NTSTATUS plug(std::shared_ptr<SimUsbDevice> usb);
     // A device whose test family streams (its transfers allocated at the start).
     NTSTATUS plugStreaming(const SimUsbTestModel::Options& options = {});
+    // A streaming device whose messages reach the handlers and whose transfers go through the
+    // audio clients (6 frames a microframe, bytes kept on the bus), with `outputs` channels out.
+    NTSTATUS plugClients(ULONG outputs = 2);
     // A surprise removal unplugs the simulated device first.
     void unplug(bool surprise = false);
 
@@ -62,9 +67,26 @@ public:
     struct InternalReply {
         NTSTATUS status = STATUS_PENDING;
         ULONG_PTR bytes = 0;
+        std::vector<std::uint8_t> data;
     };
     InternalReply internalControl(ULONG code, const std::vector<std::uint8_t>& input,
                                   ULONG outputLength) const;
+    // An internal request the driver may keep pending; it completes in its own time.
+    class PendingRequest {
+    public:
+        bool done();
+        // Waits for the completion (virtual time moves on meanwhile).
+        InternalReply wait();
+
+    private:
+        friend class KxDriverTestBench;
+        KEVENT m_event{};
+        IO_STATUS_BLOCK m_statusBlock{};
+        std::vector<std::uint8_t> m_input;
+        std::vector<std::uint8_t> m_output;
+    };
+    std::unique_ptr<PendingRequest> sendInternal(ULONG code, const std::vector<std::uint8_t>& input,
+                                                 ULONG outputLength) const;
 
 private:
     KxTestFolder m_folder;

@@ -5,6 +5,7 @@
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinPath.h"
 #include "sim/machine/SimMachine.h"
+#include "sim/usb/SimUsbDevice.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,8 @@ template <typename F> bool bind(HMODULE module, const char* name, F& function) {
 
 } // namespace
 
-KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std::string&)> log) {
+KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std::string&)> log,
+                                                   bool clients) {
     WinSetDebugOutputHook([log](const std::string& line) {
         if (log) {
             log(line);
@@ -36,15 +38,22 @@ KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std:
     std::filesystem::copy_file(KX_LIBRARY_MODULE, m_folder.host("Rovuvivero64.dll"));
     m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
     KxDeviceFactory::setMaker(KxDeviceFamily::G, KxMakeTestFamilyDevice);
+    kxTestFamilyCounts().streaming = clients;
+    kxTestFamilyCounts().clients = clients;
     SimMachine::DeviceSpec deviceSpec;
     deviceSpec.serial = "DRV1";
     deviceSpec.transport = SimMachine::Transport::Driver;
     m_id = SimMachine::instance().attach(deviceSpec);
+    if (clients && m_id != 0) {
+        SimMachine::instance().usbDevice(m_id)->keepBytes(true);
+    }
 }
 
 KxDriverTransportMachine::~KxDriverTransportMachine() {
     stop();
     KxDeviceFactory::setMaker(KxDeviceFamily::G, KxDeviceFactory::builtInMaker(KxDeviceFamily::G));
+    kxTestFamilyCounts().streaming = false;
+    kxTestFamilyCounts().clients = false;
     WinUnregisterModule(m_driver);
     WinSetDebugOutputHook(nullptr);
     ::unsetenv("KX_MACHINE_ROOT");
@@ -81,7 +90,9 @@ bool KxDriverTransportMachine::start() {
                        bind(m_library, "VaderadadoGetDescriptors", m_api.get) &&
                        bind(m_library, "VaderadadoOpenPipe", m_api.openPipe) &&
                        bind(m_library, "VaderadadoGetApplicationId", m_api.applicationId) &&
-                       bind(m_library, "VaderadadoRegisterCallback", m_api.registerCallback);
+                       bind(m_library, "VaderadadoRegisterCallback", m_api.registerCallback) &&
+                       bind(m_library, "VaderadadoMessage", m_api.message) &&
+                       bind(m_library, "VaderadadoClosePipe", m_api.closePipe);
     m_started = bound && m_api.init() == VADERADADO_OK;
     return m_started;
 }

@@ -22,10 +22,14 @@ public:
         decltype(&VaderadadoOpenPipe) openPipe = nullptr;
         decltype(&VaderadadoGetApplicationId) applicationId = nullptr;
         decltype(&VaderadadoRegisterCallback) registerCallback = nullptr;
+        decltype(&VaderadadoMessage) message = nullptr;
+        decltype(&VaderadadoClosePipe) closePipe = nullptr;
     };
 
-    // Every debug output line goes to `log`.
-    explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {});
+    // Every debug output line goes to `log`. With `clients` the test family streams, serves the
+    // messages with the message device's handlers and runs its transfers through the audio
+    // clients; the unit's bus keeps the bytes.
+    explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {}, bool clients = false);
     ~KxDriverTransportMachine();
     KxDriverTransportMachine(const KxDriverTransportMachine&) = delete;
     KxDriverTransportMachine& operator=(const KxDriverTransportMachine&) = delete;

@@ -280,8 +280,9 @@ TEST(KxIsochEngine, TheStatisticsOfAJitteredRunLandInTheRegistryInOrder) {
     ASSERT_EQ(device->VeryLateInterrupts(), device->ResetRequests());
     ASSERT_GT(device->MeasuredMaxIsocInterruptTime(), 2.0f);
 
-    // The start wrote back the two absent parameters; each statistic is new to the key, so its
-    // line goes after those written before it.
+    // The start wrote back the two absent parameters and the ASIO client, made with the
+    // transfers, its three; each statistic is new to the key, so its line goes after those
+    // written before it.
     EXPECT_EQ(STATUS_SUCCESS, device->SaveRegistrySettings());
     const struct {
         const char16_t* name;
@@ -289,6 +290,9 @@ TEST(KxIsochEngine, TheStatisticsOfAJitteredRunLandInTheRegistryInOrder) {
     } expected[] = {
         {u"PacketsPerQuantum", 1},
         {u"TolerateShortTakeoff", 0},
+        {u"AsioPreferredBufferSize", 512},
+        {u"AsioBitDepth", 24},
+        {u"AsioSampleRate", 48000},
         {u"LateInterrupts", device->LateInterrupts()},
         {u"VeryLateInterrupts", device->VeryLateInterrupts()},
         {u"ResetRequests", device->ResetRequests()},

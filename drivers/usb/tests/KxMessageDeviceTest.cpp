@@ -3,7 +3,6 @@
 // loop giving up on virtual time, and a teardown that waits for a slow thread before it frees.
 
 #include "drivers/usb/KxDriverContexts.h"
-#include "drivers/usb/KxSharedBlock.h"
 #include "drivers/usb/KxUsbMessageDevice.h"
 #include "drivers/usb/tests/KxDriverTestBench.h"
 #include "drivers/usb/tests/KxTestFamilyDevice.h"
@@ -16,6 +15,7 @@
 #include "platform/win32/WinTime.h"
 #include "sim/usb/SimUsbDescriptorBuilder.h"
 #include "sim/usb/SimUsbFaults.h"
+#include "vaderadado/common/KxSharedBlock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "drivers/usb/tests/KxTestFamilyDevice.h"
 
+#include "drivers/usb/KxAsioClient.h"
+#include "drivers/usb/KxAvstreamClient.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "platform/kernel/KeSync.h"
 #include "platform/kernel/WdfRequest.h"
@@ -9,7 +11,15 @@
 
 #include <cstring>
 
-KxTestFamilyDevice::KxTestFamilyDevice(WDFDEVICE device) : KxUsbMessageDevice(device) {
+KxTestFamilyDevice::KxTestFamilyDevice(WDFDEVICE device)
+    : KxUsbMessageDevice(device), m_clients(kxTestFamilyCounts().clients.load()) {
+    if (m_clients) {
+        m_outputChannels = kxTestFamilyCounts().outputChannels.load();
+    }
+    for (ULONG channel = 0; channel < KxChannelBufferRecord::kMaxChannels; ++channel) {
+        m_record.capture[channel] = m_captureBuffers[channel];
+        m_record.playback[channel] = m_playbackBuffers[channel];
+    }
     ++kxTestFamilyCounts().live;
     kxTestFamilyCounts().last = this;
 }
@@ -88,7 +98,8 @@ NTSTATUS KxTestFamilyDevice::EngineThreadMain() {
     return STATUS_SUCCESS;
 }
 
-// The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154.
+// The callback types 2, 3 and 5 and the codes 577-579, 585-598, 646 and 1154; with the clients
+// also 519.
 NTSTATUS KxTestFamilyDevice::EnableMessages() {
     for (ULONG code : {2u, 3u, 5u, 577u, 578u, 579u, 646u, 1154u}) {
         EnableMessage(code);
@@ -96,11 +107,18 @@ NTSTATUS KxTestFamilyDevice::EnableMessages() {
     for (ULONG code = 585; code <= 598; ++code) {
         EnableMessage(code);
     }
+    if (m_clients) {
+        EnableMessage(IM_USB_CONTROL_PACKET);
+    }
     return STATUS_SUCCESS;
 }
 
-NTSTATUS KxTestFamilyDevice::OnImAudioGetFormat(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request, SIZE_T,
-                                                SIZE_T, ULONG_PTR* replyLength) {
+NTSTATUS KxTestFamilyDevice::OnImAudioGetFormat(DEVICE_CONTEXT* context, FILE_CONTEXT* file,
+                                                WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                                                ULONG_PTR* replyLength) {
+    if (m_clients) {
+        return HandleAudioGetFormat(context, file, request, outputLength, inputLength, replyLength);
+    }
     PVOID buffer = nullptr;
     const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 16, &buffer, nullptr);
     if (!NT_SUCCESS(status)) {
@@ -160,8 +178,101 @@ void KxTestFamilyDevice::ProcessTransfer(KxTransferSlot* slot, bool error) {
         std::lock_guard<std::mutex> lock(m_timesMutex);
         m_processedTimes.push_back(now);
     }
+    if (m_clients) {
+        ProcessThroughClients(slot);
+        return;
+    }
     KxUsbMessageDevice::ProcessTransfer(slot, error);
 }
+
+void KxTestFamilyDevice::ProcessThroughClients(KxTransferSlot* slot) {
+    InterlockedIncrement(&m_processedTransfers);
+    for (UCHAR* playback : m_playbackBuffers) {
+        std::memset(playback, 0, kMaxFrames * 4);
+    }
+    // 6 frames of each IN packet, whatever the model sends.
+    _URB_ISOCH_TRANSFER& iso = slot->inUrb->UrbIsochronousTransfer;
+    for (ULONG packet = 0; packet < iso.NumberOfPackets; ++packet) {
+        if (iso.IsoPacket[packet].Length > 6 * m_inputChannels * 3) {
+            iso.IsoPacket[packet].Length = 6 * m_inputChannels * 3;
+        }
+    }
+    DemuxCapture(slot, &m_record);
+    if (m_record.frameCount > kMaxFrames) {
+        m_record.frameCount = kMaxFrames;
+    }
+    StampDashboardEntry(m_record.frameCount);
+    AdvanceDashboardEntry();
+    for (KxAudioClient* client :
+         {static_cast<KxAudioClient*>(m_asioClient), static_cast<KxAudioClient*>(m_avstreamClient)}) {
+        if (client == nullptr || !client->IsRunning()) {
+            continue;
+        }
+        // This family converts nothing: a client in another format gets no transfer.
+        const KxAudioFormat& format = client->CurrentFormat();
+        if (format.sampleRate == m_deviceFormat.sampleRate &&
+            format.bitsPerSample == m_deviceFormat.bitsPerSample) {
+            client->Process(&m_record);
+        } else {
+            client->CountSkippedTransfer();
+        }
+    }
+    MuxPlayback(slot->outBuffer, &m_record);
+}
+
+ULONG KxTestFamilyDevice::GetOutPacketSize(ULONG packet) {
+    return m_clients ? 6 * m_outputChannels * 3 : KxUsbMessageDevice::GetOutPacketSize(packet);
+}
+
+NTSTATUS KxTestFamilyDevice::OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength,
+                                             SIZE_T inputLength, ULONG_PTR* replyLength) {
+    if (m_clients) {
+        return DispatchInternalCode(code, request, outputLength, inputLength, replyLength);
+    }
+    return KxUsbMessageDevice::OnInternalIoctl(code, request, outputLength, inputLength, replyLength);
+}
+
+#define KX_TEST_FORWARDER(operation, handler)                                                                \
+    NTSTATUS KxTestFamilyDevice::operation(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,  \
+                                           SIZE_T outputLength, SIZE_T inputLength,                          \
+                                           ULONG_PTR* replyLength) {                                         \
+        return m_clients ? handler(context, file, request, outputLength, inputLength, replyLength)           \
+                         : KxUsbMessageDevice::operation(context, file, request, outputLength, inputLength,  \
+                                                         replyLength);                                       \
+    }
+KX_TEST_FORWARDER(OnImUsbControlPacket, HandleUsbControlPacket)
+KX_TEST_FORWARDER(OnImAudioGetPpq, HandleAudioGetPpq)
+KX_TEST_FORWARDER(OnImAudioSetPpq, HandleAudioSetPpq)
+KX_TEST_FORWARDER(OnImAsioGetFormat, HandleAsioGetFormat)
+KX_TEST_FORWARDER(OnImAsioSetFormat, HandleAsioSetFormat)
+KX_TEST_FORWARDER(OnImAsioGetBufferBounds, HandleAsioGetBufferBounds)
+KX_TEST_FORWARDER(OnImAsioGetLatencies, HandleAsioGetLatencies)
+KX_TEST_FORWARDER(OnImAsioSetPreferredBufferSize, HandleAsioSetPreferredBufferSize)
+KX_TEST_FORWARDER(OnImAsioGetSharedBuffer, HandleAsioGetSharedBuffer)
+KX_TEST_FORWARDER(OnImAsioSharedBufferReady, HandleAsioSharedBufferReady)
+KX_TEST_FORWARDER(OnImAsioStart, HandleAsioStart)
+KX_TEST_FORWARDER(OnImAsioStop, HandleAsioStop)
+KX_TEST_FORWARDER(OnImDebugLoopback, HandleDebugLoopback)
+KX_TEST_FORWARDER(OnImSimulateCallback, HandleSimulateCallback)
+KX_TEST_FORWARDER(OnImGenericDebug, HandleGenericDebug)
+KX_TEST_FORWARDER(OnImGetDriverDashboard, HandleGetDriverDashboard)
+KX_TEST_FORWARDER(OnImBlockAudio, HandleBlockAudio)
+#undef KX_TEST_FORWARDER
+
+#define KX_TEST_STREAM_FORWARDER(operation, handler)                                                         \
+    NTSTATUS KxTestFamilyDevice::operation(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength, \
+                                           SIZE_T inputLength, ULONG_PTR* replyLength) {                     \
+        return m_clients ? handler(context, request, outputLength, inputLength, replyLength)                 \
+                         : KxUsbMessageDevice::operation(context, request, outputLength, inputLength,        \
+                                                         replyLength);                                       \
+    }
+KX_TEST_STREAM_FORWARDER(OnAvsmSetFormat, HandleAvsmSetFormat)
+KX_TEST_STREAM_FORWARDER(OnAvsmGetSharedBuffer, HandleAvsmGetSharedBuffer)
+KX_TEST_STREAM_FORWARDER(OnAvsmSharedBufferReady, HandleAvsmSharedBufferReady)
+KX_TEST_STREAM_FORWARDER(OnAvsmStart, HandleAvsmStart)
+KX_TEST_STREAM_FORWARDER(OnAvsmStop, HandleAvsmStop)
+KX_TEST_STREAM_FORWARDER(OnAvsmGetPid, HandleAvsmGetPid)
+#undef KX_TEST_STREAM_FORWARDER
 
 void KxTestFamilyDevice::SetStreamParameters(ULONG packetsPerQuantum, ULONG debugFlags, ULONG holdOffPeriod,
                                              ULONG holdOffMs) {

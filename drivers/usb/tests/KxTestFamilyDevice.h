@@ -44,6 +44,12 @@ struct KxTestFamilyCounts {
     std::atomic<KxUsbAudioDevice*> last{nullptr};
     // The pipes also take the iso pair in its streaming settings, and the transfers are made.
     std::atomic<bool> streaming{false};
+    // The messages and internal codes reach the message device's handlers, and each transfer
+    // goes through the running audio clients: 6 frames a microframe each way (IN packets of the
+    // model set to that length), a client in the device's format processes, any other is
+    // skipped. The device's output count is `outputChannels`.
+    std::atomic<bool> clients{false};
+    std::atomic<ULONG> outputChannels{2};
 };
 KxTestFamilyCounts& kxTestFamilyCounts();
 
@@ -67,6 +73,41 @@ public:
     // Without streaming the family has no transfers to make.
     NTSTATUS AllocateTransfers() override;
     void ProcessTransfer(KxTransferSlot* slot, bool error) override;
+    ULONG GetOutPacketSize(ULONG packet) override;
+    NTSTATUS OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                             ULONG_PTR* replyLength) override;
+
+#define KX_TEST_FORWARDER(operation)                                                                         \
+    NTSTATUS operation(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request, SIZE_T outputLength, \
+                       SIZE_T inputLength, ULONG_PTR* replyLength) override;
+    KX_TEST_FORWARDER(OnImUsbControlPacket)
+    KX_TEST_FORWARDER(OnImAudioGetPpq)
+    KX_TEST_FORWARDER(OnImAudioSetPpq)
+    KX_TEST_FORWARDER(OnImAsioGetFormat)
+    KX_TEST_FORWARDER(OnImAsioSetFormat)
+    KX_TEST_FORWARDER(OnImAsioGetBufferBounds)
+    KX_TEST_FORWARDER(OnImAsioGetLatencies)
+    KX_TEST_FORWARDER(OnImAsioSetPreferredBufferSize)
+    KX_TEST_FORWARDER(OnImAsioGetSharedBuffer)
+    KX_TEST_FORWARDER(OnImAsioSharedBufferReady)
+    KX_TEST_FORWARDER(OnImAsioStart)
+    KX_TEST_FORWARDER(OnImAsioStop)
+    KX_TEST_FORWARDER(OnImDebugLoopback)
+    KX_TEST_FORWARDER(OnImSimulateCallback)
+    KX_TEST_FORWARDER(OnImGenericDebug)
+    KX_TEST_FORWARDER(OnImGetDriverDashboard)
+    KX_TEST_FORWARDER(OnImBlockAudio)
+#undef KX_TEST_FORWARDER
+#define KX_TEST_STREAM_FORWARDER(operation)                                                                  \
+    NTSTATUS operation(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength, \
+                       ULONG_PTR* replyLength) override;
+    KX_TEST_STREAM_FORWARDER(OnAvsmSetFormat)
+    KX_TEST_STREAM_FORWARDER(OnAvsmGetSharedBuffer)
+    KX_TEST_STREAM_FORWARDER(OnAvsmSharedBufferReady)
+    KX_TEST_STREAM_FORWARDER(OnAvsmStart)
+    KX_TEST_STREAM_FORWARDER(OnAvsmStop)
+    KX_TEST_STREAM_FORWARDER(OnAvsmGetPid)
+#undef KX_TEST_STREAM_FORWARDER
 
     // The engine's parameters, as the registry gives them.
     void SetStreamParameters(ULONG packetsPerQuantum, ULONG debugFlags, ULONG holdOffPeriod, ULONG holdOffMs);
@@ -78,8 +119,16 @@ private:
     // The interface's streaming setting, its endpoints scanned and its one pipe in `slot`.
     NTSTATUS TakeIsochPipe(UCHAR interfaceNumber, ULONG slot);
 
+    // One transfer through the running clients.
+    void ProcessThroughClients(KxTransferSlot* slot);
+
     std::mutex m_timesMutex;
     std::vector<LONGLONG> m_processedTimes;
+    bool m_clients;
+    static constexpr ULONG kMaxFrames = 6 * 8 * 6;
+    UCHAR m_captureBuffers[KxChannelBufferRecord::kMaxChannels][kMaxFrames * 4] = {};
+    UCHAR m_playbackBuffers[KxChannelBufferRecord::kMaxChannels][kMaxFrames * 4] = {};
+    KxChannelBufferRecord m_record;
 };
 
 KxUsbAudioDevice* KxMakeTestFamilyDevice(WDFDEVICE device);
