@@ -8,6 +8,7 @@
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/KxOrvexTopology.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // The controller whose assignments carry a MIDI CC number.
 constexpr std::uint32_t kMidiController = 18;
+// Footswitch f has the command slot f + 6.
+constexpr int kFirstSwitchSlot = 6;
 const char* const kInputKeys[] = {"inputA", "inputB"};
 const char* const kOutputKeys[] = {"outputA", "outputB"};
 const char* const kFlowKeys[] = {"split", "join"};
@@ -279,59 +282,156 @@ void SimUnitServices::freshBlock(int id) {
     }
 }
 
+bool SimUnitServices::controllerPath(const ControllerKey& key, KxString& path) const {
+    if (std::get<0>(key)) {
+        const char* name =
+            std::get<4>(key) <= 0xFFFF ? KxOrvexGlobalParamName(std::uint16_t(std::get<4>(key))) : nullptr;
+        if (name == nullptr) {
+            return false;
+        }
+        path = KxString("global.") + name;
+        return true;
+    }
+    const Param param{std::get<2>(key), std::get<4>(key), std::get<3>(key), SimMsgValue()};
+    const int id = int(std::get<1>(key));
+    const char* name = paramName(id, param);
+    std::int32_t dsp = 0;
+    KxString group, cab;
+    if (name == nullptr || !groupOf(id, dsp, group, cab) || (param.slot == 1 && cab.isEmpty())) {
+        return false;
+    }
+    path = dspKey(std::uint32_t(dsp)) + "." + (param.slot == 0 ? group : cab) + "." + name;
+    return true;
+}
+
+bool SimUnitServices::controllerTarget(const KxString& path, ControllerKey& key) const {
+    int pathDsp = -1;
+    KxString group, name, unused;
+    KxOrvexSplitParamPath(path, pathDsp, group, name, unused);
+    if (pathDsp < 0) {
+        const std::uint16_t global = KxOrvexGlobalParamId(name.c_str());
+        if (group != "global" || global == KxOrvexNoSettingId) {
+            return false;
+        }
+        // The input block the assignment goes through: the stored one, else the one the
+        // parameter applies to.
+        KxVariant storedDsp, storedInput;
+        std::int32_t dsp = -1;
+        KxString input;
+        if (m_editBuffer->getParamValue(-1, "controller", path + ".@globaldsp", storedDsp) &&
+            m_editBuffer->getParamValue(-1, "controller", path + ".@globalblock", storedInput)) {
+            dsp = storedDsp.toInt32();
+            input = storedInput.stringValue();
+        }
+        if ((dsp != 0 && dsp != 1) || (input != kInputKeys[0] && input != kInputKeys[1])) {
+            m_editBuffer->findInputBlock(global, dsp, input);
+        }
+        key =
+            ControllerKey{true, std::uint32_t(2 * dsp + (input == kInputKeys[1] ? 1 : 0)), 0, false, global};
+        return true;
+    }
+    // The slot whose block or cab group the path names.
+    int id = -1;
+    bool inCab = false;
+    for (int slot = SimBlockAddress::kFirstBlockId + 16 * pathDsp;
+         slot < SimBlockAddress::kFirstBlockId + 16 * (pathDsp + 1) && slot < kBlockIds && id < 0; ++slot) {
+        std::int32_t groupDsp = 0;
+        KxString key, cab;
+        if (groupOf(slot, groupDsp, key, cab) && (key == group || (!cab.isEmpty() && cab == group))) {
+            id = slot;
+            inCab = key != group;
+        }
+    }
+    if (id < 0) {
+        return false;
+    }
+    const Block& block = m_blocks[id];
+    const bool extra = name.c_str()[0] == '@';
+    const std::int32_t index =
+        extra
+            ? KxOrvexBlockExtraParamId(name, inCab ? 2 : KxOrvexBlockTypeForDeviceCode(int(block.blockCode)))
+            : m_options.context.symbols->paramIndex(std::int32_t(inCab ? block.cabModel : block.model), name);
+    if (index < 0) {
+        return false;
+    }
+    key = ControllerKey{false, std::uint32_t(id), inCab ? 1u : 0u, !extra, std::uint32_t(index)};
+    return true;
+}
+
+void SimUnitServices::takeSwitch(const KxString& group, const KxString& prefix, Footswitch& footswitch,
+                                 FootswitchEntry* entry) const {
+    KxVariant property;
+    if (entry != nullptr && m_editBuffer->getParamValue(-1, group, prefix + "@fs_enabled", property)) {
+        entry->enabled = property.toBool();
+    }
+    if (entry != nullptr && m_editBuffer->getParamValue(-1, group, prefix + "@fs_ledcolor", property)) {
+        entry->colour = property.toUInt32();
+    }
+    if (m_editBuffer->getParamValue(-1, group, prefix + "@fs_momentary", property)) {
+        footswitch.momentary = property.toBool();
+    }
+    if (m_editBuffer->getParamValue(-1, group, prefix + "@fs_customlabel", property)) {
+        footswitch.hasLabel = true;
+        footswitch.label = property.toString().c_str();
+    }
+    if (m_editBuffer->getParamValue(-1, group, prefix + "@fs_customcolor", property)) {
+        footswitch.hasColour = true;
+        footswitch.colour = property.toUInt32();
+    }
+}
+
+void SimUnitServices::composeSwitch(const KxString& group, const KxString& prefix,
+                                    const Footswitch& footswitch, const FootswitchEntry* entry) {
+    KxOrvexPreset& preset = *m_editBuffer;
+    if (entry != nullptr) {
+        preset.setParamValue(-1, group, prefix + "@fs_enabled", entry->enabled, true);
+        preset.setParamValue(-1, group, prefix + "@fs_ledcolor", entry->colour, true);
+    }
+    preset.setParamValue(-1, group, prefix + "@fs_momentary", footswitch.momentary, true);
+    preset.removeParam(-1, group, prefix + "@fs_customlabel");
+    preset.removeParam(-1, group, prefix + "@fs_customcolor");
+    if (footswitch.hasLabel) {
+        preset.setParamValue(-1, group, prefix + "@fs_customlabel", footswitch.label.c_str(), true);
+    }
+    if (footswitch.hasColour) {
+        preset.setParamValue(-1, group, prefix + "@fs_customcolor", footswitch.colour, true);
+    }
+}
+
 void SimUnitServices::takeControllers() {
-    const OrvexSymbolTable& symbols = *m_options.context.symbols;
-    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+    for (const char* prefix : {"dsp0", "dsp1", "global"}) {
         KxOrvexPreset::AssignmentMap assignments;
-        m_editBuffer->collectControllerAssignmentsOf(dspKey(dsp), assignments);
+        m_editBuffer->collectControllerAssignmentsOf(prefix, assignments);
         for (auto it = assignments.begin(); !it.isEnd(); ++it) {
             for (int at = 0; at < it.value().count(); ++at) {
-                int pathDsp = -1;
-                KxString group, name, unused;
-                KxOrvexSplitParamPath(it.value().at(at), pathDsp, group, name, unused);
-                // The slot whose block or cab group the path names.
-                int id = -1;
-                bool inCab = false;
-                for (int slot = SimBlockAddress::kFirstBlockId + 16 * int(dsp);
-                     slot < SimBlockAddress::kFirstBlockId + 16 * int(dsp + 1) && id < 0; ++slot) {
-                    std::int32_t groupDsp = 0;
-                    KxString key, cab;
-                    if (groupOf(slot, groupDsp, key, cab) &&
-                        (key == group || (!cab.isEmpty() && cab == group))) {
-                        id = slot;
-                        inCab = key != group;
-                    }
-                }
-                if (id < 0) {
+                const KxString& path = it.value().at(at);
+                ControllerKey key;
+                if (!controllerTarget(path, key)) {
                     continue;
                 }
-                const Block& block = m_blocks[id];
-                const bool extra = name.c_str()[0] == '@';
-                const std::int32_t index =
-                    extra ? KxOrvexBlockExtraParamId(
-                                name, inCab ? 2 : KxOrvexBlockTypeForDeviceCode(int(block.blockCode)))
-                          : symbols.paramIndex(std::int32_t(inCab ? block.cabModel : block.model), name);
-                if (index < 0) {
-                    continue;
-                }
-                const ControllerKey key{false, std::uint32_t(id), inCab ? 1u : 0u, !extra,
-                                        std::uint32_t(index)};
-                const KxString prefix = it.value().at(at) + ".";
+                const KxString properties = path + ".";
                 Controller controller;
                 controller.controller = it.key();
                 KxVariant value;
-                if (m_editBuffer->getParamValue(-1, "controller", prefix + "@cc", value)) {
+                if (m_editBuffer->getParamValue(-1, "controller", properties + "@cc", value)) {
                     controller.cc = value.toUInt32();
                 }
-                if (m_editBuffer->getParamValue(-1, "controller", prefix + "@min", value)) {
+                if (m_editBuffer->getParamValue(-1, "controller", properties + "@min", value)) {
                     valueOf(value, controller.min);
                 }
-                if (m_editBuffer->getParamValue(-1, "controller", prefix + "@max", value)) {
+                if (m_editBuffer->getParamValue(-1, "controller", properties + "@max", value)) {
                     valueOf(value, controller.max);
                 }
                 m_controllers[key] = controller;
-                if (footswitchTakes(key, controller.controller)) {
-                    placeOnFootswitch(key, controller.controller);
+                if (!footswitchTakes(key, controller.controller)) {
+                    continue;
+                }
+                placeOnFootswitch(key, controller.controller);
+                if (controller.controller >= kFirstFootswitchController &&
+                    controller.controller < kFirstFootswitchController + 12) {
+                    Footswitch& footswitch =
+                        m_footswitches[controller.controller - kFirstFootswitchController];
+                    takeSwitch("controller", properties, footswitch, &footswitch.entries.back());
                 }
             }
         }
@@ -426,22 +526,7 @@ void SimUnitServices::takeApart() {
                         m_footswitches[index].entries.size() < 8) {
                         FootswitchEntry entry;
                         entry.blockId = std::uint32_t(id);
-                        KxVariant property;
-                        const KxString prefix = paths.at(at) + ".";
-                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_enabled", property)) {
-                            entry.enabled = property.toBool();
-                        }
-                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_momentary", property)) {
-                            m_footswitches[index].momentary = property.toBool();
-                        }
-                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_customlabel", property)) {
-                            m_footswitches[index].hasLabel = true;
-                            m_footswitches[index].label = property.toString().c_str();
-                        }
-                        if (preset.getParamValue(-1, "footswitch", prefix + "@fs_customcolor", property)) {
-                            m_footswitches[index].hasColour = true;
-                            m_footswitches[index].colour = property.toUInt32();
-                        }
+                        takeSwitch("footswitch", paths.at(at) + ".", m_footswitches[index], &entry);
                         m_footswitches[index].entries.push_back(entry);
                     }
                 }
@@ -466,6 +551,9 @@ void SimUnitServices::takeApart() {
             if (preset.getParamValue(-1, name, fields[k], value)) {
                 command.values[std::size_t(k)] = value.toUInt8();
             }
+        }
+        if (slot >= kFirstSwitchSlot && slot < kFirstSwitchSlot + kFootswitches) {
+            takeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], nullptr);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
@@ -582,29 +670,6 @@ void SimUnitServices::compose() {
                 }
             }
         }
-        // Block parameters' controller assignments under "dsp%d.group.param".
-        preset.removeParam(-1, "controller", dspKey(dsp));
-        for (const auto& assignment : m_controllers) {
-            const ControllerKey& target = assignment.first;
-            std::int32_t groupDsp = 0;
-            KxString key, cab;
-            const Param param{std::get<2>(target), std::get<4>(target), std::get<3>(target), SimMsgValue()};
-            const int id = int(std::get<1>(target));
-            const char* name = std::get<0>(target) ? nullptr : paramName(id, param);
-            if (name == nullptr || !groupOf(id, groupDsp, key, cab) || groupDsp != d ||
-                (param.slot == 1 && cab.isEmpty())) {
-                continue;
-            }
-            const KxString prefix = dspKey(dsp) + "." + (param.slot == 0 ? key : cab) + "." + name + ".";
-            const Controller& controller = assignment.second;
-            preset.setParamValue(-1, "controller", prefix + "@controller", KxVariant(controller.controller),
-                                 true);
-            if (controller.controller == kMidiController) {
-                preset.setParamValue(-1, "controller", prefix + "@cc", KxVariant(controller.cc), true);
-            }
-            preset.setParamValue(-1, "controller", prefix + "@min", variantOf(controller.min), true);
-            preset.setParamValue(-1, "controller", prefix + "@max", variantOf(controller.max), true);
-        }
         // Footswitch block entries under the groups' names.
         preset.removeParam(-1, "footswitch", dspKey(dsp));
         for (std::uint32_t index = 0; index < std::uint32_t(kFootswitches); ++index) {
@@ -618,17 +683,45 @@ void SimUnitServices::compose() {
                 }
                 const KxString prefix = dspKey(dsp) + "." + blockKey(block.group) + ".";
                 preset.setParamValue(-1, "footswitch", prefix + "@fs_index", KxVariant(index + 1), true);
-                preset.setParamValue(-1, "footswitch", prefix + "@fs_enabled", entry.enabled, true);
-                preset.setParamValue(-1, "footswitch", prefix + "@fs_momentary", footswitch.momentary, true);
-                preset.setParamValue(-1, "footswitch", prefix + "@fs_ledcolor", entry.colour, true);
-                if (footswitch.hasLabel) {
-                    preset.setParamValue(-1, "footswitch", prefix + "@fs_customlabel",
-                                         footswitch.label.c_str(), true);
-                }
-                if (footswitch.hasColour) {
-                    preset.setParamValue(-1, "footswitch", prefix + "@fs_customcolor", footswitch.colour,
-                                         true);
-                }
+                composeSwitch("footswitch", prefix, footswitch, &entry);
+            }
+        }
+    }
+    // Controller assignments of block parameters ("dsp%d.group.param") and of global parameters
+    // ("global.param", with the input block the request named, if it named one); their footswitch
+    // entries' properties beside them. A global id the preset has no name for stays in the unit.
+    for (const char* prefix : {"dsp0", "dsp1", "global"}) {
+        preset.removeParam(-1, "controller", prefix);
+    }
+    for (const auto& assignment : m_controllers) {
+        const ControllerKey& target = assignment.first;
+        KxString path;
+        if (!controllerPath(target, path)) {
+            continue;
+        }
+        const KxString prefix = path + ".";
+        const Controller& controller = assignment.second;
+        preset.setParamValue(-1, "controller", prefix + "@controller", KxVariant(controller.controller),
+                             true);
+        if (controller.controller == kMidiController) {
+            preset.setParamValue(-1, "controller", prefix + "@cc", KxVariant(controller.cc), true);
+        }
+        preset.setParamValue(-1, "controller", prefix + "@min", variantOf(controller.min), true);
+        preset.setParamValue(-1, "controller", prefix + "@max", variantOf(controller.max), true);
+        const std::uint32_t input = std::get<1>(target);
+        if (std::get<0>(target) && input < 4) {
+            preset.setParamValue(-1, "controller", prefix + "@globaldsp",
+                                 KxVariant(std::int32_t(blockDsp(int(input)))), true);
+            preset.setParamValue(-1, "controller", prefix + "@globalblock", kInputKeys[input % 2], true);
+        }
+        if (controller.controller < kFirstFootswitchController ||
+            controller.controller >= kFirstFootswitchController + 12) {
+            continue;
+        }
+        const Footswitch& footswitch = m_footswitches[controller.controller - kFirstFootswitchController];
+        for (const FootswitchEntry& entry : footswitch.entries) {
+            if (sameTarget(entry, target)) {
+                composeSwitch("controller", prefix, footswitch, &entry);
             }
         }
     }
@@ -646,6 +739,10 @@ void SimUnitServices::compose() {
         for (int k = 0; k < count && std::size_t(k) < command.values.size(); ++k) {
             preset.setParamValue(-1, name, fields[k], KxVariant(std::uint8_t(command.values[std::size_t(k)])),
                                  true);
+        }
+        // A footswitch's command slot holds its properties, also when it has no other entries.
+        if (command.type != 0 && slot >= kFirstSwitchSlot && slot < kFirstSwitchSlot + kFootswitches) {
+            composeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], nullptr);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {

@@ -493,15 +493,11 @@ bool SimUnitServices::knownModels(const SimMsgValue& model) const {
            (known(num(model, 26)) && (num(model, 27) == kNone || known(num(model, 27))));
 }
 
-namespace {
-
-bool sameTarget(const SimUnitServices::FootswitchEntry& entry, const SimUnitServices::ControllerKey& key) {
+bool SimUnitServices::sameTarget(const FootswitchEntry& entry, const ControllerKey& key) {
     return entry.type == (std::get<0>(key) ? 4u : 2u) && entry.blockId == std::get<1>(key) &&
            (std::get<0>(key) || (entry.cabFlag == std::get<2>(key) && entry.byModel == std::get<3>(key))) &&
            entry.paramIndex == std::get<4>(key);
 }
-
-} // namespace
 
 bool SimUnitServices::footswitchTakes(const ControllerKey& key, std::uint32_t controller) const {
     if (controller < kFirstFootswitchController || controller >= kFirstFootswitchController + 12) {

@@ -144,6 +144,8 @@ public:
     };
     // (global, block id, cab flag, by model, parameter index or global id).
     using ControllerKey = std::tuple<bool, std::uint32_t, std::uint32_t, bool, std::uint32_t>;
+    // Whether a footswitch's parameter entry is the assignment of that target.
+    static bool sameTarget(const FootswitchEntry& entry, const ControllerKey& key);
     using Notices = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
     using Reply = SimFrameLayer::Reply;
     using Request = SimFrameLayer::Request;
@@ -169,8 +171,20 @@ private:
     bool groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const;
     // The parameter's name in the preset; null when the symbol table has none for it.
     const char* paramName(int id, const Param& param) const;
-    // The block parameters' controller assignments from the preset, with their footswitch entries.
+    // The controller assignments of block and global parameters from the preset, with their
+    // footswitch entries and those entries' switch properties.
     void takeControllers();
+    // The preset's path of an assignment target ("dsp%d.group.param", "global.param"); false
+    // when the preset has no name for it.
+    bool controllerPath(const ControllerKey& key, KxString& path) const;
+    // The target that an assignment path of the preset names; false for none of the unit's.
+    bool controllerTarget(const KxString& path, ControllerKey& key) const;
+    // A footswitch's properties (and the entry's own, when given) from or into the preset's
+    // group under prefix.
+    void takeSwitch(const KxString& group, const KxString& prefix, Footswitch& footswitch,
+                    FootswitchEntry* entry) const;
+    void composeSwitch(const KxString& group, const KxString& prefix, const Footswitch& footswitch,
+                       const FootswitchEntry* entry);
     // The assignments and footswitch entries of a block that moved to another slot (to), or went
     // (to -1; keepBlockEntries: only its model did, so its footswitch block entries stay).
     void retarget(int from, int to, bool keepBlockEntries);

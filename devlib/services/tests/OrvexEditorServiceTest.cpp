@@ -1070,6 +1070,33 @@ TEST_F(EditorBlobTest, AFootswitchControllerAddsItsEntry) {
     EXPECT_STREQ(controllers[10].at(0).c_str(),
                  (KxString("dsp0.") + groupAt(preset, 0, 0, 0) + ".Bright").c_str());
 
+    // The switch's properties and a global parameter's controller (the tempo through DSP 1's
+    // input A on footswitch 5) live in the preset: loading the exported blob, which starts the
+    // unit's edit buffer afresh, brings them back.
+    ASSERT_EQ(m_editor.setFootswitchMomentary(4, true), 0);
+    ASSERT_EQ(m_editor.setFootswitchLabel(4, "BRIGHT"), 0);
+    ASSERT_EQ(m_editor.assignController(true, 2, 0, false, 16, 11, 0), 0);
+    KxOrvexPreset exported(kKxOrvexBlobDevice, kKxOrvexBlobDeviceVersion);
+    readEditBuffer(exported);
+    KxOrvexPreset::AssignmentMap assigned;
+    exported.collectControllerAssignments(assigned);
+    ASSERT_EQ(assigned[11].count(), 1);
+    EXPECT_STREQ(assigned[11].at(0).c_str(), "global.@tempo");
+    EXPECT_EQ(value(exported, -1, "controller", "global.@tempo.@globaldsp").toInt32(), 1);
+    KxBuffer blob;
+    ASSERT_EQ(m_editor.getEditBufferPreset(blob, nullptr, nullptr), 0);
+    ASSERT_EQ(m_editor.loadEditBuffer(blob), 0);
+    ASSERT_EQ(m_editor.getFootswitchInfo(4, footswitch), 0);
+    EXPECT_TRUE(footswitch.momentary);
+    EXPECT_TRUE(footswitch.hasLabel);
+    EXPECT_STREQ(footswitch.label.c_str(), "BRIGHT");
+    EXPECT_EQ(footswitch.count, 1u);
+    ASSERT_EQ(m_editor.getFootswitchInfo(5, footswitch), 0);
+    ASSERT_EQ(footswitch.count, 1u);
+    EXPECT_EQ(footswitch.entries[0].type, 4);
+    EXPECT_EQ(footswitch.entries[0].blockId, 2u);
+    EXPECT_EQ(footswitch.entries[0].paramIndex, 16u);
+
     // Another controller takes the entry away from the footswitch.
     ASSERT_EQ(m_editor.assignController(false, 12, 0, true, 1, 2, 0), 0);
     ASSERT_EQ(m_editor.getFootswitchInfo(4, footswitch), 0);

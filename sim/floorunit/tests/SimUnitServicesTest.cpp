@@ -522,21 +522,38 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     ok(61, m({{102, n(4)}, {66, n(3)}}));
     // Controller 8 is footswitch 2: the amp's "Bright" becomes that footswitch's entry.
     ok(37, m({{24, n(14)}, {29, yes(true)}, {26, n(0)}, {28, n(1)}, {74, n(8)}, {71, n(0)}}));
+    ok(58, m({{102, n(2)}, {65, yes(true)}}));
+    ok(59, m({{102, n(2)}, {109, str("BRIGHT")}}));
+    // Global parameters: the tempo on footswitch 3 (controller 9) through DSP 0's input A, the
+    // pickup model on MIDI CC 20 through DSP 1's input A with its low end at 2.
+    ok(37, m({{24, n(0)}, {94, n(16)}, {74, n(9)}, {71, n(0)}}));
+    ok(61, m({{102, n(3)}, {66, n(5)}}));
+    ok(37, m({{24, n(2)}, {94, n(45)}, {74, n(18)}, {71, n(20)}}));
+    ok(65, m({{24, n(2)}, {94, n(45)}, {119, n(2)}}));
     ok(89, m({{92, n(1)}, {109, str("VERSE")}}));
+    // Command slot 7 is footswitch 1's: it holds the properties of a switch with no other entry.
     ok(67, m({{24, n(7)}, {77, n(4)}}));
     ok(68, m({{24, n(7)}, {77, n(4)}, {28, n(3)}, {81, n(9)}}));
+    ok(58, m({{102, n(1)}, {65, yes(true)}}));
+    ok(59, m({{102, n(1)}, {109, str("SCENE")}}));
 
     const std::string amp = answer(ask(kEditorEndpoint, 45, m({{102, n(14)}})));
     EXPECT_EQ(amp, ",103:0,104:{120:{56:0,50:{57:1,118:0}},63:{102:14,59:true,50:{5:18,26:6,27:8},55:{61:3,"
                    "106:[{28:0,29:0,2:7.5},{28:0,29:1,2:false},{28:1,29:0,2:3},{28:1,29:0,2:2}]}}}}");
     const std::string footswitch = answer(ask(kEditorEndpoint, 33, m({{102, n(3)}})));
-    EXPECT_EQ(footswitch,
-              ",103:0,104:{102:3,65:false,67:[{68:2,69:{24:14,29:true,26:0,28:1},59:true,66:0}]}}");
+    EXPECT_EQ(footswitch, ",103:0,104:{102:3,65:true,109:\"BRIGHT\",67:[{68:2,69:{24:14,29:true,26:0,28:1},"
+                          "59:true,66:0}]}}");
+    const std::string tempo = answer(ask(kEditorEndpoint, 33, m({{102, n(4)}})));
+    EXPECT_EQ(tempo, ",103:0,104:{102:4,65:false,66:5,67:[{68:4,69:{24:0,94:16},59:true,66:0}]}}");
+    const std::string command = answer(ask(kEditorEndpoint, 33, m({{102, n(2)}})));
+    EXPECT_EQ(command, ",103:0,104:{102:2,65:true,109:\"SCENE\",67:[]}}");
+    const std::string pickup = answer(ask(kEditorEndpoint, 36, m({{24, n(2)}, {94, n(45)}})));
+    EXPECT_EQ(pickup, ",103:0,104:{0:18,1:20,2:2,3:1}}");
     const std::string block = answer(ask(kEditorEndpoint, 33, m({{102, n(5)}})));
     EXPECT_EQ(block, ",103:0,104:{102:5,65:false,109:\"RHYTHM\",66:3,67:[{68:1,69:{24:20},59:true,66:0}]}}");
     const std::string ids = answer(ask(kEditorEndpoint, 80, nil()));
-    const std::string command = answer(ask(kEditorEndpoint, 48, m({{24, n(7)}})));
-    EXPECT_EQ(command, ",103:0,104:{77:4,78:[0,0,0,9,0]}}");
+    const std::string slot = answer(ask(kEditorEndpoint, 48, m({{24, n(7)}})));
+    EXPECT_EQ(slot, ",103:0,104:{77:4,78:[0,0,0,9,0]}}");
 
     // The unit's blob, read by the project's importer.
     const Bytes blob = m_unit->state().editBlob;
@@ -563,6 +580,20 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     preset.collectControllerAssignments(controllers);
     ASSERT_EQ(controllers[8].count(), 1);
     EXPECT_STREQ(controllers[8].at(0).c_str(), (KxString("dsp0.") + ampGroup + ".Bright").c_str());
+    EXPECT_STREQ(valueAt(preset, -1, "controller", (controllers[8].at(0) + ".@fs_customlabel").c_str())
+                     .toString()
+                     .c_str(),
+                 "BRIGHT");
+    ASSERT_EQ(controllers[9].count(), 1);
+    EXPECT_STREQ(controllers[9].at(0).c_str(), "global.@tempo");
+    ASSERT_EQ(controllers[18].count(), 1);
+    EXPECT_STREQ(controllers[18].at(0).c_str(), "global.@pellane_model");
+    EXPECT_EQ(valueAt(preset, -1, "controller", "global.@pellane_model.@cc").toUInt32(), 20u);
+    EXPECT_EQ(valueAt(preset, -1, "controller", "global.@pellane_model.@globaldsp").toInt32(), 1);
+    EXPECT_STREQ(valueAt(preset, -1, "controller", "global.@pellane_model.@globalblock").toString().c_str(),
+                 "inputA");
+    EXPECT_STREQ(valueAt(preset, -1, KxOrvexCommandSlotName(7), "@fs_customlabel").toString().c_str(),
+                 "SCENE");
     EXPECT_STREQ(valueAt(preset, -1, "snapshot1", "@name").toString().c_str(), "VERSE");
     const char* const* fields = nullptr;
     int count = 0, snapshotField = 0;
@@ -578,7 +609,10 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(3)}}))), footswitch);
     EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(5)}}))), block);
     EXPECT_EQ(answer(ask(kEditorEndpoint, 80, nil())), ids);
-    EXPECT_EQ(answer(ask(kEditorEndpoint, 48, m({{24, n(7)}}))), command);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 48, m({{24, n(7)}}))), slot);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(4)}}))), tempo);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 33, m({{102, n(2)}}))), command);
+    EXPECT_EQ(answer(ask(kEditorEndpoint, 36, m({{24, n(2)}, {94, n(45)}}))), pickup);
     EXPECT_EQ(m_unit->flow(0).topology, 1u);
     EXPECT_EQ(m_unit->state().snapshotNames[1], "VERSE");
     EXPECT_TRUE(m_unit->state().modified);
