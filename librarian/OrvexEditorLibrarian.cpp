@@ -13,6 +13,7 @@
 #include "librarian/context/OrvexEditBufferContext.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -90,28 +91,6 @@ template <std::size_t N> bool listed(const char* const (&names)[N], const KxStri
     }
     return false;
 }
-
-class Held {
-public:
-    explicit Held(KxMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~Held() { m_mutex.unlock(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    KxMutex& m_mutex;
-};
-
-class HeldLock {
-public:
-    explicit HeldLock(KxLock& lock) : m_lock(lock) { m_lock.lock(); }
-    ~HeldLock() { m_lock.unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    KxLock& m_lock;
-};
 
 struct ModelFiles {
     std::vector<KxString> paths;
@@ -200,13 +179,13 @@ std::int32_t OrvexEditorLibrarian::initialize(const KxString& resourcesFolder) {
     auto context = std::make_shared<OrvexEditBufferContext>(this, m_currentUdid, kOfflineDevice,
                                                             KxPathJoin(m_resourcesDir, "default_preset.vxp"));
     {
-        Held lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         m_contexts["OFFLINE"] = context;
         m_currentContext = context;
         m_currentSender = context.get();
     }
     {
-        HeldLock lock(m_serviceLock);
+        std::lock_guard<KxLock> lock(m_serviceLock);
         m_services = Services();
     }
     for (const char* name : kObservedNames) {
@@ -223,7 +202,7 @@ std::int32_t OrvexEditorLibrarian::shutdown() {
     disconnect();
     m_queue.stop(kStopWaitMs);
     {
-        Held lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         m_currentContext.reset();
         m_currentSender = nullptr;
     }
@@ -232,7 +211,7 @@ std::int32_t OrvexEditorLibrarian::shutdown() {
     }
     std::map<std::string, std::shared_ptr<OrvexEditBufferContext>> contexts;
     {
-        Held lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         contexts.swap(m_contexts);
     }
     // A context whose queue thread still runs lives on until that thread ends.
@@ -260,7 +239,7 @@ void OrvexEditorLibrarian::postToApplication(const char* name, const KxVariant& 
 }
 
 OrvexEditorLibrarian::Services OrvexEditorLibrarian::services() {
-    HeldLock lock(m_serviceLock);
+    std::lock_guard<KxLock> lock(m_serviceLock);
     return m_services;
 }
 
@@ -283,7 +262,7 @@ std::int32_t OrvexEditorLibrarian::connect(const KxString& udid, std::uint32_t d
         }
     }
     {
-        Held lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         m_currentUdid = udid;
         if (m_currentUdid.isEmpty()) {
             m_currentUdid.format("%08x", deviceId);
@@ -325,7 +304,7 @@ std::int32_t OrvexEditorLibrarian::connect(const KxString& udid, std::uint32_t d
     made.notify = std::make_shared<OrvexNotifyService>(this, ports[2], deviceId, firmwareVersion,
                                                        std::uint32_t(m_notifyServiceOption), this);
     {
-        HeldLock lock(m_serviceLock);
+        std::lock_guard<KxLock> lock(m_serviceLock);
         m_services = made;
     }
     const std::int32_t result = made.editor->open();
@@ -336,7 +315,7 @@ std::int32_t OrvexEditorLibrarian::connect(const KxString& udid, std::uint32_t d
 }
 
 void OrvexEditorLibrarian::detachCurrent() {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     if (m_currentContext) {
         m_currentContext->detach();
     }
@@ -381,7 +360,7 @@ void OrvexEditorLibrarian::handshakeComplete(std::int32_t result, void* sender) 
         snapshotMode = KxVariant();
     }
     {
-        Held lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         if (m_currentContext) {
             m_currentContext->attach(&m_symbols, current.editor.get(), current.librarian.get(), true);
             m_currentContext->setSnapshotStoreOff(snapshotMode.toUInt32() == 1);
@@ -397,7 +376,7 @@ void OrvexEditorLibrarian::fillEqCache(bool enabled, const KxArray<KxVariant>& b
     if (bands.count() > kEqEntries - 1) {
         return;
     }
-    HeldLock lock(m_cacheLock);
+    std::lock_guard<KxLock> lock(m_cacheLock);
     for (int index = 0; index < bands.count(); ++index) {
         m_eqCache[index] = bands.at(index);
     }
@@ -412,7 +391,7 @@ void OrvexEditorLibrarian::fillPellaneCache(OrvexEditorService& editor) {
             values[index] = KxVariant();
         }
     }
-    HeldLock lock(m_cacheLock);
+    std::lock_guard<KxLock> lock(m_cacheLock);
     for (int index = 0; index < kPellaneEntries; ++index) {
         m_pellaneCache[index] = values[index];
     }
@@ -420,7 +399,7 @@ void OrvexEditorLibrarian::fillPellaneCache(OrvexEditorService& editor) {
 }
 
 KxVariant OrvexEditorLibrarian::eqCacheEntry(int index, bool* valid) {
-    HeldLock lock(m_cacheLock);
+    std::lock_guard<KxLock> lock(m_cacheLock);
     if (valid != nullptr) {
         *valid = m_eqCacheValid;
     }
@@ -428,7 +407,7 @@ KxVariant OrvexEditorLibrarian::eqCacheEntry(int index, bool* valid) {
 }
 
 KxVariant OrvexEditorLibrarian::pellaneCacheEntry(int index, bool* valid) {
-    HeldLock lock(m_cacheLock);
+    std::lock_guard<KxLock> lock(m_cacheLock);
     if (valid != nullptr) {
         *valid = m_pellaneCacheValid;
     }
@@ -442,7 +421,7 @@ void OrvexEditorLibrarian::handleEvent(std::int32_t type, std::int32_t a, std::i
     detachCurrent();
     Services gone;
     {
-        HeldLock lock(m_serviceLock);
+        std::lock_guard<KxLock> lock(m_serviceLock);
         gone = m_services;
         m_services = Services();
     }
@@ -522,19 +501,19 @@ void OrvexEditorLibrarian::renameEditBuffer(const KxVariant& payload) {
 }
 
 bool OrvexEditorLibrarian::isEditBufferModified() {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     return m_currentContext ? m_currentContext->isModified() : false;
 }
 
 void OrvexEditorLibrarian::setEditBufferModified(bool modified) {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     if (m_currentContext) {
         m_currentContext->setModified(modified);
     }
 }
 
 std::int32_t OrvexEditorLibrarian::resetEditBuffer() {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     if (m_currentContext) {
         m_currentContext->resetEditBuffer();
     }
@@ -542,7 +521,7 @@ std::int32_t OrvexEditorLibrarian::resetEditBuffer() {
 }
 
 KxString OrvexEditorLibrarian::editBufferLocator() {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     return m_currentContext ? m_currentContext->locator() : KxString();
 }
 
@@ -555,7 +534,7 @@ KxString OrvexEditorLibrarian::deviceLocator(std::int32_t setlist, std::int32_t 
     const Services current = services();
     KxString udid;
     {
-        Held lock(m_mutex);
+        std::lock_guard<KxMutex> lock(m_mutex);
         udid = m_currentUdid;
     }
     KxString locator;
@@ -581,23 +560,23 @@ std::int32_t OrvexEditorLibrarian::currentPresetLocator(KxString& out) {
 }
 
 std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::currentContext() {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     return m_currentContext;
 }
 
 std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::context(const KxString& udid) {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     auto found = m_contexts.find(udid.c_str());
     return found != m_contexts.end() ? found->second : nullptr;
 }
 
 KxString OrvexEditorLibrarian::currentUdid() {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     return m_currentUdid;
 }
 
 template <typename Call> void OrvexEditorLibrarian::withContext(Call call) {
-    Held lock(m_mutex);
+    std::lock_guard<KxMutex> lock(m_mutex);
     if (m_currentContext) {
         call(*m_currentContext);
     }
@@ -702,7 +681,7 @@ void OrvexEditorLibrarian::onDeviceSettingChanged(KxVariant& body) {
     if (id == 27) {
         value = KxVariant(raw.toUInt32());
     } else if (id >= kFirstPellaneSetting && id < kFirstPellaneSetting + kPellaneEntries) {
-        HeldLock lock(m_cacheLock);
+        std::lock_guard<KxLock> lock(m_cacheLock);
         m_pellaneCache[id - kFirstPellaneSetting] = value;
     } else if (id == 73) {
         withContext(
@@ -736,7 +715,7 @@ void OrvexEditorLibrarian::onGlobalEqChanged(KxVariant& body) {
     }
     const KxVariant value = at(body, 119);
     {
-        HeldLock lock(m_cacheLock);
+        std::lock_guard<KxLock> lock(m_cacheLock);
         m_eqCache[index] = value;
     }
     KxVariant payload;

@@ -10,30 +10,9 @@
 #include "librarian/OrvexEditorLibrarian.h"
 #include "platform/win32/WinTime.h"
 
+#include <mutex>
+
 namespace {
-
-// Holds a mutex for a scope.
-class Held {
-public:
-    explicit Held(KxMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~Held() { m_mutex.unlock(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    KxMutex& m_mutex;
-};
-
-class HeldLock {
-public:
-    explicit HeldLock(KxLock& lock) : m_lock(lock) { m_lock.lock(); }
-    ~HeldLock() { m_lock.unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    KxLock& m_lock;
-};
 
 KxString blockKey(int index) {
     KxString key;
@@ -98,20 +77,20 @@ void OrvexEditBufferContext::attach(const OrvexSymbolTable* symbols, OrvexEditor
         return;
     }
     {
-        Held services(m_serviceLock);
+        std::lock_guard<KxMutex> services(m_serviceLock);
         m_editorService = editor;
         m_librarianService = librarian;
         m_pendingCursorDsp = -1;
         m_pendingCursorPath = -1;
         clearClipboard();
         {
-            Held model(m_modelLock);
+            std::lock_guard<KxMutex> model(m_modelLock);
             m_blockIdMap[0].clear();
             m_blockIdMap[1].clear();
         }
         // The services carry the device id connect was given.
         OrvexServiceBase* named = librarian != nullptr ? static_cast<OrvexServiceBase*>(librarian) : editor;
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         m_presetContext.device = named->deviceHandle();
         m_presetContext.deviceVersion = named->firmwareVersion();
         m_presetContext.symbols = symbols;
@@ -133,19 +112,19 @@ void OrvexEditBufferContext::detach() {
     }
     {
         // Waits for a request of a running event to end.
-        Held services(m_serviceLock);
+        std::lock_guard<KxMutex> services(m_serviceLock);
         m_editorService = nullptr;
         m_librarianService = nullptr;
     }
     clearClipboard();
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     m_blockIdMap[0].clear();
     m_blockIdMap[1].clear();
     setOffline();
 }
 
 bool OrvexEditBufferContext::attached() {
-    Held services(m_serviceLock);
+    std::lock_guard<KxMutex> services(m_serviceLock);
     return m_editorService != nullptr;
 }
 
@@ -157,13 +136,13 @@ bool OrvexEditBufferContext::servicesConnected() {
 std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
     KxOrvexPresetContext context;
     {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         context = m_presetContext;
     }
     if (!fromDevice) {
         // Offline the answer is -8003, not the export's complaint about the missing device.
         {
-            Held services(m_serviceLock);
+            std::lock_guard<KxMutex> services(m_serviceLock);
             if (!servicesConnected()) {
                 m_lastResult = kOffline;
                 return kOffline;
@@ -172,7 +151,7 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
         KxBuffer blob;
         std::int32_t result = 0;
         {
-            Held model(m_modelLock);
+            std::lock_guard<KxMutex> model(m_modelLock);
             result = m_editBuffer.exportDevicePreset(&context, blob);
         }
         if (result < 0) {
@@ -181,7 +160,7 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
         }
         BlockIdTable ids;
         {
-            Held services(m_serviceLock);
+            std::lock_guard<KxMutex> services(m_serviceLock);
             if (!servicesConnected()) {
                 m_lastResult = kOffline;
                 return kOffline;
@@ -202,7 +181,7 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
     BlockIdTable ids;
     std::uint32_t device = 0;
     {
-        Held services(m_serviceLock);
+        std::lock_guard<KxMutex> services(m_serviceLock);
         if (!servicesConnected()) {
             m_lastResult = kOffline;
             return kOffline;
@@ -216,7 +195,7 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
     }
     KxOrvexPreset scratch(context.device, context.deviceVersion);
     {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         m_setlistIndex = status.setlist;
         m_presetIndex = status.preset;
         m_locator.format("kxdevice://0x%08x:%s/preset/%d/%d", device, m_udid.c_str(), status.setlist,
@@ -229,7 +208,7 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
     }
     scratch.setMetaValue(KxVariant(KxEdLibPresetV5::kFileMetaGroup), "name", KxVariant(status.name));
     {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         m_editBuffer = scratch;
         updateBlockCounts();
         m_editBuffer.setDirty(status.modified);
@@ -241,7 +220,7 @@ std::int32_t OrvexEditBufferContext::sync(bool fromDevice) {
 
 void OrvexEditBufferContext::applyBlockIds(const BlockIdTable& table) {
     for (int dsp = 0; dsp < 2; ++dsp) {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         std::map<std::string, std::int32_t>& map = m_blockIdMap[dsp];
         map.clear();
         map["inputA"] = table.inputs[2 * dsp];
@@ -273,14 +252,14 @@ void OrvexEditBufferContext::applyBlockIds(const BlockIdTable& table) {
 }
 
 std::map<std::string, std::int32_t> OrvexEditBufferContext::blockIds(int dsp) {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     return dsp == 0 || dsp == 1 ? m_blockIdMap[dsp] : std::map<std::string, std::int32_t>();
 }
 
 std::int32_t OrvexEditBufferContext::resetEditBuffer() {
     postContents("EditBuffer_PresetContentsWillChange", false, nullptr);
     {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         m_editBuffer.resetToDefault(&m_presetContext);
         updateBlockCounts();
         m_editBuffer.setDirty(false);
@@ -339,7 +318,7 @@ void OrvexEditBufferContext::queueDeviceParamChange(std::uint32_t blockId, std::
                                                     const KxVariant& value) {
     bool replaced = false;
     {
-        HeldLock pending(m_pendingLock);
+        std::lock_guard<KxLock> pending(m_pendingLock);
         for (DeviceParamChange* node = m_pendingChanges; node != nullptr; node = node->next) {
             if (node->blockId == blockId && node->cabFlag == cabFlag && node->paramIndex == paramIndex &&
                 node->byModel == byModel) {
@@ -352,7 +331,7 @@ void OrvexEditBufferContext::queueDeviceParamChange(std::uint32_t blockId, std::
     if (!replaced) {
         DeviceParamChange* node = nullptr;
         {
-            HeldLock free(m_freeLock);
+            std::lock_guard<KxLock> free(m_freeLock);
             node = m_freeChanges;
             if (node != nullptr) {
                 m_freeChanges = node->next;
@@ -366,7 +345,7 @@ void OrvexEditBufferContext::queueDeviceParamChange(std::uint32_t blockId, std::
         node->paramIndex = paramIndex;
         node->byModel = byModel;
         node->value = value;
-        HeldLock pending(m_pendingLock);
+        std::lock_guard<KxLock> pending(m_pendingLock);
         node->next = m_pendingChanges;
         m_pendingChanges = node;
     }
@@ -381,7 +360,7 @@ void OrvexEditBufferContext::applyDeviceParamChanges() {
     m_lastApplyTick = GetTickCount64();
     DeviceParamChange* chain = nullptr;
     {
-        HeldLock pending(m_pendingLock);
+        std::lock_guard<KxLock> pending(m_pendingLock);
         chain = m_pendingChanges;
         m_pendingChanges = nullptr;
     }
@@ -392,7 +371,7 @@ void OrvexEditBufferContext::applyDeviceParamChanges() {
     while (last->next != nullptr) {
         last = last->next;
     }
-    HeldLock free(m_freeLock);
+    std::lock_guard<KxLock> free(m_freeLock);
     last->next = m_freeChanges;
     m_freeChanges = chain;
 }
@@ -424,7 +403,7 @@ void OrvexEditBufferContext::countAssignments() {
 }
 
 void OrvexEditBufferContext::updateBlockCounts() {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     for (std::int32_t& count : m_blockCounts) {
         count = 0;
     }
@@ -467,7 +446,7 @@ void OrvexEditBufferContext::updateBlockCounts() {
 }
 
 std::int32_t OrvexEditBufferContext::blockCount(int index) {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     return index >= 0 && index < kCountSize ? m_blockCounts[index] : 0;
 }
 
@@ -475,7 +454,7 @@ std::int32_t OrvexEditBufferContext::reloadAssignments(bool withCommands) {
     KxBuffer blob;
     std::int32_t result = 0;
     {
-        Held services(m_serviceLock);
+        std::lock_guard<KxMutex> services(m_serviceLock);
         if (!servicesConnected()) {
             m_lastResult = kOffline;
             return kOffline;
@@ -484,7 +463,7 @@ std::int32_t OrvexEditBufferContext::reloadAssignments(bool withCommands) {
         result = m_editorService->getEditBufferPreset(blob, nullptr, nullptr);
     }
     if (result >= 0) {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         result = m_editBuffer.applyDeviceState(&m_presetContext, blob.data(), blob.length(), withCommands);
         if (result >= 0) {
             countAssignments();
@@ -509,7 +488,7 @@ void OrvexEditBufferContext::postParamChanged(bool onDevice, std::int32_t dsp, c
 
 void OrvexEditBufferContext::onGlobalParamChanged(const KxString& name, const KxVariant& value) {
     {
-        Held model(m_modelLock);
+        std::lock_guard<KxMutex> model(m_modelLock);
         m_editBuffer.setParamValue(-1, KxVariant("global"), KxVariant(name), value, true);
         if (!m_snapshotChanging && !m_snapshotStoreOff) {
             if (name == KxString("@tempo")) {
@@ -526,17 +505,17 @@ void OrvexEditBufferContext::storeDeviceSettingInSnapshot(const KxString& name, 
     if (m_snapshotChanging || m_snapshotStoreOff) {
         return;
     }
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     m_editBuffer.setSnapshotControllerValue(-1, KxString("global_device"), name, value);
 }
 
 bool OrvexEditBufferContext::isModified() {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     return m_editBuffer.isDirty();
 }
 
 void OrvexEditBufferContext::setModified(bool modified) {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     m_editBuffer.setDirty(modified);
 }
 
@@ -550,24 +529,24 @@ void OrvexEditBufferContext::unlockEditBuffer() {
 }
 
 KxString OrvexEditBufferContext::locator() {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     return m_locator;
 }
 
 void OrvexEditBufferContext::currentLocation(std::int32_t& setlist, std::int32_t& preset) {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     setlist = m_setlistIndex;
     preset = m_presetIndex;
 }
 
 void OrvexEditBufferContext::setLocator(const KxString& locator, std::int32_t setlist, std::int32_t preset) {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     m_locator = locator;
     m_setlistIndex = setlist;
     m_presetIndex = preset;
 }
 
 void OrvexEditBufferContext::renameEditBuffer(const KxString& name) {
-    Held model(m_modelLock);
+    std::lock_guard<KxMutex> model(m_modelLock);
     m_editBuffer.setMetaValue(KxVariant(KxEdLibPresetV5::kFileMetaGroup), "name", KxVariant(name));
 }
