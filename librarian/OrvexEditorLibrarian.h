@@ -153,7 +153,6 @@ private:
     std::int32_t m_editorServiceOption = 0;
     std::int32_t m_librarianServiceOption = 0;
     std::int32_t m_notifyServiceOption = 0;
-    std::int32_t m_option1 = 0;
     std::atomic<bool> m_quietTransfer{false};
     // The Notify thread writes entries that other threads copy.
     KxLock m_cacheLock;

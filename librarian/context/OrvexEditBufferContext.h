@@ -150,7 +150,6 @@ private:
     std::int32_t m_clipboardCommandType = 0;
     std::atomic<bool> m_snapshotStoreOff{false};
     bool m_snapshotChanging = false;
-    bool m_snapshotSetByEditor = false;
     DeviceParamChange m_pool[kPoolSize];
     DeviceParamChange* m_freeChanges = nullptr;
     DeviceParamChange* m_pendingChanges = nullptr;
