@@ -4,6 +4,8 @@
 
 #include "drivers/usb/lib/KxSyncWrappers.h"
 
+#include <atomic>
+
 class KxKernelMutex {
 public:
     static int Create(KxKernelMutex** mutex);
@@ -18,5 +20,7 @@ public:
 private:
     KMUTEX m_mutex{};
     ULONG m_holders = 0;
-    void* m_owner = nullptr;
+    // Read by any thread that releases, written only by the holder: the holder count is the
+    // holder's own, the owner word is atomic.
+    std::atomic<void*> m_owner{nullptr};
 };

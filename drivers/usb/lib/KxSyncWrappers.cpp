@@ -94,7 +94,7 @@ int KxKernelMutex::Wait(KxKernelMutex* mutex, int milliseconds) {
         return KX_ERROR_WAIT;
     }
     ++mutex->m_holders;
-    mutex->m_owner = &t_thread;
+    mutex->m_owner.store(&t_thread, std::memory_order_relaxed);
     return 0;
 }
 
@@ -102,12 +102,12 @@ int KxKernelMutex::Release(KxKernelMutex* mutex) {
     if (mutex == nullptr) {
         return KX_ERROR_NO_LOCK;
     }
-    if (mutex->m_holders == 0 || mutex->m_owner != &t_thread) {
+    if (mutex->m_owner.load(std::memory_order_relaxed) != &t_thread || mutex->m_holders == 0) {
         KX_TRACE("KxKernelMutex::Release() - release without a matching wait");
         return KX_ERROR_WAIT;
     }
     if (--mutex->m_holders == 0) {
-        mutex->m_owner = nullptr;
+        mutex->m_owner.store(nullptr, std::memory_order_relaxed);
     }
     KeReleaseMutex(&mutex->m_mutex, FALSE);
     return 0;
