@@ -200,6 +200,12 @@ void KxAvstreamClient::SetSecondThreshold(ULONG value) {
     m_lock.Release();
 }
 
+void KxAvstreamClient::SetDefeat2ChannelOutputReposition(ULONG value) {
+    m_lock.Acquire();
+    m_defeat2ChannelReposition = value;
+    m_lock.Release();
+}
+
 ULONG KxAvstreamClient::Fill(ULONG write, ULONG read, ULONG size) {
     return (write % size + size - read % size) % size;
 }

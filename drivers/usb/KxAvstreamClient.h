@@ -35,6 +35,8 @@ public:
     virtual NTSTATUS StopPin(ULONG pinKind);
     virtual void SetCaptureThreshold(ULONG bytes);
     virtual void SetSecondThreshold(ULONG value);
+    // Non-zero: a 2-channel render plays on the first two outputs.
+    void SetDefeat2ChannelOutputReposition(ULONG value);
 
     // AVSM_SET_FORMAT's channel counts of the two pins.
     void SetCaptureChannels(ULONG channels);

@@ -1,6 +1,9 @@
 #include "drivers/usb/KxFamilyGDevice.h"
 
+#include "drivers/usb/KxAsioClient.h"
+#include "drivers/usb/KxAvstreamClient.h"
 #include "drivers/usb/KxTraceNames.h"
+#include "drivers/usb/lib/KxAudioGain.h"
 #include "drivers/usb/lib/KxFpuGuard.h"
 #include "drivers/usb/lib/KxInterlocked.h"
 #include "drivers/usb/lib/KxKernelMutex.h"
@@ -114,7 +117,7 @@ NTSTATUS KxFamilyGDevice::ConfigurePipes() {
 }
 
 NTSTATUS KxFamilyGDevice::AllocateTransfers() {
-    return STATUS_SUCCESS;
+    return CreateClients();
 }
 
 NTSTATUS KxFamilyGDevice::SelectInterfacePairs() {
@@ -220,7 +223,14 @@ NTSTATUS KxFamilyGDevice::SelectIdleSettings() {
     return status;
 }
 
+void KxFamilyGDevice::SetRepositionDefeat() {
+    if (m_avstreamClient != nullptr) {
+        m_avstreamClient->SetDefeat2ChannelOutputReposition(1);
+    }
+}
+
 NTSTATUS KxFamilyGDevice::StartStreaming() {
+    SetRepositionDefeat();
     if (StreamState() != kStreamIdle) {
         return KxUsbMessageDevice::StartStreaming();
     }
@@ -231,6 +241,7 @@ NTSTATUS KxFamilyGDevice::StartStreaming() {
 }
 
 NTSTATUS KxFamilyGDevice::RunStartRequest() {
+    SetRepositionDefeat();
     if (StreamState() != kStreamIdle) {
         return KxUsbMessageDevice::StartStreaming();
     }
@@ -373,8 +384,106 @@ NTSTATUS KxFamilyGDevice::StreamThreadMain() {
     return wait;
 }
 
-NTSTATUS KxFamilyGDevice::OnInternalIoctl(ULONG code, WDFREQUEST, SIZE_T, SIZE_T, ULONG_PTR*) {
-    return code == kNoEffectCode ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
+NTSTATUS KxFamilyGDevice::OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength,
+                                          SIZE_T inputLength, ULONG_PTR* replyLength) {
+    if (code == kNoEffectCode) {
+        return STATUS_SUCCESS;
+    }
+    return DispatchInternalCode(code, request, outputLength, inputLength, replyLength);
+}
+
+NTSTATUS KxFamilyGDevice::FinishClientStart(NTSTATUS status, KxAudioClient* client, ULONG pinKind) {
+    if (status != STATUS_PENDING) {
+        return status;
+    }
+    const NTSTATUS done = WaitStartDone();
+    if (NT_SUCCESS(done) || client == nullptr) {
+        return done;
+    }
+    // The client counted itself running when the start was deferred; the stream is not.
+    KX_TRACE("KxFamilyGDevice::FinishClientStart - %s start failed: 0x%08X", KxClientKindName(client->Kind()),
+             static_cast<unsigned>(done));
+    KxKernelMutex::Lock(m_clientLock);
+    const NTSTATUS stopped =
+        client == m_asioClient ? m_asioClient->StopAndClear() : m_avstreamClient->StopPin(pinKind);
+    KxKernelMutex::Release(m_clientLock);
+    FinishClientStop(stopped);
+    return done;
+}
+
+NTSTATUS KxFamilyGDevice::FinishClientStop(NTSTATUS status) {
+    return status == STATUS_PENDING ? WaitStopDone() : status;
+}
+
+#define KX_FAMILY_G_FORWARDER(operation, handler)                                                            \
+    NTSTATUS KxFamilyGDevice::operation(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,     \
+                                        SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) {   \
+        return handler(context, file, request, outputLength, inputLength, replyLength);                      \
+    }
+KX_FAMILY_G_FORWARDER(OnImUsbControlPacket, HandleUsbControlPacket)
+KX_FAMILY_G_FORWARDER(OnImAudioGetFormat, HandleAudioGetFormat)
+KX_FAMILY_G_FORWARDER(OnImAudioGetPpq, HandleAudioGetPpq)
+KX_FAMILY_G_FORWARDER(OnImAudioSetPpq, HandleAudioSetPpq)
+KX_FAMILY_G_FORWARDER(OnImAsioGetFormat, HandleAsioGetFormat)
+KX_FAMILY_G_FORWARDER(OnImAsioSetFormat, HandleAsioSetFormat)
+KX_FAMILY_G_FORWARDER(OnImAsioGetBufferBounds, HandleAsioGetBufferBounds)
+KX_FAMILY_G_FORWARDER(OnImAsioGetLatencies, HandleAsioGetLatencies)
+KX_FAMILY_G_FORWARDER(OnImAsioSetPreferredBufferSize, HandleAsioSetPreferredBufferSize)
+KX_FAMILY_G_FORWARDER(OnImAsioGetSharedBuffer, HandleAsioGetSharedBuffer)
+KX_FAMILY_G_FORWARDER(OnImAsioSharedBufferReady, HandleAsioSharedBufferReady)
+KX_FAMILY_G_FORWARDER(OnImDebugLoopback, HandleDebugLoopback)
+KX_FAMILY_G_FORWARDER(OnImSimulateCallback, HandleSimulateCallback)
+KX_FAMILY_G_FORWARDER(OnImGenericDebug, HandleGenericDebug)
+KX_FAMILY_G_FORWARDER(OnImGetDriverDashboard, HandleGetDriverDashboard)
+KX_FAMILY_G_FORWARDER(OnImBlockAudio, HandleBlockAudio)
+#undef KX_FAMILY_G_FORWARDER
+
+#define KX_FAMILY_G_STREAM_FORWARDER(operation, handler)                                                     \
+    NTSTATUS KxFamilyGDevice::operation(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength,    \
+                                        SIZE_T inputLength, ULONG_PTR* replyLength) {                        \
+        return handler(context, request, outputLength, inputLength, replyLength);                            \
+    }
+KX_FAMILY_G_STREAM_FORWARDER(OnAvsmSetFormat, HandleAvsmSetFormat)
+KX_FAMILY_G_STREAM_FORWARDER(OnAvsmGetSharedBuffer, HandleAvsmGetSharedBuffer)
+KX_FAMILY_G_STREAM_FORWARDER(OnAvsmSharedBufferReady, HandleAvsmSharedBufferReady)
+KX_FAMILY_G_STREAM_FORWARDER(OnAvsmGetPid, HandleAvsmGetPid)
+#undef KX_FAMILY_G_STREAM_FORWARDER
+
+NTSTATUS KxFamilyGDevice::OnImAsioStart(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,
+                                        SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) {
+    const NTSTATUS status = HandleAsioStart(context, file, request, outputLength, inputLength, replyLength);
+    return FinishClientStart(status, m_asioClient, 0);
+}
+
+NTSTATUS KxFamilyGDevice::OnImAsioStop(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,
+                                       SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) {
+    return FinishClientStop(HandleAsioStop(context, file, request, outputLength, inputLength, replyLength));
+}
+
+NTSTATUS KxFamilyGDevice::OnAvsmStart(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength,
+                                      SIZE_T inputLength, ULONG_PTR* replyLength) {
+    const NTSTATUS status = HandleAvsmStart(context, request, outputLength, inputLength, replyLength);
+    // A deferred start is the first pin's: the one active now.
+    const ULONG pins = m_avstreamClient != nullptr ? m_avstreamClient->ActivePins() : 0;
+    return FinishClientStart(status, m_avstreamClient, pins);
+}
+
+NTSTATUS KxFamilyGDevice::OnAvsmStop(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength,
+                                     SIZE_T inputLength, ULONG_PTR* replyLength) {
+    return FinishClientStop(HandleAvsmStop(context, request, outputLength, inputLength, replyLength));
+}
+
+void KxFamilyGDevice::AsioLatencyReply(ULONG* input, ULONG* output) {
+    KxFpuGuard fpu;
+    fpu.Save();
+    const ULONG ppq = ReportedPacketsPerQuantum();
+    const Latencies latencies = ComputeAsioLatencies(
+        static_cast<float>(m_asioClient->GetSampleRate()),
+        static_cast<float>(KxAsioClient::BufferFramesForPpq(ppq)),
+        static_cast<float>(m_asioClient->GetExpectedOutputLatency()), GetTransferSlotCount(), ppq);
+    fpu.Restore();
+    *input = latencies.input;
+    *output = latencies.output;
 }
 
 ULONG KxFamilyGDevice::GetOutPacketSize(ULONG) {
@@ -497,6 +606,18 @@ void KxFamilyGDevice::ProcessTransfer(KxTransferSlot* slot, bool) {
             KX_TRACE("KxFamilyGDevice::ProcessTransfer - packet sizes: 0x%08X",
                      static_cast<unsigned>(recorded));
         }
+        if (m_asioClient != nullptr && m_asioClient->IsRunning()) {
+            // ASIO's render replaces the mix.
+            ProcessClient(m_asioClient, kClientAsio, m_asioCapture, m_asioRender, m_deviceMix, frames);
+        }
+        if (m_avstreamClient != nullptr && m_avstreamClient->IsRunning() &&
+            ProcessClient(m_avstreamClient, kClientAvstream, m_avstreamCapture, m_avstreamRender,
+                          m_avstreamAtDeviceRate, frames)) {
+            for (ULONG channel = 0; channel < kChannels; ++channel) {
+                KxMixWithGain(m_deviceMix[channel], m_avstreamAtDeviceRate[channel], 24, frames,
+                              KxDbToGain(ChannelVolume(true, channel)), ChannelMute(true, channel) != 0);
+            }
+        }
         for (ULONG channel = 0; channel < kChannels; ++channel) {
             m_channelBuffers.playback[channel] = m_deviceMix[channel];
         }
@@ -506,6 +627,46 @@ void KxFamilyGDevice::ProcessTransfer(KxTransferSlot* slot, bool) {
         AdvanceDashboardEntry();
     }
     fpu.Restore();
+}
+
+bool KxFamilyGDevice::ProcessClient(KxAudioClient* client, ULONG kind, UCHAR (*capture)[kWorkBufferBytes],
+                                    UCHAR (*clientRender)[kWorkBufferBytes],
+                                    UCHAR (*render)[kWorkBufferBytes], ULONG frames) {
+    const KxAudioFormat format = client->CurrentFormat();
+    const ULONG sampleBytes = format.bitsPerSample / 8;
+    // A call makes at most one frame more than the rate ratio gives; the margin is a second one.
+    const float most = static_cast<float>(frames) * format.sampleRate / m_deviceFormat.sampleRate + 2.0f;
+    if (sampleBytes == 0 || most * static_cast<float>(sampleBytes) > static_cast<float>(kWorkBufferBytes)) {
+        client->CountSkippedTransfer();
+        return false;
+    }
+    ULONG produced = 0;
+    for (ULONG pair = 0; pair < kChannels / 2; ++pair) {
+        if (SrcInput(kind, pair)
+                .ConvertPair(m_rawCapture[2 * pair], m_rawCapture[2 * pair + 1], frames, capture[2 * pair],
+                             capture[2 * pair + 1], &produced) != 0) {
+            client->CountSkippedTransfer();
+            return false;
+        }
+    }
+    m_channelBuffers.frameCount = produced;
+    for (ULONG channel = 0; channel < kChannels; ++channel) {
+        m_channelBuffers.capture[channel] = capture[channel];
+        m_channelBuffers.playback[channel] = clientRender[channel];
+        // Outputs the client does not write play silence, not an earlier stream's samples.
+        std::memset(clientRender[channel], 0, produced * sampleBytes);
+    }
+    if (!client->Process(&m_channelBuffers)) {
+        return false;
+    }
+    for (ULONG pair = 0; pair < kChannels / 2; ++pair) {
+        if (SrcOutput(kind, pair)
+                .ConvertPairExact(clientRender[2 * pair], clientRender[2 * pair + 1], produced,
+                                  render[2 * pair], render[2 * pair + 1], frames) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 KxFamilyGDevice::Latencies KxFamilyGDevice::ComputeAsioLatencies(float clientRate, float bufferFrames,

@@ -14,6 +14,8 @@
 #include "drivers/usb/lib/KxSharedRingBuffer.h"
 #include "platform/kernel/KeSync.h"
 
+class KxAudioClient;
+
 class KxFamilyGDevice : public KxUsbMessageDevice {
 public:
     static constexpr UCHAR kBusInterface = 0;
@@ -50,16 +52,56 @@ public:
     // The endpoints of both streaming settings; no configuration descriptor: refused.
     NTSTATUS ConfigurePipes() override;
     // The iso pipes exist only in the streaming settings: the transfers are made at the first
-    // stream start, on the stream thread, once those are selected.
+    // stream start, on the stream thread, once those are selected. The clients are made here, so
+    // that messages can start them before that.
     NTSTATUS AllocateTransfers() override;
-    // Idle: STATUS_PENDING, the stream thread starts. Otherwise the base start (one more user).
+    // The AVStream client's 2-channel render plays on outputs 1-2. Idle: STATUS_PENDING, the
+    // stream thread starts. Otherwise the base start (one more user).
     NTSTATUS StartStreaming() override;
     // The base stop; when no user is left, STATUS_PENDING and the stream thread selects the
     // idle settings.
     NTSTATUS StopStreaming(bool alreadyLocked) override;
     NTSTATUS StreamThreadMain() override;
+    // 0x80002000 succeeds; the AVStream and MIDI codes go to their handlers.
     NTSTATUS OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
                              ULONG_PTR* replyLength) override;
+    // 588 over ComputeAsioLatencies.
+    void AsioLatencyReply(ULONG* input, ULONG* output) override;
+
+    // The enabled messages go to the message device's handlers. A start or stop the handler
+    // defers is waited for; a failed start stops the client again.
+#define KX_FAMILY_G_FORWARDER(operation)                                                                     \
+    NTSTATUS operation(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request, SIZE_T outputLength, \
+                       SIZE_T inputLength, ULONG_PTR* replyLength) override;
+    KX_FAMILY_G_FORWARDER(OnImUsbControlPacket)
+    KX_FAMILY_G_FORWARDER(OnImAudioGetFormat)
+    KX_FAMILY_G_FORWARDER(OnImAudioGetPpq)
+    KX_FAMILY_G_FORWARDER(OnImAudioSetPpq)
+    KX_FAMILY_G_FORWARDER(OnImAsioGetFormat)
+    KX_FAMILY_G_FORWARDER(OnImAsioSetFormat)
+    KX_FAMILY_G_FORWARDER(OnImAsioGetBufferBounds)
+    KX_FAMILY_G_FORWARDER(OnImAsioGetLatencies)
+    KX_FAMILY_G_FORWARDER(OnImAsioSetPreferredBufferSize)
+    KX_FAMILY_G_FORWARDER(OnImAsioGetSharedBuffer)
+    KX_FAMILY_G_FORWARDER(OnImAsioSharedBufferReady)
+    KX_FAMILY_G_FORWARDER(OnImAsioStart)
+    KX_FAMILY_G_FORWARDER(OnImAsioStop)
+    KX_FAMILY_G_FORWARDER(OnImDebugLoopback)
+    KX_FAMILY_G_FORWARDER(OnImSimulateCallback)
+    KX_FAMILY_G_FORWARDER(OnImGenericDebug)
+    KX_FAMILY_G_FORWARDER(OnImGetDriverDashboard)
+    KX_FAMILY_G_FORWARDER(OnImBlockAudio)
+#undef KX_FAMILY_G_FORWARDER
+#define KX_FAMILY_G_STREAM_FORWARDER(operation)                                                              \
+    NTSTATUS operation(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength, \
+                       ULONG_PTR* replyLength) override;
+    KX_FAMILY_G_STREAM_FORWARDER(OnAvsmSetFormat)
+    KX_FAMILY_G_STREAM_FORWARDER(OnAvsmGetSharedBuffer)
+    KX_FAMILY_G_STREAM_FORWARDER(OnAvsmSharedBufferReady)
+    KX_FAMILY_G_STREAM_FORWARDER(OnAvsmStart)
+    KX_FAMILY_G_STREAM_FORWARDER(OnAvsmStop)
+    KX_FAMILY_G_STREAM_FORWARDER(OnAvsmGetPid)
+#undef KX_FAMILY_G_STREAM_FORWARDER
     // The next recorded IN length, or 192 (high speed) / 1536 bytes with none.
     ULONG GetOutPacketSize(ULONG packet) override;
     void ProcessTransfer(KxTransferSlot* slot, bool error) override;
@@ -86,7 +128,9 @@ public:
     // Sampling-frequency CUR and RANGE of the clock source 0x10, logged.
     NTSTATUS GetClockFrequency();
     NTSTATUS GetClockFrequencyRange();
-    NTSTATUS ClockStatus() const { return m_clockStatus; }
+    NTSTATUS ClockStatus() const {
+        return m_clockStatus;
+    }
 
     // The ASIO latencies in frames for the client's rate, its buffer frames at the packets per
     // quantum in use, its expected output latency, the transfer slots and that packets-per-quantum.
@@ -99,10 +143,18 @@ public:
 
     // The IN lengths waiting in the ring.
     ULONG RecordedPacketSizes();
-    WDFUSBPIPE BusInPipe() const { return m_pipes[kBusInPipe]; }
-    WDFUSBPIPE BusOutPipe() const { return m_pipes[kBusOutPipe]; }
-    WDFUSBPIPE MidiInPipe() const { return m_pipes[kMidiInPipe]; }
-    WDFUSBPIPE MidiOutPipe() const { return m_pipes[kMidiOutPipe]; }
+    WDFUSBPIPE BusInPipe() const {
+        return m_pipes[kBusInPipe];
+    }
+    WDFUSBPIPE BusOutPipe() const {
+        return m_pipes[kBusOutPipe];
+    }
+    WDFUSBPIPE MidiInPipe() const {
+        return m_pipes[kMidiInPipe];
+    }
+    WDFUSBPIPE MidiOutPipe() const {
+        return m_pipes[kMidiOutPipe];
+    }
 
 protected:
     // The message layer's four pipes: the device bus's pair, then MIDI's.
@@ -115,10 +167,18 @@ protected:
     // second). A derived class whose members the thread reaches calls it first.
     void EndStreamThread();
 
-    PKEVENT StartRequestEvent() { return &m_streamEvents[0]; }
-    PKEVENT StartDoneEvent() { return &m_streamEvents[1]; }
-    PKEVENT StopRequestEvent() { return &m_streamEvents[2]; }
-    PKEVENT StopDoneEvent() { return &m_streamEvents[3]; }
+    PKEVENT StartRequestEvent() {
+        return &m_streamEvents[0];
+    }
+    PKEVENT StartDoneEvent() {
+        return &m_streamEvents[1];
+    }
+    PKEVENT StopRequestEvent() {
+        return &m_streamEvents[2];
+    }
+    PKEVENT StopDoneEvent() {
+        return &m_streamEvents[3];
+    }
 
 private:
     // The pipes configured on the interface at its current setting, stored by type.
@@ -126,6 +186,16 @@ private:
     NTSTATUS SelectSetting(UCHAR interfaceNumber, UCHAR setting, bool takePipes);
     NTSTATUS SendClockRequest(UCHAR request, USHORT length, const char* what);
     NTSTATUS WaitDone(PKEVENT done, const volatile LONG* status, const char* what);
+    // A start the handler deferred: its waited status; a failure stops the client again.
+    NTSTATUS FinishClientStart(NTSTATUS status, KxAudioClient* client, ULONG pinKind);
+    NTSTATUS FinishClientStop(NTSTATUS status);
+    void SetRepositionDefeat();
+    // One client's transfer: its capture pairs converted from the raw capture, its exchange, its
+    // render pairs converted back at the device rate into `render`. False (nothing converted)
+    // when the client's frames of this transfer would not fit its buffers.
+    bool ProcessClient(KxAudioClient* client, ULONG kind, UCHAR (*capture)[kWorkBufferBytes],
+                       UCHAR (*clientRender)[kWorkBufferBytes], UCHAR (*render)[kWorkBufferBytes],
+                       ULONG frames);
 
     KxSharedRingBuffer m_inLengths;
     bool m_transfersMade = false;
@@ -145,6 +215,11 @@ private:
     KEVENT m_midiOutReady{};
     float m_secondTonePhase = 0.0f;
     UCHAR m_rawCapture[kChannels][kWorkBufferBytes] = {};
+    UCHAR m_asioCapture[kChannels][kWorkBufferBytes] = {};
+    UCHAR m_avstreamCapture[kChannels][kWorkBufferBytes] = {};
+    UCHAR m_asioRender[kChannels][kWorkBufferBytes] = {};
+    UCHAR m_avstreamRender[kChannels][kWorkBufferBytes] = {};
+    UCHAR m_avstreamAtDeviceRate[kChannels][kWorkBufferBytes] = {};
     UCHAR m_deviceMix[kChannels][kWorkBufferBytes] = {};
 };
 

@@ -186,6 +186,9 @@ public:
                                        ULONG_PTR* replyLength);
     NTSTATUS OnMidiRetrieve(WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
                             ULONG_PTR* replyLength);
+    // The two latencies IM_ASIO_GET_LATENCIES answers: the tables' at the active
+    // packets-per-quantum; a family may compute its own.
+    virtual void AsioLatencyReply(ULONG* input, ULONG* output);
     // Every internal code to its handler: a family's dispatcher of the whole set.
     NTSTATUS DispatchInternalCode(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
                                   ULONG_PTR* replyLength);

@@ -285,11 +285,16 @@ NTSTATUS KxUsbMessageDevice::HandleAsioGetLatencies(DEVICE_CONTEXT*, FILE_CONTEX
     if (!NT_SUCCESS(replyBuffer(request, outputLength, 20, &out))) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    ULONG inputLatency = 0;
+    ULONG outputLatency = 0;
+    AsioLatencyReply(&inputLatency, &outputLatency);
+    return reply(out, IM_ASIO_GET_LATENCIES, {inputLatency, outputLatency}, replyLength);
+}
+
+void KxUsbMessageDevice::AsioLatencyReply(ULONG* input, ULONG* output) {
     const ULONG ppq = m_activePacketsPerQuantum;
-    return reply(out, IM_ASIO_GET_LATENCIES,
-                 {m_asioClient->GetInputLatency(ppq, m_inputLatency),
-                  m_asioClient->GetOutputLatency(ppq, m_outputLatency)},
-                 replyLength);
+    *input = m_asioClient->GetInputLatency(ppq, m_inputLatency);
+    *output = m_asioClient->GetOutputLatency(ppq, m_outputLatency);
 }
 
 NTSTATUS KxUsbMessageDevice::HandleAsioSetPreferredBufferSize(DEVICE_CONTEXT*, FILE_CONTEXT*,

@@ -197,8 +197,10 @@ TEST_F(KxFamilyG, TheUnitEnumeratesThroughTheStackWithItsPipesClockAndMessages) 
     for (ULONG code : {0u, 1u, 4u, 517u, 576u, 580u, 584u, 599u, 1154u}) {
         EXPECT_NE(STATUS_SUCCESS, family->IsMessageEnabled(code)) << code;
     }
-    EXPECT_EQ(STATUS_SUCCESS, family->OnInternalIoctl(0x80002000, nullptr, 0, 0, nullptr));
-    EXPECT_EQ(STATUS_INVALID_DEVICE_REQUEST, family->OnInternalIoctl(0x80002FFC, nullptr, 0, 0, nullptr));
+    ULONG_PTR replied = 7;
+    EXPECT_EQ(STATUS_SUCCESS, family->OnInternalIoctl(0x80002000, nullptr, 0, 0, &replied));
+    EXPECT_EQ(STATUS_INVALID_DEVICE_REQUEST, family->OnInternalIoctl(0x80002FFC, nullptr, 0, 0, &replied));
+    EXPECT_EQ(0u, replied);
     // Nothing recorded yet: an OUT packet of 6 frames.
     EXPECT_EQ(192u, family->GetOutPacketSize(0));
     EXPECT_EQ(0, unit.protocolErrors());
