@@ -117,6 +117,10 @@ NTSTATUS KxFamilyGDevice::ConfigurePipes() {
 }
 
 NTSTATUS KxFamilyGDevice::AllocateTransfers() {
+    // The handlers start the clients under the client lock, before any transfer exists.
+    if (m_clientLock == nullptr && KxKernelMutex::Create(&m_clientLock) != 0) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     return CreateClients();
 }
 

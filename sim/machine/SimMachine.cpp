@@ -11,6 +11,7 @@
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinPower.h"
 #include "platform/win32/WinRegistryStore.h"
+#include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
 #include "tools/catalogue/KxCatalogueData.h"
@@ -163,12 +164,16 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     filed.interfacePath =
         tree.addInterface(filed.usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
     const int id = filed.id;
+    const std::shared_ptr<SimFloorUnit> unit = filed.unit;
     if (deviceSpec.transport == Transport::Driver) {
         // The kernel calls into the device tree and the drivers: not under the machine's lock.
         lock.unlock();
-        std::shared_ptr<SimUsbDevice> usb = SimUsbDevice::create(
-            SimUsbTestModel::descriptors(deviceSpec.productId, SimUsbTestModel::Options{}),
-            std::make_shared<SimUsbTestModel>());
+        std::shared_ptr<SimUsbDevice> usb =
+            deviceSpec.usbFace
+                ? SimUsbDevice::create(SimFloorUnitUsb::descriptors(deviceSpec.productId), unit->usb())
+                : SimUsbDevice::create(
+                      SimUsbTestModel::descriptors(deviceSpec.productId, SimUsbTestModel::Options{}),
+                      std::make_shared<SimUsbTestModel>());
         KxKernelHost::DeviceSpec kernelSpec;
         kernelSpec.devInst = audioNode;
         kernelSpec.drivers = {u"kxqs300.sys"};

@@ -35,6 +35,9 @@ public:
         // "DriverVersion" of the device's driver keys.
         std::string driverVersion = "1.0.0.0";
         Transport transport = Transport::StandIn;
+        // On the driver transport: the unit's own USB face on the bus instead of the generic
+        // test model.
+        bool usbFace = false;
         // The floor unit's bulk MTU, firmware version word and build hash.
         std::uint32_t mtu = SimFloorUnit::kDefaultMtu;
         std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;

@@ -1,12 +1,15 @@
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 
 #include "drivers/usb/KxDeviceFactory.h"
+#include "drivers/usb/KxFamilyGDevice.h"
 #include "drivers/usb/tests/KxTestFamilyDevice.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinPath.h"
+#include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,15 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
 
 namespace {
 
+// The family G object made last; the machine has one unit.
+std::atomic<KxUsbAudioDevice*> lastFamilyG{nullptr};
+
+KxUsbAudioDevice* makeFamilyG(WDFDEVICE device) {
+    KxUsbAudioDevice* made = KxMakeFamilyGDevice(device);
+    lastFamilyG = made;
+    return made;
+}
+
 template <typename F> bool bind(HMODULE module, const char* name, F& function) {
     function = reinterpret_cast<F>(GetProcAddress(module, name));
     return function != nullptr;
@@ -22,8 +34,9 @@ template <typename F> bool bind(HMODULE module, const char* name, F& function) {
 
 } // namespace
 
-KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std::string&)> log,
-                                                   bool clients) {
+KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std::string&)> log, bool clients,
+                                                   bool floorUnit)
+    : m_floorUnit(floorUnit) {
     WinSetDebugOutputHook([log](const std::string& line) {
         if (log) {
             log(line);
@@ -37,14 +50,16 @@ KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std:
         << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
     std::filesystem::copy_file(KX_LIBRARY_MODULE, m_folder.host("Rovuvivero64.dll"));
     m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
-    KxDeviceFactory::setMaker(KxDeviceFamily::G, KxMakeTestFamilyDevice);
-    kxTestFamilyCounts().streaming = clients;
-    kxTestFamilyCounts().clients = clients;
+    lastFamilyG = nullptr;
+    KxDeviceFactory::setMaker(KxDeviceFamily::G, floorUnit ? makeFamilyG : KxMakeTestFamilyDevice);
+    kxTestFamilyCounts().streaming = clients && !floorUnit;
+    kxTestFamilyCounts().clients = clients && !floorUnit;
     SimMachine::DeviceSpec deviceSpec;
+    deviceSpec.usbFace = floorUnit;
     deviceSpec.serial = "DRV1";
     deviceSpec.transport = SimMachine::Transport::Driver;
     m_id = SimMachine::instance().attach(deviceSpec);
-    if (clients && m_id != 0) {
+    if (clients && !floorUnit && m_id != 0) {
         SimMachine::instance().usbDevice(m_id)->keepBytes(true);
     }
 }
@@ -70,13 +85,17 @@ void KxDriverTransportMachine::stop() {
 bool KxDriverTransportMachine::detach() {
     const int id = m_id;
     m_id = 0;
-    return id != 0 && SimMachine::instance().detach(id);
+    const bool detached = id != 0 && SimMachine::instance().detach(id);
+    lastFamilyG = nullptr;
+    return detached;
 }
 
 bool KxDriverTransportMachine::surpriseRemove() {
     const int id = m_id;
     m_id = 0;
-    return id != 0 && SimMachine::instance().surpriseRemove(id);
+    const bool removed = id != 0 && SimMachine::instance().surpriseRemove(id);
+    lastFamilyG = nullptr;
+    return removed;
 }
 
 bool KxDriverTransportMachine::start() {
@@ -111,5 +130,10 @@ VaderadadoResult KxDriverTransportMachine::openPipe(VaderadadoCallbackFunc callb
 }
 
 KxUsbAudioDevice* KxDriverTransportMachine::device() const {
-    return kxTestFamilyCounts().last.load();
+    return m_floorUnit ? lastFamilyG.load() : kxTestFamilyCounts().last.load();
+}
+
+std::shared_ptr<SimFloorUnitUsb> KxDriverTransportMachine::face() const {
+    const std::shared_ptr<SimFloorUnit> unit = m_floorUnit ? SimMachine::instance().floorUnit(m_id) : nullptr;
+    return unit ? unit->usb() : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A machine root with the real interface library and back-end installed, the driver registered
-// in-process with the test family for family G, and one unit attached on the driver transport.
+// in-process with the test family (or the real family G) for family G, and one unit attached on
+// the driver transport.
 // The library's exports are bound by name as an application binds them. Used by the tests and
 // the benchmarks of the callback path; it checks nothing itself.
 
@@ -10,7 +11,10 @@
 #include "vaderadado/library/Vaderadado.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+
+class SimFloorUnitUsb;
 
 class KxDriverTransportMachine {
 public:
@@ -28,8 +32,10 @@ public:
 
     // Every debug output line goes to `log`. With `clients` the test family streams, serves the
     // messages with the message device's handlers and runs its transfers through the audio
-    // clients; the unit's bus keeps the bytes.
-    explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {}, bool clients = false);
+    // clients; the unit's bus keeps the bytes. With `floorUnit` the real family G drives the unit's
+    // own USB face instead.
+    explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {}, bool clients = false,
+                                      bool floorUnit = false);
     ~KxDriverTransportMachine();
     KxDriverTransportMachine(const KxDriverTransportMachine&) = delete;
     KxDriverTransportMachine& operator=(const KxDriverTransportMachine&) = delete;
@@ -49,6 +55,8 @@ public:
     VaderadadoPipe pipe() const { return m_pipe; }
     // The driver's device object of the unit, null until it exists.
     KxUsbAudioDevice* device() const;
+    // The unit's USB face; null without `floorUnit`.
+    std::shared_ptr<SimFloorUnitUsb> face() const;
 
 private:
     KxTestFolder m_folder;
@@ -56,6 +64,7 @@ private:
     HMODULE m_library = nullptr;
     Library m_api;
     bool m_started = false;
+    bool m_floorUnit = false;
     int m_id = 0;
     VaderadadoPipe m_pipe = nullptr;
 };
