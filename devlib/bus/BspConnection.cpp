@@ -220,8 +220,15 @@ void sendRoutine(BspWorkItem* item) {
         writeU16(h + 4, c->socket.localAddress);
         writeU16(h + 6, c->socket.peerAddress);
         std::uint8_t* connection = h + 8;
+        // A channel that has left the router's table may be freed: its pointer is not read, and
+        // the connection fails with no route.
+        MsgChannel* route = c->socket.route;
+        std::int32_t unrouted = kBspProtocolError;
+        if (route != nullptr && !BspRouter_HoldsRoute(c->router, route, c->socket.routeSerial)) {
+            route = nullptr;
+            unrouted = kBspNoRoute;
+        }
         if (syn) {
-            MsgChannel* route = c->socket.route;
             h[8] = 0;
             h[9] = 0;
             writeU16(h + 10, static_cast<std::uint16_t>(route != nullptr ? route->mtu & 0xFFFF : 0));
@@ -233,10 +240,9 @@ void sendRoutine(BspWorkItem* item) {
         connection[3] = flags;
         writeU32(connection + 4, advertised);
         c->intervalCountdown = c->heartbeatInterval;
-        MsgChannel* route = c->socket.route;
         BspMutex_Unlock(&c->mutex);
 
-        std::int32_t result = route != nullptr ? route->deliver(route, &transmit->packet) : kBspProtocolError;
+        std::int32_t result = route != nullptr ? route->deliver(route, &transmit->packet) : unrouted;
         if (result < 0) {
             BspMutex_Lock(&c->mutex);
             fail(c, result);
@@ -593,9 +599,10 @@ std::int32_t BspConnection_Connect(BspConnection* c, std::uint16_t peerAddress) 
     c->socket.peerAddress = peerAddress;
     if (peerAddress == 0) {
         c->socket.route = nullptr;
+        c->socket.routeSerial = 0;
         c->peerWindow = 0;
     } else {
-        c->socket.route = MsgRouter_FindRoute(c->router, peerAddress);
+        c->socket.route = BspRouter_FindRoute(c->router, peerAddress, &c->socket.routeSerial);
         if (c->socket.route == nullptr) {
             c->expectedSource = 0;
             c->socket.peerAddress = 0;

@@ -80,6 +80,7 @@ std::int32_t BspEndpointTable_Bind(BspEndpointTable* table, BspSocket* socket, s
     socket->table = table;
     socket->localAddress = static_cast<std::uint16_t>((table->address & 0xFF00) | index);
     socket->route = nullptr;
+    socket->routeSerial = 0;
     socket->bound = true;
     MsgList_Append(&table->sockets, &socket->link);
     BspMutex_Unlock(&table->mutex);

@@ -34,12 +34,10 @@ MsgLink* MsgList_PopFront(MsgLink* head) {
 
 bool BspWorkQueue_Init(BspWorkQueue* queue) {
     MsgList_Init(&queue->items);
-    if (!BspSemaphore_Init(&queue->posted, 0)) {
-        return false;
-    }
+    // The locks first: a router whose semaphore failed is torn down through them.
     InitializeCriticalSection(&queue->section);
     BspMutex_Init(&queue->drainMutex);
-    return true;
+    return BspSemaphore_Init(&queue->posted, 0);
 }
 
 void BspWorkQueue_Destroy(BspWorkQueue* queue) {

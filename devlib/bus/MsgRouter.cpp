@@ -271,6 +271,7 @@ BspRouter* createRouter(std::uint16_t address) {
     InitializeCriticalSection(&router->tableSection);
     router->routeCount = 0;
     router->routeCapacity = kMsgRouteCapacity;
+    router->nextRouteSerial = 1;
     MsgList_Init(&router->inputList);
     router->inputWork.queue = nullptr;
     router->inputWork.function = processInput;
@@ -396,7 +397,10 @@ std::int32_t MsgRouter_AddRoutingEntry(BspRouter* router, std::uint16_t id, std:
     EnterCriticalSection(&router->tableSection);
     std::int32_t result = kBspTableFull;
     if (router->routeCount < router->routeCapacity) {
-        router->routes[router->routeCount++] = MsgRoute{id, mask, channel};
+        router->routes[router->routeCount++] = MsgRoute{id, mask, channel, router->nextRouteSerial++};
+        if (router->nextRouteSerial == 0) {
+            router->nextRouteSerial = 1;
+        }
         result = 0;
     }
     LeaveCriticalSection(&router->tableSection);
@@ -413,10 +417,19 @@ std::int32_t MsgRouter_RemoveRoutingEntries(BspRouter* router, MsgChannel* chann
     }
     router->routeCount = kept;
     LeaveCriticalSection(&router->tableSection);
+    // The caller frees the channel next. A work item already running on the router thread (a
+    // connection's send, a forwarded record) may have found the channel before the entries went:
+    // the drain lock waits it out, and later items find no route.
+    BspMutex_Lock(&router->workQueue.drainMutex);
+    BspMutex_Unlock(&router->workQueue.drainMutex);
     return 0;
 }
 
 MsgChannel* MsgRouter_FindRoute(BspRouter* router, std::uint16_t address) {
+    return BspRouter_FindRoute(router, address, nullptr);
+}
+
+MsgChannel* BspRouter_FindRoute(BspRouter* router, std::uint16_t address, std::uint32_t* serial) {
     EnterCriticalSection(&router->tableSection);
     const MsgRoute* best = nullptr;
     for (std::int32_t i = 0; i < router->routeCount; ++i) {
@@ -426,8 +439,21 @@ MsgChannel* MsgRouter_FindRoute(BspRouter* router, std::uint16_t address) {
         }
     }
     MsgChannel* channel = best != nullptr ? best->channel : nullptr;
+    if (serial != nullptr) {
+        *serial = best != nullptr ? best->serial : 0;
+    }
     LeaveCriticalSection(&router->tableSection);
     return channel;
+}
+
+bool BspRouter_HoldsRoute(BspRouter* router, const MsgChannel* channel, std::uint32_t serial) {
+    EnterCriticalSection(&router->tableSection);
+    bool held = false;
+    for (std::int32_t i = 0; i < router->routeCount && !held; ++i) {
+        held = router->routes[i].channel == channel && router->routes[i].serial == serial;
+    }
+    LeaveCriticalSection(&router->tableSection);
+    return held;
 }
 
 std::int32_t MsgChannel_HandleInPacket(BspRouter* router, MsgBuffer* buffer) {

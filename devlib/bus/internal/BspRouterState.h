@@ -52,6 +52,9 @@ struct BspSocket {
     MsgLink link;
     BspEndpointTable* table;
     MsgChannel* route;
+    // The serial of the routing entry the route was found through: the route is live only
+    // while the router still holds that entry.
+    std::uint32_t routeSerial;
     void (*handler)(BspSocket* socket, std::int32_t event, MsgPacket* packet, std::uint32_t elapsed);
     std::uint16_t localAddress;
     std::uint16_t peerAddress;
@@ -88,6 +91,8 @@ struct MsgRoute {
     std::uint16_t id;
     std::uint16_t mask;
     MsgChannel* channel;
+    // Unique per entry, so a channel made at a freed one's address is not taken for it.
+    std::uint32_t serial;
 };
 
 constexpr std::int32_t kMsgRouteCapacity = 64;
@@ -110,6 +115,7 @@ struct BspRouter {
     MsgRoute routes[kMsgRouteCapacity];
     std::int32_t routeCount;
     std::int32_t routeCapacity;
+    std::uint32_t nextRouteSerial;
     CRITICAL_SECTION tableSection;
     MsgLink inputList;
     BspWorkItem inputWork;
@@ -131,6 +137,13 @@ struct BspRouter {
     bool firstTick;
     std::int32_t references;
 };
+
+// MsgRouter_FindRoute that also gives the entry's serial (0 with no route).
+MsgChannel* BspRouter_FindRoute(BspRouter* router, std::uint16_t address, std::uint32_t* serial);
+// True while the entry of that serial for that channel is in the table. Checked on the router
+// thread, it stays true until the work item returns: a channel's entries are removed only after
+// any running work item has finished.
+bool BspRouter_HoldsRoute(BspRouter* router, const MsgChannel* channel, std::uint32_t serial);
 
 // Runs the split of one buffer on the calling thread (the router thread does it for the input
 // list); the buffer is released when its last record is done.

@@ -328,6 +328,25 @@ TEST_F(PeerTest, ViolationsFailTheConnectionAndWakeItsWaiters) {
     }
 }
 
+TEST_F(PeerTest, AConnectionWhoseChannelIsGoneSendsNothingThroughItsSuccessor) {
+    // The unit goes and another comes at the same routing entries, likely in the freed memory:
+    // the open connection's next packet must neither touch the freed channel nor reach the new
+    // unit, whose endpoint it never opened.
+    BspConnection* connection = open();
+    detachUnit();
+    attachUnit();
+    Blocked reader([&] {
+        std::uint8_t buffer[10];
+        return BspConnection_Read(connection, buffer, 10);
+    });
+    const Bytes data = pattern(100, 5);
+    BspConnection_Write(connection, data.data(), 100);
+    EXPECT_EQ(reader.result(), kBspNoRoute);
+    EXPECT_EQ(BspConnection_State(connection), kBspNoRoute);
+    EXPECT_EQ(m_device->deliveredCount(), 0u);
+    EXPECT_EQ(BspConnection_Close(connection), 0);
+}
+
 TEST_F(PeerTest, AReconnectWaitsForThePacketsStillInFlight) {
     BspConnection* connection = open();
     m_device->holdCompletions(true);
