@@ -3,6 +3,7 @@
 // buffer's state and location, and the tuner callback. Result codes are signed 32-bit.
 
 #include "foundation/KxString.h"
+#include "foundation/KxVariant.h"
 
 #include <cstdint>
 
@@ -33,4 +34,20 @@ public:
     virtual std::int32_t reserved57(std::int32_t argument) = 0;
     virtual bool reserved58() = 0;
     virtual std::int32_t currentPresetLocator(KxString& out) = 0;
+
+    // The signal flow of the edit buffer. A position word is path << 16 | position; group
+    // "split" or "join" names those. Flags: bit 2 set drops a moved block after the one in its
+    // place, bits 0 and 1 ask for the model's second form. addBlock writes the new group into
+    // inOut (the empty string on failure) unless it added the split or the join. The can-twins
+    // check and send nothing.
+    virtual std::int32_t moveBlock(std::int32_t dsp, const KxVariant& group, const KxVariant& positionWord,
+                                   std::int32_t flags) = 0;
+    virtual std::int32_t canMoveBlock(std::int32_t dsp, const KxVariant& group, const KxVariant& positionWord,
+                                      std::int32_t flags) = 0;
+    virtual std::int32_t addBlock(std::int32_t dsp, KxVariant& inOut, const KxVariant& positionWord,
+                                  std::int32_t flags) = 0;
+    virtual std::int32_t canAddBlock(std::int32_t dsp, KxVariant& inOut, const KxVariant& positionWord,
+                                     std::int32_t flags) = 0;
+    virtual std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) = 0;
+    virtual std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) = 0;
 };

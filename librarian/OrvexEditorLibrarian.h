@@ -81,6 +81,18 @@ public:
     bool reserved58() override { return false; }
     std::int32_t currentPresetLocator(KxString& out) override;
 
+    // Signal flow (the current context's edits).
+    std::int32_t moveBlock(std::int32_t dsp, const KxVariant& group, const KxVariant& positionWord,
+                           std::int32_t flags) override;
+    std::int32_t canMoveBlock(std::int32_t dsp, const KxVariant& group, const KxVariant& positionWord,
+                              std::int32_t flags) override;
+    std::int32_t addBlock(std::int32_t dsp, KxVariant& inOut, const KxVariant& positionWord,
+                          std::int32_t flags) override;
+    std::int32_t canAddBlock(std::int32_t dsp, KxVariant& inOut, const KxVariant& positionWord,
+                             std::int32_t flags) override;
+    std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) override;
+    std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) override;
+
     void handleNotification(const KxString& name, const KxVariant* payload, void* sender) override;
     void handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c) override;
     KxEdLibNotificationCenter* notificationCenter() override { return &m_center; }
@@ -127,6 +139,11 @@ private:
     KxString deviceLocator(std::int32_t setlist, std::int32_t preset);
     // Under the mutex: the current context's handler, when there is a context.
     template <typename Call> void withContext(Call call);
+    std::int32_t flowMove(std::int32_t dsp, const KxVariant& group, const KxVariant& positionWord,
+                          std::int32_t flags, bool dryRun);
+    std::int32_t flowAdd(std::int32_t dsp, KxVariant& inOut, const KxVariant& positionWord,
+                         std::int32_t flags, bool dryRun);
+    std::int32_t flowRemove(std::int32_t dsp, const KxVariant& group, bool dryRun);
 
     bool m_initialized = false;
     KxEdLibThreadEventQueue m_queue;

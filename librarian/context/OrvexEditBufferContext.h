@@ -9,6 +9,7 @@
 // modelLock is held. The pool locks are leaves.
 
 #include "devlib/services/BlockIdTable.h"
+#include "devlib/services/BlockInfo.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "foundation/KxLock.h"
@@ -112,7 +113,59 @@ public:
     std::map<std::string, std::int32_t> blockIds(int dsp);
     std::int32_t blockCount(int index);
 
+    // Signal-flow edits and model changes. Each stores its result in lastResult. A dry run (a
+    // check) makes every check that comes before the request, then answers 0 or the check's
+    // error; it sends nothing, changes nothing and posts nothing.
+    static constexpr std::int32_t kLimitReached = -2;
+    static constexpr std::int32_t kBadEdit = -4;
+    static constexpr std::int32_t kNoFreeCell = -1;
+    static constexpr const char* kDefaultCab = "QS2_Cab1x12Combo";
+    // "A" 0, "SABJ" 1, "SAB" 2, "ABJ" 3, "AB" 4, any other -1.
+    static std::int32_t topologyCode(const KxString& topology);
+    // group: cleared first, the new block group on success.
+    std::int32_t insertBlock(int dsp, const KxString& model, std::uint32_t path, std::uint32_t position,
+                             KxString& group, bool variant, bool dryRun);
+    std::int32_t addSplit(int dsp, std::uint32_t position, bool dryRun);
+    std::int32_t addJoin(int dsp, std::uint32_t position, bool dryRun);
+    std::int32_t moveSplit(int dsp, std::uint32_t position, bool dryRun);
+    std::int32_t moveJoin(int dsp, std::uint32_t position, bool dryRun);
+    std::int32_t removeSplit(int dsp, bool dryRun);
+    std::int32_t removeJoin(int dsp, bool dryRun);
+    std::int32_t moveBlock(int dsp, const KxString& group, std::uint32_t path, std::uint32_t position,
+                           bool insertBefore, bool dryRun);
+    std::int32_t removeBlock(int dsp, const KxString& group, bool dryRun);
+    std::int32_t setBlockModel(int dsp, const KxString& group, const KxString& model, bool variant,
+                               bool check);
+    std::int32_t setCabModel(int dsp, const KxString& group, const KxString& cabModel, bool check);
+
+    // Lookups, with modelLock held. A cab group shares its block's id and is told apart by its
+    // name.
+    bool blockIdForGroup(int dsp, const KxString& group, std::int32_t& blockId, bool& cab);
+    bool groupForBlockId(std::int32_t blockId, bool cab, int& dsp, KxString& group);
+    // The unit's address of a block slot (segment 0 path A before the split, 1 after it, 2 path
+    // B, 3 path A after the join) by the DSP's topology; false for a path above 1.
+    bool deviceAddressForPosition(int dsp, std::uint32_t path, std::uint32_t position, std::uint32_t& segment,
+                                  std::uint32_t& index);
+    void positionForDeviceAddress(int dsp, std::uint32_t segment, std::uint32_t index, std::uint32_t& path,
+                                  std::uint32_t& position);
+    // Moves a block within the grid of the DSP's two paths, pushing the blocks in the way toward
+    // a free cell; false when there is none or the target is outside the grid.
+    static bool reorderPath(KxOrvexPreset& preset, int dsp, std::uint32_t oldPath, std::uint32_t oldPosition,
+                            std::uint32_t newPath, std::uint32_t newPosition, bool insertBefore);
+    bool isPedalModel(const KxString& model);
+
 private:
+    enum class PathEdit { MoveSplit, MoveJoin, AddSplit, AddJoin, RemoveSplit, RemoveJoin };
+    std::int32_t pathEdit(PathEdit edit, int dsp, std::uint32_t position, bool dryRun);
+    // With modelLock held.
+    KxString createCabGroup(int dsp, const KxString& blockGroup, const KxString& cabModel);
+    void applyBlockInfo(int dsp, int blockType, const KxString& group, const KxString& cabGroup,
+                        const BlockInfo& info);
+    KxString topologyOf(int dsp);
+    std::int32_t pathBCount(int dsp);
+    void renumberBlockId(int dsp, std::int32_t from, std::int32_t to);
+    std::int32_t finish(std::int32_t result);
+
     struct DeviceParamChange {
         DeviceParamChange* next = nullptr;
         std::uint32_t blockId = 0;

@@ -450,6 +450,11 @@ std::uint32_t SimUnitServices::blockModel(int id) {
     return id >= 0 && id < kBlockIds ? m_blocks[id].model : 0;
 }
 
+SimUnitServices::Block SimUnitServices::block(int id) {
+    SimLocked lock(&m_lock);
+    return id >= 0 && id < kBlockIds ? m_blocks[id] : Block();
+}
+
 void SimUnitServices::loadSlot(std::uint32_t setlist, std::uint32_t preset) {
     const SimUnitState::Preset& slot = m_state.setlists[setlist].presets[preset];
     Bytes blob = slot.filled && !slot.blob.empty() ? slot.blob : m_defaultBlob;

@@ -61,6 +61,9 @@ public:
     SimBlockAddress::Flow flow(std::uint32_t dsp);
     bool blockPresent(int id);
     std::uint32_t blockModel(int id);
+    // A copy of the slot (an empty block outside the slots).
+    struct Block;
+    Block block(int id);
 
     // Front panel. False, with nothing changed or sent, while the panel is locked or for an
     // index outside the unit.

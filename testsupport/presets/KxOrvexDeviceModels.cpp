@@ -113,6 +113,45 @@ const char kKxOrvexDeviceModels[] = R"([
    {"symbolicID": "@enabled", "valueType": 2, "default": true},
    {"symbolicID": "Level", "valueType": 1, "default": 0.0, "min": -60.0, "max": 12.0}
   ]
+ },
+ {
+  "symbolicID": "QS2_Cab1x12Combo",
+  "category": 2,
+  "params": [
+   {"symbolicID": "@mic", "valueType": 0, "default": 0, "min": 0, "max": 7},
+   {"symbolicID": "Distance", "valueType": 1, "default": 2.0, "min": 1.0, "max": 12.0}
+  ]
+ },
+ {
+  "symbolicID": "QS2_Tweedle",
+  "category": 1,
+  "cablink": "QS2_CabQuad",
+  "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true},
+   {"symbolicID": "Volume", "valueType": 1, "default": 5.0, "min": 0.0, "max": 10.0}
+  ]
+ },
+ {
+  "symbolicID": "QS2_ImpulseResponse1024",
+  "category": 16,
+  "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true},
+   {"symbolicID": "Mix", "valueType": 1, "default": 1.0, "min": 0.0, "max": 1.0}
+  ]
+ },
+ {
+  "symbolicID": "QS2_ImpulseResponse2048",
+  "category": 16,
+  "params": [
+   {"symbolicID": "@enabled", "valueType": 2, "default": true},
+   {"symbolicID": "Mix", "valueType": 1, "default": 1.0, "min": 0.0, "max": 1.0}
+  ]
+ },
+ {
+  "symbolicID": "QS2_AppDSPFlowSplitAB",
+  "params": [
+   {"symbolicID": "RouteTo", "valueType": 1, "default": 0.5, "min": 0.0, "max": 1.0}
+  ]
  }
 ]
 )";
@@ -130,6 +169,11 @@ KxOrvexTestSymbolTable KxOrvexDeviceSymbols() {
         {"QS2_CabQuad", {"Distance"}},
         {"QS2_Tapeline", {"Time", "Repeats"}},
         {"QS2_Phraser", {"Level"}},
+        {"QS2_Cab1x12Combo", {"Distance"}},
+        {"QS2_Tweedle", {"Volume"}},
+        {"QS2_ImpulseResponse1024", {"Mix"}},
+        {"QS2_ImpulseResponse2048", {"Mix"}},
+        {"QS2_AppDSPFlowSplitAB", {"RouteTo"}},
     });
 }
 
