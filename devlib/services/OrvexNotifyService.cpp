@@ -75,6 +75,9 @@ std::int32_t OrvexNotifyService::handleMessage(const CommonHeader& header, const
     }
     KxVariant body = message.valueForKey(kKeyBody);
     const std::uint32_t code = refined(message.valueForKey(kKeyCode).toUInt32(), body);
+    // Decided before the waiter wakes: a woken request clears its ignores, and its echo would
+    // then pass.
+    const bool ignored = code != kLibrarianReply && code != kEditorReply && shouldIgnore(code);
     {
         std::lock_guard<KxLock> lock(m_waiterLock);
         auto it = m_waiters.find(code);
@@ -82,7 +85,7 @@ std::int32_t OrvexNotifyService::handleMessage(const CommonHeader& header, const
             it.value()->event.set();
         }
     }
-    if (code != kLibrarianReply && code != kEditorReply && shouldIgnore(code)) {
+    if (ignored) {
         return 0;
     }
     if (code == kPresetLoaded) {

@@ -428,8 +428,10 @@ std::int32_t OrvexEditBufferContext::insertBlock(int dsp, const KxString& model,
     std::uint32_t segment = 0;
     std::uint32_t index = 0;
     KxString target;
+    bool opensPathB = false;
     {
         std::lock_guard<KxMutex> lock(m_modelLock);
+        opensPathB = path == 1 && topologyCode(topologyOf(dsp)) <= 0;
         if (!deviceAddressForPosition(dsp, path, position, segment, index)) {
             return finish(kBadEdit);
         }
@@ -478,6 +480,12 @@ std::int32_t OrvexEditBufferContext::insertBlock(int dsp, const KxString& model,
         }
         applyBlockInfo(dsp, type, target, cabGroup, info);
         m_editBuffer.setSnapshotBlockEnabled(dsp, target, info.enabled);
+        if (opensPathB) {
+            // The unit opens path B as the block arrives; its notice of that is the insert's echo.
+            m_editBuffer.setParamValue(-1, KxVariant(kGlobal),
+                                       KxVariant(dsp == 0 ? "@topology0" : "@topology1"), KxVariant("AB"),
+                                       true);
+        }
         updateBlockCounts();
     }
     group = target;

@@ -306,6 +306,15 @@ TEST_F(SignalFlowTest, InsertsOfEveryKindOfBlock) {
     EXPECT_EQ(m_context->blockCount(OrvexEditBufferContext::kIrWeight + 1), 1);
 }
 
+TEST_F(SignalFlowTest, AnInsertOnPathBOfASinglePathFlowFollowsTheUnit) {
+    KxVariant inOut("QS2_Grindle");
+    ASSERT_EQ(m_librarian->addBlock(0, inOut, word(1, 2), 0), 0);
+    EXPECT_TRUE(unit().services().blockPresent(slotId(0, 1, 2)));
+    EXPECT_EQ(unit().services().flow(0).topology, 4u);
+    EXPECT_EQ(param(-1, "global", "@topology0").stringValue(), KxString("AB"));
+    EXPECT_EQ(groupAt(0, 1, 2), inOut.stringValue().c_str());
+}
+
 TEST_F(SignalFlowTest, LimitsOfANewBlock) {
     struct Case {
         const char* name;
