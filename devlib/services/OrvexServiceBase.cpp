@@ -24,6 +24,11 @@ OrvexServiceBase::OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port,
 }
 
 OrvexServiceBase::~OrvexServiceBase() {
+    close();
+    // After a failed handshake close has nothing to undo but the thread and the pool still live.
+    stopReceiving();
+    // The port goes last: a removed unit's device frees a port once no service observes it, and
+    // until now the receive thread read it and close used it.
     IDevicePort* port;
     {
         std::lock_guard<KxMutex> lock(m_mutex);
@@ -32,9 +37,6 @@ OrvexServiceBase::~OrvexServiceBase() {
     if (port != nullptr) {
         port->removeObserver(this);
     }
-    close();
-    // After a failed handshake close has nothing to undo but the thread and the pool still live.
-    stopReceiving();
 }
 
 void OrvexServiceBase::post(const char* name, const KxVariant* info) {

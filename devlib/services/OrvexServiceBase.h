@@ -35,7 +35,7 @@ public:
 
     OrvexServiceBase(IOrvexServiceOwner* owner, IDevicePort* port, DEVHANDLE deviceHandle,
                      std::uint32_t firmwareVersion, std::uint32_t serviceValue);
-    // Removes itself as the port's observer and closes; a receive thread still running ends.
+    // Closes, ends a receive thread still running, and only then stops observing the port.
     ~OrvexServiceBase() override;
     OrvexServiceBase(const OrvexServiceBase&) = delete;
     OrvexServiceBase& operator=(const OrvexServiceBase&) = delete;

@@ -1,3 +1,4 @@
+#include "devlib/channel/KxOrvexMsgPort.h"
 #include "devlib/services/OrvexNotifyService.h"
 #include "devlib/services/OrvexServiceErr.h"
 #include "devlib/services/tests/ServiceTestRig.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -310,6 +312,64 @@ TEST(OrvexServiceBase, TheReceiveThreadEndsOnAStreamError) {
         EXPECT_EQ(service.request(30, KxVariant(), reply), kLibNotConnected);
         EXPECT_EQ(service.close(), 0);
         rig.editorPort().removeObserver(&recorder);
+        EXPECT_EQ(rig.unit().protocolErrors(), 0);
+    }
+}
+
+// A port that frees itself once its last observer lets go, as a removed unit's device frees a
+// retired port. It records what the service was doing when it let go.
+class RetiredPort : public KxOrvexMsgPort {
+public:
+    RetiredPort() : KxOrvexMsgPort(kEditorMode, 2, kEditor, 4000, 1000) {}
+
+    void addObserver(IDevicePortObserver* observer) override {
+        KxOrvexMsgPort::addObserver(observer);
+        ++m_observers;
+    }
+    void removeObserver(IDevicePortObserver* observer) override {
+        KxOrvexMsgPort::removeObserver(observer);
+        if (--m_observers == 0) {
+            *m_receivingWhenFreed = m_service != nullptr && m_service->isReceiving();
+            delete this;
+        }
+    }
+
+    const OrvexServiceBase* m_service = nullptr;
+    bool* m_receivingWhenFreed = nullptr;
+
+private:
+    int m_observers = 0;
+};
+
+TEST(OrvexServiceBase, AServiceLetsGoOfItsPortOnlyAfterItsReceiveThreadEnded) {
+    struct Case {
+        const char* what;
+        // Before the service goes.
+        std::function<void(ServiceTestRig&, RequestService&)> before;
+    };
+    const Case cases[] = {
+        {"receiving", [](ServiceTestRig&, RequestService&) {}},
+        {"after the unit's FIN",
+         [](ServiceTestRig& rig, RequestService& service) {
+             rig.unit().bus().sendFin(kEditor);
+             ASSERT_TRUE(waitUntil([&] { return !service.isReceiving(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceTestRig rig;
+        bool receivingWhenFreed = true;
+        RetiredPort* port = new RetiredPort;
+        port->m_receivingWhenFreed = &receivingWhenFreed;
+        {
+            // RequestService has no destructor of its own: the base's order is all there is.
+            RequestService service(&rig.owner(), port);
+            port->m_service = &service;
+            ASSERT_EQ(service.open(), 0);
+            ASSERT_TRUE(service.isReceiving());
+            c.before(rig, service);
+        }
+        EXPECT_FALSE(receivingWhenFreed);
         EXPECT_EQ(rig.unit().protocolErrors(), 0);
     }
 }
