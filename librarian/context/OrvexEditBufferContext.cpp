@@ -1,15 +1,19 @@
 #include "librarian/context/OrvexEditBufferContext.h"
 
+#include "devlib/services/BlockInfo.h"
 #include "devlib/services/EditBufferStatus.h"
 #include "devlib/services/OrvexEditorService.h"
 #include "devlib/services/OrvexLibrarianService.h"
+#include "edlib/KxEdLibModelDefs.h"
 #include "edlib/KxEdLibNotificationCenter.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
+#include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
 #include "foundation/KxFile.h"
 #include "librarian/OrvexEditorLibrarian.h"
 #include "platform/win32/WinTime.h"
 
+#include <climits>
 #include <mutex>
 
 namespace {
@@ -23,6 +27,41 @@ KxString blockKey(int index) {
 bool readParam(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
                KxVariant& value) {
     return preset.getParamValue(dsp, KxVariant(group), KxVariant(param), value) && !value.isNull();
+}
+
+bool isCabGroup(const std::string& key) {
+    return key == "cab0" || key == "cab1";
+}
+
+// The DSP and group the unit's block id stands for: DSP 0's map, then DSP 1's, in key order, the
+// first entry of the id that is a cab group exactly when the cab flag is set.
+bool findGroupForBlockId(const std::map<std::string, std::int32_t> (&maps)[2], std::uint32_t blockId,
+                         std::uint32_t cabFlag, std::int32_t& dsp, KxString& group) {
+    if (static_cast<std::int32_t>(blockId) == -1) {
+        return false;
+    }
+    for (std::int32_t index = 0; index < 2; ++index) {
+        for (const auto& entry : maps[index]) {
+            if (entry.second == static_cast<std::int32_t>(blockId) &&
+                isCabGroup(entry.first) == (cabFlag != 0)) {
+                dsp = index;
+                group = KxString(entry.first.c_str());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// "@input" for the input groups, "@output" for the output groups, null for any other.
+const char* ioKey(const KxString& group) {
+    if (group == KxString("inputA") || group == KxString("inputB")) {
+        return "@input";
+    }
+    if (group == KxString("outputA") || group == KxString("outputB")) {
+        return "@output";
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -367,6 +406,9 @@ void OrvexEditBufferContext::applyDeviceParamChanges() {
     if (chain == nullptr) {
         return;
     }
+    for (const DeviceParamChange* node = chain; node != nullptr; node = node->next) {
+        applyDeviceParamChange(node->blockId, node->cabFlag, node->paramIndex, node->byModel, node->value);
+    }
     DeviceParamChange* last = chain;
     while (last->next != nullptr) {
         last = last->next;
@@ -374,6 +416,82 @@ void OrvexEditBufferContext::applyDeviceParamChanges() {
     std::lock_guard<KxLock> free(m_freeLock);
     last->next = m_freeChanges;
     m_freeChanges = chain;
+}
+
+void OrvexEditBufferContext::applyDeviceParamChange(std::uint32_t blockId, std::uint32_t cabFlag,
+                                                    std::uint32_t paramIndex, bool byModel,
+                                                    const KxVariant& value) {
+    std::int32_t dsp = -1;
+    KxString group;
+    {
+        std::lock_guard<KxMutex> model(m_modelLock);
+        if (!findGroupForBlockId(m_blockIdMap, blockId, cabFlag, dsp, group)) {
+            return;
+        }
+    }
+    // The block read is asked with modelLock released (serviceLock comes first); the group is
+    // looked up again once modelLock is taken back.
+    BlockInfo block;
+    bool haveBlock = false;
+    if (ioKey(group) != nullptr) {
+        std::lock_guard<KxMutex> services(m_serviceLock);
+        haveBlock =
+            servicesConnected() && m_editorService->getBlock(static_cast<std::int32_t>(blockId), block) >= 0;
+    }
+    std::lock_guard<KxMutex> model(m_modelLock);
+    if (!findGroupForBlockId(m_blockIdMap, blockId, cabFlag, dsp, group)) {
+        return;
+    }
+    const char* io = ioKey(group);
+    if (haveBlock && io != nullptr) {
+        KxVariant current;
+        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant(io), current);
+        const std::uint32_t reported = static_cast<std::uint32_t>(block.model);
+        if (current.toUInt32() != reported) {
+            m_editBuffer.setParamValue(dsp, KxVariant(group), KxVariant(io), KxVariant(reported), true);
+            postParamChanged(true, dsp, group, KxString(io), KxVariant(reported));
+        }
+    }
+    KxString name;
+    if (byModel) {
+        KxVariant modelName;
+        KxVariant stereo;
+        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant("@model"), modelName);
+        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant("@stereo"), stereo);
+        KxString full = modelName.stringValue();
+        if (const KxEdLibModelDefs::ModelDef* definition = m_librarian->modelDefs().modelDef(full)) {
+            full = KxOrvexModelWithChannelSuffix(full, definition->value("mono").toBool(),
+                                                 definition->value("stereo").toBool(), stereo.toBool());
+        }
+        const OrvexSymbolTable* symbols = m_presetContext.symbols;
+        if (symbols != nullptr && paramIndex <= static_cast<std::uint32_t>(INT32_MAX)) {
+            const char* symbol =
+                symbols->paramSymbol(symbols->modelIndex(full), static_cast<std::int32_t>(paramIndex));
+            if (symbol != nullptr) {
+                name = KxString(symbol);
+            }
+        }
+    } else {
+        KxVariant type;
+        const std::uint32_t blockType = readParam(m_editBuffer, dsp, group, "@type", type) ? type.toUInt32()
+                                        : isCabGroup(group.c_str())                        ? 2
+                                                                                           : 7;
+        if (paramIndex <= static_cast<std::uint32_t>(INT32_MAX)) {
+            const char* extra =
+                KxOrvexBlockExtraParamName(static_cast<int>(paramIndex), static_cast<int>(blockType));
+            if (extra != nullptr) {
+                name = KxString(extra);
+            }
+        }
+    }
+    if (group.isEmpty() || name.isEmpty()) {
+        return;
+    }
+    m_editBuffer.setParamValue(dsp, KxVariant(group), KxVariant(name), value, true);
+    if (!m_snapshotChanging && !m_snapshotStoreOff) {
+        m_editBuffer.setSnapshotControllerValue(dsp, group, name, value);
+    }
+    postParamChanged(true, dsp, group, name, value);
 }
 
 void OrvexEditBufferContext::countAssignments() {

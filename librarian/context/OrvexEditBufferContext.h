@@ -81,6 +81,11 @@ public:
     void queueDeviceParamChange(std::uint32_t blockId, std::uint32_t cabFlag, std::uint32_t paramIndex,
                                 bool byModel, const KxVariant& value);
     void applyDeviceParamChanges();
+    // One change the unit reported: the input or output block's model re-read first, then the
+    // parameter named (by model through the symbol table, or block-level) and set, with its
+    // "EditBuffer_ParamChanged". A block or parameter that cannot be found is ignored.
+    void applyDeviceParamChange(std::uint32_t blockId, std::uint32_t cabFlag, std::uint32_t paramIndex,
+                                bool byModel, const KxVariant& value);
     std::int32_t reloadAssignments(bool withCommands);
     void postParamChanged(bool onDevice, std::int32_t dsp, const KxString& group, const KxString& param,
                           const KxVariant& value);

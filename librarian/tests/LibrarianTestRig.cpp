@@ -4,6 +4,7 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
+#include "platform/win32/WinTime.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
 
 #include <filesystem>
@@ -14,7 +15,7 @@ void AppRecorder::handleEdLibNotification(const KxString& name, const KxVariant*
     if (context != expectedContext) {
         wrongContext = true;
     }
-    m_notes.push_back({name.c_str(), payload != nullptr ? *payload : KxVariant()});
+    m_notes.push_back({name.c_str(), payload != nullptr ? *payload : KxVariant(), GetTickCount64()});
 }
 
 std::vector<AppNote> AppRecorder::take() {

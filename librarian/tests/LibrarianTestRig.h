@@ -13,6 +13,7 @@
 
 #include "edlib/IEdLibNotificationDelegate.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@
 struct AppNote {
     std::string name;
     KxVariant payload;
+    // The platform clock's tick count when the note reached the application.
+    std::uint64_t tick = 0;
 };
 
 class AppRecorder : public IEdLibNotificationDelegate {

@@ -1507,6 +1507,21 @@ bool SimUnitServices::switchBlock(int blockId, bool enabled) {
     });
 }
 
+bool SimUnitServices::selectInputOrOutput(int blockId, std::uint32_t model) {
+    return panel([&](Notices& notices) {
+        if (blockId < 0 || blockId >= 8 || !m_blocks[blockId].present) {
+            return false;
+        }
+        const bool input = m_blocks[blockId].kind == 4;
+        m_blocks[blockId].model = model;
+        edited();
+        add(notices, 23,
+            editChange(kBlockChanged,
+                       {{24, u(std::uint32_t(blockId))}, {27, u(input ? 2 : 3)}, {119, u(model)}}));
+        return true;
+    });
+}
+
 bool SimUnitServices::pressFootswitch(std::uint32_t index) {
     return panel([&](Notices& notices) {
         if (index >= kFootswitches) {

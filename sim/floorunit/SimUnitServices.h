@@ -69,6 +69,8 @@ public:
     // index outside the unit.
     bool turnKnob(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex, float value);
     bool switchBlock(int blockId, bool enabled);
+    // The model (the input or output it uses) of an input or output block, as op 42 sets it.
+    bool selectInputOrOutput(int blockId, std::uint32_t model);
     bool pressFootswitch(std::uint32_t index);
     bool selectPreset(std::uint32_t setlist, std::uint32_t preset);
     bool savePreset(std::uint32_t setlist, std::uint32_t preset);
