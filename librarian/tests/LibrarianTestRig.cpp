@@ -55,6 +55,27 @@ std::string symbolFile(const OrvexSymbolTable& table) {
 void LibrarianFixture::SetUp() {
     DeviceCenterFixture::SetUp();
     installLibrary();
+    if (m_testTable) {
+        writeTestTable();
+    } else {
+        m_resources = KX_DATA_DIR;
+    }
+    m_unitId = attachUnit("QS0001");
+    ASSERT_NE(m_unitId, 0);
+    m_center = KxDeviceCenter_Win::getInstance();
+    ASSERT_NE(m_center, nullptr);
+    m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
+    m_center->setNotificationDelegate(&m_notes, this);
+    ASSERT_EQ(m_center->initialize(0, acceptEveryDevice), 0);
+    m_librarian = KxCreateEditorLibrarian(1);
+    ASSERT_NE(m_librarian, nullptr);
+    m_app.expectedContext = this;
+    ASSERT_EQ(m_librarian->initialize(KxString(m_resources.c_str())), 0);
+    m_librarian->setApplicationInfo("Orvex", 0x2000100);
+    m_librarian->setNotificationDelegate(&m_app, this);
+}
+
+void LibrarianFixture::writeTestTable() {
     m_models = std::make_unique<KxOrvexModelScope>(kKxOrvexDeviceModels);
     ASSERT_TRUE(m_models->installed());
     m_symbols.reset(new KxOrvexTestSymbolTable(KxOrvexDeviceSymbols()));
@@ -70,19 +91,6 @@ void LibrarianFixture::SetUp() {
     ASSERT_GE(preset.saveToBuffer(bytes), 0);
     std::ofstream(m_resources + "/default_preset.vxp", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.length());
-    m_unitId = attachUnit("QS0001");
-    ASSERT_NE(m_unitId, 0);
-    m_center = KxDeviceCenter_Win::getInstance();
-    ASSERT_NE(m_center, nullptr);
-    m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
-    m_center->setNotificationDelegate(&m_notes, this);
-    ASSERT_EQ(m_center->initialize(0, acceptEveryDevice), 0);
-    m_librarian = KxCreateEditorLibrarian(1);
-    ASSERT_NE(m_librarian, nullptr);
-    m_app.expectedContext = this;
-    ASSERT_EQ(m_librarian->initialize(KxString(m_resources.c_str())), 0);
-    m_librarian->setApplicationInfo("Orvex", 0x2000100);
-    m_librarian->setNotificationDelegate(&m_app, this);
 }
 
 void LibrarianFixture::TearDown() {
@@ -99,9 +107,13 @@ void LibrarianFixture::TearDown() {
 int LibrarianFixture::attachUnit(const std::string& serial) {
     SimMachine::DeviceSpec deviceSpec;
     deviceSpec.serial = serial;
-    deviceSpec.presetDevice = kKxOrvexBlobDevice;
-    deviceSpec.presetDeviceVersion = kKxOrvexBlobDeviceVersion;
-    deviceSpec.symbols = m_symbols.get();
+    if (m_testTable) {
+        deviceSpec.presetDevice = kKxOrvexBlobDevice;
+        deviceSpec.presetDeviceVersion = kKxOrvexBlobDeviceVersion;
+        deviceSpec.symbols = m_symbols.get();
+    } else {
+        deviceSpec.catalogue = KX_DATA_DIR;
+    }
     return SimMachine::instance().attach(deviceSpec);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The librarian over the whole stack: the real device center with the floor unit's device over
-// the stand-in interface library installed in a machine root, the simulated unit holding blobs
-// of the test device's symbol table, resources written into a folder of their own, and an
-// application delegate that records what reaches the application.
+// the stand-in interface library installed in a machine root, the librarian's resources and the
+// unit's numbering from the catalogue in data/ (or, for a test that needs its exact contents,
+// the small device test table written into a folder of its own), and an application delegate
+// that records what reaches the application.
 
 #include "devlib/channel/IDevicePort.h"
 #include "devlib/channel/KxPortMode.h"
@@ -52,6 +53,8 @@ public:
     // connect with the device's identity and its three ports.
     std::int32_t connectDevice(DEVHANDLE handle, int portCount = 3);
     SimFloorUnit& unit(int id = 0);
+    // The device test table's models, symbols and new preset as the resources folder's files.
+    void writeTestTable();
     // The Editor and Librarian requests the unit received after the first `from`, as
     // "op <n> <body>".
     std::vector<std::string> requestsSince(std::size_t from, int id = 0);
@@ -59,6 +62,8 @@ public:
     // Lets the librarian's and the contexts' threads run until all wait again.
     static void settleThreads();
 
+    // Set by a test's constructor: the device test table instead of the catalogue.
+    bool m_testTable = false;
     std::string m_resources;
     std::unique_ptr<KxOrvexModelScope> m_models;
     std::unique_ptr<KxOrvexTestSymbolTable> m_symbols;

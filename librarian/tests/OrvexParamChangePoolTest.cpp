@@ -38,8 +38,11 @@ struct Knob {
     const char* param;
 };
 
+// The test table: the names, numbers and the full preset below are its own.
 class ParamChangePoolTest : public LibrarianFixture {
 protected:
+    ParamChangePoolTest() { m_testTable = true; }
+
     void SetUp() override {
         LibrarianFixture::SetUp();
         ASSERT_EQ(connectDevice(activate()), 0);
