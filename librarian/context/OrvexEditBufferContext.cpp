@@ -33,26 +33,6 @@ bool isCabGroup(const std::string& key) {
     return key == "cab0" || key == "cab1";
 }
 
-// The DSP and group the unit's block id stands for: DSP 0's map, then DSP 1's, in key order, the
-// first entry of the id that is a cab group exactly when the cab flag is set.
-bool findGroupForBlockId(const std::map<std::string, std::int32_t> (&maps)[2], std::uint32_t blockId,
-                         std::uint32_t cabFlag, std::int32_t& dsp, KxString& group) {
-    if (static_cast<std::int32_t>(blockId) == -1) {
-        return false;
-    }
-    for (std::int32_t index = 0; index < 2; ++index) {
-        for (const auto& entry : maps[index]) {
-            if (entry.second == static_cast<std::int32_t>(blockId) &&
-                isCabGroup(entry.first) == (cabFlag != 0)) {
-                dsp = index;
-                group = KxString(entry.first.c_str());
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // "@input" for the input groups, "@output" for the output groups, null for any other.
 const char* ioKey(const KxString& group) {
     if (group == KxString("inputA") || group == KxString("inputB")) {
@@ -425,7 +405,7 @@ void OrvexEditBufferContext::applyDeviceParamChange(std::uint32_t blockId, std::
     KxString group;
     {
         std::lock_guard<KxMutex> model(m_modelLock);
-        if (!findGroupForBlockId(m_blockIdMap, blockId, cabFlag, dsp, group)) {
+        if (!groupForBlockId(static_cast<std::int32_t>(blockId), cabFlag != 0, dsp, group)) {
             return;
         }
     }
@@ -439,7 +419,7 @@ void OrvexEditBufferContext::applyDeviceParamChange(std::uint32_t blockId, std::
             servicesConnected() && m_editorService->getBlock(static_cast<std::int32_t>(blockId), block) >= 0;
     }
     std::lock_guard<KxMutex> model(m_modelLock);
-    if (!findGroupForBlockId(m_blockIdMap, blockId, cabFlag, dsp, group)) {
+    if (!groupForBlockId(static_cast<std::int32_t>(blockId), cabFlag != 0, dsp, group)) {
         return;
     }
     const char* io = ioKey(group);

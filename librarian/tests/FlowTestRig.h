@@ -12,6 +12,8 @@
 
 class FlowFixture : public LibrarianFixture {
 protected:
+    // The test table: the tests name its models, numbers and limits.
+    FlowFixture() { m_testTable = true; }
     void SetUp() override;
 
     // The default preset changed by build, written to the unit and read back from it.
