@@ -193,6 +193,22 @@ NTSTATUS KxAppContext::PostNotice(ULONG value) {
     return PostMessage(record, sizeof record);
 }
 
+NTSTATUS KxAppContext::CompletePendingRequest(const UCHAR* message, ULONG size) {
+    WDFREQUEST request = TakeRequest();
+    if (request == nullptr) {
+        return kNoPendingRequest;
+    }
+    PVOID buffer = nullptr;
+    const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, size, &buffer, nullptr);
+    if (!NT_SUCCESS(status)) {
+        WdfRequestCompleteWithInformation(request, status, 0);
+        return status;
+    }
+    std::memcpy(buffer, message, size);
+    WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, size);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS KxAppContext::PostMessage(const UCHAR* message, ULONG size) {
     if (size > kMaxMessageBytes) {
         return STATUS_INVALID_DEVICE_REQUEST;

@@ -43,6 +43,10 @@ public:
     // the message completes with STATUS_INVALID_DEVICE_REQUEST and no data.
     static constexpr ULONG kMaxMessageBytes = 256;
     NTSTATUS PostMessage(const UCHAR* message, ULONG size);
+    // Only the oldest pending request, if there is one, gets the message (nothing waits):
+    // kNoPendingRequest without one. A request whose buffer is too short completes with that
+    // failure and no data.
+    NTSTATUS CompletePendingRequest(const UCHAR* message, ULONG size);
     virtual NTSTATUS DeliverTerminate();
     virtual NTSTATUS OnIdleTimeout();
     virtual void StartThread();

@@ -48,7 +48,10 @@ KxFamilyGDevice::KxFamilyGDevice(WDFDEVICE device) : KxUsbMessageDevice(device) 
     m_deviceFormat.bytesPerSample = kSlotBytes;
     m_inputChannels = kChannels;
     m_outputChannels = kChannels;
-    for (KEVENT* event : {&m_outboundQueued, &m_inboundReady, &m_midiInReady, &m_midiOutReady}) {
+    m_freeList.Initialize();
+    m_outbound.Initialize();
+    m_inbound.Initialize();
+    for (KEVENT* event : {&m_outboundQueued, &m_inboundReady}) {
         KeInitializeEvent(event, NotificationEvent, FALSE);
     }
 }
@@ -57,6 +60,12 @@ KxFamilyGDevice::~KxFamilyGDevice() {
     // The thread first: a start it is serving would make transfers beside their freeing.
     EndStreamThread();
     FreeTransfers();
+    // The readers and the write completions reach the pool and this object.
+    StopReaders();
+    while (!WaitForWrites(kWriteDrainWaits)) {
+        KX_TRACE("KxFamilyGDevice::~KxFamilyGDevice - bulk writes still in flight");
+    }
+    FreeBspPool();
 }
 
 void KxFamilyGDevice::EndStreamThread() {
@@ -86,11 +95,22 @@ NTSTATUS KxFamilyGDevice::Start() {
     if (!m_inLengths.Create(entries * sizeof(ULONG) + sizeof(ULONG))) {
         return STATUS_UNSUCCESSFUL;
     }
+    if (!m_midiIn.Allocate(kMidiRingBytes) || !m_midiIn.IsAllocated()) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    status = CreateBspPool();
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     const NTSTATUS cur = GetClockFrequency();
     const NTSTATUS range = GetClockFrequencyRange();
     m_clockStatus = !NT_SUCCESS(cur) ? cur : range;
     SelectInterfacePairs();
-    return StartThreadInSlot(kStreamThread, KxStreamThreadProc);
+    status = StartThreadInSlot(kStreamThread, KxStreamThreadProc);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return StartReaders();
 }
 
 NTSTATUS KxFamilyGDevice::LoadRegistrySettings() {
@@ -337,8 +357,8 @@ NTSTATUS KxFamilyGDevice::StreamThreadMain() {
                                     StopRequestEvent(),
                                     &m_outboundQueued,
                                     &m_inboundReady,
-                                    &m_midiInReady,
-                                    &m_midiOutReady};
+                                    MidiRetrieveEvent().Object(),
+                                    MidiRenderEvent().Object()};
     NTSTATUS wait = STATUS_SUCCESS;
     for (bool running = true; running;) {
         LARGE_INTEGER timeout = relativeMs(kStreamThreadQuietMs);
@@ -372,12 +392,25 @@ NTSTATUS KxFamilyGDevice::StreamThreadMain() {
             break;
         }
         case STATUS_WAIT_0 + 3:
+            KeClearEvent(&m_outboundQueued);
+            SendBspMessages();
+            break;
         case STATUS_WAIT_0 + 4:
+            KeClearEvent(&m_inboundReady);
+            NotifyBspInbound();
+            break;
         case STATUS_WAIT_0 + 5:
+            MidiRetrieveEvent().Clear();
+            DeliverMidiIn();
+            break;
         case STATUS_WAIT_0 + 6:
-            KeClearEvent(static_cast<PKEVENT>(objects[wait - STATUS_WAIT_0]));
+            MidiRenderEvent().Clear();
+            SendMidiOut();
             break;
         case STATUS_TIMEOUT:
+            KX_TRACE("KxFamilyGDevice::StreamThreadMain - free %u, outbound %u, inbound %u",
+                     static_cast<unsigned>(FreeBspBuffers()), static_cast<unsigned>(OutboundBspMessages()),
+                     static_cast<unsigned>(InboundBspMessages()));
             break;
         default:
             running = false;

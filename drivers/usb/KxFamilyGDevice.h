@@ -5,12 +5,18 @@
 // 5 to 7 frames of 32 bytes per microframe, with implicit feedback: every IN packet's length is
 // recorded and the OUT packets take their lengths from that record.
 //
+// The device bus (IM 1155 and 646, type-5 notices) and USB MIDI run over the bulk pipes through
+// a pool of 32 message buffers and the stream thread (KxFamilyGBulk.cpp).
+//
 // Starting and stopping the stream are deferred to the family's stream thread, which selects the
 // streaming or idle settings; the caller gets STATUS_PENDING and waits for the thread, which
 // hands back its own status: a failed start is reported as that failure, a start or stop not
 // served within 5 s as STATUS_IO_TIMEOUT.
 
 #include "drivers/usb/KxUsbMessageDevice.h"
+#include "drivers/usb/lib/KxLink.h"
+#include "drivers/usb/lib/KxLockHandle.h"
+#include "drivers/usb/lib/KxMidiRingBuffer.h"
 #include "drivers/usb/lib/KxSharedRingBuffer.h"
 #include "platform/kernel/KeSync.h"
 
@@ -104,6 +110,53 @@ public:
 #undef KX_FAMILY_G_STREAM_FORWARDER
     // The next recorded IN length, or 192 (high speed) / 1536 bytes with none.
     ULONG GetOutPacketSize(ULONG packet) override;
+
+    // ---- The device-bus channel and USB MIDI (KxFamilyGBulk.cpp) ----
+    static constexpr ULONG kBspBuffers = 32;
+    static constexpr ULONG kBspBufferBytes = 1072;
+    static constexpr ULONG kBspPoolBytes = 0x8600;
+    static constexpr ULONG kBspPayloadBytes = 1028;
+    static constexpr ULONG kMidiRingBytes = 1024;
+    static constexpr ULONG kMidiEventBytes = 4;
+    static constexpr LONGLONG kBulkSendTimeoutMs = 500;
+    // D0 exit waits for the writes in flight: 100 x 50 ms.
+    static constexpr ULONG kWriteDrainWaits = 100;
+    static constexpr LONGLONG kWriteDrainWaitMs = 50;
+
+    // 646: {16, 646, 0, the smaller of the device-bus OUT and IN maximum packets}.
+    NTSTATUS OnImHwcfgGetBspMtu(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,
+                                SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) override;
+    // 1155: flags bit 0 reads one inbound message, else the payload is queued for the device.
+    NTSTATUS OnImKxBspRaw(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,
+                          SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) override;
+    // The base, the MIDI ring cleared, the queues emptied and both IN pipes started.
+    NTSTATUS OnD0Entry(WDF_POWER_DEVICE_STATE previous) override;
+    // Both readers stopped, the writes in flight waited for, then the base.
+    NTSTATUS OnD0Exit(WDF_POWER_DEVICE_STATE target) override;
+    // The first context to open and the last to close empty both queues.
+    NTSTATUS OpenAppContext(FILE_CONTEXT* file) override;
+    NTSTATUS CloseAppContext(FILE_CONTEXT* file) override;
+    // A capture activation clears the MIDI IN ring first.
+    void MidiActivate(bool capture) override;
+
+    NTSTATUS QueueBspWrite(const UCHAR* message, SIZE_T inputLength);
+    NTSTATUS ReadBspMessage(WDFREQUEST request, SIZE_T outputLength, ULONG_PTR* replyLength);
+    // The head message on the device-bus OUT pipe: the send status, or kNothingSent when it
+    // cannot go now (two writes in flight, no request); a message not sent stays at the head.
+    static constexpr NTSTATUS kNothingSent = static_cast<NTSTATUS>(0x80000011);
+    NTSTATUS SendNextBspMessage();
+    void NotifyBspInbound();
+    // The continuous readers' data.
+    NTSTATUS OnBspInReadComplete(const UCHAR* data, SIZE_T length);
+    NTSTATUS OnMidiInReadComplete(const UCHAR* data, SIZE_T length);
+    void DeliverMidiIn();
+    NTSTATUS SendMidiOut();
+
+    ULONG FreeBspBuffers();
+    ULONG OutboundBspMessages();
+    ULONG InboundBspMessages();
+    LONG BspWritesInFlight() const;
+    LONG MidiWritesInFlight() const;
     void ProcessTransfer(KxTransferSlot* slot, bool error) override;
     // Whole 32-byte frames of every IN packet; each slot's upper three bytes to its channel.
     NTSTATUS DemuxCapture(KxTransferSlot* slot, KxChannelBufferRecord* record) override;
@@ -181,6 +234,40 @@ protected:
     }
 
 private:
+    // One buffer of the device-bus pool: its links, then the message as applications see it.
+    struct KxBspMessage {
+        KxLink link;
+        ULONG size;
+        ULONG code;
+        ULONG flags;
+        UCHAR payload[kBspPayloadBytes];
+    };
+    static_assert(sizeof(KxBspMessage) <= kBspBufferBytes, "a message fits its buffer");
+
+    NTSTATUS CreateBspPool();
+    void FreeBspPool();
+    // Under the queue lock.
+    KxBspMessage* TakeFreeBuffer();
+    void ReturnBuffer(KxBspMessage* message);
+    void FlushQueuesToFreeList();
+    // The outbound loop of the stream thread.
+    void SendBspMessages();
+    NTSTATUS StartReaders();
+    void StopReaders();
+    // Waits 50 ms at a time while any bulk write is in flight; false after `waits` waits.
+    bool WaitForWrites(ULONG waits);
+    // A write request on the pipe with its memory of `length` bytes (a child of the request).
+    NTSTATUS CreateBulkWrite(WDFUSBPIPE pipe, ULONG length, WDFREQUEST* request, WDFMEMORY* memory,
+                             UCHAR** bytes);
+    // Sends it with the 0.5 s time-out, counted in `inFlight` until it completes; the request is
+    // deleted when the framework does not take it.
+    NTSTATUS SendBulkWrite(WDFUSBPIPE pipe, WDFREQUEST request, WDFMEMORY memory, volatile LONG* inFlight);
+    static void OnBulkWriteComplete(WDFREQUEST request, WDFIOTARGET target,
+                                    PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context);
+    static void OnBusReaderData(WDFUSBPIPE pipe, WDFMEMORY buffer, SIZE_T length, WDFCONTEXT context);
+    static void OnMidiReaderData(WDFUSBPIPE pipe, WDFMEMORY buffer, SIZE_T length, WDFCONTEXT context);
+    ULONG PipeMaxPacket(ULONG slot) const;
+
     // The pipes configured on the interface at its current setting, stored by type.
     void TakePipes(WDFUSBINTERFACE usbInterface, bool isochOnly);
     NTSTATUS SelectSetting(UCHAR interfaceNumber, UCHAR setting, bool takePipes);
@@ -208,11 +295,21 @@ private:
     volatile LONG m_startTicket = 0;
     volatile LONG m_startStatus = STATUS_SUCCESS;
     volatile LONG m_stopStatus = STATUS_SUCCESS;
-    // Stream-thread events served by the device-bus channel and USB MIDI.
+    // Stream-thread events of the device bus; MIDI's are the message device's.
     KEVENT m_outboundQueued{};
     KEVENT m_inboundReady{};
-    KEVENT m_midiInReady{};
-    KEVENT m_midiOutReady{};
+    // The device-bus pool: its block, the free list and both queues under the queue lock.
+    UCHAR* m_bspPool = nullptr;
+    KxLockHandle* m_queueLock = nullptr;
+    KxLink m_freeList{};
+    KxLink m_outbound{};
+    KxLink m_inbound{};
+    ULONG m_freeCount = 0;
+    ULONG m_totalCount = 0;
+    ULONG m_outboundCount = 0;
+    ULONG m_inboundCount = 0;
+    KxMidiRingBuffer m_midiIn;
+    volatile LONG m_midiWritesInFlight = 0;
     float m_secondTonePhase = 0.0f;
     UCHAR m_rawCapture[kChannels][kWorkBufferBytes] = {};
     UCHAR m_asioCapture[kChannels][kWorkBufferBytes] = {};

@@ -193,7 +193,7 @@ public:
     NTSTATUS DispatchInternalCode(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
                                   ULONG_PTR* replyLength);
 
-    void MidiActivate(bool capture);
+    virtual void MidiActivate(bool capture);
     void MidiDeactivate(bool capture);
     bool IsMidiActive(bool capture) const;
     // Signalled when a MIDI render stream-pointer or a MIDI retrieve request arrives.

@@ -61,8 +61,14 @@ SimFloorUnit::SimFloorUnit(const Identity& identity)
     : m_identity(identity), m_services(new SimUnitServices(m_frames, identity.unit)) {
     InitializeCriticalSection(&m_lock);
     InitializeCriticalSection(&m_inboundLock);
+    m_usb->setBusReceiver(
+        [this](const std::uint8_t* data, std::size_t size) { receiveFromHost(data, size); });
     m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) {
         SimLocked lock(&m_inboundLock);
+        // On a USB bus the face carries the transfer; the queue serves the stand-in library.
+        if (m_usb->sendBusIn(data, size)) {
+            return;
+        }
         m_inbound.emplace_back(data, data + size);
         if (m_inboundListener) {
             m_inboundListener();
@@ -79,6 +85,7 @@ SimFloorUnit::SimFloorUnit(const Identity& identity)
 }
 
 SimFloorUnit::~SimFloorUnit() {
+    m_usb->setBusReceiver(nullptr);
     m_frames.setSender(nullptr);
     m_bus.setListener(nullptr);
     m_bus.setTransport(nullptr);

@@ -1,6 +1,7 @@
 #include "sim/floorunit/SimFloorUnitUsb.h"
 
 #include "sim/usb/SimUsbDescriptorBuilder.h"
+#include "sim/usb/SimUsbDevice.h"
 
 #include <algorithm>
 
@@ -238,8 +239,127 @@ void SimFloorUnitUsb::isoOut(std::uint8_t endpoint, std::uint64_t, const std::ui
     }
 }
 
-void SimFloorUnitUsb::bulkOut(std::uint8_t, const std::uint8_t*, std::size_t) {
-    protocolError("bulk OUT before the unit serves its bulk pipes");
+void SimFloorUnitUsb::attached(SimUsbDevice* device) {
+    std::lock_guard<std::recursive_mutex> lock(m_hostMutex);
+    m_device = device;
+}
+
+void SimFloorUnitUsb::setBusReceiver(std::function<void(const std::uint8_t*, std::size_t)> receiver) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_busReceiver = std::move(receiver);
+}
+
+bool SimFloorUnitUsb::sendBusIn(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard<std::recursive_mutex> lock(m_hostMutex);
+    if (m_device == nullptr) {
+        return false;
+    }
+    m_device->queueIn(kBusIn, std::vector<std::uint8_t>(data, data + size));
+    return true;
+}
+
+void SimFloorUnitUsb::captureBusOut(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_captureBusOut = on;
+}
+
+std::vector<std::vector<std::uint8_t>> SimFloorUnitUsb::capturedBusOut() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_capturedBusOut;
+}
+
+std::uint64_t SimFloorUnitUsb::busOutTransfers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busOutTransfers;
+}
+
+void SimFloorUnitUsb::holdBusOut(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(m_hostMutex);
+    if (m_device != nullptr) {
+        m_device->holdOut(kBusOut, on);
+    }
+}
+
+std::size_t SimFloorUnitUsb::heldBusOut() {
+    std::lock_guard<std::recursive_mutex> lock(m_hostMutex);
+    return m_device != nullptr ? m_device->heldOut(kBusOut) : 0;
+}
+
+std::vector<SimFloorUnitUsb::MidiEvent> SimFloorUnitUsb::midiEvents() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_midiEvents;
+}
+
+bool SimFloorUnitUsb::sendMidi(const std::vector<MidiEvent>& events) {
+    std::vector<std::uint8_t> transfer;
+    for (const MidiEvent& event : events) {
+        transfer.insert(transfer.end(), event.begin(), event.end());
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_hostMutex);
+    if (m_device == nullptr) {
+        return false;
+    }
+    m_device->queueIn(kMidiIn, std::move(transfer));
+    return true;
+}
+
+void SimFloorUnitUsb::bulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) {
+    if (length == 0 || length > kBulkMaxPacket || length % 4 != 0) {
+        protocolError("a bulk OUT transfer that is empty, longer than 512 bytes or not whole 4-byte units");
+        return;
+    }
+    if (endpoint == kMidiOut) {
+        midiOut(data, length);
+        return;
+    }
+    if (endpoint != kBusOut) {
+        protocolError("bulk OUT on an endpoint the unit does not have");
+        return;
+    }
+    std::function<void(const std::uint8_t*, std::size_t)> receiver;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_busOutTransfers;
+        if (m_captureBusOut) {
+            m_capturedBusOut.emplace_back(data, data + length);
+            return;
+        }
+        receiver = m_busReceiver;
+    }
+    if (receiver) {
+        receiver(data, length);
+    }
+}
+
+void SimFloorUnitUsb::midiOut(const std::uint8_t* data, std::size_t length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t at = 0; at + 4 <= length; at += 4) {
+        MidiEvent event{data[at], data[at + 1], data[at + 2], data[at + 3]};
+        const std::uint8_t status = event[1];
+        std::uint8_t codeIndex = 0xF;
+        std::uint8_t bytes = 1;
+        if (status >= 0x80 && status < 0xF0) {
+            codeIndex = static_cast<std::uint8_t>(status >> 4);
+            bytes = codeIndex == 0xC || codeIndex == 0xD ? 2 : 3;
+        } else if (status == 0xF1 || status == 0xF3) {
+            codeIndex = 2;
+            bytes = 2;
+        } else if (status == 0xF2) {
+            codeIndex = 3;
+            bytes = 3;
+        }
+        const std::uint8_t channel = status >= 0x80 && status < 0xF0 ? status & 0x0F : 0;
+        bool sound = status >= 0x80 && status != 0xF0 && status != 0xF7 &&
+                     event[0] == static_cast<std::uint8_t>(channel << 4 | codeIndex);
+        for (std::uint8_t i = bytes + 1; i < 4; ++i) {
+            sound = sound && event[i] == 0;
+        }
+        if (!sound) {
+            protocolError("a MIDI event packet that does not match its status byte");
+            continue;
+        }
+        m_midiEvents.push_back(event);
+    }
 }
 
 std::uint8_t SimFloorUnitUsb::alternateSetting(std::uint8_t interfaceNumber) {

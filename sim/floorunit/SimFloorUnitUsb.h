@@ -11,7 +11,10 @@
 // counts malformed ones (not whole frames, too long, a slot's byte 0 not 0).
 //
 // As a strict peer it counts as protocol errors: streaming outside setting 1, class requests it
-// does not know, a clock request of the wrong length, a rate other than 48000 set, bulk traffic.
+// does not know, a clock request of the wrong length, a rate other than 48000 set, a bulk OUT
+// transfer that is empty, longer than 512 bytes or not whole 4-byte units, and a MIDI event
+// whose byte 0 does not match its status byte, that starts with a data byte or 0xF0 / 0xF7, or
+// whose unused bytes are not 0.
 
 #include "sim/usb/SimUsbDescriptors.h"
 #include "sim/usb/SimUsbModel.h"
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -65,6 +69,24 @@ public:
     // The OUT checker keeps the samples of each channel only while asked.
     void keepOutSamples(bool on);
 
+    using MidiEvent = std::array<std::uint8_t, 4>;
+    // Where device-bus OUT transfers go (the unit's bus side).
+    void setBusReceiver(std::function<void(const std::uint8_t*, std::size_t)> receiver);
+    // One device-bus IN transfer to the host; false when the face is on no bus.
+    bool sendBusIn(const std::uint8_t* data, std::size_t size);
+    // Device-bus OUT transfers are kept here instead of reaching the bus side.
+    void captureBusOut(bool on);
+    std::vector<std::vector<std::uint8_t>> capturedBusOut();
+    std::uint64_t busOutTransfers();
+    // Bulk OUT of the device bus waits on the bus while held; letting go delivers it in order.
+    void holdBusOut(bool on);
+    std::size_t heldBusOut();
+    // The MIDI events received, in order.
+    std::vector<MidiEvent> midiEvents();
+    // One MIDI IN transfer carrying the events; false when the face is on no bus.
+    bool sendMidi(const std::vector<MidiEvent>& events);
+
+    void attached(SimUsbDevice* device) override;
     bool control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vector<std::uint8_t>& data) override;
     bool acceptsSetting(std::uint8_t interfaceNumber, std::uint8_t alternate) override;
     void configurationSet(std::uint8_t value) override;
@@ -90,6 +112,17 @@ private:
     using Frame = std::array<std::uint32_t, kChannels>;
 
     bool clockRequest(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vector<std::uint8_t>& data);
+    void midiOut(const std::uint8_t* data, std::size_t length);
+
+    // Guards the device the face sits in, held around calls into it (never with m_mutex): a
+    // delivery may come back to the face on the same thread.
+    std::recursive_mutex m_hostMutex;
+    SimUsbDevice* m_device = nullptr;
+    std::function<void(const std::uint8_t*, std::size_t)> m_busReceiver;
+    bool m_captureBusOut = false;
+    std::vector<std::vector<std::uint8_t>> m_capturedBusOut;
+    std::uint64_t m_busOutTransfers = 0;
+    std::vector<MidiEvent> m_midiEvents;
 
     std::mutex m_mutex;
     std::uint8_t m_settings[kInterfaces] = {};

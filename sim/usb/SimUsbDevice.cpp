@@ -34,7 +34,7 @@ struct InterfaceSetting {
     std::vector<EndpointInfo> endpoints;
 };
 
-enum class PendingKind { Control, Read, Iso };
+enum class PendingKind { Control, Read, Iso, Write };
 
 struct Pending {
     PIRP irp = nullptr;
@@ -61,6 +61,7 @@ struct SimUsbDevice::State : std::enable_shared_from_this<SimUsbDevice::State> {
     std::vector<std::uint8_t> dropped;
     std::uintptr_t nextHandle = 1;
     std::map<std::uint8_t, bool> stalled;
+    std::map<std::uint8_t, bool> heldOut;
     std::map<std::uint8_t, bool> running;
     std::map<std::uint8_t, std::uint64_t> nextFrame;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> inQueues;
@@ -503,7 +504,7 @@ void completeHeld(State& state, std::uint8_t endpoint, NTSTATUS status, USBD_STA
             state.controller->cancel(entry.ticket);
         }
         PURB urb = KxUrbOfIrp(entry.irp);
-        if (entry.kind == PendingKind::Read) {
+        if (entry.kind == PendingKind::Read || entry.kind == PendingKind::Write) {
             urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
         }
         finishUrb(entry.irp, urb, status, usbd);
@@ -594,11 +595,58 @@ NTSTATUS bulkTransfer(State& state, PIRP irp, PURB urb) {
         deliver(state, address);
         return STATUS_PENDING;
     }
+    // Behind held transfers not yet handed over, a transfer waits its turn.
+    const bool behind =
+        std::any_of(state.pending.begin(), state.pending.end(), [address](const Pending& entry) {
+            return entry.kind == PendingKind::Write && entry.endpoint == address;
+        });
+    if (state.heldOut[address] || behind) {
+        if (!hold(state, irp, PendingKind::Write, address)) {
+            lock.unlock();
+            transfer.TransferBufferLength = 0;
+            return finishUrb(irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+        }
+        return STATUS_PENDING;
+    }
     state.record(address, KxClock::now() / state.unitNs(), buffer, transfer.TransferBufferLength);
     std::shared_ptr<SimUsbModel> model = state.model;
     lock.unlock();
     model->bulkOut(address, buffer, transfer.TransferBufferLength);
     return finishUrb(irp, urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+}
+
+// The held OUT transfers of the endpoint, in order, to the model.
+void releaseHeldOut(State& state, std::uint8_t endpoint) {
+    for (;;) {
+        PIRP irp = nullptr;
+        std::shared_ptr<SimUsbModel> model;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            for (const Pending& entry : state.pending) {
+                if (entry.kind == PendingKind::Write && entry.endpoint == endpoint) {
+                    irp = entry.irp;
+                    break;
+                }
+            }
+            if (irp == nullptr) {
+                return;
+            }
+            if (!release(state, irp)) {
+                continue;
+            }
+            model = state.model;
+        }
+        PURB urb = KxUrbOfIrp(irp);
+        _URB_BULK_OR_INTERRUPT_TRANSFER& transfer = urb->UrbBulkOrInterruptTransfer;
+        auto* buffer =
+            static_cast<std::uint8_t*>(transferBuffer(transfer.TransferBuffer, transfer.TransferBufferMDL));
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.record(endpoint, KxClock::now() / state.unitNs(), buffer, transfer.TransferBufferLength);
+        }
+        model->bulkOut(endpoint, buffer, transfer.TransferBufferLength);
+        finishUrb(irp, urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+    }
 }
 
 void completeIso(const std::shared_ptr<State>& state, PIRP irp, std::uint64_t startFrame);
@@ -896,6 +944,24 @@ void SimUsbDevice::queueIn(std::uint8_t endpoint, std::vector<std::uint8_t> tran
         m_state->inQueues[endpoint].push_back(std::move(transfer));
     }
     deliver(*m_state, endpoint);
+}
+
+void SimUsbDevice::holdOut(std::uint8_t endpoint, bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->heldOut[endpoint] = on;
+    }
+    if (!on) {
+        releaseHeldOut(*m_state, endpoint);
+    }
+}
+
+std::size_t SimUsbDevice::heldOut(std::uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return static_cast<std::size_t>(
+        std::count_if(m_state->pending.begin(), m_state->pending.end(), [endpoint](const Pending& entry) {
+            return entry.kind == PendingKind::Write && entry.endpoint == endpoint;
+        }));
 }
 
 void SimUsbDevice::setFaults(const SimUsbFaults& faults) {

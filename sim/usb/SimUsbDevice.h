@@ -42,6 +42,11 @@ public:
     // A bulk or interrupt IN transfer of the model; it may be longer than the maximum packet.
     void queueIn(std::uint8_t endpoint, std::vector<std::uint8_t> transfer);
 
+    // Bulk OUT transfers on the endpoint wait on the bus while held (a cancel still takes them);
+    // letting go hands them to the model in order and completes them.
+    void holdOut(std::uint8_t endpoint, bool on);
+    std::size_t heldOut(std::uint8_t endpoint) const;
+
     void setFaults(const SimUsbFaults& faults);
     SimUsbFaults faults() const;
     // Transfers on the endpoint stall until its pipe is reset.

@@ -12,6 +12,8 @@ public:
     bool IsSet();
     // True for any success of the wait, a time-out included.
     bool Wait(ULONG milliseconds);
+    // The event itself, for a wait on several objects.
+    PKEVENT Object() { return &m_event; }
 
 private:
     KEVENT m_event{};

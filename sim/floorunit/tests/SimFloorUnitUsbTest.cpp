@@ -210,7 +210,7 @@ TEST_F(SimFloorUnitUsbTest, LoopbackReturnsOutOnInAfterKFrames) {
     EXPECT_EQ(0u, m_usb.protocolErrors());
 }
 
-TEST_F(SimFloorUnitUsbTest, StreamingOutsideSettingOneAndBulkTrafficAreProtocolErrors) {
+TEST_F(SimFloorUnitUsbTest, StreamingOutsideSettingOneAndAnUnpaddedBulkTransferAreProtocolErrors) {
     m_usb.configurationSet(1);
     Bytes packet;
     EXPECT_EQ(0u, in(packet));
@@ -224,4 +224,58 @@ TEST_F(SimFloorUnitUsbTest, StreamingOutsideSettingOneAndBulkTrafficAreProtocolE
     EXPECT_FALSE(m_usb.acceptsSetting(SimFloorUnitUsb::kInInterface, 1));
     EXPECT_FALSE(m_usb.acceptsSetting(SimFloorUnitUsb::kOutInterface, 1));
     EXPECT_TRUE(m_usb.acceptsSetting(SimFloorUnitUsb::kInInterface, 0));
+}
+
+// Device-bus OUT goes to the bus side whole (or to the capture); malformed transfers go nowhere.
+TEST_F(SimFloorUnitUsbTest, DeviceBusOutReachesTheBusSideOneTransferAtATime) {
+    std::vector<Bytes> received;
+    m_usb.setBusReceiver([&received](const std::uint8_t* data, std::size_t size) {
+        received.emplace_back(data, data + size);
+    });
+    const Bytes good(512, 0x11);
+    const Bytes small{1, 2, 3, 4};
+    m_usb.bulkOut(SimFloorUnitUsb::kBusOut, good.data(), good.size());
+    m_usb.bulkOut(SimFloorUnitUsb::kBusOut, small.data(), small.size());
+    const Bytes tooLong(516, 0);
+    m_usb.bulkOut(SimFloorUnitUsb::kBusOut, tooLong.data(), tooLong.size());
+    m_usb.bulkOut(SimFloorUnitUsb::kBusOut, small.data(), 3);
+    EXPECT_EQ((std::vector<Bytes>{good, small}), received);
+    EXPECT_EQ(2u, m_usb.protocolErrors());
+    m_usb.captureBusOut(true);
+    m_usb.bulkOut(SimFloorUnitUsb::kBusOut, small.data(), small.size());
+    EXPECT_EQ(2u, received.size());
+    EXPECT_EQ((std::vector<Bytes>{small}), m_usb.capturedBusOut());
+    EXPECT_EQ(3u, m_usb.busOutTransfers());
+    m_usb.setBusReceiver(nullptr);
+    // Not on a bus: nothing goes to the host.
+    EXPECT_FALSE(m_usb.sendBusIn(small.data(), small.size()));
+    EXPECT_FALSE(m_usb.sendMidi({{0x09, 0x90, 0x3C, 0x7F}}));
+}
+
+// Byte 0 carries the channel of a channel message and the code index of the status byte.
+TEST_F(SimFloorUnitUsbTest, MidiEventsAreRecordedWhenByteZeroMatchesTheirStatus) {
+    const struct {
+        SimFloorUnitUsb::MidiEvent event;
+        bool sound;
+    } rows[] = {
+        {{0x09, 0x90, 0x3C, 0x7F}, true},  {{0x39, 0x93, 0x3C, 0x7F}, true},  {{0x0F, 0xF8, 0, 0}, true},
+        {{0x2C, 0xC2, 0x05, 0}, true},     {{0x02, 0xF1, 0x10, 0}, true},     {{0x03, 0xF2, 1, 2}, true},
+        {{0x09, 0x93, 0x3C, 0x7F}, false}, {{0x19, 0x90, 0x3C, 0x7F}, false}, {{0x0F, 0xF0, 0, 0}, false},
+        {{0x0F, 0xF7, 0, 0}, false},       {{0x03, 0x3C, 0x7F, 0}, false},    {{0x0F, 0xF8, 1, 0}, false},
+        {{0x0C, 0xC0, 0x05, 0x01}, false},
+    };
+    std::vector<SimFloorUnitUsb::MidiEvent> expected;
+    std::uint64_t errors = 0;
+    Bytes transfer;
+    for (const auto& row : rows) {
+        transfer.insert(transfer.end(), row.event.begin(), row.event.end());
+        if (row.sound) {
+            expected.push_back(row.event);
+        } else {
+            ++errors;
+        }
+    }
+    m_usb.bulkOut(SimFloorUnitUsb::kMidiOut, transfer.data(), transfer.size());
+    EXPECT_EQ(expected, m_usb.midiEvents());
+    EXPECT_EQ(errors, m_usb.protocolErrors());
 }
