@@ -4,6 +4,7 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
+#include "platform/kernel/IoWdm.h"
 #include "platform/win32/WinTime.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
 
@@ -52,9 +53,24 @@ std::string symbolFile(const OrvexSymbolTable& table) {
     return text + "]";
 }
 
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
 void LibrarianFixture::SetUp() {
     DeviceCenterFixture::SetUp();
-    installLibrary();
+    if (m_transport == SimMachine::Transport::Driver) {
+        // The real interface library where the stand-in would be, its back-end and the driver.
+        const std::string library = m_root + "/ProgramData/Tarsel/Vaderadado";
+        const std::string system = m_root + "/Windows/System32";
+        std::filesystem::create_directories(library);
+        std::filesystem::create_directories(system);
+        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Vaderadado.so");
+        std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
+        std::ofstream(system + "/kxconfig.xml")
+            << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+        m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
+    } else {
+        installLibrary();
+    }
     if (m_testTable) {
         writeTestTable();
     } else {
@@ -100,6 +116,10 @@ void LibrarianFixture::TearDown() {
         EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
     }
     DeviceCenterFixture::TearDown();
+    if (m_driver != nullptr) {
+        WinUnregisterModule(m_driver);
+        m_driver = nullptr;
+    }
     m_models.reset();
     EXPECT_FALSE(m_app.wrongContext);
 }
@@ -114,6 +134,8 @@ int LibrarianFixture::attachUnit(const std::string& serial) {
     } else {
         deviceSpec.catalogue = KX_DATA_DIR;
     }
+    deviceSpec.transport = m_transport;
+    deviceSpec.usbFace = m_transport == SimMachine::Transport::Driver;
     return SimMachine::instance().attach(deviceSpec);
 }
 

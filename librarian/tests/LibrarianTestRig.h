@@ -9,6 +9,7 @@
 #include "devlib/channel/KxPortMode.h"
 #include "devlib/devices/tests/DeviceCenterFixture.h"
 #include "librarian/OrvexEditorLibrarian.h"
+#include "platform/win32/WinModule.h"
 #include "testsupport/presets/KxOrvexModelScope.h"
 #include "testsupport/presets/KxOrvexTestSymbolTable.h"
 
@@ -43,6 +44,10 @@ private:
 
 class LibrarianFixture : public DeviceCenterFixture {
 public:
+    // The transport of the units the fixture attaches; on the driver transport the real
+    // interface library, back-end and driver serve the unit's own USB face.
+    explicit LibrarianFixture(SimMachine::Transport transport = SimMachine::Transport::StandIn)
+        : m_transport(transport) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -64,6 +69,8 @@ public:
 
     // Set by a test's constructor: the device test table instead of the catalogue.
     bool m_testTable = false;
+    const SimMachine::Transport m_transport;
+    HMODULE m_driver = nullptr;
     std::string m_resources;
     std::unique_ptr<KxOrvexModelScope> m_models;
     std::unique_ptr<KxOrvexTestSymbolTable> m_symbols;

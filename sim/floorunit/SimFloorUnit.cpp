@@ -63,17 +63,7 @@ SimFloorUnit::SimFloorUnit(const Identity& identity)
     InitializeCriticalSection(&m_inboundLock);
     m_usb->setBusReceiver(
         [this](const std::uint8_t* data, std::size_t size) { receiveFromHost(data, size); });
-    m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) {
-        SimLocked lock(&m_inboundLock);
-        // On a USB bus the face carries the transfer; the queue serves the stand-in library.
-        if (m_usb->sendBusIn(data, size)) {
-            return;
-        }
-        m_inbound.emplace_back(data, data + size);
-        if (m_inboundListener) {
-            m_inboundListener();
-        }
-    });
+    m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) { sendToHost(data, size); });
     m_bus.setListener([this](std::uint16_t address) { endpointChanged(address); });
     // Called from endpointChanged, with the unit's lock held.
     m_frames.setHandshaker([this](std::uint16_t address, const std::vector<std::uint8_t>& frame) {
@@ -93,8 +83,33 @@ SimFloorUnit::~SimFloorUnit() {
     DeleteCriticalSection(&m_lock);
 }
 
+void SimFloorUnit::sendToHost(const std::uint8_t* data, std::size_t size) {
+    SimLocked lock(&m_inboundLock);
+    if (m_usb->sendBusIn(data, size)) {
+        return;
+    }
+    m_inbound.emplace_back(data, data + size);
+    if (m_inboundListener) {
+        m_inboundListener();
+    }
+}
+
 void SimFloorUnit::receiveFromHost(const std::uint8_t* data, std::size_t size) {
+    bool echo = false;
+    {
+        SimLocked lock(&m_lock);
+        echo = m_transferEcho;
+    }
+    if (echo) {
+        sendToHost(data, size);
+        return;
+    }
     m_bus.receiveTransfer(data, size);
+}
+
+void SimFloorUnit::setTransferEcho(bool on) {
+    SimLocked lock(&m_lock);
+    m_transferEcho = on;
 }
 
 bool SimFloorUnit::takeInbound(std::size_t maxSize, std::vector<std::uint8_t>& out) {

@@ -87,6 +87,10 @@ public:
     // returns, no call of the old listener runs any more.
     void setInboundListener(std::function<void()> listener);
 
+    // Every OUT transfer comes straight back as an IN transfer instead of reaching the bus side
+    // (a loopback of the transport, for measuring it).
+    void setTransferEcho(bool on);
+
     // The bulk MTU the driver reports; false when the query is switched to fail.
     bool mtuQuery(std::uint32_t& mtu);
     void setMtuQueryFails(bool fails);
@@ -112,6 +116,8 @@ private:
         ReplyFault fault = ReplyFault::None;
     };
 
+    // One IN transfer: on the USB face when it is on a bus, else queued for the stand-in library.
+    void sendToHost(const std::uint8_t* data, std::size_t size);
     void endpointChanged(std::uint16_t address);
     // The mode the handshake frame asks for (answered unless 1), 0 when refused.
     int takeHandshake(std::uint16_t address, const std::vector<std::uint8_t>& frame, ReplyFault fault);
@@ -134,6 +140,7 @@ private:
     std::vector<Handshake> m_handshakes;
     std::vector<std::string> m_hostCalls;
     bool m_mtuQueryFails = false;
+    bool m_transferEcho = false;
     int m_blockAudio = 0;
     int m_errors = 0;
 };

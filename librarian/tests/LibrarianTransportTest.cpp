@@ -1,0 +1,203 @@
+// One scenario of the device library and the librarian against the floor unit, run once through
+// the stand-in interface library and once through the real chain (interface library, back-end,
+// kernel stand-in, the driver's family G, the simulated USB bus and the unit's face), each on a
+// machine root of its own with the same unit contents: discovery and the firmware, the
+// librarian's connect sequence, the edit buffer, a front-panel preset change arriving as a
+// notification, the disconnect. The two runs must agree on the notifications and their
+// payloads, the edit buffer's bytes, the unit's state and the records the unit received; the unit
+// counts no protocol error on either. A surprise removal in the middle of a preset reload ends
+// alike on both.
+
+#include "devlib/devices/KxOrvexDevice.h"
+#include "edlib/presets/KxOrvexPreset.h"
+#include "foundation/KxBuffer.h"
+#include "foundation/KxJson.h"
+#include "librarian/context/OrvexEditBufferContext.h"
+#include "librarian/tests/LibrarianTestRig.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    std::vector<std::string> centerNotes;
+    std::vector<std::uint32_t> deviceInfo;
+    std::uint32_t firmware = 0;
+    std::string firmwareText;
+    std::vector<std::string> appNotes;
+    std::vector<std::string> handshakes;
+    std::string editBuffer;
+    std::string reloadedEditBuffer;
+    std::string locator;
+    std::vector<std::string> requests;
+    std::uint32_t setlist = 0;
+    std::uint32_t preset = 0;
+    std::string editName;
+    std::vector<std::uint8_t> editBlob;
+    int protocolErrors = -1;
+};
+
+std::string noteText(const AppNote& note) {
+    Json::Value json;
+    KxVariantToJson(note.payload, json);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return note.name + " " + Json::writeString(writer, json);
+}
+
+class ScenarioRun : public LibrarianFixture {
+public:
+    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {}
+    void TestBody() override {}
+
+    bool waitForNote(const char* name, std::size_t count = 1) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::vector<std::string> names = m_app.names();
+            if (std::size_t(std::count(names.begin(), names.end(), name)) >= count) {
+                return true;
+            }
+            KxSleep(10);
+        }
+        return false;
+    }
+    std::string editBufferBytes() {
+        KxBuffer bytes;
+        KxOrvexPreset& preset = m_librarian->currentContext()->lockEditBuffer();
+        preset.saveToBuffer(bytes);
+        m_librarian->currentContext()->unlockEditBuffer();
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    }
+    void takeAppNotes(Outcome& outcome) {
+        for (const AppNote& note : m_app.take()) {
+            outcome.appNotes.push_back(noteText(note));
+        }
+    }
+
+    Outcome run() {
+        Outcome outcome;
+        const DEVHANDLE handle = activate();
+        for (const Note& note : m_notes.take()) {
+            outcome.centerNotes.push_back(note.name);
+        }
+        auto* device = static_cast<KxOrvexDevice*>(m_center->deviceForHandle(handle));
+        EXPECT_NE(device, nullptr);
+        if (device == nullptr) {
+            return outcome;
+        }
+        outcome.deviceInfo.assign(device->deviceInfo(), device->deviceInfo() + 6);
+        outcome.firmware = device->firmwareVersion();
+        outcome.firmwareText =
+            KxOrvexDevice::firmwareVersionText(device->firmwareVersion(), unit().identity().buildHash)
+                .c_str();
+        EXPECT_TRUE(unit().services().selectPreset(2, 5));
+        EXPECT_EQ(connectDevice(handle), 0);
+        takeAppNotes(outcome);
+        for (const SimFloorUnit::Handshake& handshake : unit().handshakes()) {
+            outcome.handshakes.push_back(std::to_string(handshake.endpoint) + " " +
+                                         std::string(handshake.bytes.begin(), handshake.bytes.end()));
+        }
+        outcome.editBuffer = editBufferBytes();
+        // A front-panel change: the unit tells the librarian, which reloads the edit buffer.
+        EXPECT_TRUE(unit().services().renamePreset(3, 7, "Front Panel"));
+        EXPECT_TRUE(unit().services().selectPreset(3, 7));
+        EXPECT_TRUE(waitForNote("EditBuffer_PresetContentsDidChange"));
+        settleThreads();
+        takeAppNotes(outcome);
+        outcome.reloadedEditBuffer = editBufferBytes();
+        outcome.locator = m_librarian->editBufferLocator().c_str();
+        EXPECT_EQ(m_librarian->disconnect(), 1);
+        EXPECT_TRUE(waitForNote("EdLib_Disconnect"));
+        settleThreads();
+        takeAppNotes(outcome);
+        outcome.requests = requestsSince(0);
+        const SimUnitState state = unit().services().state();
+        outcome.setlist = state.setlist;
+        outcome.preset = state.preset;
+        outcome.editName = state.editName;
+        outcome.editBlob = state.editBlob;
+        outcome.protocolErrors = unit().protocolErrors();
+        return outcome;
+    }
+
+    // Connected, a preset change on the unit starts a reload, and the unit goes at once.
+    std::vector<std::string> removedDuringAReload() {
+        const DEVHANDLE handle = activate();
+        m_notes.take();
+        EXPECT_EQ(connectDevice(handle), 0);
+        m_app.take();
+        EXPECT_TRUE(unit().services().selectPreset(4, 9));
+        EXPECT_TRUE(SimMachine::instance().surpriseRemove(m_unitId));
+        EXPECT_TRUE(waitForNote("EdLib_Disconnect"));
+        settle();
+        std::vector<std::string> seen;
+        for (const Note& note : m_notes.take()) {
+            seen.push_back(note.name);
+        }
+        seen.push_back("connected " + std::to_string(connected().size()));
+        seen.push_back(m_librarian->isConnected() ? "librarian connected" : "librarian offline");
+        return seen;
+    }
+};
+
+TEST(LibrarianTransports, TheSameScenarioEndsTheSameThroughTheStandInAndThroughTheDriver) {
+    Outcome outcomes[2];
+    const SimMachine::Transport transports[2] = {SimMachine::Transport::StandIn,
+                                                 SimMachine::Transport::Driver};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "stand-in" : "driver");
+        ScenarioRun run(transports[i]);
+        run.SetUp();
+        if (!::testing::Test::HasFatalFailure()) {
+            outcomes[i] = run.run();
+        }
+        run.TearDown();
+    }
+    const Outcome& standIn = outcomes[0];
+    const Outcome& driver = outcomes[1];
+    EXPECT_EQ((std::vector<std::string>{"DeviceConnect", "ActiveDevice"}), standIn.centerNotes);
+    EXPECT_EQ(standIn.centerNotes, driver.centerNotes);
+    EXPECT_EQ(standIn.deviceInfo, driver.deviceInfo);
+    EXPECT_EQ(SimFloorUnit::kDefaultFirmware, driver.firmware);
+    EXPECT_EQ(standIn.firmwareText, driver.firmwareText);
+    EXPECT_FALSE(standIn.appNotes.empty());
+    EXPECT_EQ(standIn.appNotes, driver.appNotes);
+    EXPECT_EQ(standIn.handshakes, driver.handshakes);
+    EXPECT_FALSE(standIn.editBuffer.empty());
+    EXPECT_EQ(standIn.editBuffer, driver.editBuffer);
+    EXPECT_NE(standIn.editBuffer, standIn.reloadedEditBuffer);
+    EXPECT_EQ(standIn.reloadedEditBuffer, driver.reloadedEditBuffer);
+    EXPECT_EQ("kxdevice://0x00210001:2162689/preset/3/7", standIn.locator);
+    EXPECT_EQ(standIn.locator, driver.locator);
+    EXPECT_EQ(standIn.requests, driver.requests);
+    EXPECT_EQ(3u, driver.setlist);
+    EXPECT_EQ(7u, driver.preset);
+    EXPECT_EQ(standIn.editName, driver.editName);
+    EXPECT_EQ(standIn.editBlob, driver.editBlob);
+    EXPECT_EQ(0, standIn.protocolErrors);
+    EXPECT_EQ(0, driver.protocolErrors);
+}
+
+TEST(LibrarianTransports, ASurpriseRemovalDuringAReloadEndsAlikeOnBoth) {
+    std::vector<std::string> seen[2];
+    const SimMachine::Transport transports[2] = {SimMachine::Transport::StandIn,
+                                                 SimMachine::Transport::Driver};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "stand-in" : "driver");
+        ScenarioRun run(transports[i]);
+        run.SetUp();
+        if (!::testing::Test::HasFatalFailure()) {
+            seen[i] = run.removedDuringAReload();
+        }
+        run.TearDown();
+    }
+    EXPECT_EQ((std::vector<std::string>{"DeviceState", "DeviceState", "DeviceDisconnect", "connected 0",
+                                        "librarian offline"}),
+              seen[0]);
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+} // namespace
