@@ -2,9 +2,10 @@
 // clock: through the real chain (interface library, back-end, kernel stand-in, the driver's
 // family G, the simulated USB bus and the unit's face) against the stand-in interface library,
 // which hands the same unit's transfers over directly. The unit echoes every OUT transfer as an
-// IN transfer; one iteration writes a packet (IM 1155) and reads until it is back, so its time
-// is the round trip of one packet and the items per second are packets each way. Both paths run
-// in the same program against one unit object kind.
+// IN transfer; one iteration writes a packet (IM 1155) and reads it back, so its time is the
+// round trip of one packet and the items per second are packets each way. As the device
+// library's bulk channel does, each path reads when its library reports data (callback type 5),
+// and again after 1 ms without a report. Both paths run in the same program.
 
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "platform/win32/WinModule.h"
@@ -17,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -28,6 +32,30 @@ constexpr std::uint32_t kHeader = 12;
 
 using MessageFunction = VaderadadoResult (*)(void* pipe, const std::uint8_t* request, std::uint8_t* reply,
                                              std::uint32_t replySize, std::uint32_t* bytesReturned);
+using RegisterFunction = VaderadadoResult (*)(void* pipe, void (*function)(void*, const std::uint8_t*),
+                                              void* user, std::int32_t type, std::uint32_t key);
+
+// The library's data reports.
+struct DataReports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t count = 0;
+
+    static void report(void* user, const std::uint8_t*) {
+        auto* reports = static_cast<DataReports*>(user);
+        {
+            std::lock_guard<std::mutex> lock(reports->mutex);
+            ++reports->count;
+        }
+        reports->changed.notify_one();
+    }
+    // Until a report after `seen`, at most 1 ms; the count now.
+    std::uint64_t wait(std::uint64_t seen) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return count != seen; });
+        return count;
+    }
+};
 
 std::vector<std::uint8_t> header(std::uint32_t size, std::uint32_t flags) {
     std::vector<std::uint8_t> bytes(size);
@@ -38,14 +66,20 @@ std::vector<std::uint8_t> header(std::uint32_t size, std::uint32_t flags) {
 }
 
 // One packet out and, read until it is there, back; false when the transport fails.
-bool roundTrip(MessageFunction message, void* pipe, std::vector<std::uint8_t>& out,
+bool roundTrip(MessageFunction message, void* pipe, DataReports& reports, std::vector<std::uint8_t>& out,
                std::vector<std::uint8_t>& reply, std::uint32_t sequence) {
     static const std::vector<std::uint8_t> read = header(kHeader, 1);
     vaderadadoStoreU32(out.data() + kHeader, sequence);
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        seen = reports.count;
+    }
     if (message(pipe, out.data(), nullptr, 0, nullptr) != VADERADADO_OK) {
         return false;
     }
     for (;;) {
+        seen = reports.wait(seen);
         std::uint32_t bytes = 0;
         if (message(pipe, read.data(), reply.data(), static_cast<std::uint32_t>(reply.size()), &bytes) !=
             VADERADADO_OK) {
@@ -57,7 +91,13 @@ bool roundTrip(MessageFunction message, void* pipe, std::vector<std::uint8_t>& o
     }
 }
 
-void runPackets(benchmark::State& state, MessageFunction message, void* pipe) {
+void runPackets(benchmark::State& state, MessageFunction message, RegisterFunction registerCallback,
+                void* pipe) {
+    DataReports reports;
+    if (registerCallback(pipe, &DataReports::report, &reports, IM_CALLBACK_KXTSL, 0) != VADERADADO_OK) {
+        state.SkipWithError("no data reports");
+        return;
+    }
     std::vector<std::uint8_t> out = header(kHeader + kPacket, 0);
     for (std::uint32_t i = 4; i < kPacket; ++i) {
         out[kHeader + i] = static_cast<std::uint8_t>(i);
@@ -65,11 +105,12 @@ void runPackets(benchmark::State& state, MessageFunction message, void* pipe) {
     std::vector<std::uint8_t> reply(kHeader + kPacket);
     std::uint32_t sequence = 0;
     for (auto _ : state) {
-        if (!roundTrip(message, pipe, out, reply, ++sequence)) {
+        if (!roundTrip(message, pipe, reports, out, reply, ++sequence)) {
             state.SkipWithError("the packet did not come back");
-            return;
+            break;
         }
     }
+    registerCallback(pipe, nullptr, &reports, IM_CALLBACK_KXTSL, 0);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * kPacket * 2);
 }
@@ -82,7 +123,8 @@ void BM_BusPacketsThroughTheDriverChain(benchmark::State& state) {
         return;
     }
     SimMachine::instance().floorUnit(machine.id())->setTransferEcho(true);
-    runPackets(state, reinterpret_cast<MessageFunction>(machine.api().message), machine.pipe());
+    runPackets(state, reinterpret_cast<MessageFunction>(machine.api().message),
+               reinterpret_cast<RegisterFunction>(machine.api().registerCallback), machine.pipe());
     const std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(machine.id());
     if (unit->usb()->protocolErrors() != 0) {
         state.SkipWithError("the unit counted protocol errors");
@@ -108,15 +150,18 @@ void BM_BusPacketsThroughTheStandInLibrary(benchmark::State& state) {
     auto close =
         reinterpret_cast<VaderadadoResult (*)(void*)>(GetProcAddress(library, "VaderadadoClosePipe"));
     auto message = reinterpret_cast<MessageFunction>(GetProcAddress(library, "VaderadadoMessage"));
+    auto registerCallback =
+        reinterpret_cast<RegisterFunction>(GetProcAddress(library, "VaderadadoRegisterCallback"));
     void* pipe = nullptr;
     std::uint32_t devices = 0;
     std::uint32_t size = 0;
-    if (id == 0 || init == nullptr || message == nullptr || init() != VADERADADO_OK ||
-        count(&devices, &size) != VADERADADO_OK || devices != 1 || open(0, &pipe) != VADERADADO_OK) {
+    if (id == 0 || init == nullptr || message == nullptr || registerCallback == nullptr ||
+        init() != VADERADADO_OK || count(&devices, &size) != VADERADADO_OK || devices != 1 ||
+        open(0, &pipe) != VADERADADO_OK) {
         state.SkipWithError("the stand-in library did not start");
     } else {
         SimMachine::instance().floorUnit(id)->setTransferEcho(true);
-        runPackets(state, message, pipe);
+        runPackets(state, message, registerCallback, pipe);
         close(pipe);
         cleanup();
     }
