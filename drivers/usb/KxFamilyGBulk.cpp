@@ -201,9 +201,9 @@ NTSTATUS KxFamilyGDevice::ReadBspMessage(WDFREQUEST request, SIZE_T outputLength
         KxLockHandle::Release(m_queueLock);
         return STATUS_SUCCESS;
     }
-    if (!NT_SUCCESS(output)) {
+    if (!NT_SUCCESS(output) || room < kHeaderSize) {
         KxLockHandle::Release(m_queueLock);
-        return output;
+        return NT_SUCCESS(output) ? STATUS_BUFFER_TOO_SMALL : output;
     }
     auto* head = reinterpret_cast<KxBspMessage*>(m_inbound.next);
     const ULONG payload = head->size - kHeaderSize;
