@@ -132,8 +132,17 @@ public:
         EXPECT_TRUE(unit().services().selectPreset(4, 9));
         EXPECT_TRUE(SimMachine::instance().surpriseRemove(m_unitId));
         EXPECT_TRUE(waitForNote("EdLib_Disconnect"));
-        settle();
+        // On the driver transport the device leaves after the driver's power-down, which waits
+        // for the applications' handles to close.
         std::vector<std::string> seen;
+        for (int i = 0; i < 3000 && std::find(seen.begin(), seen.end(), "DeviceDisconnect") == seen.end();
+             ++i) {
+            for (const Note& note : m_notes.take()) {
+                seen.push_back(note.name);
+            }
+            KxSleep(10);
+        }
+        settle();
         for (const Note& note : m_notes.take()) {
             seen.push_back(note.name);
         }
