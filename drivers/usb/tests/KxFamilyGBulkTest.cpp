@@ -357,6 +357,7 @@ TEST_F(KxFamilyGBulkBench, TheNoticeCompletesOneRequestOfEveryContextThatHasOne)
 TEST_F(KxFamilyGBulkBench,
        InboundDataWithNoContextOpenIsDroppedAndTheFirstOpenAndTheLastCloseEmptyTheQueues) {
     ASSERT_TRUE(inbound(16));
+    ASSERT_TRUE(eventually([&] { return m_bench->usb()->records(SimFloorUnitUsb::kBusIn).size() == 1; }));
     Sleep(10);
     EXPECT_EQ(0u, m_device->InboundBspMessages());
 
@@ -468,6 +469,9 @@ TEST_F(KxFamilyGBulkBench, MidiOutSendsOneEventPacketPerRenderRequestAndRefusesW
 TEST_F(KxFamilyGBulkBench, MidiInKeepsTheFirstEventOfATransferAndARetrieveTooSmallLeavesIt) {
     // Nothing is kept while no capture user is active.
     ASSERT_TRUE(m_face->sendMidi({{0x09, 0x90, 0x30, 0x40}}));
+    // Delivered to the reader, and its completion run (virtual time moves once it waits again).
+    ASSERT_TRUE(eventually([&] { return m_bench->usb()->records(SimFloorUnitUsb::kMidiIn).size() == 1; }));
+    Sleep(10);
     ASSERT_EQ(STATUS_SUCCESS,
               m_bench->internalControl(KX_INTERNAL_IOCTL_MIDI_ACTIVATE, idBytes(0), 0).status);
     ASSERT_TRUE(m_face->sendMidi({{0x09, 0x90, 0x3C, 0x7F}, {0x08, 0x80, 0x3C, 0x00}}));
