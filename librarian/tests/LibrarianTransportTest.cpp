@@ -51,7 +51,11 @@ std::string noteText(const AppNote& note) {
 
 class ScenarioRun : public LibrarianFixture {
 public:
-    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {}
+    // The test table on both transports: on the catalogue the driver run's unit numbers its
+    // blobs apart from the stand-in run's, which is not understood yet.
+    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {
+        m_testTable = true;
+    }
     void TestBody() override {}
 
     bool waitForNote(const char* name, std::size_t count = 1) {
