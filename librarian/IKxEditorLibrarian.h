@@ -2,6 +2,7 @@
 // The editor library as the application sees it: start-up, the device connection, the edit
 // buffer's state and location, and the tuner callback. Result codes are signed 32-bit.
 
+#include "foundation/KxArray.h"
 #include "foundation/KxString.h"
 #include "foundation/KxVariant.h"
 
@@ -50,4 +51,35 @@ public:
                                      std::int32_t flags) = 0;
     virtual std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) = 0;
     virtual std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) = 0;
+    // Options, information, device settings and the model definitions.
+    virtual std::int32_t setOption(std::int32_t id, const KxVariant& value) = 0;
+    virtual std::int32_t getInfo(std::int32_t what, KxVariant& out) = 0;
+    virtual std::int32_t setDeviceSetting(const KxVariant& name, const KxVariant& value) = 0;
+    virtual std::int32_t getDeviceSetting(const KxVariant& name, KxVariant& out) = 0;
+    virtual std::int32_t getModelSymbols(KxArray<KxVariant>& out) = 0;
+    virtual std::int32_t getModelDefinition(const KxVariant& model, KxVariant& out) = 0;
+    virtual std::int32_t getParamInfo(const KxVariant& model, const KxVariant& param, KxVariant& out,
+                                      bool stereo) = 0;
+    // The edit buffer's values, parameter writes and tags.
+    virtual std::int32_t getBlockList(std::int32_t dsp, KxArray<KxVariant>& out) = 0;
+    virtual std::int32_t getEditBufferParams(std::int32_t dsp, const KxVariant& group,
+                                             KxArray<KxVariant>& out) = 0;
+    virtual std::int32_t getEditBufferParams(std::int32_t dsp, const KxVariant& group,
+                                             KxArray<KxVariant>& out, bool flatten) = 0;
+    // flags 0x3: the model's variant (amp with cab, two cabs, stereo) of a "@model" write.
+    virtual std::int32_t setEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                            const KxVariant& value, std::int32_t flags) = 0;
+    virtual std::int32_t setEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                            const KxVariant& value) = 0;
+    virtual std::int32_t canSetEditBufferParam(std::int32_t dsp, const KxVariant& group,
+                                               const KxVariant& param, const KxVariant& value,
+                                               std::int32_t flags) = 0;
+    virtual std::int32_t getEditBufferValue(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                            KxVariant& out) = 0;
+    virtual std::int32_t getEditBufferValueCount(std::int32_t dsp, const KxVariant& group,
+                                                 const KxVariant& param, std::int32_t& out) = 0;
+    virtual std::int32_t setEditBufferTag(const KxVariant& tag, const KxVariant& value) = 0;
+    virtual std::int32_t getEditBufferTag(const KxVariant& tag, KxVariant& out) = 0;
+    virtual std::int32_t setEditBufferTag1(const KxVariant& tag, const KxVariant& value) = 0;
+    virtual std::int32_t getEditBufferTag1(const KxVariant& tag, KxVariant& out) = 0;
 };

@@ -380,7 +380,8 @@ void OrvexEditorLibrarian::fillEqCache(bool enabled, const KxArray<KxVariant>& b
     for (int index = 0; index < bands.count(); ++index) {
         m_eqCache[index] = bands.at(index);
     }
-    m_eqCache[kEqEntries - 1] = KxVariant(enabled);
+    // Entry 13 is "EQBypass" everywhere: the bypass, the negation of the enabled flag read.
+    m_eqCache[kEqEntries - 1] = KxVariant(!enabled);
     m_eqCacheValid = true;
 }
 

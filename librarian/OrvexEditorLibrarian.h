@@ -92,6 +92,33 @@ public:
                              std::int32_t flags) override;
     std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) override;
     std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) override;
+    std::int32_t setOption(std::int32_t id, const KxVariant& value) override;
+    std::int32_t getInfo(std::int32_t what, KxVariant& out) override;
+    std::int32_t setDeviceSetting(const KxVariant& name, const KxVariant& value) override;
+    std::int32_t getDeviceSetting(const KxVariant& name, KxVariant& out) override;
+    std::int32_t getModelSymbols(KxArray<KxVariant>& out) override;
+    std::int32_t getModelDefinition(const KxVariant& model, KxVariant& out) override;
+    std::int32_t getParamInfo(const KxVariant& model, const KxVariant& param, KxVariant& out,
+                              bool stereo) override;
+    std::int32_t getBlockList(std::int32_t dsp, KxArray<KxVariant>& out) override;
+    std::int32_t getEditBufferParams(std::int32_t dsp, const KxVariant& group,
+                                     KxArray<KxVariant>& out) override;
+    std::int32_t getEditBufferParams(std::int32_t dsp, const KxVariant& group, KxArray<KxVariant>& out,
+                                     bool flatten) override;
+    std::int32_t setEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                    const KxVariant& value, std::int32_t flags) override;
+    std::int32_t setEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                    const KxVariant& value) override;
+    std::int32_t canSetEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                       const KxVariant& value, std::int32_t flags) override;
+    std::int32_t getEditBufferValue(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                    KxVariant& out) override;
+    std::int32_t getEditBufferValueCount(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                         std::int32_t& out) override;
+    std::int32_t setEditBufferTag(const KxVariant& tag, const KxVariant& value) override;
+    std::int32_t getEditBufferTag(const KxVariant& tag, KxVariant& out) override;
+    std::int32_t setEditBufferTag1(const KxVariant& tag, const KxVariant& value) override;
+    std::int32_t getEditBufferTag1(const KxVariant& tag, KxVariant& out) override;
 
     void handleNotification(const KxString& name, const KxVariant* payload, void* sender) override;
     void handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c) override;
@@ -144,6 +171,12 @@ private:
     std::int32_t flowAdd(std::int32_t dsp, KxVariant& inOut, const KxVariant& positionWord,
                          std::int32_t flags, bool dryRun);
     std::int32_t flowRemove(std::int32_t dsp, const KxVariant& group, bool dryRun);
+    // The parameter write of slots 22 and 24.
+    std::int32_t writeEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                      const KxVariant& value, std::int32_t flags, bool check);
+    std::int32_t editBufferTag(std::int32_t groupKey, const KxVariant& tag, KxVariant& out);
+    void postSettingChanged(const KxVariant& name, const KxVariant& value);
+    std::atomic<std::int32_t> m_option1{0};
 
     bool m_initialized = false;
     KxEdLibThreadEventQueue m_queue;

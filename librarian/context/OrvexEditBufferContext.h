@@ -158,6 +158,25 @@ public:
     static bool reorderPath(KxOrvexPreset& preset, int dsp, std::uint32_t oldPath, std::uint32_t oldPosition,
                             std::uint32_t newPath, std::uint32_t newPosition, bool insertBefore);
     bool isPedalModel(const KxString& model);
+    // Writes of the application: each is checked and converted, sent to the unit and waited
+    // for, and only then stored in the edit buffer and posted (onDevice false). With check set
+    // only the checks run: nothing is sent, stored or posted. Each stores its result in
+    // lastResult.
+    std::int32_t setParam(std::int32_t dsp, const KxString& group, const KxString& param,
+                          const KxVariant& value, bool check);
+    std::int32_t setGlobalParam(const KxString& param, const KxVariant& value, bool check);
+    std::int32_t setCursorToGroup(std::int32_t dsp, const KxString& group);
+    std::int32_t setCursorToPosition(std::int32_t dsp, std::int32_t path, std::int32_t position);
+    // Host only: meta group 2 holds the preset's tags, 1 those of the edit buffer alone.
+    std::int32_t setMetaTag(std::int32_t groupKey, const KxString& tag, const KxVariant& value);
+
+    // Reads of the edit buffer, some computed on the fly: "@blockID", "dspLoad0"/"dspLoad1" of
+    // "global" (asked of the unit without modelLock) and the "Multiple (n)" footswitch label.
+    KxVariant getValue(std::int32_t dsp, const KxString& group, const KxString& param);
+    std::int32_t getValueCount(std::int32_t dsp, const KxString& group, const KxString& param);
+    KxVariant getMetaTag(std::int32_t groupKey, const KxString& tag);
+    // 0.0 while the services are not both connected.
+    float getDspLoad(std::int32_t dsp);
 
 private:
     enum class PathEdit { MoveSplit, MoveJoin, AddSplit, AddJoin, RemoveSplit, RemoveJoin };
@@ -185,6 +204,20 @@ private:
     void clearClipboard();
     void setOffline();
     void countAssignments();
+    // The write path's helpers.
+    std::int32_t writeBlockParam(std::int32_t dsp, const KxString& group, const KxString& param,
+                                 const KxVariant& value, bool check);
+    std::int32_t renameSnapshot(const KxString& group, const KxVariant& value, bool check);
+    // The edit buffer refused a value the unit took: it is read again from the unit.
+    void followDevice();
+    void postCursorChange(std::int32_t dsp, const KxString& group, std::uint32_t path,
+                          std::uint32_t position);
+    std::int32_t result(std::int32_t code) {
+        m_lastResult = code;
+        return code;
+    }
+    // Set by a current-snapshot write, read and cleared by the unit's snapshot notice.
+    std::atomic<bool> m_snapshotSetByEditor{false};
 
     OrvexEditorLibrarian* const m_librarian;
     std::atomic<std::int32_t> m_lastResult{0};

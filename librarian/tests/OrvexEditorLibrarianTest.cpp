@@ -82,7 +82,8 @@ TEST_F(LibrarianTest, FromAttachToConnectTheUnitSeesTheHandshakeChain) {
     EXPECT_EQ(m_librarian->currentPresetLocator(locator), 0);
     EXPECT_EQ(locator, KxString("kxdevice://0x00210001:2162689/preset/2/5"));
     bool valid = false;
-    EXPECT_EQ(m_librarian->eqCacheEntry(13, &valid).toBool(), true);
+    // Entry 13 is the bypass: the fresh unit's EQ is on.
+    EXPECT_EQ(m_librarian->eqCacheEntry(13, &valid).toBool(), false);
     EXPECT_TRUE(valid);
     m_librarian->pellaneCacheEntry(0, &valid);
     EXPECT_TRUE(valid);

@@ -84,7 +84,8 @@ const char kKxOrvexDeviceModels[] = R"([
   "params": [
    {"symbolicID": "@enabled", "valueType": 2, "default": true},
    {"symbolicID": "@stereo", "valueType": 2, "default": false},
-   {"symbolicID": "Drive", "valueType": 1, "default": 4.0, "min": 0.0, "max": 10.0},
+   {"symbolicID": "Drive", "valueType": 1, "default": 4.0, "min": 0.0, "max": 10.0, "min_stereo": 1.0,
+    "default_stereo": 5.0},
    {"symbolicID": "Bright", "valueType": 2, "default": false}
   ]
  },
