@@ -155,6 +155,31 @@ TEST_F(ParamWriteTest, CheckOnlyWritesSendNothingAndChangeNothing) {
     EXPECT_EQ(editValue(-1, "snapshot3", "@name").stringValue(), snapshotName);
 }
 
+TEST_F(ParamWriteTest, ABlockValueGoesIntoTheCurrentSnapshotUnlessTheUnitSaysNot) {
+    const KxString grindle = group(0, "block0");
+    const KxString snapshot = [&] {
+        KxString name;
+        name.format("snapshot%u", editValue(-1, "global", "@current_snapshot").toUInt32());
+        return name;
+    }();
+    const std::string entry = std::string("controllers.dsp0.") + grindle.c_str() + ".Gain.@value";
+    struct Case {
+        const char* name;
+        bool storeOff;
+        float stored;
+    };
+    const Case cases[] = {{"stored in the snapshot", false, 6.0f},
+                          {"the unit's snapshot store off", true, 3.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_context->lockEditBuffer().setParamValue(-1, snapshot, entry.c_str(), 3.0f, true);
+        m_context->unlockEditBuffer();
+        m_context->setSnapshotStoreOff(c.storeOff);
+        ASSERT_EQ(m_librarian->setEditBufferParam(0, grindle, "Gain", 6.0f), 0);
+        EXPECT_EQ(editValue(-1, snapshot.c_str(), entry.c_str()).toFloat(), c.stored);
+    }
+}
+
 TEST_F(ParamWriteTest, OfflineAndRefusedWritesChangeNothing) {
     // The unit refuses every parameter and setting change.
     const auto refuse = [](const SimFrameLayer::Request&) {
@@ -235,8 +260,8 @@ TEST_F(ParamWriteTest, TheCursorInTwoStepsAndFromTheStoredCursor) {
     std::vector<std::string> requests = requestsSince(before);
     ASSERT_EQ(requests.size(), 1u);
     // block1 sits at path 0, position 3 of "SABJ" with the split at 2: segment 1, index 1.
-    EXPECT_NE(requests[0].find("op 78 "), std::string::npos);
-    EXPECT_NE(requests[0].find("24: " + std::to_string(block1)), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[0],
+              "op 78 {24: " + std::to_string(block1) + ", 120: {4: 1, 21: {23: 0, 24: 1, 25: 1}}}");
     EXPECT_EQ(editValue(-1, "global", "@cursor_group").stringValue(), amp);
     EXPECT_EQ(editValue(-1, "global", "@cursor_position").toUInt32(), 3u);
     std::vector<AppNote> notes = notesNamed("EditBuffer_OrvexCursorChange");
@@ -250,6 +275,8 @@ TEST_F(ParamWriteTest, TheCursorInTwoStepsAndFromTheStoredCursor) {
     ASSERT_EQ(m_librarian->setEditBufferParam(-1, "global", "@cursor_position", std::uint32_t(7)), 0);
     requests = requestsSince(before);
     ASSERT_EQ(requests.size(), 1u);
+    // Segment 3 (after the join at 6), index 1; no block named.
+    EXPECT_EQ(requests[0], "op 78 {24: u32 4294967295, 120: {4: 1, 21: {23: 0, 24: 3, 25: 1}}}");
     EXPECT_EQ(editValue(-1, "global", "@cursor_group").stringValue(), KxString(""));
     EXPECT_EQ(editValue(-1, "global", "@cursor_position").toUInt32(), 7u);
     EXPECT_EQ(notesNamed("EditBuffer_OrvexCursorChange").size(), 1u);
