@@ -16,10 +16,21 @@ void EditBufferWriteFixture::SetUp() {
     KxOrvexBuildFullPreset(full);
     m_context->lockEditBuffer() = full;
     m_context->unlockEditBuffer();
+    m_app.take();
     ASSERT_EQ(m_context->sync(false), 0);
+    // The unit's notice of the load is dropped as its echo, or (late) starts a re-read. A notice
+    // the unit sends after it comes through the same thread after it: once that one is in, a
+    // re-read has begun (its WillChange is in) or there is none.
+    SimMsgValue numbering;
+    numbering.type = SimMsgValue::Type::Unsigned;
+    ASSERT_TRUE(unit().services().changeSetting(27, numbering));
+    ASSERT_TRUE(waitForNote("Device_SettingChanged"));
+    const std::vector<std::string> names = m_app.names();
+    if (std::find(names.begin(), names.end(), "EditBuffer_PresetContentsWillChange") != names.end()) {
+        ASSERT_TRUE(waitForNote("EditBuffer_PresetContentsDidChange"));
+    }
     // The unit's own naming of its block groups, as after any read from it.
     ASSERT_EQ(m_context->sync(true), 0);
-    settleThreads();
     m_app.take();
 }
 

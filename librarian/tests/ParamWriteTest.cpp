@@ -230,7 +230,7 @@ TEST_F(ParamWriteTest, SnapshotRenameAndSelection) {
     // Twelve characters, two the unit cannot show.
     ASSERT_EQ(m_librarian->setEditBufferParam(-1, "snapshot3", "@name", "Intro/{Outro"), 0);
     const std::vector<std::string> requests = requestsSince(before);
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 1u) << requests.front();
     EXPECT_EQ(requests[0].substr(0, 6), "op 89 ");
     EXPECT_EQ(unit().services().state().snapshotNames[3], "Intro??Out");
     EXPECT_EQ(editValue(-1, "snapshot3", "@name").stringValue(), KxString("Intro??Out"));
