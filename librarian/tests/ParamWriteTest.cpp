@@ -366,3 +366,18 @@ TEST_F(ParamWriteTest, WithoutAContextEveryWriteAnswersNoContext) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ParamWriteTest, AModelWriteIsAModelChange) {
+    const KxString grindle = group(0, "block0");
+    const std::size_t before = requestCount();
+    EXPECT_EQ(m_librarian->canSetEditBufferParam(0, grindle, "@model", "QS2_Nothing", 0), -4);
+    EXPECT_EQ(m_librarian->canSetEditBufferParam(0, grindle, "@model", "QS2_Tapeline", 0), 0);
+    EXPECT_EQ(requestCount(), before);
+    ASSERT_EQ(m_librarian->setEditBufferParam(0, grindle, "@model", "QS2_Tapeline"), 0);
+    EXPECT_EQ(opsSince(before).front(), "op 40");
+    EXPECT_EQ(editValue(0, grindle.c_str(), "@model").stringValue(), KxString("QS2_Tapeline"));
+}
+
+} // namespace
