@@ -20,6 +20,8 @@ SimMsgValue flag(bool value) {
 
 class DeviceSettingTest : public LibrarianFixture {
 protected:
+    // The test table: the tests name its models and parameters.
+    DeviceSettingTest() { m_testTable = true; }
     std::vector<AppNote> settingNotes() {
         std::vector<AppNote> notes = m_app.take();
         notes.erase(std::remove_if(notes.begin(), notes.end(),

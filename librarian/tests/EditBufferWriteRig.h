@@ -12,6 +12,8 @@
 
 class EditBufferWriteFixture : public LibrarianFixture {
 protected:
+    // The test table: the tests name its models and parameters.
+    EditBufferWriteFixture() { m_testTable = true; }
     void SetUp() override;
     void TearDown() override;
 
