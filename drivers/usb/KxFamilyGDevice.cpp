@@ -538,10 +538,7 @@ NTSTATUS KxFamilyGDevice::RecordCapturePacketSizes(KxTransferSlot* slot) {
         return kBadTransfer;
     }
     const _URB_ISOCH_TRANSFER& iso = slot->inUrb->UrbIsochronousTransfer;
-    ULONG packets = PacketsPerUrb();
-    if (packets > iso.NumberOfPackets) {
-        packets = iso.NumberOfPackets;
-    }
+    const ULONG packets = CapturePacketCount(slot);
     NTSTATUS result = STATUS_SUCCESS;
     for (ULONG i = 0; i < packets; ++i) {
         const ULONG length = iso.IsoPacket[i].Length;
@@ -567,22 +564,10 @@ NTSTATUS KxFamilyGDevice::DemuxCapture(KxTransferSlot* slot, KxChannelBufferReco
         return kBadTransfer;
     }
     record->frameCount = 0;
-    const _URB_ISOCH_TRANSFER& iso = slot->inUrb->UrbIsochronousTransfer;
-    ULONG packets = PacketsPerUrb();
-    if (packets > iso.NumberOfPackets) {
-        packets = iso.NumberOfPackets;
-    }
+    const ULONG packets = CapturePacketCount(slot);
     for (ULONG i = 0; i < packets; ++i) {
-        const USBD_ISO_PACKET_DESCRIPTOR& packet = iso.IsoPacket[i];
-        // The device's lengths are not trusted past the packet's room in the buffer.
-        if (packet.Offset >= slot->inBufferSize) {
-            continue;
-        }
-        ULONG length = packet.Length < slot->inMaxPacket ? packet.Length : slot->inMaxPacket;
-        if (length > slot->inBufferSize - packet.Offset) {
-            length = slot->inBufferSize - packet.Offset;
-        }
-        const UCHAR* from = slot->inBuffer + packet.Offset;
+        ULONG length = 0;
+        const UCHAR* from = CapturePacket(slot, i, &length);
         for (ULONG frame = 0; frame < length / kFrameBytes; ++frame) {
             if ((record->frameCount + 1) * kSampleBytes > kWorkBufferBytes) {
                 return STATUS_SUCCESS;

@@ -338,6 +338,11 @@ protected:
     // Packets of one URB: the active packets-per-quantum, times 8 microframes at high speed.
     ULONG PacketsPerUrb() const { return m_activePacketsPerQuantum * (m_highSpeed ? 8 : 1); }
     ULONG PacketsPerBuffer() const { return m_highSpeed ? 48 : 6; }
+    // The IN packets of a slot's transfer: PacketsPerUrb, or fewer when the URB has fewer.
+    ULONG CapturePacketCount(const KxTransferSlot* slot) const;
+    // IN packet `index`: its bytes and its length, which the device's length is not trusted past
+    // the packet's room in the buffer; null for a packet placed past the buffer's end.
+    const UCHAR* CapturePacket(const KxTransferSlot* slot, ULONG index, ULONG* length) const;
     // Both halves of the slot are back while streaming: hold-off, timing, processing, next send.
     void CompleteTransferPair(KxTransferSlot* slot, ULONG completion, bool error);
 

@@ -467,6 +467,25 @@ LONG KxUsbAudioDevice::GenerateTestToneSample(UCHAR* sample, float* phase, ULONG
     return integer;
 }
 
+ULONG KxUsbAudioDevice::CapturePacketCount(const KxTransferSlot* slot) const {
+    const ULONG packets = PacketsPerUrb();
+    const ULONG inUrb = slot->inUrb->UrbIsochronousTransfer.NumberOfPackets;
+    return packets < inUrb ? packets : inUrb;
+}
+
+const UCHAR* KxUsbAudioDevice::CapturePacket(const KxTransferSlot* slot, ULONG index, ULONG* length) const {
+    const USBD_ISO_PACKET_DESCRIPTOR& packet = slot->inUrb->UrbIsochronousTransfer.IsoPacket[index];
+    *length = 0;
+    if (packet.Offset >= slot->inBufferSize) {
+        return nullptr;
+    }
+    *length = packet.Length < slot->inMaxPacket ? packet.Length : slot->inMaxPacket;
+    if (*length > slot->inBufferSize - packet.Offset) {
+        *length = slot->inBufferSize - packet.Offset;
+    }
+    return slot->inBuffer + packet.Offset;
+}
+
 NTSTATUS KxUsbAudioDevice::DemuxCapture(KxTransferSlot* slot, KxChannelBufferRecord* record) {
     if (slot == nullptr || record == nullptr || slot->inUrb == nullptr || slot->inBuffer == nullptr) {
         return static_cast<NTSTATUS>(0x80000002);
@@ -480,22 +499,10 @@ NTSTATUS KxUsbAudioDevice::DemuxCapture(KxTransferSlot* slot, KxChannelBufferRec
     if (frameBytes == 0) {
         return STATUS_SUCCESS;
     }
-    const _URB_ISOCH_TRANSFER& iso = slot->inUrb->UrbIsochronousTransfer;
-    ULONG packets = PacketsPerUrb();
-    if (packets > iso.NumberOfPackets) {
-        packets = iso.NumberOfPackets;
-    }
+    const ULONG packets = CapturePacketCount(slot);
     for (ULONG i = 0; i < packets; ++i) {
-        const USBD_ISO_PACKET_DESCRIPTOR& packet = iso.IsoPacket[i];
-        // The device's lengths are not trusted past the packet's room in the buffer.
-        if (packet.Offset >= slot->inBufferSize) {
-            continue;
-        }
-        ULONG length = packet.Length < slot->inMaxPacket ? packet.Length : slot->inMaxPacket;
-        if (length > slot->inBufferSize - packet.Offset) {
-            length = slot->inBufferSize - packet.Offset;
-        }
-        const UCHAR* from = slot->inBuffer + packet.Offset;
+        ULONG length = 0;
+        const UCHAR* from = CapturePacket(slot, i, &length);
         for (ULONG frame = 0; frame < length / frameBytes; ++frame) {
             for (ULONG channel = 0; channel < channels; ++channel) {
                 if (record->capture[channel] != nullptr) {

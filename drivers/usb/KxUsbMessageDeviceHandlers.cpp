@@ -37,6 +37,31 @@ NTSTATUS input(WDFREQUEST request, SIZE_T minimum, Buffer* buffer) {
     return status;
 }
 
+// A message's input of at least `size` bytes, by the request's length and the buffer's: the
+// retrieval's failure as it is, a short message STATUS_INVALID_DEVICE_REQUEST.
+NTSTATUS messageInput(WDFREQUEST request, SIZE_T inputLength, SIZE_T size, Buffer* buffer) {
+    const NTSTATUS status = input(request, kHeaderSize, buffer);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return inputLength < size || buffer->length < size ? STATUS_INVALID_DEVICE_REQUEST : STATUS_SUCCESS;
+}
+
+// The bit depth and rate of a message at +12 and +16 (0 keeps the value), both checked before
+// either is kept: a refused message changes nothing.
+NTSTATUS setClientFormat(KxAudioClient* client, const Buffer& in) {
+    const ULONG bits = vaderadadoLoadU32(in.bytes + 12);
+    const ULONG rate = vaderadadoLoadU32(in.bytes + 16);
+    if ((bits != 0 && !KxAudioClient::IsClientBitDepth(bits)) ||
+        (rate != 0 && !KxAudioClient::IsClientRate(rate))) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (!NT_SUCCESS(client->SetBitDepth(bits)) || !NT_SUCCESS(client->SetSampleRate(rate))) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS output(WDFREQUEST request, SIZE_T minimum, Buffer* buffer) {
     PVOID data = nullptr;
     const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, minimum, &data, &buffer->length);
@@ -110,13 +135,10 @@ NTSTATUS KxUsbMessageDevice::HandleUsbControlPacket(DEVICE_CONTEXT*, FILE_CONTEX
                                                     ULONG_PTR* replyLength) {
     *replyLength = 0;
     Buffer in;
-    NTSTATUS status = input(request, kHeaderSize, &in);
+    // The setup packet itself must be there before any of it is read.
+    NTSTATUS status = messageInput(request, inputLength, 20, &in);
     if (!NT_SUCCESS(status)) {
         return status;
-    }
-    // The setup packet itself must be there before any of it is read.
-    if (inputLength < 20 || in.length < 20) {
-        return STATUS_INVALID_DEVICE_REQUEST;
     }
     WDF_USB_CONTROL_SETUP_PACKET setup{};
     setup.bmRequestType = in.bytes[12];
@@ -191,12 +213,9 @@ NTSTATUS KxUsbMessageDevice::HandleAudioSetPpq(DEVICE_CONTEXT*, FILE_CONTEXT*, W
                                                SIZE_T inputLength, ULONG_PTR* replyLength) {
     *replyLength = 0;
     Buffer in;
-    const NTSTATUS status = input(request, kHeaderSize, &in);
+    const NTSTATUS status = messageInput(request, inputLength, 16, &in);
     if (!NT_SUCCESS(status)) {
         return status;
-    }
-    if (inputLength < 16 || in.length < 16) {
-        return STATUS_INVALID_DEVICE_REQUEST;
     }
     m_configuredPacketsPerQuantum = ClampPacketsPerQuantum(vaderadadoLoadU32(in.bytes + 12));
     SaveRegistrySettings();
@@ -229,24 +248,11 @@ NTSTATUS KxUsbMessageDevice::HandleAsioSetFormat(DEVICE_CONTEXT*, FILE_CONTEXT*,
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     Buffer in;
-    const NTSTATUS status = input(request, kHeaderSize, &in);
+    const NTSTATUS status = messageInput(request, inputLength, 20, &in);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (inputLength < 20 || in.length < 20) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    const ULONG bits = vaderadadoLoadU32(in.bytes + 12);
-    const ULONG rate = vaderadadoLoadU32(in.bytes + 16);
-    // Both are checked before either is kept: a refused message changes nothing.
-    if ((bits != 0 && !KxAudioClient::IsClientBitDepth(bits)) ||
-        (rate != 0 && !KxAudioClient::IsClientRate(rate))) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    if (!NT_SUCCESS(m_asioClient->SetBitDepth(bits)) || !NT_SUCCESS(m_asioClient->SetSampleRate(rate))) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    return STATUS_SUCCESS;
+    return setClientFormat(m_asioClient, in);
 }
 
 NTSTATUS KxUsbMessageDevice::HandleAsioGetBufferBounds(DEVICE_CONTEXT*, FILE_CONTEXT*, WDFREQUEST request,
@@ -499,22 +505,13 @@ NTSTATUS KxUsbMessageDevice::HandleAvsmSetFormat(DEVICE_CONTEXT*, WDFREQUEST req
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     Buffer in;
-    const NTSTATUS status = input(request, kHeaderSize, &in);
+    NTSTATUS status = messageInput(request, inputLength, 28, &in);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (inputLength < 28 || in.length < 28) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    const ULONG bits = vaderadadoLoadU32(in.bytes + 12);
-    const ULONG rate = vaderadadoLoadU32(in.bytes + 16);
-    if ((bits != 0 && !KxAudioClient::IsClientBitDepth(bits)) ||
-        (rate != 0 && !KxAudioClient::IsClientRate(rate))) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
-    if (!NT_SUCCESS(m_avstreamClient->SetBitDepth(bits)) ||
-        !NT_SUCCESS(m_avstreamClient->SetSampleRate(rate))) {
-        return STATUS_INVALID_DEVICE_REQUEST;
+    status = setClientFormat(m_avstreamClient, in);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
     const ULONG channels = vaderadadoLoadU32(in.bytes + 24);
     if (vaderadadoLoadU32(in.bytes + 20) == KxAvstreamClient::kCapturePin) {

@@ -36,6 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -54,6 +57,75 @@ std::size_t firstNonZero(const std::vector<std::uint32_t>& samples) {
         ++first;
     }
     return first;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+// Half of 24-bit full scale.
+constexpr double kToneAmplitude = 0x400000;
+constexpr double kToneHz = 1000.0;
+
+// Sample s of a 1 kHz tone at 44.1 kHz, for every output ring.
+std::uint32_t toneAt44100(std::uint32_t, std::uint32_t s) {
+    const double value = kToneAmplitude * std::sin(2.0 * kPi * kToneHz * s / 44100.0);
+    return static_cast<std::uint32_t>(std::lround(value)) & 0xFFFFFF;
+}
+
+struct ToneMeasure {
+    double frequency = 0;
+    // Peak over full scale, from the RMS.
+    double level = 0;
+    // Power at 1 kHz over the larger of 900 Hz and 1100 Hz.
+    double overNeighbours = 0;
+};
+
+double goertzelPower(const std::vector<double>& x, double rate, double frequency) {
+    const double coefficient = 2.0 * std::cos(2.0 * kPi * frequency / rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (double sample : x) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// `count` samples of a 24-bit stream at `rate`, from `settle` after its leading silence: the
+// frequency between the first and last upward zero crossings (interpolated), level and purity.
+ToneMeasure measureTone(const std::vector<std::uint32_t>& stream, double rate, std::size_t settle,
+                        std::size_t count) {
+    ToneMeasure measure;
+    const std::size_t first = firstNonZero(stream) + settle;
+    if (first + count > stream.size()) {
+        return measure;
+    }
+    std::vector<double> x(count);
+    double power = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t signedSample = static_cast<std::int32_t>(stream[first + i] << 8) >> 8;
+        x[i] = signedSample / 8388608.0;
+        power += x[i] * x[i];
+    }
+    double firstUp = -1;
+    double lastUp = -1;
+    std::size_t cycles = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (firstUp < 0) {
+                firstUp = at;
+            } else {
+                ++cycles;
+            }
+            lastUp = at;
+        }
+    }
+    measure.frequency = lastUp > firstUp ? static_cast<double>(cycles) * rate / (lastUp - firstUp) : 0;
+    measure.level = std::sqrt(2.0 * power / static_cast<double>(count));
+    measure.overNeighbours =
+        goertzelPower(x, rate, kToneHz) /
+        std::max(goertzelPower(x, rate, 0.9 * kToneHz), goertzelPower(x, rate, 1.1 * kToneHz));
+    return measure;
 }
 
 class KxFamilyGAsio : public ::testing::Test {
@@ -86,8 +158,9 @@ protected:
         }
     }
 
-    bool send(std::uint32_t code, std::vector<std::uint8_t>* reply = nullptr, std::uint32_t replySize = 0) {
-        const std::vector<std::uint8_t> request = kxMessage(code, {});
+    bool send(std::uint32_t code, std::vector<std::uint8_t>* reply = nullptr, std::uint32_t replySize = 0,
+              std::initializer_list<std::uint32_t> words = {}) {
+        const std::vector<std::uint8_t> request = kxMessage(code, words);
         std::vector<std::uint8_t> answer(replySize);
         std::uint32_t bytes = 0;
         const VaderadadoResult result = m_machine.api().message(
@@ -98,9 +171,11 @@ protected:
         }
         return result == VADERADADO_OK;
     }
-    // The area laid out with inputs and outputs on the given device channels, each output ring
-    // filled with its samples, and taken up by the kernel.
-    bool layOut(const std::vector<std::uint32_t>& inputs, const std::vector<std::uint32_t>& outputs) {
+    // The area laid out with inputs and outputs on the given device channels, sample s of output
+    // ring k filled with fill(k, s), and taken up by the kernel.
+    bool layOut(const std::vector<std::uint32_t>& inputs, const std::vector<std::uint32_t>& outputs,
+                std::uint32_t bufferFrames = kBufferFrames, std::uint32_t sampleRate = 48000,
+                std::uint32_t (*fill)(std::uint32_t, std::uint32_t) = outputRingSample) {
         std::vector<std::uint8_t> reply;
         if (!send(IM_ASIO_GET_SHARED_BUFFER, &reply, 24) || reply.size() != 24) {
             return false;
@@ -119,7 +194,8 @@ protected:
             buffers.back().channelNum = channel;
         }
         AsioSharedLayoutWriter::Format format;
-        format.bufferFrames = kBufferFrames;
+        format.bufferFrames = bufferFrames;
+        format.sampleRate = sampleRate;
         if (!AsioSharedLayoutWriter::write(m_area, AsioSharedBufferHeader::kAreaSize, address, buffers,
                                            format)) {
             return false;
@@ -128,7 +204,7 @@ protected:
         for (std::uint32_t k = 0; k < outputs.size(); ++k) {
             const AsioSharedChannelDescriptor ring = descriptor(false, k);
             for (std::uint32_t s = 0; s < ring.ringSize / 3; ++s) {
-                kxStore24(m_area + ring.ringOffset + 3 * s, outputRingSample(k, s));
+                kxStore24(m_area + ring.ringOffset + 3 * s, fill(k, s));
             }
         }
         return send(IM_ASIO_SHARED_BUFFER_READY);
@@ -228,6 +304,36 @@ TEST_F(KxFamilyGAsio, LoopbackThroughTheUnitComesBackOnTheInputRings) {
     }
 }
 
+// A 44.1 kHz client's 1 kHz tone plays on the unit at 48 kHz as a 1 kHz tone, the unit returns
+// it on IN, and the client's input ring holds it at 1 kHz again: G's converters keep frequency
+// and level both ways.
+TEST_F(KxFamilyGAsio, A44100HzClientHearsAOneKilohertzToneAtOneKilohertz) {
+    m_face->setLoopback(true, 48);
+    ASSERT_TRUE(send(IM_ASIO_SET_FORMAT, nullptr, 0, {24, 44100}));
+    // 441-frame buffers: the output ring of four holds 40 whole periods.
+    ASSERT_TRUE(layOut({5}, {5}, 441, 44100, toneAt44100));
+    ASSERT_TRUE(send(IM_ASIO_START));
+    EXPECT_EQ(44100u, static_cast<ULONG>(m_client->GetSampleRate()));
+    Sleep(400);
+    ASSERT_TRUE(send(IM_ASIO_STOP));
+    const struct {
+        const char* where;
+        std::vector<std::uint32_t> stream;
+        double rate;
+    } rows[] = {{"the unit's OUT", m_face->outSamples(5), 48000.0},
+                {"the input ring", inputRing(0), 44100.0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.where);
+        // 200 ms after 10 ms to settle.
+        const ToneMeasure tone = measureTone(row.stream, row.rate, static_cast<std::size_t>(row.rate / 100),
+                                             static_cast<std::size_t>(row.rate / 5));
+        EXPECT_NEAR(kToneHz, tone.frequency, 1.0);
+        EXPECT_NEAR(kToneAmplitude / 8388608.0, tone.level, 0.02);
+        EXPECT_GT(tone.overNeighbours, 1000.0);
+    }
+    EXPECT_EQ(0u, m_client->SkippedTransfers());
+}
+
 // A unit that refuses its streaming setting fails the start: the client is stopped and the
 // unit idle; once the unit accepts, the next start streams.
 TEST_F(KxFamilyGAsio, AStartTheUnitRefusesLeavesTheClientStopped) {
@@ -257,6 +363,94 @@ TEST_F(KxFamilyGAsio, LatenciesFollowTheQuantumInUse) {
     ASSERT_TRUE(send(IM_ASIO_STOP));
 }
 
+namespace {
+
+// A kernel-side sender of the AVStream driver's messages: a stereo render of kRenderFrames
+// frames (frame f, channel c: 16 (f + 1) + c + 1) at `bits` and `rate`, render channel
+// `mutedChannel` muted (8: none), started on the plugged device. The render ring's header, or
+// null with a failure recorded.
+std::uint8_t* startStereoRender(const KxDriverTestBench& bench, ULONG bits, ULONG rate, ULONG mutedChannel) {
+    auto avsm = [&bench](std::uint32_t code, std::initializer_list<std::uint32_t> words,
+                         ULONG outputLength = 0) {
+        return bench.internalControl(KX_IOCTL_MESSAGE, kxMessage(code, words), outputLength);
+    };
+    const auto reply = avsm(AVSM_GET_SHARED_BUFFER, {}, KxAvsmSharedBufferReply::kSize);
+    KxAvsmSharedBufferReply block;
+    if (reply.status != STATUS_SUCCESS ||
+        !KxAvsmSharedBufferReply::read(reply.data.data(), reply.data.size(), block)) {
+        ADD_FAILURE() << "no shared buffer: 0x" << std::hex << reply.status;
+        return nullptr;
+    }
+    std::uint8_t* header = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block.address)) +
+                           KxAvstreamBlock::kRenderOffset;
+    KxAvstreamRingHeader ring;
+    ring.version = KxAvstreamRingHeader::kVersion;
+    ring.magic = KxAvstreamRingHeader::kMagic;
+    ring.deviceCaptureChannels = 8;
+    ring.channelCount = 2;
+    ring.recordsOffset = KxAvstreamRingHeader::kRecordsOffset;
+    ring.recordsEnd = ring.recordsOffset + KxAvstreamBufferRecord::kSize * 2;
+    ring.recordAreaOffset = ring.recordsEnd + KxAvstreamRingHeader::kAreaSpan;
+    ring.dataOffset = ring.recordAreaOffset + KxAvstreamRingHeader::kAreaSpan;
+    ring.dataSize = KxAvstreamRingHeader::kDataSize;
+    ring.renderState = KxAvstreamRingHeader::kRenderRun;
+    ring.write(header, KxAvstreamRingHeader::kSize);
+    for (ULONG i = 0; i < 2; ++i) {
+        KxAvstreamBufferRecord record{48000 * 2, 48000 * 3 * 2, ring.dataOffset};
+        record.write(header + ring.recordsOffset + i * KxAvstreamBufferRecord::kSize,
+                     KxAvstreamBufferRecord::kSize);
+    }
+    EXPECT_EQ(STATUS_SUCCESS, avsm(AVSM_SET_FORMAT, {bits, rate, AVSM_AUDIO_RENDER_PIN, 2}).status);
+    EXPECT_EQ(STATUS_SUCCESS, avsm(AVSM_SHARED_BUFFER_READY, {AVSM_AUDIO_RENDER_PIN}).status);
+    std::uint8_t* data = header + ring.dataOffset;
+    for (ULONG f = 0; f < kRenderFrames; ++f) {
+        for (ULONG c = 0; c < 2; ++c) {
+            kxStore24(data + 3 * (f * 2 + c), 16 * (f + 1) + c + 1);
+        }
+    }
+    vaderadadoStoreU32(header + KxAvstreamRingHeader::kWriteIndexAt, kRenderFrames * 2 * 3);
+    if (mutedChannel < 8) {
+        std::vector<std::uint8_t> parameters(16);
+        vaderadadoStoreU32(parameters.data(), mutedChannel);
+        vaderadadoStoreU32(parameters.data() + 4, 1);
+        parameters[8] = 1;
+        EXPECT_EQ(STATUS_SUCCESS,
+                  bench
+                      .internalControl(KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS,
+                                       parameters, 0)
+                      .status);
+    }
+    if (avsm(AVSM_START, {AVSM_AUDIO_RENDER_PIN}).status != STATUS_SUCCESS) {
+        ADD_FAILURE() << "the render did not start";
+        return nullptr;
+    }
+    return header;
+}
+
+void stopStereoRender(const KxDriverTestBench& bench) {
+    EXPECT_EQ(
+        STATUS_SUCCESS,
+        bench.internalControl(KX_IOCTL_MESSAGE, kxMessage(AVSM_STOP, {AVSM_AUDIO_RENDER_PIN}), 0).status);
+}
+
+// Family G handing its clients 1000 frames a transfer, more than any run of microframes carries.
+class KxWideTransferFamily : public KxFamilyGDevice {
+public:
+    static constexpr ULONG kFrames = 1000;
+    explicit KxWideTransferFamily(WDFDEVICE device) : KxFamilyGDevice(device) {}
+    NTSTATUS DemuxCapture(KxTransferSlot* slot, KxChannelBufferRecord* record) override {
+        const NTSTATUS status = KxFamilyGDevice::DemuxCapture(slot, record);
+        record->frameCount = kFrames;
+        return status;
+    }
+};
+
+KxUsbAudioDevice* makeWideTransferFamily(WDFDEVICE device) {
+    return new KxWideTransferFamily(device);
+}
+
+} // namespace
+
 // A stereo AVStream render on family G plays on outputs 1-2 whatever the registry says, through
 // the channel gains (unity by default, a muted channel silent); the other outputs stay silent.
 TEST(KxFamilyGAvstream, AStereoRenderPlaysOnOutputsOneAndTwo) {
@@ -275,58 +469,10 @@ TEST(KxFamilyGAvstream, AStereoRenderPlaysOnOutputsOneAndTwo) {
             KxDeviceFactory::setMaker(KxDeviceFamily::G, KxDeviceFactory::builtInMaker(KxDeviceFamily::G));
             ASSERT_EQ(STATUS_SUCCESS,
                       bench.plug(SimUsbDevice::create(SimFloorUnitUsb::descriptors(0x4241), face)));
-            auto avsm = [&bench](std::uint32_t code, std::initializer_list<std::uint32_t> words,
-                                 ULONG outputLength = 0) {
-                return bench.internalControl(KX_IOCTL_MESSAGE, kxMessage(code, words), outputLength);
-            };
-            const auto reply = avsm(AVSM_GET_SHARED_BUFFER, {}, KxAvsmSharedBufferReply::kSize);
-            ASSERT_EQ(STATUS_SUCCESS, reply.status);
-            KxAvsmSharedBufferReply block;
-            ASSERT_TRUE(KxAvsmSharedBufferReply::read(reply.data.data(), reply.data.size(), block));
-            std::uint8_t* header =
-                reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(block.address)) +
-                KxAvstreamBlock::kRenderOffset;
-            KxAvstreamRingHeader ring;
-            ring.version = KxAvstreamRingHeader::kVersion;
-            ring.magic = KxAvstreamRingHeader::kMagic;
-            ring.deviceCaptureChannels = 8;
-            ring.channelCount = 2;
-            ring.recordsOffset = KxAvstreamRingHeader::kRecordsOffset;
-            ring.recordsEnd = ring.recordsOffset + KxAvstreamBufferRecord::kSize * 2;
-            ring.recordAreaOffset = ring.recordsEnd + KxAvstreamRingHeader::kAreaSpan;
-            ring.dataOffset = ring.recordAreaOffset + KxAvstreamRingHeader::kAreaSpan;
-            ring.dataSize = KxAvstreamRingHeader::kDataSize;
-            ring.renderState = KxAvstreamRingHeader::kRenderRun;
-            ring.write(header, KxAvstreamRingHeader::kSize);
-            for (ULONG i = 0; i < 2; ++i) {
-                KxAvstreamBufferRecord record{48000 * 2, 48000 * 3 * 2, ring.dataOffset};
-                record.write(header + ring.recordsOffset + i * KxAvstreamBufferRecord::kSize,
-                             KxAvstreamBufferRecord::kSize);
-            }
-            ASSERT_EQ(STATUS_SUCCESS, avsm(AVSM_SET_FORMAT, {24, 48000, AVSM_AUDIO_RENDER_PIN, 2}).status);
-            ASSERT_EQ(STATUS_SUCCESS, avsm(AVSM_SHARED_BUFFER_READY, {AVSM_AUDIO_RENDER_PIN}).status);
-            // Frame f, channel c: 16 (f + 1) + c + 1.
-            std::uint8_t* data = header + ring.dataOffset;
-            for (ULONG f = 0; f < kRenderFrames; ++f) {
-                for (ULONG c = 0; c < 2; ++c) {
-                    kxStore24(data + 3 * (f * 2 + c), 16 * (f + 1) + c + 1);
-                }
-            }
-            vaderadadoStoreU32(header + KxAvstreamRingHeader::kWriteIndexAt, kRenderFrames * 2 * 3);
-            if (row.mutedChannel < 8) {
-                std::vector<std::uint8_t> parameters(16);
-                vaderadadoStoreU32(parameters.data(), row.mutedChannel);
-                vaderadadoStoreU32(parameters.data() + 4, 1);
-                parameters[8] = 1;
-                EXPECT_EQ(STATUS_SUCCESS,
-                          bench
-                              .internalControl(KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS,
-                                               parameters, 0)
-                              .status);
-            }
-            ASSERT_EQ(STATUS_SUCCESS, avsm(AVSM_START, {AVSM_AUDIO_RENDER_PIN}).status);
+            std::uint8_t* header = startStereoRender(bench, 24, 48000, row.mutedChannel);
+            ASSERT_NE(nullptr, header);
             Sleep(200);
-            ASSERT_EQ(STATUS_SUCCESS, avsm(AVSM_STOP, {AVSM_AUDIO_RENDER_PIN}).status);
+            stopStereoRender(bench);
             EXPECT_EQ(kRenderFrames * 2 * 3, vaderadadoLoadU32(header + KxAvstreamRingHeader::kReadIndexAt));
             EXPECT_EQ(0u, bench.object()->AvstreamClient()->SkippedTransfers());
             EXPECT_EQ(0u, bench.usb()->protocolErrors());
@@ -348,5 +494,50 @@ TEST(KxFamilyGAvstream, AStereoRenderPlaysOnOutputsOneAndTwo) {
         }
         EXPECT_EQ(0u, face->protocolErrors());
         EXPECT_EQ(0u, face->malformedOutPackets());
+    }
+}
+
+// 1000 device frames a transfer: at 48 kHz they fit the client's 3552-byte buffers and the render
+// plays; at 96 kHz (2000 frames and more) every transfer is skipped and counted, the ring is not
+// read and the unit hears silence.
+TEST(KxFamilyGAvstream, ATransferWhoseConvertedFramesDoNotFitIsSkipped) {
+    const struct {
+        ULONG rate;
+        bool fits;
+    } rows[] = {{48000, true}, {96000, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        KxVirtualTimeScope time;
+        auto face = std::make_shared<SimFloorUnitUsb>();
+        face->keepOutSamples(true);
+        {
+            KxDriverTestBench bench;
+            KxDriverTestBench::parameters().assignDword(u"OutputGateCount", 0);
+            KxDeviceFactory::setMaker(KxDeviceFamily::G, makeWideTransferFamily);
+            ASSERT_EQ(STATUS_SUCCESS,
+                      bench.plug(SimUsbDevice::create(SimFloorUnitUsb::descriptors(0x4241), face)));
+            std::uint8_t* header = startStereoRender(bench, 24, row.rate, 8);
+            ASSERT_NE(nullptr, header);
+            const ULONG processedBefore = bench.object()->ProcessedTransfers();
+            Sleep(100);
+            const ULONG processed = bench.object()->ProcessedTransfers() - processedBefore;
+            stopStereoRender(bench);
+            const ULONG skipped = bench.object()->AvstreamClient()->SkippedTransfers();
+            ASSERT_GT(processed, 20u);
+            EXPECT_EQ(row.fits ? kRenderFrames * 2 * 3 : 0u,
+                      vaderadadoLoadU32(header + KxAvstreamRingHeader::kReadIndexAt));
+            if (row.fits) {
+                EXPECT_EQ(0u, skipped);
+            } else {
+                EXPECT_GE(skipped, processed);
+            }
+        }
+        bool heard = false;
+        for (ULONG output = 0; output < 8; ++output) {
+            const std::vector<std::uint32_t> samples = face->outSamples(output);
+            heard = heard || firstNonZero(samples) < samples.size();
+        }
+        EXPECT_EQ(row.fits, heard);
+        EXPECT_EQ(0u, face->protocolErrors());
     }
 }
