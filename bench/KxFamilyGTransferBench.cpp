@@ -8,7 +8,8 @@
 // of 8 channels, 4 pair copies in, the client's 8 ring copies each way, 4 pair copies out, the
 // mux), with int scaling where G converts or mixes with gain.
 //
-// Counters: ns_per_transfer, and period_fraction (of the 125 us a transfer lasts; target 0.1).
+// Time: the transfers' own time in each iteration of 100 virtual ms (800 transfers). Counters:
+// ns_per_transfer, and period_fraction (of the 125 us a transfer lasts; target below 0.1).
 
 #include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxAvstreamClient.h"
@@ -169,13 +170,11 @@ void BM_FamilyGProcessTransfer(benchmark::State& state) {
         const std::uint64_t firstNs = family->Ns();
         // 800 transfers of virtual time.
         Sleep(100);
-        const std::uint64_t iterationCalls = family->Calls() - firstCalls;
         const std::uint64_t iterationNs = family->Ns() - firstNs;
-        calls += iterationCalls;
+        calls += family->Calls() - firstCalls;
         ns += iterationNs;
-        state.SetIterationTime(iterationCalls == 0 ? 0.0
-                                                   : static_cast<double>(iterationNs) / 1e9 /
-                                                         static_cast<double>(iterationCalls));
+        // The iteration's time is its transfers' own; ns_per_transfer divides it out.
+        state.SetIterationTime(static_cast<double>(iterationNs) / 1e9);
     }
     const double perTransfer = calls == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(calls);
     state.counters["ns_per_transfer"] = perTransfer;
@@ -289,8 +288,9 @@ BENCHMARK(BM_FamilyGProcessTransfer)
     ->Arg(kAsio48000)
     ->Arg(kAsio44100)
     ->Arg(kAsioAndAvstream)
+    ->Iterations(20)
     ->UseManualTime()
-    ->Unit(benchmark::kNanosecond);
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTransferLoop)
     ->Arg(kAsio48000)
     ->Arg(kAsio44100)

@@ -9,9 +9,11 @@
 
 namespace {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local char t_threadToken;
-thread_local void* t_currentDevice = nullptr;
+// Read at every raise, lower and spin lock: initial-exec, so a read is one load and not a call
+// into the dynamic loader (the library is loaded with the program).
+thread_local KIRQL t_irql __attribute__((tls_model("initial-exec"))) = PASSIVE_LEVEL;
+thread_local char t_threadToken __attribute__((tls_model("initial-exec")));
+thread_local void* t_currentDevice __attribute__((tls_model("initial-exec"))) = nullptr;
 
 std::mutex g_recorderMutex;
 KxBugCheckRecorder g_recorder;

@@ -25,7 +25,8 @@ enum ObjectType : UCHAR {
     kTimerSynchronization = 9
 };
 
-thread_local std::vector<PKSPIN_LOCK> t_heldLocks;
+// Initial-exec: one load per spin lock, not a call into the dynamic loader.
+thread_local std::vector<PKSPIN_LOCK> t_heldLocks __attribute__((tls_model("initial-exec")));
 std::atomic<ULONG> g_timerResolution{156250};
 
 std::uint64_t deadlineFor(const PLARGE_INTEGER timeout) {

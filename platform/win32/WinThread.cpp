@@ -16,7 +16,9 @@
 namespace {
 
 std::atomic<DWORD> gNextThreadId{4};
-thread_local DWORD tThreadId = 0;
+// Initial-exec: read by every critical section and wait, one load instead of a call into the
+// dynamic loader.
+thread_local DWORD tThreadId __attribute__((tls_model("initial-exec"))) = 0;
 
 // Shared by the handle and the running thread; guarded by the wait lock (KxWaitLock).
 class ThreadObject : public WinWaitable {

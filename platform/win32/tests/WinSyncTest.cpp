@@ -1,5 +1,6 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/KxClock.h"
+#include "platform/win32/WinConditionVariable.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinThread.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -318,6 +320,84 @@ TEST(RealTime, ShortWaitsAndSleepsUseTheMonotonicClock) {
     Sleep(5);
     EXPECT_GE(KxClock::now() - start, 10 * kMs);
     CloseHandle(event);
+}
+
+// Many threads at once on one critical section, nested and tried, on a condition variable over
+// it, and passing auto-reset events back and forth: nothing counted twice or lost, no wake-up
+// lost (a lost one would leave a thread waiting for ever), and everything free at the end.
+TEST(RealTime, ContendedSectionsConditionsAndEventsLoseNothing) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    CONDITION_VARIABLE ready;
+    InitializeConditionVariable(&ready);
+    long counted = 0;
+    long queued = 0;
+    long taken = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (i % 3 == 0 && TryEnterCriticalSection(&section)) {
+                    ++counted;
+                    LeaveCriticalSection(&section);
+                    continue;
+                }
+                EnterCriticalSection(&section);
+                EnterCriticalSection(&section);
+                ++counted;
+                LeaveCriticalSection(&section);
+                LeaveCriticalSection(&section);
+            }
+        });
+    }
+    // A consumer waiting on the condition beside them.
+    threads.emplace_back([&] {
+        EnterCriticalSection(&section);
+        while (taken < kRounds) {
+            while (queued == 0) {
+                SleepConditionVariableCS(&ready, &section, INFINITE);
+            }
+            --queued;
+            ++taken;
+        }
+        LeaveCriticalSection(&section);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        EnterCriticalSection(&section);
+        ++queued;
+        WakeConditionVariable(&ready);
+        LeaveCriticalSection(&section);
+    }
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    long pongs = 0;
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ping, INFINITE));
+            ++pongs;
+            SetEvent(pong);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        SetEvent(ping);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pong, INFINITE));
+    }
+    partner.join();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(kThreads * kRounds, counted);
+    EXPECT_EQ(kRounds, taken);
+    EXPECT_EQ(kRounds, pongs);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(ping, 0));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(pong, 0));
+    ASSERT_TRUE(TryEnterCriticalSection(&section));
+    LeaveCriticalSection(&section);
+    DeleteCriticalSection(&section);
+    CloseHandle(ping);
+    CloseHandle(pong);
 }
 
 TEST_F(VirtualTime, SystemTimeFollowsTheClockFromAChosenPoint) {
