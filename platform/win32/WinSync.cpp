@@ -6,7 +6,6 @@
 #include "platform/win32/internal/WinCriticalSection.h"
 #include "platform/win32/internal/WinWaitable.h"
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,27 +19,16 @@ struct SyncState {
     KxWaitList waiters;
     virtual bool signalled(DWORD threadId) const = 0;
     virtual void consume(DWORD threadId) = 0;
-    // Without the wait lock: true when the object was signalled and is now consumed.
-    virtual bool tryConsume(DWORD) { return false; }
 };
 
-// `set` is atomic: a set event is seen, and an auto-reset one taken, without the wait lock.
 struct EventState : SyncState {
     bool manualReset = false;
-    std::atomic<bool> set{false};
-    bool signalled(DWORD) const override { return set.load(std::memory_order_acquire); }
+    bool set = false;
+    bool signalled(DWORD) const override { return set; }
     void consume(DWORD) override {
         if (!manualReset) {
-            set.store(false, std::memory_order_relaxed);
+            set = false;
         }
-    }
-    bool tryConsume(DWORD) override {
-        if (manualReset) {
-            return set.load(std::memory_order_acquire);
-        }
-        bool expected = true;
-        return set.compare_exchange_strong(expected, false, std::memory_order_acquire,
-                                           std::memory_order_relaxed);
     }
 };
 
@@ -67,7 +55,6 @@ public:
         : WinWaitable(kind), m_state(std::move(state)) {}
     bool signalled(DWORD threadId) const override { return m_state->signalled(threadId); }
     void consume(DWORD threadId) override { m_state->consume(threadId); }
-    bool tryConsume(DWORD threadId) override { return m_state->tryConsume(threadId); }
     KxWaitList& waiters() override { return m_state->waiters; }
     template <class T> T& state() const { return static_cast<T&>(*m_state); }
     const std::shared_ptr<SyncState>& shared() const { return m_state; }
@@ -145,13 +132,8 @@ BOOL SetEvent(HANDLE event) {
     if (!handle) {
         return FALSE;
     }
-    EventState& state = handle->state<EventState>();
-    // Already set: whoever set it has woken its waiters.
-    if (state.set.load(std::memory_order_acquire)) {
-        return TRUE;
-    }
     KxWaitLock lock;
-    state.set.store(true, std::memory_order_release);
+    handle->state<EventState>().set = true;
     KxClock::notifyAll(handle->waiters());
     return TRUE;
 }
@@ -161,7 +143,8 @@ BOOL ResetEvent(HANDLE event) {
     if (!handle) {
         return FALSE;
     }
-    handle->state<EventState>().set.store(false, std::memory_order_release);
+    KxWaitLock lock;
+    handle->state<EventState>().set = false;
     return TRUE;
 }
 
@@ -228,14 +211,6 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    std::shared_ptr<WinWaitable> object = waitable(handle);
-    if (!object) {
-        return WAIT_FAILED;
-    }
-    // A set event is taken at once.
-    if (object->tryConsume(GetCurrentThreadId())) {
-        return WAIT_OBJECT_0;
-    }
     return WaitForMultipleObjects(1, &handle, TRUE, milliseconds);
 }
 
@@ -286,35 +261,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_OBJECT_0 + index;
 }
 
-// A section is taken with one atomic exchange of its owner when it is free and left with one
-// store when nobody waits; only a thread that finds it taken goes to the wait lock, counted in
-// Contention before it looks again, so a leaver that reads no contention after freeing the owner
-// has no waiter to wake (both steps are sequentially consistent). The recursion count is the
-// owner's alone.
-namespace {
-
-DWORD sectionOwner(const CRITICAL_SECTION* section) {
-    return __atomic_load_n(&section->OwningThread, __ATOMIC_ACQUIRE);
-}
-
-bool takeFreeSection(CRITICAL_SECTION* section, DWORD threadId) {
-    DWORD expected = 0;
-    return __atomic_compare_exchange_n(&section->OwningThread, &expected, threadId, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_RELAXED);
-}
-
-// The owner gives the section up; true when a thread may be waiting for it.
-bool freeSection(CRITICAL_SECTION* section) {
-    __atomic_store_n(&section->OwningThread, 0, __ATOMIC_SEQ_CST);
-    return __atomic_load_n(&section->Contention, __ATOMIC_SEQ_CST) != 0;
-}
-
-} // namespace
-
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
     section->OwningThread = 0;
     section->RecursionCount = 0;
-    section->Contention = 0;
     section->Waiters = KxWaitList();
 }
 
@@ -325,60 +274,52 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
-    if (sectionOwner(section) == self) {
+    KxWaitLock lock;
+    if (section->OwningThread == self) {
         ++section->RecursionCount;
         return;
     }
-    if (takeFreeSection(section, self)) {
-        section->RecursionCount = 1;
-        return;
-    }
-    KxWaitLock lock;
     WinCriticalSectionAcquireLocked(lock, section, self, 1);
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
-    if (sectionOwner(section) == self) {
-        ++section->RecursionCount;
-        return TRUE;
-    }
-    if (!takeFreeSection(section, self)) {
+    KxWaitLock lock;
+    if (section->OwningThread != 0 && section->OwningThread != self) {
         return FALSE;
     }
-    section->RecursionCount = 1;
+    section->OwningThread = self;
+    ++section->RecursionCount;
     return TRUE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
     DWORD self = GetCurrentThreadId();
-    if (sectionOwner(section) != self) {
+    KxWaitLock lock;
+    if (section->OwningThread != self) {
         return;
     }
-    if (--section->RecursionCount == 0 && freeSection(section)) {
-        KxWaitLock lock;
+    if (--section->RecursionCount == 0) {
+        section->OwningThread = 0;
         KxClock::notifyOne(section->Waiters);
     }
 }
 
 LONG WinCriticalSectionReleaseLocked(CRITICAL_SECTION* section, DWORD threadId) {
-    if (sectionOwner(section) != threadId) {
+    if (section->OwningThread != threadId) {
         return 0;
     }
     LONG recursion = section->RecursionCount;
+    section->OwningThread = 0;
     section->RecursionCount = 0;
-    if (freeSection(section)) {
-        KxClock::notifyOne(section->Waiters);
-    }
+    KxClock::notifyOne(section->Waiters);
     return recursion;
 }
 
 void WinCriticalSectionAcquireLocked(KxWaitLock& lock, CRITICAL_SECTION* section, DWORD threadId,
                                      LONG recursion) {
-    __atomic_add_fetch(&section->Contention, 1, __ATOMIC_SEQ_CST);
-    KxClock::wait(lock, section->Waiters, KxClock::kNoDeadline,
-                  [&] { return takeFreeSection(section, threadId); });
-    __atomic_sub_fetch(&section->Contention, 1, __ATOMIC_SEQ_CST);
+    KxClock::wait(lock, section->Waiters, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
+    section->OwningThread = threadId;
     section->RecursionCount = recursion;
 }
 

@@ -28,12 +28,10 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
-// Recursive for the owning thread. The fields belong to the stand-in: the owner is changed
-// atomically, the waiters and the count of threads waiting under the wait lock.
+// Recursive for the owning thread. The fields belong to the stand-in.
 struct CRITICAL_SECTION {
     DWORD OwningThread;
     LONG RecursionCount;
-    LONG Contention;
     KxWaitList Waiters;
 };
 

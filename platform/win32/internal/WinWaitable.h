@@ -14,9 +14,6 @@ public:
     // Takes what a successful wait takes: resets an auto-reset event, one count of a semaphore,
     // ownership of a mutex.
     virtual void consume(DWORD threadId) = 0;
-    // Without the wait lock: consumes the object when that needs no lock (a set event); false
-    // when the wait must go through the lock.
-    virtual bool tryConsume(DWORD) { return false; }
     // The threads waiting on the object (handles opened by name share one object, and one list).
     virtual KxWaitList& waiters() = 0;
 };
