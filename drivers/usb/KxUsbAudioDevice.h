@@ -19,6 +19,8 @@
 #include "platform/kernel/WdfUsb.h"
 #include "vaderadado/common/VaderadadoDevCaps.h"
 
+#include <atomic>
+
 struct DEVICE_CONTEXT;
 struct FILE_CONTEXT;
 class KxAsioClient;
@@ -227,7 +229,8 @@ protected:
     WDFUSBDEVICE m_usbDevice = nullptr;
     USB_DEVICE_DESCRIPTOR m_deviceDescriptor{};
     VaderadadoDevCaps m_caps;
-    volatile ULONG m_deviceState = kStateStopped;
+    // Read by every request on its sender's thread while the power path writes it.
+    std::atomic<ULONG> m_deviceState{kStateStopped};
     KxAppContextList m_appContexts;
     bool m_appContextsReady = false;
     ULONG m_nextAppContextId = kFirstAppContextId;
