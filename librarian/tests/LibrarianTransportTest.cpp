@@ -41,6 +41,10 @@ struct Outcome {
     int protocolErrors = -1;
 };
 
+std::string noteWithState(const Note& note) {
+    return note.name == "DeviceState" ? note.name + " " + std::to_string(note.state) : note.name;
+}
+
 std::string noteText(const AppNote& note) {
     Json::Value json;
     KxVariantToJson(note.payload, json);
@@ -142,13 +146,13 @@ public:
         for (int i = 0; i < 3000 && std::find(seen.begin(), seen.end(), "DeviceDisconnect") == seen.end();
              ++i) {
             for (const Note& note : m_notes.take()) {
-                seen.push_back(note.name);
+                seen.push_back(noteWithState(note));
             }
             KxSleep(10);
         }
         settle();
         for (const Note& note : m_notes.take()) {
-            seen.push_back(note.name);
+            seen.push_back(noteWithState(note));
         }
         seen.push_back("connected " + std::to_string(connected().size()));
         seen.push_back(m_librarian->isConnected() ? "librarian connected" : "librarian offline");
@@ -207,20 +211,17 @@ TEST(LibrarianTransports, ASurpriseRemovalDuringAReloadEndsAlikeOnBoth) {
         }
         run.TearDown();
     }
-    EXPECT_EQ((std::vector<std::string>{"DeviceState", "DeviceState", "DeviceDisconnect", "connected 0",
-                                        "librarian offline"}),
-              seen[0]);
-    // On the driver transport the device does not always leave the center's list (seen under a
-    // loaded full run only); what the device library and the librarian see must agree.
-    const auto withoutTheList = [](std::vector<std::string> notes) {
-        notes.erase(std::remove_if(notes.begin(), notes.end(),
-                                   [](const std::string& note) {
-                                       return note == "DeviceDisconnect" || note.rfind("connected ", 0) == 0;
-                                   }),
-                    notes.end());
-        return notes;
-    };
-    EXPECT_EQ(withoutTheList(seen[0]), withoutTheList(seen[1]));
+    const std::vector<std::string> expected{"DeviceState 2", "DeviceState 0", "DeviceDisconnect",
+                                            "connected 0", "librarian offline"};
+    EXPECT_EQ(expected, seen[0]);
+    // Through the real chain the interface library hears of the removal first and ends the
+    // device's pipe; the bulk channel can then report the failure (state 4) before the center
+    // has its notice. Otherwise both end alike, the device off the center's list.
+    std::vector<std::string> driver = seen[1];
+    if (driver.size() > 1 && driver[1] == "DeviceState 4") {
+        driver.erase(driver.begin() + 1);
+    }
+    EXPECT_EQ(expected, driver);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #pragma once
 // Device-change notifications to windows: a window registered for a device interface class gets
-// WM_DEVICECHANGE, posted to its thread's queue, whenever the device tree gains (DBT_DEVICEARRIVAL)
-// or loses (DBT_DEVICEREMOVECOMPLETE) an interface of that class. lParam points to a
-// DEV_BROADCAST_DEVICEINTERFACE_W with the class and the interface path; it stays valid until the
-// window's thread retrieves its next message.
+// WM_DEVICECHANGE, sent to its thread, whenever the device tree gains (DBT_DEVICEARRIVAL) or loses
+// (DBT_DEVICEREMOVECOMPLETE) an interface of that class. lParam points to a
+// DEV_BROADCAST_DEVICEINTERFACE_W with the class and the interface path, valid while the
+// procedure runs. As on Windows, the registered windows get a notice one at a time in the order
+// they registered, each procedure returning before the next window is called (a window that does
+// not answer within 5 s of clock time is passed over), and notices keep the order of the changes.
+// They are delivered from a thread of their own, so the thread that changed the tree goes on.
 
 #include "platform/win32/WinGuid.h"
 #include "platform/win32/WinTypes.h"

@@ -41,6 +41,9 @@ struct Sent {
     LPARAM lParam = 0;
     LRESULT result = 0;
     bool done = false;
+    bool handled = false;
+    // What lParam points to, for a sender that may stop waiting before the owner gets to it.
+    Payload payload;
     // The sender waits here for the result.
     KxWaitList waiters;
 };
@@ -168,6 +171,7 @@ void runSentLocked(KxWaitLock& lock) {
         lock.lock();
         sent->result = result;
         sent->done = true;
+        sent->handled = true;
         KxClock::notifyAll(sent->waiters);
     }
 }
@@ -444,6 +448,38 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
     }
     return callProcedure(window, message, wParam, lParam);
+}
+
+BOOL WinSendMessageWithPayload(HWND window, UINT message, WPARAM wParam, const void* payload, SIZE_T size,
+                               DWORD timeoutMs) {
+    const auto* bytes = static_cast<const unsigned char*>(payload);
+    auto sent = std::make_shared<Sent>();
+    sent->payload = std::make_shared<std::vector<unsigned char>>(bytes, bytes + size);
+    sent->window = window;
+    sent->message = message;
+    sent->wParam = wParam;
+    sent->lParam = reinterpret_cast<LPARAM>(sent->payload->data());
+    {
+        KxWaitLock lock;
+        Window* w = findWindowLocked(window);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (w->thread != GetCurrentThreadId()) {
+            Queue& queue = state().queues[w->thread];
+            queue.sent.push_back(sent);
+            KxClock::notifyAll(queue.waiters);
+            if (!KxClock::wait(lock, sent->waiters, KxClock::deadlineAfterMs(timeoutMs),
+                               [&] { return sent->done; })) {
+                SetLastError(ERROR_TIMEOUT);
+                return FALSE;
+            }
+            return sent->handled ? TRUE : FALSE;
+        }
+    }
+    callProcedure(window, message, wParam, sent->lParam);
+    return TRUE;
 }
 
 void PostQuitMessage(int exitCode) {

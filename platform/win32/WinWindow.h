@@ -129,6 +129,12 @@ void PostQuitMessage(int exitCode);
 // `payload`; the copy lives until the owner thread retrieves its next message or ends.
 BOOL WinPostMessageWithPayload(HWND window, UINT message, WPARAM wParam, const void* payload, SIZE_T size);
 
+// As SendMessageW, with lParam pointing to a copy of `payload` that lives until the procedure has
+// returned, and a limit: after `timeoutMs` of clock time the sender goes on (FALSE) while the
+// message stays queued for the owner. FALSE too when the window or its thread goes first.
+BOOL WinSendMessageWithPayload(HWND window, UINT message, WPARAM wParam, const void* payload, SIZE_T size,
+                               DWORD timeoutMs);
+
 // For the machine's power events: posts the message to every window of the process; the number
 // of windows it reached.
 int WinPostToAllWindows(UINT message, WPARAM wParam, LPARAM lParam);
