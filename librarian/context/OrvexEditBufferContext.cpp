@@ -11,6 +11,7 @@
 #include "foundation/KxBuffer.h"
 #include "foundation/KxFile.h"
 #include "librarian/OrvexEditorLibrarian.h"
+#include "librarian/context/internal/OrvexContextGroups.h"
 #include "platform/win32/WinTime.h"
 
 #include <climits>
@@ -18,20 +19,8 @@
 
 namespace {
 
-KxString blockKey(int index) {
-    KxString key;
-    key.format("block%d", index);
-    return key;
-}
-
-bool readParam(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
-               KxVariant& value) {
-    return preset.getParamValue(dsp, KxVariant(group), KxVariant(param), value) && !value.isNull();
-}
-
-bool isCabGroup(const std::string& key) {
-    return key == "cab0" || key == "cab1";
-}
+using orvexcontext::blockKey;
+using orvexcontext::readParam;
 
 // "@input" for the input groups, "@output" for the output groups, null for any other.
 const char* ioKey(const KxString& group) {
@@ -433,38 +422,8 @@ void OrvexEditBufferContext::applyDeviceParamChange(std::uint32_t blockId, std::
         }
     }
     KxString name;
-    if (byModel) {
-        KxVariant modelName;
-        KxVariant stereo;
-        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant("@model"), modelName);
-        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant("@stereo"), stereo);
-        KxString full = modelName.stringValue();
-        if (const KxEdLibModelDefs::ModelDef* definition = m_librarian->modelDefs().modelDef(full)) {
-            full = KxOrvexModelWithChannelSuffix(full, definition->value("mono").toBool(),
-                                                 definition->value("stereo").toBool(), stereo.toBool());
-        }
-        const OrvexSymbolTable* symbols = m_presetContext.symbols;
-        if (symbols != nullptr && paramIndex <= static_cast<std::uint32_t>(INT32_MAX)) {
-            const char* symbol =
-                symbols->paramSymbol(symbols->modelIndex(full), static_cast<std::int32_t>(paramIndex));
-            if (symbol != nullptr) {
-                name = KxString(symbol);
-            }
-        }
-    } else {
-        KxVariant type;
-        const std::uint32_t blockType = readParam(m_editBuffer, dsp, group, "@type", type) ? type.toUInt32()
-                                        : isCabGroup(group.c_str())                        ? 2
-                                                                                           : 7;
-        if (paramIndex <= static_cast<std::uint32_t>(INT32_MAX)) {
-            const char* extra =
-                KxOrvexBlockExtraParamName(static_cast<int>(paramIndex), static_cast<int>(blockType));
-            if (extra != nullptr) {
-                name = KxString(extra);
-            }
-        }
-    }
-    if (group.isEmpty() || name.isEmpty()) {
+    if (!paramNameForDeviceParam(static_cast<std::int32_t>(blockId), cabFlag != 0, byModel, paramIndex, dsp,
+                                 group, name)) {
         return;
     }
     m_editBuffer.setParamValue(dsp, KxVariant(group), KxVariant(name), value, true);

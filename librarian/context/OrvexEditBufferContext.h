@@ -153,6 +153,16 @@ public:
                                   std::uint32_t& index);
     void positionForDeviceAddress(int dsp, std::uint32_t segment, std::uint32_t index, std::uint32_t& path,
                                   std::uint32_t& position);
+    // The edit buffer's name of a parameter as the unit addresses it (by symbol: the model's
+    // parameter index; else a block-level index), and back. deviceParamForName fills bySymbol and
+    // paramIndex (-1 for an unknown name) also when the block is not found.
+    bool paramNameForDeviceParam(std::int32_t blockId, bool cab, bool bySymbol, std::uint32_t paramIndex,
+                                 int& dsp, KxString& group, KxString& name);
+    bool deviceParamForName(int dsp, const KxString& group, const KxString& param, std::int32_t& blockId,
+                            bool& cab, bool& bySymbol, std::int32_t& paramIndex);
+    // A global parameter the unit reports by id with a block: "global_device" or "global".
+    bool globalParamNameForDeviceParam(std::int32_t blockId, std::uint32_t paramId, KxString& group,
+                                       KxString& name);
     // Moves a block within the grid of the DSP's two paths, pushing the blocks in the way toward
     // a free cell; false when there is none or the target is outside the grid.
     static bool reorderPath(KxOrvexPreset& preset, int dsp, std::uint32_t oldPath, std::uint32_t oldPosition,
@@ -188,6 +198,10 @@ private:
     KxString topologyOf(int dsp);
     std::int32_t pathBCount(int dsp);
     void renumberBlockId(int dsp, std::int32_t from, std::int32_t to);
+    // The unit's name of the group's model (with its channel suffix) and the class of its
+    // block-level parameters (untyped for a group without "@type").
+    KxString deviceModelName(int dsp, const KxString& group);
+    std::int32_t extraParamClass(int dsp, const KxString& group, std::int32_t untyped);
     std::int32_t finish(std::int32_t result);
 
     struct DeviceParamChange {
@@ -240,7 +254,8 @@ private:
     bool m_clipboardHasSnapshot = false;
     std::int32_t m_clipboardCommandType = 0;
     std::atomic<bool> m_snapshotStoreOff{false};
-    bool m_snapshotChanging = false;
+    // Set on the Notify thread, read on the queue thread.
+    std::atomic<bool> m_snapshotChanging{false};
     DeviceParamChange m_pool[kPoolSize];
     DeviceParamChange* m_freeChanges = nullptr;
     DeviceParamChange* m_pendingChanges = nullptr;
