@@ -22,6 +22,11 @@ namespace {
 using orvexcontext::blockKey;
 using orvexcontext::readParam;
 
+// The unit's "no model": -1, which as an unsigned number is 0xFFFFFFFF.
+bool isNone(const KxVariant& value) {
+    return value.toInt32() == -1 || value.toUInt32() == 0xFFFFFFFF;
+}
+
 // "@input" for the input groups, "@output" for the output groups, null for any other.
 const char* ioKey(const KxString& group) {
     if (group == KxString("inputA") || group == KxString("inputB")) {
@@ -278,14 +283,21 @@ std::int32_t OrvexEditBufferContext::resetEditBuffer() {
     return result;
 }
 
-void OrvexEditBufferContext::handleEvent(std::int32_t type, std::int32_t, std::int32_t, std::int32_t) {
+void OrvexEditBufferContext::handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t) {
     switch (type) {
+    case kEventBlockAdded:
+        onDeviceBlockAdded(std::uint32_t(a), b);
+        break;
+    case kEventBlockRemoved:
+        onDeviceBlockRemoved(std::uint32_t(a));
+        break;
     case kEventSignalFlow: {
         const std::int32_t result = sync(true);
         postContents("EditBuffer_OrvexSignalFlowDidChange", true, &result);
         break;
     }
     case kEventReload: {
+        m_reloadDue = false;
         const std::int32_t result = sync(true);
         postContents("EditBuffer_PresetContentsDidChange", true, &result);
         break;
@@ -311,6 +323,28 @@ void OrvexEditBufferContext::onEditBufferChange(std::uint32_t kind, const KxVari
         queueDeviceParamChange(body.valueForKey(24u).toUInt32(), body.valueForKey(26u).toUInt32(),
                                body.valueForKey(28u).toUInt32(), body.valueForKey(29u).toBool(),
                                body.valueForKey(119u));
+        break;
+    case 1002:
+        onDeviceBlockChange(body.valueForKey(24u).toUInt32(), body.valueForKey(27u).toUInt32(),
+                            body.valueForKey(119u));
+        break;
+    case 1003: {
+        const KxVariant& block = body.valueForKey(121u);
+        const std::int32_t code = block.valueForKey(5u).toInt32();
+        std::int32_t flags = isNone(block.valueForKey(26u)) ? 0 : 0x1;
+        if ((code == 16 || code == 18) && !isNone(block.valueForKey(27u))) {
+            flags |= 0x2;
+        }
+        // A block event already waiting keeps its own block: this one is caught up by a re-read.
+        if (!m_queue.post(kEventBlockAdded, body.valueForKey(24u).toInt32(), flags, 0, true)) {
+            reloadDue();
+        }
+        break;
+    }
+    case 1004:
+        if (!m_queue.post(kEventBlockRemoved, std::int32_t(body.valueForKey(24u).toUInt32()), 0, 0, true)) {
+            reloadDue();
+        }
         break;
     case 1005:
         postContents("EditBuffer_OrvexSignalFlowWillChange", true, nullptr);
@@ -346,6 +380,8 @@ void OrvexEditBufferContext::queueDeviceParamChange(std::uint32_t blockId, std::
             }
         }
         if (node == nullptr) {
+            // Every node is pending: the change is caught up by a re-read instead of lost.
+            reloadDue();
             return;
         }
         node->blockId = blockId;

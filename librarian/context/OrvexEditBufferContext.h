@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+struct FootswitchInfo;
 class OrvexEditorLibrarian;
 class OrvexEditorService;
 class OrvexLibrarianService;
@@ -94,6 +95,30 @@ public:
     // setting.
     void onGlobalParamChanged(const KxString& name, const KxVariant& value);
     void storeDeviceSettingInSnapshot(const KxString& name, const KxVariant& value);
+
+    // The unit's own edits, each mirrored in the edit buffer and posted with onDevice true: blocks
+    // added (or given a new model: flags 0x1 a model, 0x2 a cab) and removed, on the queue
+    // thread; a block's enable (what 0), input (2) or output (3), at once.
+    void onDeviceBlockAdded(std::uint32_t blockId, std::int32_t flags);
+    void onDeviceBlockRemoved(std::uint32_t blockId);
+    void onDeviceBlockChange(std::uint32_t blockId, std::uint32_t what, const KxVariant& value);
+    // The unit's reports of assignments, commands, footswitches, the cursor and snapshots, on the
+    // Notify thread; bodies as the unit sends them.
+    void onFootswitchAssigned(const KxVariant& body);
+    void onAssignmentsChanged();
+    void onFootswitchUnassigned(const KxVariant& body);
+    void onControllerAssignmentChanged(const KxVariant& body);
+    void onCommandAssigned(const KxVariant& body);
+    void onCommandValueChanged(const KxVariant& body);
+    void onFootswitchSettingsChanged(const KxVariant& body);
+    void onCursorChanged(std::uint32_t blockId, std::uint32_t kind, std::uint32_t dsp, std::uint32_t segment,
+                         std::uint32_t index);
+    void onFootswitchStateChanged(std::uint8_t footswitch);
+    void onSnapshotChangeBegins(std::uint8_t snapshot);
+    void onCurrentSnapshot(bool applies, std::uint8_t snapshot);
+    void onSnapshotRenamed(std::uint8_t snapshot, const KxString& name);
+    void onSnapshotCopied(std::uint8_t source, std::uint8_t target);
+    void onSnapshotsSwapped(std::uint8_t a, std::uint8_t b);
 
     void updateBlockCounts();
     // With serviceLock held: both services present and connected.
@@ -215,6 +240,16 @@ private:
 
     void post(const char* name, const KxVariant& payload);
     void postContents(const char* name, bool onDevice, const std::int32_t* result);
+    // A report of the unit that cannot be queued: one re-read of the edit buffer catches it up.
+    void reloadDue();
+    // Tallies of the footswitches (0 to 12), never below 0; with modelLock held.
+    void countFootswitch(std::uint32_t footswitch, std::int32_t step);
+    // The unit's record of a footswitch, reset first; -8207 while offline.
+    std::int32_t readFootswitch(std::uint32_t footswitch, FootswitchInfo& info);
+    // With modelLock held: one footswitch entry's properties under prefix (followed by "." when
+    // not empty) in a top-level group.
+    void writeFootswitchAssignment(const KxString& group, const KxString& prefix, const FootswitchInfo& info,
+                                   int entry);
     void clearClipboard();
     void setOffline();
     void countAssignments();
@@ -256,6 +291,8 @@ private:
     std::atomic<bool> m_snapshotStoreOff{false};
     // Set on the Notify thread, read on the queue thread.
     std::atomic<bool> m_snapshotChanging{false};
+    // A re-read is posted and has not started yet.
+    std::atomic<bool> m_reloadDue{false};
     DeviceParamChange m_pool[kPoolSize];
     DeviceParamChange* m_freeChanges = nullptr;
     DeviceParamChange* m_pendingChanges = nullptr;

@@ -25,19 +25,12 @@ constexpr std::uint32_t kPositions = 8;
 constexpr std::uint32_t kRemoveWord = 9;
 
 using orvexcontext::blockKey;
+using orvexcontext::factsOf;
 using orvexcontext::isCabGroup;
+using orvexcontext::ModelFacts;
+using orvexcontext::readInt;
 using orvexcontext::readParam;
-
-std::int32_t readInt(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
-                     std::int32_t otherwise) {
-    KxVariant value;
-    return readParam(preset, dsp, group, param, value) ? value.toInt32() : otherwise;
-}
-
-KxString readString(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param) {
-    KxVariant value;
-    return readParam(preset, dsp, group, param, value) ? value.stringValue() : KxString();
-}
+using orvexcontext::readString;
 
 void writeInt(KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
               std::int32_t value) {
@@ -46,36 +39,6 @@ void writeInt(KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, co
 
 KxString topologyIn(const KxOrvexPreset& preset, int dsp) {
     return readString(preset, -1, KxString(kGlobal), dsp == 0 ? "@topology0" : "@topology1");
-}
-
-// What a model definition says about the blocks of that model.
-struct ModelFacts {
-    bool defined = false;
-    int category = 0;
-    bool trails = false;
-    bool stereo = false;
-    bool mono = false;
-    bool stereoKey = false;
-    KxString cablink;
-};
-
-ModelFacts factsOf(const KxEdLibModelDefs& defs, const KxString& model) {
-    ModelFacts facts;
-    const KxEdLibModelDefs::ModelDef* def = defs.modelDef(model);
-    if (def == nullptr) {
-        return facts;
-    }
-    facts.defined = true;
-    facts.category = def->value("category").toInt32();
-    facts.trails = def->paramDef(KxString("@trails")) != nullptr;
-    facts.stereo = def->paramDef(KxString("@stereo")) != nullptr;
-    facts.mono = def->value("mono").toBool();
-    facts.stereoKey = def->value("stereo").toBool();
-    const KxVariant& cablink = def->value("cablink");
-    if (cablink.type() == KxVariant::TypeString) {
-        facts.cablink = cablink.stringValue();
-    }
-    return facts;
 }
 
 std::int32_t modelIndexOf(const OrvexSymbolTable* symbols, const KxString& name) {

@@ -275,8 +275,17 @@ TEST_F(ParamChangePoolTest, AnInputOrOutputBlockIsReadAgainBeforeItsParameter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         const int id = idOf(c.dsp, c.group);
-        ASSERT_NE(editBufferValue(c.dsp, c.group, c.key).toUInt32(), c.model);
+        const KxVariant old = editBufferValue(c.dsp, c.group, c.key);
+        ASSERT_NE(old.toUInt32(), c.model);
+        // The unit's report of the new input or output is applied at once; the edit buffer is
+        // then put back behind the context, so only the block read can set it right.
         ASSERT_TRUE(unit().services().selectInputOrOutput(id, c.model));
+        const std::vector<Changed> reported = changes(1);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].param, c.key);
+        EXPECT_EQ(editBufferValue(c.dsp, c.group, c.key).toUInt32(), c.model);
+        m_context->lockEditBuffer().setParamValue(c.dsp, KxVariant(c.group), KxVariant(c.key), old, true);
+        m_context->unlockEditBuffer();
         const std::size_t before = requestCount();
         ASSERT_TRUE(turn(c.knob, 0.25f));
         const std::vector<Changed> applied = changes(2);
