@@ -139,6 +139,7 @@ public:
     void renameEditBuffer(const KxString& name);
     void setSnapshotStoreOff(bool off) { m_snapshotStoreOff = off; }
     bool attached();
+    bool onQueueThread() const { return m_queue.onQueueThread(); }
     // A copy of the DSP's block-id map.
     std::map<std::string, std::int32_t> blockIds(int dsp);
     std::int32_t blockCount(int index);

@@ -223,6 +223,18 @@ std::vector<std::uint8_t> SimUnitServices::exportEditBuffer() {
     return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.length());
 }
 
+void SimUnitServices::switchInSnapshot(int id, bool enabled) {
+    std::int32_t dsp = 0;
+    KxString key;
+    KxString cab;
+    if (!groupOf(id, dsp, key, cab)) {
+        return;
+    }
+    // The current snapshot keeps the block's state, as the unit's snapshots do.
+    m_editBuffer->setParamValue(-1, "global", "@current_snapshot", m_state.snapshot, true);
+    m_editBuffer->setSnapshotBlockEnabled(dsp, key, enabled);
+}
+
 void SimUnitServices::edited() {
     m_state.modified = true;
     m_state.editBlob = exportEditBuffer();

@@ -883,6 +883,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].enabled = boolAt(body, 59);
+        switchInSnapshot(int(id), m_blocks[id].enabled);
         edited();
         return reply;
     }
@@ -1500,6 +1501,7 @@ bool SimUnitServices::switchBlock(int blockId, bool enabled) {
             return false;
         }
         m_blocks[blockId].enabled = enabled;
+        switchInSnapshot(blockId, enabled);
         edited();
         add(notices, 23,
             editChange(kBlockChanged, {{24, u(std::uint32_t(blockId))}, {27, u(0)}, {119, flag(enabled)}}));

@@ -171,6 +171,8 @@ private:
     void compose();
     // An edit of the edit buffer: modified, the blob exported, the state folder written.
     void edited();
+    // A block switched on or off, in the current snapshot too.
+    void switchInSnapshot(int id, bool enabled);
     int blockAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) const;
     // The preset's group of a present slot, with the block's cab group; false for none.
     bool groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const;
