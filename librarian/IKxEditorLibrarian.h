@@ -51,6 +51,13 @@ public:
                                      std::int32_t flags) = 0;
     virtual std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) = 0;
     virtual std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) = 0;
+    // The unit's clipboard: a DSP's group, "snapshot", "commands" or a command slot is copied;
+    // a paste names the same, or a block's position word (an input's or output's side in its
+    // upper 16 bits). The can-twins check and send nothing.
+    virtual std::int32_t copy(std::int32_t dsp, const KxVariant& source) = 0;
+    virtual std::int32_t canCopy(std::int32_t dsp, const KxVariant& source) = 0;
+    virtual std::int32_t paste(std::int32_t dsp, const KxVariant& target) = 0;
+    virtual std::int32_t canPaste(std::int32_t dsp, const KxVariant& target) = 0;
     // Options, information, device settings and the model definitions.
     virtual std::int32_t setOption(std::int32_t id, const KxVariant& value) = 0;
     virtual std::int32_t getInfo(std::int32_t what, KxVariant& out) = 0;
@@ -82,4 +89,7 @@ public:
     virtual std::int32_t getEditBufferTag(const KxVariant& tag, KxVariant& out) = 0;
     virtual std::int32_t setEditBufferTag1(const KxVariant& tag, const KxVariant& value) = 0;
     virtual std::int32_t getEditBufferTag1(const KxVariant& tag, KxVariant& out) = 0;
+    // "controller-parameter" with a parameter name sends the cursor block's assignment of that
+    // parameter again; any other name -4.
+    virtual std::int32_t setControllerParameter(const KxVariant& name, const KxVariant& parameter) = 0;
 };

@@ -92,6 +92,10 @@ public:
                              std::int32_t flags) override;
     std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) override;
     std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) override;
+    std::int32_t copy(std::int32_t dsp, const KxVariant& source) override;
+    std::int32_t canCopy(std::int32_t dsp, const KxVariant& source) override;
+    std::int32_t paste(std::int32_t dsp, const KxVariant& target) override;
+    std::int32_t canPaste(std::int32_t dsp, const KxVariant& target) override;
     std::int32_t setOption(std::int32_t id, const KxVariant& value) override;
     std::int32_t getInfo(std::int32_t what, KxVariant& out) override;
     std::int32_t setDeviceSetting(const KxVariant& name, const KxVariant& value) override;
@@ -119,6 +123,7 @@ public:
     std::int32_t getEditBufferTag(const KxVariant& tag, KxVariant& out) override;
     std::int32_t setEditBufferTag1(const KxVariant& tag, const KxVariant& value) override;
     std::int32_t getEditBufferTag1(const KxVariant& tag, KxVariant& out) override;
+    std::int32_t setControllerParameter(const KxVariant& name, const KxVariant& parameter) override;
 
     void handleNotification(const KxString& name, const KxVariant* payload, void* sender) override;
     void handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c) override;

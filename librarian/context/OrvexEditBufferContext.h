@@ -10,6 +10,7 @@
 
 #include "devlib/services/BlockIdTable.h"
 #include "devlib/services/BlockInfo.h"
+#include "devlib/services/FootswitchInfo.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "foundation/KxLock.h"
@@ -206,6 +207,38 @@ public:
     // Host only: meta group 2 holds the preset's tags, 1 those of the edit buffer alone.
     std::int32_t setMetaTag(std::int32_t groupKey, const KxString& tag, const KxVariant& value);
 
+    // Assignments: the "footswitch", "controller" and "automation" groups and the command slots.
+    // A path names a record's key, a dot and its field, as the groups key them. Each writer
+    // checks the unit's limits (8 per footswitch, 64 controller assignments, the looper's
+    // footswitch), sends and waits, then keeps the edit buffer, the counters and the current
+    // snapshot; check as in setParam. cc: the MIDI CC a new controller assignment is sent with.
+    static constexpr int kFootswitchLimit = 8;
+    static constexpr std::int32_t kControllerLimit = 64;
+    std::int32_t setFootswitchParam(const KxString& path, const KxVariant& value, bool check);
+    std::int32_t setControllerParam(const KxString& path, const KxVariant& value, std::uint8_t cc,
+                                    bool check);
+    std::int32_t setAutomationParam(const KxString& path, const KxVariant& value, bool check);
+    std::int32_t setCommandParam(int slot, const KxString& param, const KxVariant& value, bool check);
+    // Every assignment of the group's parameters (dsp -1 and no group: all of them) removed on
+    // the unit and here; -1 when there was none.
+    std::int32_t clearControllerAssignments(int dsp, const KxString& group);
+    // With modelLock held, after an input block's "@input" changed: the global assignments that
+    // went through it and do not apply to the new input go. Nothing is sent.
+    void dropGlobalAssignmentsForInput(int dsp, const KxString& group, std::uint32_t input);
+    // The assignment of the cursor block's parameter sent again, with its range.
+    void resendControllerAssignment(const KxString& name);
+    // With modelLock held: a footswitch as the unit reported it, with one of its entries, into a
+    // top-level group under the key prefix (none: the group itself).
+    void writeFootswitchAssignment(const KxString& group, const KxString& prefix, const FootswitchInfo& info,
+                                   int entry);
+
+    // The unit's clipboard: the source or target is a DSP's group, "snapshot", "commands" or a
+    // command slot; a block's paste target is a position word. The context remembers what was
+    // copied, refuses a paste that cannot fit, and reads the edit buffer again after a paste
+    // that changed the flow or the assignments. A dry run as for the signal-flow edits.
+    std::int32_t copy(int dsp, const KxString& source, bool dryRun);
+    std::int32_t paste(int dsp, const KxVariant& target, bool dryRun);
+
     // Reads of the edit buffer, some computed on the fly: "@blockID", "dspLoad0"/"dspLoad1" of
     // "global" (asked of the unit without modelLock) and the "Multiple (n)" footswitch label.
     KxVariant getValue(std::int32_t dsp, const KxString& group, const KxString& param);
@@ -229,6 +262,29 @@ private:
     KxString deviceModelName(int dsp, const KxString& group);
     std::int32_t extraParamClass(int dsp, const KxString& group, std::int32_t untyped);
     std::int32_t finish(std::int32_t result);
+
+    // The unit's name of a controller assignment's target.
+    struct AssignmentTarget {
+        bool global = false;
+        std::int32_t blockId = -1;
+        bool cab = false;
+        bool bySymbol = false;
+        std::uint32_t paramIndex = 0;
+        // The input block a global assignment goes through.
+        std::int32_t inputDsp = -1;
+        KxString inputGroup;
+    };
+    // With modelLock held; false when the unit has no name for the parameter.
+    bool assignmentTarget(int dsp, const KxString& group, const KxString& param, AssignmentTarget& target);
+    // A footswitch property (momentary, custom label, custom colour) sent for the footswitch,
+    // stored at path in group and copied onto the footswitch's other assignments.
+    std::int32_t writeFootswitchProperty(std::uint32_t footswitch, const KxString& group,
+                                         const KxString& path, const KxString& property,
+                                         const KxVariant& value, bool toCommandSlot, bool check,
+                                         KxVariant& kept);
+    // With modelLock held: a counter of blockCounts moved by step, never below 0; an index
+    // outside them is ignored.
+    void tally(int index, int step);
 
     struct DeviceParamChange {
         DeviceParamChange* next = nullptr;

@@ -6,6 +6,7 @@
 #include "librarian/context/OrvexEditBufferContext.h"
 
 #include "devlib/services/OrvexEditorService.h"
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr std::int32_t kRefused = -4;
+// The MIDI CC a controller assignment made through a parameter write is sent with.
+constexpr std::uint8_t kAssignedCc = 4;
 
 bool isOneOf(const KxString& value, std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -100,10 +103,22 @@ std::int32_t OrvexEditBufferContext::setParam(std::int32_t dsp, const KxString& 
         }
         return setGlobalParam(param, value, check);
     }
+    if (group == KxString("footswitch")) {
+        return result(setFootswitchParam(param, value, check));
+    }
+    if (group == KxString("controller")) {
+        return result(setControllerParam(param, value, kAssignedCc, check));
+    }
+    if (group == KxString("automation")) {
+        return result(setAutomationParam(param, value, check));
+    }
+    const int commandSlot = KxOrvexCommandSlotIndex(group.c_str());
+    if (commandSlot != -1) {
+        return result(setCommandParam(commandSlot, param, value, check));
+    }
     if (std::strncmp(group.c_str(), "snapshot", 8) == 0) {
         return result(renameSnapshot(group, value, check));
     }
-    // The footswitch, controller, automation and command-slot writes are not built yet.
     return result(kRefused);
 }
 
@@ -193,6 +208,9 @@ std::int32_t OrvexEditBufferContext::writeBlockParam(std::int32_t dsp, const KxS
             } else {
                 m_editBuffer.setSnapshotControllerValue(dsp, group, param, converted);
             }
+        }
+        if (kept && request == Request::Input) {
+            dropGlobalAssignmentsForInput(dsp, group, converted.toUInt32());
         }
     }
     if (!kept) {
