@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 
-struct FootswitchInfo;
 class OrvexEditorLibrarian;
 class OrvexEditorService;
 class OrvexLibrarianService;
@@ -299,14 +298,8 @@ private:
     void postContents(const char* name, bool onDevice, const std::int32_t* result);
     // A report of the unit that cannot be queued: one re-read of the edit buffer catches it up.
     void reloadDue();
-    // Tallies of the footswitches (0 to 12), never below 0; with modelLock held.
-    void countFootswitch(std::uint32_t footswitch, std::int32_t step);
     // The unit's record of a footswitch, reset first; -8207 while offline.
     std::int32_t readFootswitch(std::uint32_t footswitch, FootswitchInfo& info);
-    // With modelLock held: one footswitch entry's properties under prefix (followed by "." when
-    // not empty) in a top-level group.
-    void writeFootswitchAssignment(const KxString& group, const KxString& prefix, const FootswitchInfo& info,
-                                   int entry);
     void clearClipboard();
     void setOffline();
     void countAssignments();

@@ -209,6 +209,9 @@ void OrvexEditBufferContext::onDeviceBlockChange(std::uint32_t blockId, std::uin
         if (what == 0 && !m_snapshotChanging && !m_snapshotStoreOff) {
             m_editBuffer.setSnapshotBlockEnabled(dsp, group, value.toBool());
         }
+        if (what == 2 && (group == KxString("inputA") || group == KxString("inputB"))) {
+            dropGlobalAssignmentsForInput(dsp, group, value.toUInt32());
+        }
     }
     if (changed) {
         postParamChanged(true, dsp, group, KxString(key), value);

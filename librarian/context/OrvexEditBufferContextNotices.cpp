@@ -28,6 +28,11 @@ constexpr std::uint32_t kFirstFootswitchSlot = 6;
 constexpr std::uint32_t kLastFootswitchSlot = 18;
 constexpr std::uint32_t kLastSnapshotSlot = 17;
 
+// The blockCounts index of a footswitch (0 to 12 on the wire); -1, which tally ignores, beyond.
+int footswitchCount(std::uint32_t footswitch) {
+    return footswitch < 13 ? OrvexEditBufferContext::kFootswitches + int(footswitch) : -1;
+}
+
 KxString memberKey(int dsp, const KxString& group) {
     KxString key;
     key.format("dsp%d.%s", dsp, group.c_str());
@@ -56,13 +61,6 @@ bool differs(const KxVariant& stored, const KxVariant& reported) {
 
 } // namespace
 
-void OrvexEditBufferContext::countFootswitch(std::uint32_t footswitch, std::int32_t step) {
-    if (footswitch < 13) {
-        std::int32_t& count = m_blockCounts[kFootswitches + footswitch];
-        count = count + step < 0 ? 0 : count + step;
-    }
-}
-
 std::int32_t OrvexEditBufferContext::readFootswitch(std::uint32_t footswitch, FootswitchInfo& info) {
     info.reset();
     std::lock_guard<KxMutex> services(m_serviceLock);
@@ -88,13 +86,13 @@ void OrvexEditBufferContext::onFootswitchAssigned(const KxVariant& body) {
     const KxString key = member + ".@fs_index";
     {
         std::lock_guard<KxMutex> lock(m_modelLock);
-        countFootswitch(footswitch, 1);
+        tally(footswitchCount(footswitch), 1);
         if (orvexcontext::readInt(m_editBuffer, dsp, group, "@type", -1) == 6) {
             m_blockCounts[kLooperFootswitch] = std::int32_t(footswitch + 1);
         }
         const std::uint32_t before = topLevel(m_editBuffer, "footswitch", key).toUInt32();
         if (before != 0) {
-            countFootswitch(before - 1, -1);
+            tally(footswitchCount(before - 1), -1);
         }
         m_editBuffer.setParamValue(-1, KxVariant("footswitch"), KxVariant(key), KxVariant(footswitch + 1),
                                    true);
@@ -118,7 +116,7 @@ void OrvexEditBufferContext::onFootswitchUnassigned(const KxVariant& body) {
             return;
         }
         member = memberKey(dsp, group);
-        countFootswitch(footswitch, -1);
+        tally(footswitchCount(footswitch), -1);
         if (m_blockCounts[kLooperFootswitch] == std::int32_t(footswitch + 1)) {
             m_blockCounts[kLooperFootswitch] = 0;
         }
@@ -191,16 +189,16 @@ void OrvexEditBufferContext::onControllerAssignmentChanged(const KxVariant& body
         const bool footswitchAfter =
             controller >= kFirstFootswitchController && controller <= kLastFootswitchController;
         if (footswitchBefore) {
-            countFootswitch(current - kFirstFootswitchController, -1);
+            tally(footswitchCount(current - kFirstFootswitchController), -1);
         }
         if (footswitchAfter) {
-            countFootswitch(controller - kFirstFootswitchController, 1);
+            tally(footswitchCount(controller - kFirstFootswitchController), 1);
         }
         m_editBuffer.removeParam(-1, KxVariant("controller"), KxVariant(path));
         const std::int32_t snapshotDsp = global ? -1 : dsp;
         if (controller != 0) {
             if (current == 0) {
-                ++m_blockCounts[kControllers];
+                tally(kControllers, 1);
             }
             const auto store = [&](const char* key, const KxVariant& value) {
                 m_editBuffer.setParamValue(-1, KxVariant("controller"), KxVariant(path + key), value, true);
@@ -254,10 +252,7 @@ void OrvexEditBufferContext::onControllerAssignmentChanged(const KxVariant& body
                 }
             }
         } else {
-            --m_blockCounts[kControllers];
-            if (m_blockCounts[kControllers] < 0) {
-                m_blockCounts[kControllers] = 0;
-            }
+            tally(kControllers, -1);
             m_editBuffer.removeSnapshotControllerEntries(snapshotDsp, group, name);
         }
         reported = path + ".@controller";
@@ -280,7 +275,7 @@ void OrvexEditBufferContext::onCommandAssigned(const KxVariant& body) {
         {
             std::lock_guard<KxMutex> lock(m_modelLock);
             if (footswitchSlot && topLevel(m_editBuffer, slotName, KxString("@command")).toUInt32() != 0) {
-                countFootswitch(slot - kFirstFootswitchSlot, -1);
+                tally(footswitchCount(slot - kFirstFootswitchSlot), -1);
             }
             m_editBuffer.removeGroup(-1, KxVariant(name), false);
         }
@@ -309,7 +304,7 @@ void OrvexEditBufferContext::onCommandAssigned(const KxVariant& body) {
     {
         std::lock_guard<KxMutex> lock(m_modelLock);
         if (footswitchSlot && topLevel(m_editBuffer, slotName, KxString("@command")).toUInt32() == 0) {
-            countFootswitch(slot - kFirstFootswitchSlot, 1);
+            tally(footswitchCount(slot - kFirstFootswitchSlot), 1);
         }
         m_editBuffer.removeGroup(-1, KxVariant(name), true);
         m_editBuffer.setParamValue(-1, KxVariant(name), KxVariant("@command"), KxVariant(type), true);
