@@ -238,4 +238,139 @@ TEST_F(DeviceEditTest, AnEnableChangePostsOnceAndNothingWhenItChangesNothing) {
     expectSameAsUnit();
 }
 
+SimMsgValue number(float value) {
+    SimMsgValue v;
+    v.type = SimMsgValue::Type::Float;
+    v.f = value;
+    return v;
+}
+
+enum class From { Queue, Notify };
+
+struct Expected {
+    const char* name;
+    From from;
+};
+
+struct PanelAction {
+    const char* what;
+    std::function<bool(SimUnitServices&)> act;
+    std::vector<Expected> notes;
+};
+
+// Every front-panel action in turn, on one edit buffer: afterwards it is the unit's, and each
+// notice came from the thread that handles its kind.
+TEST_F(DeviceEditTest, EveryFrontPanelActionLeavesTheEditBufferTheUnits) {
+    const std::uint32_t tapeline = model("QS2_Tapeline");
+    const int grindle = unitBlockId(0, 0, 0);
+    const int hexamp = unitBlockId(0, 0, 3);
+    const int delay = unitBlockId(0, 1, 1);
+    const int looper = unitBlockId(0, 0, 7);
+    const int dsp1Grindle = unitBlockId(1, 1, 0);
+    const std::vector<PanelAction> actions = {
+        {"22 a device setting",
+         [](SimUnitServices& p) { return p.changeSetting(35, number(5.0f)); },
+         {{"Device_SettingChanged", From::Notify}}},
+        {"22 the tempo",
+         [](SimUnitServices& p) { return p.changeSetting(16, number(100.0f)); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"31 a block moved to footswitch 3",
+         [=](SimUnitServices& p) { return p.assignFootswitch(2, dsp1Grindle); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"32 assignments changed",
+         [](SimUnitServices& p) { return p.reloadAssignments(); },
+         {{"EditBuffer_OrvexAssignmentsWillChange", From::Queue},
+          {"EditBuffer_OrvexAssignmentsDidChange", From::Queue}}},
+        {"33 a block off its footswitch",
+         [=](SimUnitServices& p) { return p.unassignFootswitch(3, delay); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"34 a parameter onto footswitch 2",
+         [=](SimUnitServices& p) { return p.assignController(grindle, 0, true, 1, 7, 0); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"34 a controller's range",
+         [=](SimUnitServices& p) {
+             return p.setControllerRange(grindle, 0, true, 0, number(0.0f), number(8.0f));
+         },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"35 a command on footswitch 2",
+         [](SimUnitServices& p) { return p.assignCommand(7, 2); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"36 a command's value",
+         [](SimUnitServices& p) { return p.setCommandValue(7, 1, 20); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"37 footswitch 2 momentary",
+         [](SimUnitServices& p) { return p.setFootswitchMomentary(1, true); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"38 the global EQ",
+         [](SimUnitServices& p) { return p.changeEq(2, number(3.0f)); },
+         {{"Device_SettingChanged", From::Notify}}},
+        {"39 the cursor",
+         [=](SimUnitServices& p) { return p.moveCursor(hexamp, 1, 0, 1, 1); },
+         {{"EditBuffer_OrvexCursorChange", From::Notify}}},
+        {"40 the pedal",
+         [](SimUnitServices& p) { return p.movePedal(2); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"41 footswitch 3 pressed",
+         [](SimUnitServices& p) { return p.pressFootswitch(2); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"42 and 46 another snapshot",
+         [](SimUnitServices& p) { return p.selectSnapshot(2); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"42 and 47 the same snapshot", [](SimUnitServices& p) { return p.selectSnapshot(2); }, {}},
+        {"43 a snapshot renamed",
+         [](SimUnitServices& p) { return p.renameSnapshot(1, "Bridge"); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"44 a snapshot copied",
+         [](SimUnitServices& p) { return p.copySnapshot(0, 3); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"45 snapshots swapped",
+         [](SimUnitServices& p) { return p.swapSnapshots(0, 1); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"1001 a knob",
+         [=](SimUnitServices& p) { return p.turnKnob(grindle, 0, true, 0, 7.0f); },
+         {{"EditBuffer_ParamChanged", From::Queue}}},
+        {"1002 a block switched",
+         [=](SimUnitServices& p) { return p.switchBlock(hexamp, false); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"1002 an input",
+         [](SimUnitServices& p) { return p.selectInputOrOutput(0, 3); },
+         {{"EditBuffer_ParamChanged", From::Notify}}},
+        {"1003 a block added",
+         [=](SimUnitServices& p) {
+             return p.addBlock(1, 1, 5, std::uint32_t(KxOrvexDeviceBlockCode(7, "QS2_Tapeline", false)),
+                               tapeline, 0xFFFFFFFF);
+         },
+         {{"EditBuffer_OrvexBlockAdded", From::Queue},
+          {"EditBuffer_OrvexAssignmentsWillChange", From::Queue},
+          {"EditBuffer_OrvexAssignmentsDidChange", From::Queue}}},
+        {"1004 a block removed",
+         [=](SimUnitServices& p) { return p.removeBlock(looper); },
+         {{"EditBuffer_OrvexBlockRemoved", From::Queue}}},
+        {"1005 a block moved",
+         [=](SimUnitServices& p) { return p.moveBlock(grindle, 0, 0, 1); },
+         {{"EditBuffer_OrvexSignalFlowWillChange", From::Notify},
+          {"EditBuffer_OrvexSignalFlowDidChange", From::Queue}}},
+        {"1000 another preset",
+         [](SimUnitServices& p) { return p.selectPreset(0, 1); },
+         {{"EditBuffer_PresetContentsWillChange", From::Notify},
+          {"EditBuffer_DevicePresetChanged", From::Notify},
+          {"EditBuffer_PresetContentsDidChange", From::Queue}}},
+    };
+    for (const PanelAction& action : actions) {
+        SCOPED_TRACE(action.what);
+        ASSERT_TRUE(action.act(panel()));
+        const std::vector<AppNote> notes = settle(action.notes.empty() ? nullptr : action.notes.back().name);
+        for (const Expected& expected : action.notes) {
+            EXPECT_NE(find(notes, expected.name), nullptr) << expected.name;
+        }
+        for (const AppNote& note : notes) {
+            const auto expected = std::find_if(action.notes.begin(), action.notes.end(),
+                                               [&](const Expected& e) { return note.name == e.name; });
+            ASSERT_NE(expected, action.notes.end()) << "unexpected " << note.name;
+            EXPECT_EQ(note.onQueue, expected->from == From::Queue) << note.name;
+        }
+        expectSameAsUnit();
+    }
+}
+
 } // namespace

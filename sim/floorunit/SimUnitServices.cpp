@@ -3,6 +3,7 @@
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
+#include "foundation/KxVariant.h"
 #include "platform/win32/WinDebug.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
 #include "sim/floorunit/internal/SimLocked.h"
@@ -784,8 +785,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     }
     case 25: {
         const std::uint16_t id = static_cast<std::uint16_t>(num(body, 118));
-        m_state.settings[id] = at(body, 119);
-        save();
+        storeSetting(id, at(body, 119));
         notice(22, dict({{118, u(id)}, {119, at(body, 119)}}));
         return reply;
     }
@@ -820,6 +820,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         } else {
             *same = param;
         }
+        storeParamInSnapshot(int(id), param);
         edited();
         notice(23, editChange(kParamChanged, {{24, u(id)},
                                               {26, u(param.slot)},
@@ -1467,6 +1468,12 @@ void add(SimUnitServices::Notices& notices, std::uint32_t code, const Value& bod
     notices.emplace_back(code, pack(body));
 }
 
+KxString snapshotGroup(std::uint32_t index) {
+    KxString key;
+    key.format("snapshot%u", index);
+    return key;
+}
+
 } // namespace
 
 bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
@@ -1484,6 +1491,7 @@ bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel,
             return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
         });
         same == params.end() ? params.push_back(param) : void(*same = param);
+        storeParamInSnapshot(blockId, param);
         edited();
         add(notices, 23,
             editChange(kParamChanged, {{24, u(std::uint32_t(blockId))},
@@ -1529,13 +1537,25 @@ bool SimUnitServices::pressFootswitch(std::uint32_t index) {
         if (index >= kFootswitches) {
             return false;
         }
+        std::vector<std::pair<int, bool>> switched;
         for (FootswitchEntry& entry : m_footswitches[index].entries) {
             entry.enabled = !entry.enabled;
             if (entry.type == 1 && entry.blockId < kBlockIds) {
                 m_blocks[entry.blockId].enabled = entry.enabled;
+                switchInSnapshot(int(entry.blockId), entry.enabled);
+                switched.emplace_back(int(entry.blockId), entry.enabled);
+            } else {
+                switchAssignmentInSnapshot(index, entry);
             }
         }
+        edited();
         add(notices, 41, dict({{70, u(index)}}));
+        // Each block the footswitch switched reports its new state, as a switch on the panel does.
+        for (const auto& block : switched) {
+            add(notices, 23,
+                editChange(kBlockChanged,
+                           {{24, u(std::uint32_t(block.first))}, {27, u(0)}, {119, flag(block.second)}}));
+        }
         return true;
     });
 }
@@ -1681,8 +1701,7 @@ bool SimUnitServices::moveBlock(int blockId, std::uint32_t dsp, std::uint32_t pa
 
 bool SimUnitServices::changeSetting(std::uint16_t id, const SimMsgValue& value) {
     return panel([&](Notices& notices) {
-        m_state.settings[id] = value;
-        save();
+        storeSetting(id, value);
         add(notices, 22, dict({{118, u(id)}, {119, value}}));
         return true;
     });
@@ -1725,6 +1744,7 @@ bool SimUnitServices::moveCursor(int blockId, std::uint32_t kind, std::int32_t d
 
 bool SimUnitServices::movePedal(std::uint32_t state) {
     return panel([&](Notices& notices) {
+        storeGlobal("@pedalstate", KxVariant(state));
         add(notices, 40, dict({{91, u(state)}}));
         return true;
     });
@@ -1735,6 +1755,15 @@ bool SimUnitServices::assignFootswitch(std::uint32_t index, int blockId) {
         if (index >= kFootswitches || blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present ||
             m_footswitches[index].entries.size() >= 8) {
             return false;
+        }
+        // A block has one footswitch: assigning it moves it.
+        for (Footswitch& footswitch : m_footswitches) {
+            auto& entries = footswitch.entries;
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [blockId](const FootswitchEntry& entry) {
+                                             return entry.type == 1 && int(entry.blockId) == blockId;
+                                         }),
+                          entries.end());
         }
         FootswitchEntry entry;
         entry.blockId = std::uint32_t(blockId);
@@ -1771,6 +1800,7 @@ bool SimUnitServices::setFootswitchMomentary(std::uint32_t index, bool momentary
             return false;
         }
         m_footswitches[index].momentary = momentary;
+        edited();
         add(notices, 37, dict({{70, u(index)}}));
         return true;
     });
@@ -1810,6 +1840,23 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
     });
 }
 
+bool SimUnitServices::setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel,
+                                         std::uint32_t paramIndex, const SimMsgValue& min,
+                                         const SimMsgValue& max) {
+    return panel([&](Notices& notices) {
+        const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
+        const auto found = m_controllers.find(key);
+        if (found == m_controllers.end()) {
+            return false;
+        }
+        found->second.min = min;
+        found->second.max = max;
+        edited();
+        add(notices, 34, controllerNotice(key));
+        return true;
+    });
+}
+
 bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
     return panel([&](Notices& notices) {
         if (slot >= kCommandSlots || type > 255) {
@@ -1817,6 +1864,7 @@ bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
         }
         m_commands[slot].type = type;
         m_commands[slot].values.assign(type == 0 ? 0 : 5, 0);
+        edited();
         add(notices, 35, dict({{24, u(slot)}, {77, u(type)}}));
         return true;
     });
@@ -1828,6 +1876,7 @@ bool SimUnitServices::setCommandValue(std::uint32_t slot, std::uint32_t field, s
             return false;
         }
         m_commands[slot].values[field] = value;
+        edited();
         add(notices, 36, dict({{77, u(slot)}, {28, u(field)}, {81, u(value)}}));
         return true;
     });
@@ -1840,7 +1889,7 @@ bool SimUnitServices::selectSnapshot(std::uint32_t index) {
         }
         const bool changes = index != m_state.snapshot;
         m_state.snapshot = index;
-        save();
+        edited();
         add(notices, 42, dict({{92, u(index)}}));
         add(notices, changes ? 46 : 47, dict({{92, u(index)}}));
         return true;
@@ -1853,7 +1902,7 @@ bool SimUnitServices::renameSnapshot(std::uint32_t index, const std::string& nam
             return false;
         }
         m_state.snapshotNames[index] = name;
-        save();
+        edited();
         add(notices, 43, dict({{92, u(index)}, {109, text(name)}}));
         return true;
     });
@@ -1865,7 +1914,8 @@ bool SimUnitServices::copySnapshot(std::uint32_t source, std::uint32_t target) {
             return false;
         }
         m_state.snapshotNames[target] = m_state.snapshotNames[source];
-        save();
+        m_editBuffer->copyTopLevelGroup(snapshotGroup(source), snapshotGroup(target));
+        edited();
         add(notices, 44, dict({{92, u(source)}, {93, u(target)}}));
         return true;
     });
@@ -1877,7 +1927,8 @@ bool SimUnitServices::swapSnapshots(std::uint32_t a, std::uint32_t b) {
             return false;
         }
         std::swap(m_state.snapshotNames[a], m_state.snapshotNames[b]);
-        save();
+        m_editBuffer->swapTopLevelGroups(snapshotGroup(a), snapshotGroup(b));
+        edited();
         add(notices, 45, dict({{92, list({u(a), u(b)})}}));
         return true;
     });
