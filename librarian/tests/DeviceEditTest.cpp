@@ -373,4 +373,81 @@ TEST_F(DeviceEditTest, EveryFrontPanelActionLeavesTheEditBufferTheUnits) {
     }
 }
 
+std::size_t countOf(const std::vector<AppNote>& notes, const char* name) {
+    return std::size_t(
+        std::count_if(notes.begin(), notes.end(), [name](const AppNote& note) { return note.name == name; }));
+}
+
+// More distinct parameter changes than the pool holds: the ones it cannot take are caught up by
+// one re-read of the whole edit buffer.
+TEST_F(DeviceEditTest, FortyKnobsTurnedAtOnceEndWithTheEditBufferTheUnits) {
+    struct Knob {
+        int blockId;
+        std::uint32_t cabFlag;
+        std::uint32_t index;
+    };
+    std::vector<Knob> knobs;
+    for (int io = 0; io < 8; ++io) {
+        for (std::uint32_t index = 0; index < 3; ++index) {
+            knobs.push_back({io, 0, index});
+        }
+    }
+    for (int split = 8; split < 10; ++split) {
+        knobs.push_back({split, 0, 0});
+        knobs.push_back({split, 0, 1});
+    }
+    for (int join = 10; join < 12; ++join) {
+        for (std::uint32_t index = 0; index < 4; ++index) {
+            knobs.push_back({join, 0, index});
+        }
+    }
+    for (int block : {unitBlockId(0, 0, 0), unitBlockId(0, 1, 1)}) {
+        knobs.push_back({block, 0, 0});
+        knobs.push_back({block, 0, 1});
+    }
+    ASSERT_EQ(knobs.size(), 40u);
+    // One application first, so the burst gathers while the next one waits its turn.
+    ASSERT_TRUE(panel().turnKnob(unitBlockId(0, 0, 0), 0, true, 0, 1.0f));
+    for (int i = 0; i < 3000 && !seen("EditBuffer_ParamChanged"); ++i) {
+        KxSleep(1);
+    }
+    m_app.take();
+    float value = 0.25f;
+    for (const Knob& knob : knobs) {
+        ASSERT_TRUE(panel().turnKnob(knob.blockId, knob.cabFlag, true, knob.index, value)) << knob.blockId;
+        value += 0.25f;
+    }
+    const std::vector<AppNote> notes = settle("EditBuffer_PresetContentsDidChange");
+    expectSameAsUnit();
+    EXPECT_EQ(countOf(notes, "EditBuffer_PresetContentsWillChange"), 1u);
+    EXPECT_EQ(countOf(notes, "EditBuffer_PresetContentsDidChange"), 1u);
+    const AppNote* did = find(notes, "EditBuffer_PresetContentsDidChange");
+    ASSERT_NE(did, nullptr);
+    EXPECT_TRUE(did->onQueue);
+    EXPECT_EQ(did->payload.valueForKey("result").toInt32(), 0);
+}
+
+// A second block added while the first one's event still waits cannot be queued: a re-read
+// brings it in.
+TEST_F(DeviceEditTest, TwoBlocksAddedBehindASlowEventEndWithTheEditBufferTheUnits) {
+    const int grindle = unitBlockId(0, 0, 0);
+    ASSERT_TRUE(panel().turnKnob(grindle, 0, true, 0, 1.0f));
+    for (int i = 0; i < 3000 && !seen("EditBuffer_ParamChanged"); ++i) {
+        KxSleep(1);
+    }
+    m_app.take();
+    // The next application waits 200 ms on the queue thread; both blocks arrive meanwhile.
+    ASSERT_TRUE(panel().turnKnob(grindle, 0, true, 0, 2.0f));
+    const std::uint32_t code = std::uint32_t(KxOrvexDeviceBlockCode(7, "QS2_Tapeline", false));
+    ASSERT_TRUE(panel().addBlock(1, 1, 2, code, model("QS2_Tapeline"), 0xFFFFFFFF));
+    ASSERT_TRUE(panel().addBlock(1, 1, 4, std::uint32_t(KxOrvexDeviceBlockCode(0, "QS2_Tweedle", false)),
+                                 model("QS2_Tweedle"), 0xFFFFFFFF));
+    const std::vector<AppNote> notes = settle("EditBuffer_PresetContentsDidChange");
+    EXPECT_EQ(countOf(notes, "EditBuffer_PresetContentsWillChange"), 1u);
+    EXPECT_EQ(countOf(notes, "EditBuffer_PresetContentsDidChange"), 1u);
+    EXPECT_FALSE(editGroupAt(1, 0, 2).isEmpty());
+    EXPECT_FALSE(editGroupAt(1, 0, 4).isEmpty());
+    expectSameAsUnit();
+}
+
 } // namespace
