@@ -94,7 +94,7 @@ protected:
 
     // Waits (on the platform clock) until the note arrived, then long enough for any pacing and
     // re-read behind it; every note taken says onDevice true and came from the expected thread.
-    std::vector<AppNote> settle(const char* last = nullptr) {
+    std::vector<AppNote> settle(const char* last = nullptr, bool onDevice = true) {
         for (int i = 0; last != nullptr && i < 3000 && !seen(last); ++i) {
             KxSleep(10);
         }
@@ -103,7 +103,7 @@ protected:
         for (const AppNote& note : notes) {
             EXPECT_NE(note.thread, m_testThread) << note.name;
             if (note.payload.type() == KxVariant::TypeDictionary && note.name != "Device_UIStateChanged") {
-                EXPECT_TRUE(note.payload.valueForKey("onDevice").toBool()) << note.name;
+                EXPECT_EQ(note.payload.valueForKey("onDevice").toBool(), onDevice) << note.name;
             }
         }
         return notes;
@@ -447,6 +447,113 @@ TEST_F(DeviceEditTest, TwoBlocksAddedBehindASlowEventEndWithTheEditBufferTheUnit
     EXPECT_EQ(countOf(notes, "EditBuffer_PresetContentsDidChange"), 1u);
     EXPECT_FALSE(editGroupAt(1, 0, 2).isEmpty());
     EXPECT_FALSE(editGroupAt(1, 0, 4).isEmpty());
+    expectSameAsUnit();
+}
+
+std::string paramOf(const AppNote& note) {
+    return note.payload.valueForKey("paramID").stringValue().c_str();
+}
+
+TEST_F(DeviceEditTest, ABlockMovedBetweenFootswitchesMovesTheCounts) {
+    const int footswitch1 = OrvexEditBufferContext::kFootswitches;
+    const std::int32_t onFirst = m_context->blockCount(footswitch1);
+    const std::int32_t onThird = m_context->blockCount(footswitch1 + 2);
+    ASSERT_GE(onFirst, 1);
+    ASSERT_TRUE(panel().assignFootswitch(2, unitBlockId(1, 1, 0)));
+    const std::vector<AppNote> notes = settle("EditBuffer_ParamChanged");
+    ASSERT_EQ(notes.size(), 1u);
+    const KxString member = KxString("dsp1.") + editGroupAt(1, 1, 0) + ".@fs_index";
+    EXPECT_EQ(paramOf(notes[0]), member.c_str());
+    EXPECT_EQ(notes[0].payload.valueForKey("value").toUInt32(), 3u);
+    EXPECT_EQ(m_context->blockCount(footswitch1), onFirst - 1);
+    EXPECT_EQ(m_context->blockCount(footswitch1 + 2), onThird + 1);
+    expectSameAsUnit();
+}
+
+TEST_F(DeviceEditTest, AControllerReportStoresOnlyWhatIsNew) {
+    const int grindle = unitBlockId(0, 0, 0);
+    const std::string path = std::string("dsp0.") + editGroupAt(0, 0, 0).c_str() + ".Gain";
+    // Only the maximum is new: only it is stored and reported.
+    ASSERT_TRUE(panel().setControllerRange(grindle, 0, true, 0, number(0.0f), number(8.0f)));
+    std::vector<AppNote> notes = settle("EditBuffer_ParamChanged");
+    ASSERT_EQ(namesOf(notes), std::vector<std::string>{"EditBuffer_ParamChanged"});
+    EXPECT_EQ(paramOf(notes[0]), path + ".@max");
+    EXPECT_EQ(editValue(-1, "controller", (path + ".@max").c_str()).toFloat(), 8.0f);
+    expectSameAsUnit();
+
+    // Nothing new: the application is told to refresh the parameter's view.
+    ASSERT_TRUE(panel().setControllerRange(grindle, 0, true, 0, number(0.0f), number(8.0f)));
+    notes = settle("Device_UIStateChanged");
+    ASSERT_EQ(namesOf(notes), std::vector<std::string>{"Device_UIStateChanged"});
+    EXPECT_EQ(notes[0].payload.valueForKey("object").stringValue(), KxString("controller-parameter"));
+    EXPECT_EQ(notes[0].payload.valueForKey("attr").stringValue(), KxString("Gain"));
+
+    // Unassigned: gone from the controllers and from every snapshot.
+    const std::int32_t controllers = m_context->blockCount(OrvexEditBufferContext::kControllers);
+    ASSERT_FALSE(editValue(-1, "snapshot1", ("controllers." + path + ".@value").c_str()).isNull());
+    ASSERT_TRUE(panel().assignController(grindle, 0, true, 0, 0, 0));
+    notes = settle("EditBuffer_ParamChanged");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(paramOf(notes[0]), path + ".@controller");
+    EXPECT_EQ(notes[0].payload.valueForKey("value").toUInt32(), 0u);
+    EXPECT_TRUE(editValue(-1, "controller", (path + ".@controller").c_str()).isNull());
+    for (int snapshot = 0; snapshot < 8; ++snapshot) {
+        const std::string group = "snapshot" + std::to_string(snapshot);
+        EXPECT_TRUE(editValue(-1, group.c_str(), ("controllers." + path).c_str()).isNull()) << group;
+    }
+    EXPECT_EQ(m_context->blockCount(OrvexEditBufferContext::kControllers), controllers - 1);
+    expectSameAsUnit();
+}
+
+TEST_F(DeviceEditTest, TheEditorsOwnSnapshotChangeIsReportedOnceAsItsOwn) {
+    ASSERT_EQ(m_librarian->setEditBufferParam(-1, "global", "@current_snapshot", std::uint32_t(3)), 0);
+    std::vector<AppNote> notes = settle("EditBuffer_ParamChanged", false);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(notes[0].onQueue);
+    EXPECT_EQ(notes[0].payload.valueForKey("value").toUInt32(), 3u);
+    EXPECT_EQ(editValue(-1, "global", "@current_snapshot").toUInt32(), 3u);
+    expectSameAsUnit();
+    // The next change made on the unit is the unit's again.
+    ASSERT_TRUE(panel().selectSnapshot(4));
+    notes = settle("EditBuffer_ParamChanged");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].payload.valueForKey("value").toUInt32(), 4u);
+    expectSameAsUnit();
+}
+
+TEST_F(DeviceEditTest, ACursorOnAnEmptyPositionHasNoGroup) {
+    // DSP 1 ("AB"): segment 1 is path A, position 6 holds no block.
+    ASSERT_TRUE(panel().moveCursor(-1, 1, 1, 1, 6));
+    const std::vector<AppNote> notes = settle("EditBuffer_OrvexCursorChange");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(notes[0].onQueue);
+    EXPECT_EQ(notes[0].payload.valueForKey("dsp").toUInt32(), 1u);
+    EXPECT_EQ(notes[0].payload.valueForKey("groupID").stringValue(), KxString(""));
+    EXPECT_EQ(notes[0].payload.valueForKey("path").toUInt32(), 0u);
+    EXPECT_EQ(notes[0].payload.valueForKey("index").toUInt32(), 6u);
+    EXPECT_EQ(editValue(-1, "global", "@cursor_group").stringValue(), KxString(""));
+    EXPECT_EQ(editValue(-1, "global", "@cursor_position").toUInt32(), 6u);
+}
+
+TEST_F(DeviceEditTest, DuringASnapshotChangeTheSnapshotKeepsItsValues) {
+    const int grindle = unitBlockId(0, 0, 0);
+    const std::string stored =
+        std::string("controllers.dsp0.") + editGroupAt(0, 0, 0).c_str() + ".Gain.@value";
+    const std::string snapshot =
+        "snapshot" + std::to_string(editValue(-1, "global", "@current_snapshot").toUInt32());
+    const float before = editValue(-1, snapshot.c_str(), stored.c_str()).toFloat();
+    // The unit's reports between its snapshot change's beginning and end, as the Notify thread
+    // hands them over.
+    m_context->onSnapshotChangeBegins(0);
+    ASSERT_TRUE(panel().turnKnob(grindle, 0, true, 0, before + 1.0f));
+    settle("EditBuffer_ParamChanged");
+    EXPECT_EQ(editValue(0, editGroupAt(0, 0, 0).c_str(), "Gain").toFloat(), before + 1.0f);
+    EXPECT_EQ(editValue(-1, snapshot.c_str(), stored.c_str()).toFloat(), before);
+    // Code 47 ends it without a notice; the next value is the snapshot's again.
+    m_context->onCurrentSnapshot(false, 0);
+    ASSERT_TRUE(panel().turnKnob(grindle, 0, true, 0, before + 2.0f));
+    settle("EditBuffer_ParamChanged");
+    EXPECT_EQ(editValue(-1, snapshot.c_str(), stored.c_str()).toFloat(), before + 2.0f);
     expectSameAsUnit();
 }
 

@@ -1192,12 +1192,16 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         if (request.opcode == 88) {
+            // As a selection on the panel: the change begins, then the snapshot is current.
+            const bool changes = index != m_state.snapshot;
             m_state.snapshot = index;
+            notice(42, dict({{92, u(index)}}));
+            notice(changes ? 46 : 47, dict({{92, u(index)}}));
         } else {
             m_state.snapshotNames[index] = stringAt(body, 109);
             notice(43, dict({{92, u(index)}, {109, text(m_state.snapshotNames[index])}}));
         }
-        save();
+        edited();
         return reply;
     }
     case 90:
