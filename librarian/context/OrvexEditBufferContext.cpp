@@ -95,6 +95,8 @@ void OrvexEditBufferContext::attach(const OrvexSymbolTable* symbols, OrvexEditor
         m_librarianService = librarian;
         m_pendingCursorDsp = -1;
         m_pendingCursorPath = -1;
+        // A re-read a stopped queue never ran is not due any more: this attach reads anew.
+        m_reloadDue = false;
         clearClipboard();
         {
             std::lock_guard<KxMutex> model(m_modelLock);

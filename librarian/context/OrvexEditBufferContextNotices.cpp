@@ -53,10 +53,13 @@ KxVariant topLevel(const KxOrvexPreset& preset, const char* group, const KxStrin
 
 // Two floats differ when they are 0.0001 or more apart; other values when they are not equal.
 bool differs(const KxVariant& stored, const KxVariant& reported) {
-    if (stored.type() == KxVariant::TypeFloat && reported.type() == KxVariant::TypeFloat) {
+    const bool storedFloat = stored.type() == KxVariant::TypeFloat;
+    const bool reportedFloat = reported.type() == KxVariant::TypeFloat;
+    if (storedFloat && reportedFloat) {
         return std::fabs(stored.toFloat() - reported.toFloat()) >= 0.0001f;
     }
-    return stored.type() != reported.type() || stored.compare(reported) != 0;
+    // Integers of any width compare by value (the unit's CC is a byte, the stored one need not be).
+    return storedFloat != reportedFloat || stored.compare(reported) != 0;
 }
 
 } // namespace
