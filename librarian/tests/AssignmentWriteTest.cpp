@@ -497,3 +497,34 @@ TEST_F(AssignmentWriteTest, AutomationWritesAreRefusedAsTheUnitHasNoRequestsForT
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AssignmentWriteTest, AnInputsNewSourceDropsTheGlobalAssignmentsItNoLongerCarries) {
+    // The guitar input's impedance goes through DSP 0's first input, whose source carries it.
+    const std::string impedance = "global.@guitarinputZ";
+    ASSERT_EQ(write("controller", impedance + ".@controller", std::uint32_t(2)), 0);
+    ASSERT_EQ(edit("controller", impedance + ".@globalblock").stringValue(), KxString("inputA"));
+    ASSERT_EQ(onUnit("controller", impedance + ".@controller").toUInt32(), 2u);
+    // Another source that carries it keeps it.
+    ASSERT_EQ(m_librarian->setEditBufferParam(0, "inputA", "@input", std::int32_t(2)), 0);
+    EXPECT_EQ(edit("controller", impedance + ".@controller").toUInt32(), 2u);
+    settleThreads();
+    m_app.take();
+    // One that does not: the unit drops it, and so does the edit buffer; the tempo stays.
+    const std::size_t requests = requestCount();
+    ASSERT_EQ(m_librarian->setEditBufferParam(0, "inputA", "@input", std::int32_t(3)), 0);
+    EXPECT_EQ(opsSince(requests), std::vector<std::string>{"op 42"});
+    EXPECT_TRUE(edit("controller", impedance).isNull());
+    EXPECT_TRUE(onUnit("controller", impedance).isNull());
+    EXPECT_EQ(edit("controller", "global.@tempo.@controller").toUInt32(), 18u);
+    EXPECT_EQ(onUnit("controller", "global.@tempo.@controller").toUInt32(), 18u);
+    settleThreads();
+    const std::vector<AppNote> notes = notesNamed("EditBuffer_ParamChanged");
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].payload.valueForKey("paramID").stringValue(), KxString(impedance.c_str()));
+    EXPECT_EQ(notes[0].payload.valueForKey("value").toInt32(), 0);
+    EXPECT_EQ(notes[1].payload.valueForKey("paramID").stringValue(), KxString("@input"));
+}
+
+} // namespace
