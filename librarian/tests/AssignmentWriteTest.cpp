@@ -95,11 +95,11 @@ TEST_F(AssignmentWriteTest, BlocksGoOntoFootswitchesWithinTheUnitsLimits) {
         {"the looper onto a footswitch with a block", looper, 4, kLimit},
         {"the looper onto footswitch 13", looper, 13, kLimit},
         {"no footswitch 14", grindle, 14, kRefused},
-        {"the looper onto a free footswitch", looper, 2, 0},
-        {"then no block onto the looper's footswitch", grindle, 2, kLimit},
-        {"a block onto footswitch 3", grindle, 3, 0},
-        {"the same footswitch again", grindle, 3, 0},
+        {"a block onto footswitch 2", grindle, 2, 0},
+        {"the same footswitch again", grindle, 2, 0},
         {"the block moves on to footswitch 5", grindle, 5, 0},
+        {"the looper onto the footswitch the block left", looper, 2, 0},
+        {"then no block onto the looper's footswitch", grindle, 2, kLimit},
         {"a block off its footswitch", echo, 0, 0},
     };
     for (const Case& c : cases) {
@@ -245,9 +245,16 @@ TEST_F(AssignmentWriteTest, ControllerAssignmentsTakeTheUnitsAnswers) {
         KxVariant value;
         std::vector<std::string> ops;
         bool posted;
+        // A field of the record that the unit's answer filled.
+        const char* answered = nullptr;
     };
     const std::vector<Case> cases = {
-        {"MIDI CC, sent with CC 4", level + ".@controller", std::uint32_t(18), {"op 37", "op 36"}, true},
+        {"MIDI CC, sent with CC 4",
+         level + ".@controller",
+         std::uint32_t(18),
+         {"op 37", "op 36"},
+         true,
+         ".@cc"},
         {"a pedal", bright + ".@controller", std::uint32_t(2), {"op 37", "op 36"}, true},
         {"the same controller again is sent again",
          gain + ".@controller",
@@ -275,11 +282,16 @@ TEST_F(AssignmentWriteTest, ControllerAssignmentsTakeTheUnitsAnswers) {
         if (expected == 0) {
             EXPECT_EQ(edit("controller", c.path).compare(onUnit("controller", c.path)), 0);
         }
+        if (c.answered != nullptr) {
+            const std::string record = c.path.substr(0, c.path.rfind('.')) + c.answered;
+            EXPECT_FALSE(onUnit("controller", record).isNull());
+            EXPECT_EQ(edit("controller", record).compare(onUnit("controller", record)), 0);
+        }
         expectCountsOfTheUnit();
         settleThreads();
         EXPECT_EQ(notesNamed("EditBuffer_ParamChanged").size(), c.posted ? 1u : 0u);
     }
-    // The unit's CC of the MIDI assignment, none for a pedal.
+    // The unit's CC of the MIDI assignment (4 as sent, then 30), none for a pedal.
     EXPECT_EQ(onUnit("controller", level + ".@cc").toUInt32(), 30u);
     EXPECT_EQ(edit("controller", level + ".@cc").toUInt32(), 30u);
     EXPECT_TRUE(edit("controller", key("dsp0", group(0, "cab0"), "Distance.@cc")).isNull());
