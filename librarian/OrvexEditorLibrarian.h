@@ -139,6 +139,21 @@ public:
     void onDeviceSettingChanged(KxVariant& body) override;
     void onEditBufferChanged(std::uint32_t kind, KxVariant& body) override;
     void onGlobalEqChanged(KxVariant& body) override;
+    void onFootswitchAssigned(KxVariant& body) override;
+    void onAssignmentsChanged(KxVariant& body) override;
+    void onFootswitchUnassigned(KxVariant& body) override;
+    void onFootswitchSettingsChanged(KxVariant& body) override;
+    void onControllerAssignmentChanged(KxVariant& body) override;
+    void onCommandAssigned(KxVariant& body) override;
+    void onCommandValueChanged(KxVariant& body) override;
+    void onCursorMoved(KxVariant& body) override;
+    void onPedalStateChanged(KxVariant& body) override;
+    void onFootswitchStateChanged(KxVariant& body) override;
+    void onSnapshotChangeBegins(KxVariant& body) override;
+    void onCurrentSnapshot(std::uint32_t applies, KxVariant& body) override;
+    void onSnapshotRenamed(KxVariant& body) override;
+    void onSnapshotCopied(KxVariant& body) override;
+    void onSnapshotsSwapped(KxVariant& body) override;
 
     KxEdLibModelDefs& modelDefs() { return m_modelDefs; }
     const KxString& applicationName() const { return m_applicationName; }

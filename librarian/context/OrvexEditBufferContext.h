@@ -96,6 +96,30 @@ public:
     void onGlobalParamChanged(const KxString& name, const KxVariant& value);
     void storeDeviceSettingInSnapshot(const KxString& name, const KxVariant& value);
 
+    // The unit's own edits, each mirrored in the edit buffer and posted with onDevice true: blocks
+    // added (or given a new model: flags 0x1 a model, 0x2 a cab) and removed, on the queue
+    // thread; a block's enable (what 0), input (2) or output (3), at once.
+    void onDeviceBlockAdded(std::uint32_t blockId, std::int32_t flags);
+    void onDeviceBlockRemoved(std::uint32_t blockId);
+    void onDeviceBlockChange(std::uint32_t blockId, std::uint32_t what, const KxVariant& value);
+    // The unit's reports of assignments, commands, footswitches, the cursor and snapshots, on the
+    // Notify thread; bodies as the unit sends them.
+    void onFootswitchAssigned(const KxVariant& body);
+    void onAssignmentsChanged();
+    void onFootswitchUnassigned(const KxVariant& body);
+    void onControllerAssignmentChanged(const KxVariant& body);
+    void onCommandAssigned(const KxVariant& body);
+    void onCommandValueChanged(const KxVariant& body);
+    void onFootswitchSettingsChanged(const KxVariant& body);
+    void onCursorChanged(std::uint32_t blockId, std::uint32_t kind, std::uint32_t dsp, std::uint32_t segment,
+                         std::uint32_t index);
+    void onFootswitchStateChanged(std::uint8_t footswitch);
+    void onSnapshotChangeBegins(std::uint8_t snapshot);
+    void onCurrentSnapshot(bool applies, std::uint8_t snapshot);
+    void onSnapshotRenamed(std::uint8_t snapshot, const KxString& name);
+    void onSnapshotCopied(std::uint8_t source, std::uint8_t target);
+    void onSnapshotsSwapped(std::uint8_t a, std::uint8_t b);
+
     void updateBlockCounts();
     // With serviceLock held: both services present and connected.
     bool servicesConnected();
@@ -115,6 +139,7 @@ public:
     void renameEditBuffer(const KxString& name);
     void setSnapshotStoreOff(bool off) { m_snapshotStoreOff = off; }
     bool attached();
+    bool onQueueThread() const { return m_queue.onQueueThread(); }
     // A copy of the DSP's block-id map.
     std::map<std::string, std::int32_t> blockIds(int dsp);
     std::int32_t blockCount(int index);
@@ -154,6 +179,16 @@ public:
                                   std::uint32_t& index);
     void positionForDeviceAddress(int dsp, std::uint32_t segment, std::uint32_t index, std::uint32_t& path,
                                   std::uint32_t& position);
+    // The edit buffer's name of a parameter as the unit addresses it (by symbol: the model's
+    // parameter index; else a block-level index), and back. deviceParamForName fills bySymbol and
+    // paramIndex (-1 for an unknown name) also when the block is not found.
+    bool paramNameForDeviceParam(std::int32_t blockId, bool cab, bool bySymbol, std::uint32_t paramIndex,
+                                 int& dsp, KxString& group, KxString& name);
+    bool deviceParamForName(int dsp, const KxString& group, const KxString& param, std::int32_t& blockId,
+                            bool& cab, bool& bySymbol, std::int32_t& paramIndex);
+    // A global parameter the unit reports by id with a block: "global_device" or "global".
+    bool globalParamNameForDeviceParam(std::int32_t blockId, std::uint32_t paramId, KxString& group,
+                                       KxString& name);
     // Moves a block within the grid of the DSP's two paths, pushing the blocks in the way toward
     // a free cell; false when there is none or the target is outside the grid.
     static bool reorderPath(KxOrvexPreset& preset, int dsp, std::uint32_t oldPath, std::uint32_t oldPosition,
@@ -221,6 +256,10 @@ private:
     KxString topologyOf(int dsp);
     std::int32_t pathBCount(int dsp);
     void renumberBlockId(int dsp, std::int32_t from, std::int32_t to);
+    // The unit's name of the group's model (with its channel suffix) and the class of its
+    // block-level parameters (untyped for a group without "@type").
+    KxString deviceModelName(int dsp, const KxString& group);
+    std::int32_t extraParamClass(int dsp, const KxString& group, std::int32_t untyped);
     std::int32_t finish(std::int32_t result);
 
     // The unit's name of a controller assignment's target.
@@ -257,6 +296,10 @@ private:
 
     void post(const char* name, const KxVariant& payload);
     void postContents(const char* name, bool onDevice, const std::int32_t* result);
+    // A report of the unit that cannot be queued: one re-read of the edit buffer catches it up.
+    void reloadDue();
+    // The unit's record of a footswitch, reset first; -8207 while offline.
+    std::int32_t readFootswitch(std::uint32_t footswitch, FootswitchInfo& info);
     void clearClipboard();
     void setOffline();
     void countAssignments();
@@ -296,7 +339,10 @@ private:
     bool m_clipboardHasSnapshot = false;
     std::int32_t m_clipboardCommandType = 0;
     std::atomic<bool> m_snapshotStoreOff{false};
-    bool m_snapshotChanging = false;
+    // Set on the Notify thread, read on the queue thread.
+    std::atomic<bool> m_snapshotChanging{false};
+    // A re-read is posted and has not started yet.
+    std::atomic<bool> m_reloadDue{false};
     DeviceParamChange m_pool[kPoolSize];
     DeviceParamChange* m_freeChanges = nullptr;
     DeviceParamChange* m_pendingChanges = nullptr;

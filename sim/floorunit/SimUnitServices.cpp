@@ -5,6 +5,7 @@
 #include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
+#include "foundation/KxVariant.h"
 #include "platform/win32/WinDebug.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
 #include "sim/floorunit/internal/SimLocked.h"
@@ -831,8 +832,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     }
     case 25: {
         const std::uint16_t id = static_cast<std::uint16_t>(num(body, 118));
-        m_state.settings[id] = at(body, 119);
-        save();
+        storeSetting(id, at(body, 119));
         notice(22, dict({{118, u(id)}, {119, at(body, 119)}}));
         return reply;
     }
@@ -867,6 +867,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         } else {
             *same = param;
         }
+        storeParamInSnapshot(int(id), param);
         edited();
         notice(23, editChange(kParamChanged, {{24, u(id)},
                                               {26, u(param.slot)},
@@ -930,6 +931,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].enabled = boolAt(body, 59);
+        switchInSnapshot(int(id), m_blocks[id].enabled);
         edited();
         return reply;
     }
@@ -1537,6 +1539,12 @@ void add(SimUnitServices::Notices& notices, std::uint32_t code, const Value& bod
     notices.emplace_back(code, pack(body));
 }
 
+KxString snapshotGroup(std::uint32_t index) {
+    KxString key;
+    key.format("snapshot%u", index);
+    return key;
+}
+
 } // namespace
 
 bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
@@ -1554,6 +1562,7 @@ bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel,
             return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
         });
         same == params.end() ? params.push_back(param) : void(*same = param);
+        storeParamInSnapshot(blockId, param);
         edited();
         add(notices, 23,
             editChange(kParamChanged, {{24, u(std::uint32_t(blockId))},
@@ -1571,6 +1580,7 @@ bool SimUnitServices::switchBlock(int blockId, bool enabled) {
             return false;
         }
         m_blocks[blockId].enabled = enabled;
+        switchInSnapshot(blockId, enabled);
         edited();
         add(notices, 23,
             editChange(kBlockChanged, {{24, u(std::uint32_t(blockId))}, {27, u(0)}, {119, flag(enabled)}}));
@@ -1601,17 +1611,29 @@ bool SimUnitServices::pressFootswitch(std::uint32_t index) {
         if (index >= kFootswitches) {
             return false;
         }
+        std::vector<std::pair<int, bool>> switched;
         for (FootswitchEntry& entry : m_footswitches[index].entries) {
             entry.enabled = !entry.enabled;
             if (entry.type == 1 && entry.blockId < kBlockIds) {
                 m_blocks[entry.blockId].enabled = entry.enabled;
+                switchInSnapshot(int(entry.blockId), entry.enabled);
+                switched.emplace_back(int(entry.blockId), entry.enabled);
+            } else {
+                switchAssignmentInSnapshot(index, entry);
             }
         }
         Command& command = m_commands[index + kFirstSwitchSlot];
         if (command.type != 0) {
             command.switchEntry.enabled = !command.switchEntry.enabled;
         }
+        edited();
         add(notices, 41, dict({{70, u(index)}}));
+        // Each block the footswitch switched reports its new state, as a switch on the panel does.
+        for (const auto& block : switched) {
+            add(notices, 23,
+                editChange(kBlockChanged,
+                           {{24, u(std::uint32_t(block.first))}, {27, u(0)}, {119, flag(block.second)}}));
+        }
         return true;
     });
 }
@@ -1757,8 +1779,7 @@ bool SimUnitServices::moveBlock(int blockId, std::uint32_t dsp, std::uint32_t pa
 
 bool SimUnitServices::changeSetting(std::uint16_t id, const SimMsgValue& value) {
     return panel([&](Notices& notices) {
-        m_state.settings[id] = value;
-        save();
+        storeSetting(id, value);
         add(notices, 22, dict({{118, u(id)}, {119, value}}));
         return true;
     });
@@ -1801,6 +1822,7 @@ bool SimUnitServices::moveCursor(int blockId, std::uint32_t kind, std::int32_t d
 
 bool SimUnitServices::movePedal(std::uint32_t state) {
     return panel([&](Notices& notices) {
+        storeGlobal("@pedalstate", KxVariant(state));
         add(notices, 40, dict({{91, u(state)}}));
         return true;
     });
@@ -1811,6 +1833,15 @@ bool SimUnitServices::assignFootswitch(std::uint32_t index, int blockId) {
         if (index >= kFootswitches || blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present ||
             m_footswitches[index].entries.size() >= 8) {
             return false;
+        }
+        // A block has one footswitch: assigning it moves it.
+        for (Footswitch& footswitch : m_footswitches) {
+            auto& entries = footswitch.entries;
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [blockId](const FootswitchEntry& entry) {
+                                             return entry.type == 1 && int(entry.blockId) == blockId;
+                                         }),
+                          entries.end());
         }
         FootswitchEntry entry;
         entry.blockId = std::uint32_t(blockId);
@@ -1847,6 +1878,7 @@ bool SimUnitServices::setFootswitchMomentary(std::uint32_t index, bool momentary
             return false;
         }
         m_footswitches[index].momentary = momentary;
+        edited();
         add(notices, 37, dict({{70, u(index)}}));
         return true;
     });
@@ -1886,6 +1918,23 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
     });
 }
 
+bool SimUnitServices::setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel,
+                                         std::uint32_t paramIndex, const SimMsgValue& min,
+                                         const SimMsgValue& max) {
+    return panel([&](Notices& notices) {
+        const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
+        const auto found = m_controllers.find(key);
+        if (found == m_controllers.end()) {
+            return false;
+        }
+        found->second.min = min;
+        found->second.max = max;
+        edited();
+        add(notices, 34, controllerNotice(key));
+        return true;
+    });
+}
+
 bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
     return panel([&](Notices& notices) {
         if (slot >= kCommandSlots || type > 255) {
@@ -1893,6 +1942,7 @@ bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
         }
         m_commands[slot].type = type;
         m_commands[slot].values.assign(std::size_t(commandFieldCount(type)), 0);
+        edited();
         add(notices, 35, dict({{24, u(slot)}, {77, u(type)}}));
         return true;
     });
@@ -1904,6 +1954,7 @@ bool SimUnitServices::setCommandValue(std::uint32_t slot, std::uint32_t field, s
             return false;
         }
         m_commands[slot].values[field] = value;
+        edited();
         add(notices, 36, dict({{77, u(slot)}, {28, u(field)}, {81, u(value)}}));
         return true;
     });
@@ -1916,7 +1967,7 @@ bool SimUnitServices::selectSnapshot(std::uint32_t index) {
         }
         const bool changes = index != m_state.snapshot;
         m_state.snapshot = index;
-        save();
+        edited();
         add(notices, 42, dict({{92, u(index)}}));
         add(notices, changes ? 46 : 47, dict({{92, u(index)}}));
         return true;
@@ -1929,7 +1980,7 @@ bool SimUnitServices::renameSnapshot(std::uint32_t index, const std::string& nam
             return false;
         }
         m_state.snapshotNames[index] = name;
-        save();
+        edited();
         add(notices, 43, dict({{92, u(index)}, {109, text(name)}}));
         return true;
     });
@@ -1941,7 +1992,8 @@ bool SimUnitServices::copySnapshot(std::uint32_t source, std::uint32_t target) {
             return false;
         }
         m_state.snapshotNames[target] = m_state.snapshotNames[source];
-        save();
+        m_editBuffer->copyTopLevelGroup(snapshotGroup(source), snapshotGroup(target));
+        edited();
         add(notices, 44, dict({{92, u(source)}, {93, u(target)}}));
         return true;
     });
@@ -1953,7 +2005,8 @@ bool SimUnitServices::swapSnapshots(std::uint32_t a, std::uint32_t b) {
             return false;
         }
         std::swap(m_state.snapshotNames[a], m_state.snapshotNames[b]);
-        save();
+        m_editBuffer->swapTopLevelGroups(snapshotGroup(a), snapshotGroup(b));
+        edited();
         add(notices, 45, dict({{92, list({u(a), u(b)})}}));
         return true;
     });
