@@ -187,6 +187,11 @@ TEST_F(ClipboardTest, SnapshotAndSingleCommandPastesAreNotReadBack) {
     EXPECT_EQ(opsSince(requests), std::vector<std::string>{"op 95"});
     EXPECT_EQ(onUnit(-1, "commandInst4", "@command").toUInt32(), 6u);
     EXPECT_TRUE(pairNotes().empty());
+    // The unit's own notices of the pasted snapshot and command bring the edit buffer along.
+    EXPECT_EQ(editValue(-1, "snapshot0", "@name").stringValue(), KxString("Chorus"));
+    EXPECT_EQ(editValue(-1, "commandInst4", "@command").toUInt32(), 6u);
+    EXPECT_EQ(editValue(-1, "commandInst4", "@message").toUInt32(),
+              onUnit(-1, "commandInst4", "@message").toUInt32());
 }
 
 } // namespace
