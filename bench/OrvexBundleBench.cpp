@@ -1,6 +1,7 @@
 // A full backup and restore of the unit's presets (8 setlists of 128, every slot the new preset
 // the unit starts with) through the librarian's Librarian service, the device center and the
-// stand-in interface library, on the real clock. Each request leaves at the first 10 ms tick of
+// stand-in interface library, on the real clock; the unit keeps a state folder, written behind the
+// requests. Each request leaves at the first 10 ms tick of
 // its connection after it is written and the next one waits for its reply, so the bound of a
 // transfer is the number of requests the unit received times 10 ms; "ratio" is the time taken
 // over that bound.
@@ -43,6 +44,7 @@ public:
         SimMachine::DeviceSpec spec;
         spec.serial = "QS0001";
         spec.catalogue = KX_DATA_DIR;
+        spec.stateFolder = m_folder.host("unit");
         m_unitId = SimMachine::instance().attach(spec);
         m_center = KxDeviceCenter_Win::getInstance();
         m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
