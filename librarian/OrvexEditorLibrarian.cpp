@@ -565,6 +565,23 @@ std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::currentContext() {
     return m_currentContext;
 }
 
+bool OrvexEditorLibrarian::lockCurrentContext(KxOrvexPresetContext& out) {
+    m_mutex.lock();
+    if (!m_currentContext) {
+        return false;
+    }
+    out = m_currentContext->presetContext();
+    return true;
+}
+
+void OrvexEditorLibrarian::unlockCurrentContext() {
+    m_mutex.unlock();
+}
+
+std::shared_ptr<OrvexLibrarianService> OrvexEditorLibrarian::librarianService() {
+    return services().librarian;
+}
+
 std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::context(const KxString& udid) {
     std::lock_guard<KxMutex> lock(m_mutex);
     auto found = m_contexts.find(udid.c_str());

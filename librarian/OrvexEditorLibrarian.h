@@ -14,6 +14,7 @@
 #include "edlib/KxEdLibModelDefs.h"
 #include "edlib/KxEdLibNotificationCenter.h"
 #include "edlib/KxEdLibNotificationHandler.h"
+#include "edlib/presets/IKxOrvexSetlistLibrarian.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxLock.h"
 #include "foundation/KxMutex.h"
@@ -39,7 +40,8 @@ class OrvexEditorLibrarian : public IKxEditorLibrarian,
                              public KxEdLibNotificationHandler,
                              public IKxEdLibThreadEventQueueDelegate,
                              public OrvexNotifySvcDelegate,
-                             public IOrvexServiceOwner {
+                             public IOrvexServiceOwner,
+                             public IKxOrvexSetlistLibrarian {
 public:
     static constexpr std::int32_t kType = 1;
     static constexpr std::uint32_t kOfflineDevice = 0x200001;
@@ -156,8 +158,14 @@ public:
     void onSnapshotsSwapped(KxVariant& body) override;
 
     KxEdLibModelDefs& modelDefs() { return m_modelDefs; }
-    const KxString& applicationName() const { return m_applicationName; }
-    std::uint32_t applicationVersion() const { return m_applicationVersion; }
+    KxString applicationName() const override { return m_applicationName; }
+    std::uint32_t applicationVersion() const override { return m_applicationVersion; }
+    // The librarian's lock with the current context's device context, for the setlist and
+    // bundle transfers' blob conversions.
+    bool lockCurrentContext(KxOrvexPresetContext& out) override;
+    void unlockCurrentContext() override;
+    // The connected unit's Librarian service, null while there is none.
+    std::shared_ptr<OrvexLibrarianService> librarianService();
     void setQuietTransfer(bool quiet) { m_quietTransfer = quiet; }
 
     // Copies of the caches (a null entry where there is none) and their valid flags.

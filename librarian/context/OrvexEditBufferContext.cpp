@@ -138,6 +138,11 @@ void OrvexEditBufferContext::detach() {
     setOffline();
 }
 
+KxOrvexPresetContext OrvexEditBufferContext::presetContext() {
+    std::lock_guard<KxMutex> model(m_modelLock);
+    return m_presetContext;
+}
+
 bool OrvexEditBufferContext::attached() {
     std::lock_guard<KxMutex> services(m_serviceLock);
     return m_editorService != nullptr;

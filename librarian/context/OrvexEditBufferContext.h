@@ -130,6 +130,8 @@ public:
     void unlockEditBuffer();
 
     std::int32_t lastResult() const { return m_lastResult; }
+    // A copy of the device context the edit buffer's blobs use, under modelLock.
+    KxOrvexPresetContext presetContext();
     const KxString& udid() const { return m_udid; }
     KxString locator();
     void currentLocation(std::int32_t& setlist, std::int32_t& preset);
