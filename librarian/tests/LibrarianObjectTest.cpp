@@ -111,6 +111,23 @@ TEST(FileTypeTest, BytesAreTakenForWhatTheyHold) {
     }
 }
 
+// Counts the progress steps posted while the unit's front panel was not locked.
+class PanelWatch : public KxEdLibNotificationHandler {
+public:
+    explicit PanelWatch(SimFloorUnit& unit) : m_unit(unit) {}
+    void handleNotification(const KxString&, const KxVariant*, void*) override {
+        ++steps;
+        if (!m_unit.services().frontPanelLocked()) {
+            ++unlockedSteps;
+        }
+    }
+    int steps = 0;
+    int unlockedSteps = 0;
+
+private:
+    SimFloorUnit& m_unit;
+};
+
 class ObjectTest : public LibrarianFixture {
 protected:
     ObjectTest() {
@@ -284,6 +301,12 @@ TEST_F(ObjectTest, FileNamesAndMetaValues) {
     EXPECT_EQ(m_librarian->setObjectMetaValues(url(file), only, true), 0);
     EXPECT_EQ(m_librarian->getObjectMetaValues(url(file), all), 0);
     EXPECT_EQ(all.count(), 1);
+    EXPECT_EQ(
+        m_librarian->setObjectMetaValue(url(file), KxVariant("tnid"), KxVariant(std::uint32_t(4000000000u))),
+        0);
+    std::uint64_t tnid = 0;
+    EXPECT_EQ(m_librarian->getObjectTnid(url(file), tnid), 0);
+    EXPECT_EQ(tnid, 4000000000u);
     EXPECT_TRUE(temporaries().empty());
 
     // A sound: its name chunk, renamed in its own format.
@@ -374,8 +397,22 @@ TEST_F(ObjectTest, AWholeSetlistGoesToAFileAndBackWithoutANoticePerPreset) {
     ASSERT_TRUE(unit().services().renamePreset(0, 3, "Lead"));
     ASSERT_TRUE(unit().services().renameSetlist(0, "GIG"));
     online();
+    // The front panel stays locked from the first request to the last: one lock, one unlock.
+    PanelWatch watch(unit());
+    m_librarian->notificationCenter()->addObserver(&watch, "EdLib_TaskProgress", nullptr);
     const std::string file = path("gig.vxs");
+    const std::size_t before = requestCount();
     ASSERT_EQ(m_librarian->copyObject(setlist(0), url(file)), 0);
+    m_librarian->notificationCenter()->removeObserver(&watch, "EdLib_TaskProgress", nullptr);
+    EXPECT_EQ(watch.unlockedSteps, 0);
+    EXPECT_EQ(watch.steps, 11);
+    const std::vector<std::string> sent = requestsSince(before);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), "op 255 {}");
+    EXPECT_EQ(sent.back().rfind("op 254 ", 0), 0u) << sent.back();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& r) { return r.rfind("op 25", 0) == 0; }),
+              2);
     std::vector<AppNote> notes = progressNotes();
     ASSERT_EQ(notes.size(), 11u); // opening, 8 steps, the end
     EXPECT_EQ(notes.front().payload.valueForKey("status").toInt32(), 0);
