@@ -140,7 +140,26 @@ TEST_F(EditBufferLoadSaveTest, AnotherDevicesLocatorSendsNothing) {
 
 TEST_F(EditBufferLoadSaveTest, APresetFileLoadedOnlineReachesTheUnit) {
     online();
-    const std::string file = presetFile("From File");
+    // The default preset with one parameter changed: the unit's copy must carry it.
+    KxBuffer bytes;
+    KxFile source(KxString((m_resources + "/default_preset.vxp").c_str()));
+    ASSERT_GE(source.readAll(bytes), 0);
+    KxOrvexPreset changed(0xFFFFFFFF, 0);
+    ASSERT_EQ(changed.loadFromBuffer(bytes.data(), bytes.length(), true, false), 0);
+    // The default preset holds no blocks: the first output's pan.
+    const KxString group("outputA");
+    const KxVariant param("Pan");
+    const float value = 0.25f;
+    KxVariant original;
+    ASSERT_TRUE(changed.getParamValue(0, KxVariant(group), param, original));
+    ASSERT_NE(original.toFloat(), value);
+    ASSERT_TRUE(changed.setParamValue(0, KxVariant(group), param, KxVariant(value), false));
+    changed.setMetaValue(kMeta, "name", KxVariant("From File"));
+    KxBuffer fileBytes;
+    ASSERT_GE(changed.saveToBuffer(fileBytes), 0);
+    const std::string file = path("From File.vxp");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.length());
     const std::size_t requests = requestCount();
     m_app.take();
     ASSERT_EQ(m_librarian->loadEditBuffer(url(file)), 0);
@@ -149,6 +168,13 @@ TEST_F(EditBufferLoadSaveTest, APresetFileLoadedOnlineReachesTheUnit) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front().rfind("op 21 ", 0), 0u) << sent.front();
     EXPECT_EQ(m_librarian->editBufferLocator(), url(file));
+    KxBuffer onUnit;
+    ASSERT_EQ(m_librarian->saveEditBufferToBuffer(onUnit), 0);
+    KxOrvexPreset unitCopy(0xFFFFFFFF, 0);
+    ASSERT_EQ(unitCopy.loadFromBuffer(onUnit.data(), onUnit.length(), true, false), 0);
+    KxVariant stored;
+    ASSERT_TRUE(unitCopy.getParamValue(0, KxVariant(group), param, stored));
+    EXPECT_FLOAT_EQ(stored.toFloat(), value);
     // The unit stores what it was sent; saved to its slot under the edit buffer's name.
     ASSERT_EQ(m_librarian->saveEditBuffer(KxString("kxdevice://0x00210001:2162689/preset/1/6")), 0);
     settleThreads();
