@@ -593,6 +593,15 @@ KxString OrvexEditorLibrarian::currentUdid() {
     return m_currentUdid;
 }
 
+std::int32_t OrvexEditorLibrarian::withPresetContext(
+    const std::function<std::int32_t(const KxOrvexPresetContext*)>& work) {
+    KxOrvexPresetContext context;
+    const bool found = lockCurrentContext(context);
+    const std::int32_t result = work(found ? &context : nullptr);
+    unlockCurrentContext();
+    return result;
+}
+
 template <typename Call> void OrvexEditorLibrarian::withContext(Call call) {
     std::lock_guard<KxMutex> lock(m_mutex);
     if (m_currentContext) {

@@ -646,6 +646,11 @@ void OrvexEditBufferContext::setLocator(const KxString& locator, std::int32_t se
     m_presetIndex = preset;
 }
 
+void OrvexEditBufferContext::setLocatorText(const KxString& locator) {
+    std::lock_guard<KxMutex> model(m_modelLock);
+    m_locator = locator;
+}
+
 void OrvexEditBufferContext::renameEditBuffer(const KxString& name) {
     std::lock_guard<KxMutex> model(m_modelLock);
     m_editBuffer.setMetaValue(KxVariant(KxEdLibPresetV5::kFileMetaGroup), "name", KxVariant(name));

@@ -137,6 +137,8 @@ public:
     void currentLocation(std::int32_t& setlist, std::int32_t& preset);
     // The device preset the edit buffer now stands for (a save on the unit moved it).
     void setLocator(const KxString& locator, std::int32_t setlist, std::int32_t preset);
+    // Where the edit buffer came from, the location left as it is.
+    void setLocatorText(const KxString& locator);
     // The preset's name in the edit buffer's file meta.
     void renameEditBuffer(const KxString& name);
     void setSnapshotStoreOff(bool off) { m_snapshotStoreOff = off; }
@@ -170,6 +172,16 @@ public:
     std::int32_t setBlockModel(int dsp, const KxString& group, const KxString& model, bool variant,
                                bool check);
     std::int32_t setCabModel(int dsp, const KxString& group, const KxString& cabModel, bool check);
+
+    // Loads and saves of the edit buffer. A device preset is loaded by asking the unit to select
+    // it (its notices bring the new edit buffer in) and saved by asking it to store its edit buffer
+    // there. A preset file replaces the edit buffer and goes to the unit; offline it still loads.
+    // A save to a buffer takes the unit's copy when online, else the local one. Each stores its
+    // result in lastResult.
+    std::int32_t loadFromDevicePreset(std::int32_t setlist, std::int32_t preset);
+    std::int32_t loadFromBuffer(const KxBuffer& buffer);
+    std::int32_t saveToDevicePreset(std::int32_t setlist, std::int32_t preset);
+    std::int32_t saveToBuffer(bool clearModified, KxBuffer& out);
 
     // Lookups, with modelLock held. A cab group shares its block's id and is told apart by its
     // name.

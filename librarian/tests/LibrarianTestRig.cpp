@@ -129,6 +129,8 @@ void LibrarianFixture::TearDown() {
 int LibrarianFixture::attachUnit(const std::string& serial) {
     SimMachine::DeviceSpec deviceSpec;
     deviceSpec.serial = serial;
+    deviceSpec.setlists = m_unitSetlists;
+    deviceSpec.presets = m_unitPresets;
     if (m_testTable) {
         deviceSpec.presetDevice = kKxOrvexBlobDevice;
         deviceSpec.presetDeviceVersion = kKxOrvexBlobDeviceVersion;
