@@ -33,6 +33,23 @@ ULONG bytesOf(int encoding) {
     return ULONG(encoding) + 2;
 }
 
+// Little-endian 32-bit words, read and written in one access.
+ULONG loadWord(const UCHAR* at) {
+    ULONG word;
+    std::memcpy(&word, at, sizeof(word));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
+}
+
+void storeWord(UCHAR* at, ULONG word) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    std::memcpy(at, &word, sizeof(word));
+}
+
 } // namespace
 
 ULONG KxSampleRateConverter::OutputBytesPerSample() const {
@@ -146,9 +163,9 @@ template <int kEncoding> float sampleAt(const UCHAR* bytes, ULONG i, bool wide) 
     }
     if (kEncoding == 1) {
         // The next sample's first byte, when read, is shifted out.
-        const ULONG top = wide ? ULONG(bytes[3 * i + 3]) << 24 : 0;
         const ULONG word =
-            ULONG(bytes[3 * i]) | ULONG(bytes[3 * i + 1]) << 8 | ULONG(bytes[3 * i + 2]) << 16 | top;
+            wide ? loadWord(bytes + 3 * i)
+                 : ULONG(bytes[3 * i]) | ULONG(bytes[3 * i + 1]) << 8 | ULONG(bytes[3 * i + 2]) << 16;
         return float(LONG(word << 8) >> 8) * 1.1920930376163597e-07f;
     }
     float value;
@@ -210,6 +227,10 @@ template <int kEncoding> void KxSampleRateConverter::Pack(void* output1, void* o
                 one[2 * at + 1] = UCHAR(first >> 8);
                 two[2 * at] = UCHAR(second);
                 two[2 * at + 1] = UCHAR(second >> 8);
+            } else if (at + 1 < frames) {
+                // The fourth byte is the next sample's first, written over next.
+                storeWord(one + 3 * at, ULONG(first));
+                storeWord(two + 3 * at, ULONG(second));
             } else {
                 one[3 * at] = UCHAR(first);
                 one[3 * at + 1] = UCHAR(first >> 8);
@@ -322,13 +343,22 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
             k = next + wrap * kPhases;
             p += turns + wrap;
         }
-        // A short group repeats its last frame; only the frames it owns are kept.
-        for (int g = count; g < kFrameGroup; ++g) {
-            group[g] = group[count - 1];
+        if (count == kFrameGroup) {
+            Filter<kFrameGroup>(group, m_output + 2 * frames);
+        } else {
+            // A short group repeats its last frame in a group of half the size or the full one;
+            // only the frames it owns are kept.
+            for (int g = count; g < kFrameGroup; ++g) {
+                group[g] = group[count - 1];
+            }
+            float out[2 * kFrameGroup];
+            if (count <= kFrameGroup / 2) {
+                Filter<kFrameGroup / 2>(group, out);
+            } else {
+                Filter<kFrameGroup>(group, out);
+            }
+            std::memcpy(m_output + 2 * frames, out, 2 * sizeof(float) * ULONG(count));
         }
-        float out[2 * kFrameGroup];
-        Filter<kFrameGroup>(group, out);
-        std::memcpy(m_output + 2 * frames, out, 2 * sizeof(float) * ULONG(count));
         frames += ULONG(count);
     }
     m_position = p - LONG(n);

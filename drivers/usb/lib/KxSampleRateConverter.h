@@ -38,9 +38,9 @@ public:
     ULONG OutputBytesPerSample() const;
 
 private:
-    // Output frames filtered side by side: each sum is one chain of dependent additions, so
-    // eight of them keep the adders busy.
-    static constexpr int kFrameGroup = 8;
+    // Output frames filtered side by side: each sum is one chain of dependent additions (two
+    // per tap), so six of them keep two adders busy, and their pointers fit in the registers.
+    static constexpr int kFrameGroup = 6;
     // The steps of a row: a frame's two sums run one step apart (see Design).
     static constexpr int kRowSteps = kTaps + 1;
     using Quad = float __attribute__((vector_size(16)));
