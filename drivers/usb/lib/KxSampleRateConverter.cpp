@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -202,22 +203,22 @@ template <int kEncoding> void KxSampleRateConverter::Pack(void* output1, void* o
         }
         return;
     }
-    // Two frames at a time: scaled, clamped, rounded half away from zero without a branch on the
-    // sign (x - 0.5 is x + -0.5 exactly), truncated.
+    // Two frames at a time: scaled, clamped (minps and maxps keep the bound for a NaN, as the
+    // comparisons do), rounded half away from zero by adding 0.5 with the value's sign (x - 0.5
+    // is x + -0.5 exactly; -0 gives 0 either way), truncated.
     const float scale = kEncoding == 0 ? 32767.0f : 8388607.0f;
     const float low = kEncoding == 0 ? -32767.0f : -8388607.0f;
     const float high = kEncoding == 0 ? 32767.0f : 8388606.0f;
     const Quad scales = {scale, scale, scale, scale};
     const Quad lows = {low, low, low, low};
     const Quad highs = {high, high, high, high};
-    const Quad zero = {0, 0, 0, 0};
-    const Quad up = {0.5f, 0.5f, 0.5f, 0.5f};
-    const Quad down = {-0.5f, -0.5f, -0.5f, -0.5f};
+    const Mask half = Mask(Quad{0.5f, 0.5f, 0.5f, 0.5f});
+    const Mask sign = Mask(Quad{-0.0f, -0.0f, -0.0f, -0.0f});
     auto pack = [&](const Quad& frame, ULONG at, ULONG count) {
         Quad value = frame * scales;
-        value = value < highs ? value : highs;
-        value = value > lows ? value : lows;
-        value = value + (value >= zero ? up : down);
+        value = _mm_min_ps(value, highs);
+        value = _mm_max_ps(value, lows);
+        value = value + Quad((Mask(value) & sign) | half);
         const Mask samples = __builtin_convertvector(value, Mask);
         for (ULONG g = 0; g < count; ++g, ++at) {
             const int first = samples[2 * g];
@@ -323,26 +324,39 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
 
     // The phase walks down by the step, a borrow from the fraction taking one phase more; each
     // wrap past phase 0 moves the window one frame on. The step is whole turns and a rest
-    // below 36, so a frame wraps the turns once more at most.
+    // below 36, so a frame wraps the turns once more at most. The fraction is lane 0 of a
+    // vector, its borrow a mask: the chain from one frame's fraction to the next stays short
+    // (f is never -0, so adding 0 leaves it as it is).
     const int turns = m_step / kPhases;
     const int rest = m_step % kPhases;
+    const Quad zero = {0, 0, 0, 0};
+    const Mask one = Mask(Quad{1, 1, 1, 1});
+    const Quad step = {m_fractionStep, 0, 0, 0};
+    Quad f = {m_fraction, 0, 0, 0};
     int k = m_phase;
-    float f = m_fraction;
     int p = first;
-    ULONG frames = 0;
-    while (p <= LONG(n)) {
-        FrameState group[kFrameGroup];
+    auto walk = [&](FrameState* group) {
         int count = 0;
         for (; count < kFrameGroup && p <= LONG(n); ++count) {
-            group[count] = FrameState{k, p - first + 1, f};
-            f = f - m_fractionStep;
-            const int borrow = f < 0 ? 1 : 0;
-            f = borrow != 0 ? f + 1 : f;
-            const int next = k - borrow - rest;
+            group[count] = FrameState{k, p - first + 1, f[0]};
+            f = f - step;
+            const Mask borrow = f < zero;
+            f = f + Quad(borrow & one);
+            const int next = k + borrow[0] - rest;
             const int wrap = next < 0 ? 1 : 0;
             k = next + wrap * kPhases;
             p += turns + wrap;
         }
+        return count;
+    };
+    FrameState groups[2][kFrameGroup];
+    int current = 0;
+    int count = walk(groups[current]);
+    ULONG frames = 0;
+    while (count > 0) {
+        // The next group's walk comes first, so it runs while this group is filtered.
+        const int following = walk(groups[1 - current]);
+        FrameState* group = groups[current];
         if (count == kFrameGroup) {
             Filter<kFrameGroup>(group, m_output + 2 * frames);
         } else {
@@ -360,10 +374,12 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
             std::memcpy(m_output + 2 * frames, out, 2 * sizeof(float) * ULONG(count));
         }
         frames += ULONG(count);
+        current = 1 - current;
+        count = following;
     }
     m_position = p - LONG(n);
     m_phase = k;
-    m_fraction = f;
+    m_fraction = f[0];
     if (frames > 0) {
         // What lies past the history's end was never stored; the next call overwrites it.
         const ULONG from = ULONG(p - first);
