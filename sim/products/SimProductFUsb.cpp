@@ -24,19 +24,20 @@ SimStereoUnitUsb::Stream stream() {
 
 SimProductFUsb::SimProductFUsb() : SimStereoUnitUsb(stream()) {}
 
-SimUsbDescriptors SimProductFUsb::descriptors(std::uint16_t productId, bool withIad) {
+SimUsbDescriptors SimProductFUsb::descriptors(std::uint16_t productId, bool withIad,
+                                              std::uint16_t bulkMaxPacket) {
     SimUsbDescriptorBuilder builder(productId);
     builder.highSpeed(true).configurationAttributes(0x40).deviceClass(0xEF, 0x02, 0x01);
     builder.interface(0, 0, 0xFF)
-        .endpoint(kBusOut, 0x02, kBulkMaxPacket, 0)
-        .endpoint(kBusIn, 0x02, kBulkMaxPacket, 0);
+        .endpoint(kBusOut, 0x02, bulkMaxPacket, 0)
+        .endpoint(kBusIn, 0x02, bulkMaxPacket, 0);
     if (withIad) {
         builder.iad(1, 4, kAudio, 0, kAudioClass2);
     }
     builder.interface(1, 0, kAudio, 1, kAudioClass2).classSpecific(kCsInterface, {0x01, 0x00, 0x02, 0x08});
     builder.interface(2, 0, 0xFF)
-        .endpoint(kSecondOut, 0x02, kBulkMaxPacket, 0)
-        .endpoint(kSecondIn, 0x02, kBulkMaxPacket, 0);
+        .endpoint(kSecondOut, 0x02, bulkMaxPacket, 0)
+        .endpoint(kSecondIn, 0x02, bulkMaxPacket, 0);
     builder.interface(kOutInterface, 0, kAudio, 2, kAudioClass2);
     builder.interface(kOutInterface, 1, kAudio, 2, kAudioClass2)
         .classSpecific(kCsInterface, {0x01, 0x01, 0x00})
