@@ -1,5 +1,6 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
+#include "drivers/usb/KxFamilyDDevice.h"
 #include "drivers/usb/KxFamilyEDevice.h"
 #include "drivers/usb/KxFamilyFDevice.h"
 #include "drivers/usb/KxFamilyGDevice.h"
@@ -12,6 +13,8 @@ constexpr int kFamilies = static_cast<int>(KxDeviceFamily::G) + 1;
 // The families built so far; a test may put another maker in their place.
 KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     switch (family) {
+    case KxDeviceFamily::D:
+        return KxMakeFamilyDDevice;
     case KxDeviceFamily::E:
         return KxMakeFamilyEDevice;
     case KxDeviceFamily::F:
@@ -26,7 +29,7 @@ std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr,
                                                            nullptr,
                                                            nullptr,
                                                            nullptr,
-                                                           nullptr,
+                                                           KxMakeFamilyDDevice,
                                                            KxMakeFamilyEDevice,
                                                            KxMakeFamilyFDevice,
                                                            KxMakeFamilyGDevice};
