@@ -168,12 +168,16 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     if (deviceSpec.transport == Transport::Driver) {
         // The kernel calls into the device tree and the drivers: not under the machine's lock.
         lock.unlock();
-        std::shared_ptr<SimUsbDevice> usb =
-            deviceSpec.usbFace
-                ? SimUsbDevice::create(SimFloorUnitUsb::descriptors(deviceSpec.productId), unit->usb())
-                : SimUsbDevice::create(
-                      SimUsbTestModel::descriptors(deviceSpec.productId, SimUsbTestModel::Options{}),
-                      std::make_shared<SimUsbTestModel>());
+        std::shared_ptr<SimUsbDevice> usb;
+        if (deviceSpec.usbModel) {
+            usb = SimUsbDevice::create(deviceSpec.usbDescriptors, deviceSpec.usbModel);
+        } else if (deviceSpec.usbFace) {
+            usb = SimUsbDevice::create(SimFloorUnitUsb::descriptors(deviceSpec.productId), unit->usb());
+        } else {
+            usb = SimUsbDevice::create(
+                SimUsbTestModel::descriptors(deviceSpec.productId, SimUsbTestModel::Options{}),
+                std::make_shared<SimUsbTestModel>());
+        }
         KxKernelHost::DeviceSpec kernelSpec;
         kernelSpec.devInst = audioNode;
         kernelSpec.drivers = {u"kxqs300.sys"};

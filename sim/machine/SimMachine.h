@@ -9,6 +9,7 @@
 
 #include "platform/win32/WinSetupApi.h"
 #include "sim/floorunit/SimFloorUnit.h"
+#include "sim/usb/SimUsbDescriptors.h"
 
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 
 class KxCatalogueData;
 class SimUsbDevice;
+class SimUsbModel;
 
 class SimMachine {
 public:
@@ -38,6 +40,10 @@ public:
         // On the driver transport: the unit's own USB face on the bus instead of the generic
         // test model.
         bool usbFace = false;
+        // On the driver transport: another product's USB face and its descriptors (API only),
+        // in place of either.
+        std::shared_ptr<SimUsbModel> usbModel;
+        SimUsbDescriptors usbDescriptors;
         // The floor unit's bulk MTU, firmware version word and build hash.
         std::uint32_t mtu = SimFloorUnit::kDefaultMtu;
         std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;
