@@ -250,6 +250,12 @@ std::shared_ptr<SimUsbDevice> SimMachine::usbDevice(int id) const {
     return found == m_driverTransports.end() ? nullptr : found->second.usb;
 }
 
+namespace {
+
+constexpr DWORD kLastReplyMs = 50;
+
+} // namespace
+
 struct SimMachine::PendingReturn {
     SimMachine* machine;
     int id;
@@ -282,6 +288,8 @@ DWORD SimMachine::returnThread(LPVOID parameter) {
     if (!found) {
         return 0;
     }
+    // The unit's last reply leaves first: every thread waits again before the clock gets here.
+    Sleep(kLastReplyMs);
     // Leaving in the middle of a transfer is a removal the host did not ask for.
     machine.surpriseRemove(pending->id);
     deviceSpec.firmware = pending->back.firmware;

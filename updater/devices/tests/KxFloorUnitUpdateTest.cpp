@@ -1,0 +1,173 @@
+// A firmware update of the floor unit through the whole stack: the center's startUpdate, the
+// device's update mode, the engine on the librarian connection, the stand-in library and the
+// simulated unit's update core; then the unit leaving and coming back.
+
+#include "devlib/devices/KxDeviceLibErr.h"
+#include "foundation/KxBuffer.h"
+#include "tools/fwarchive/FwArchiveBuilder.h"
+#include "updater/devices/tests/UpdaterCenterFixture.h"
+
+#include <algorithm>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kNewFirmware = 0x02810020;
+constexpr std::uint32_t kFloorUnitMidi = 0x210001;
+
+FwImage counting(std::uint32_t id, std::uint32_t wordSize, std::uint32_t count, std::uint32_t first) {
+    FwImage image;
+    image.id = id;
+    image.version = first;
+    image.wordSize = wordSize;
+    image.words.push_back(first);
+    const std::uint32_t mask = wordSize == 4 ? 0xFFFFFFFFu : (1u << (8 * wordSize)) - 1;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        image.words.push_back((i * 2654435761u) & mask);
+    }
+    return image;
+}
+
+struct ArchiveSpec {
+    std::uint32_t productId = kFloorUnitMidi;
+    int slices = 1;
+    std::uint32_t mainWords = 9 * 8192 + 100;
+    std::uint32_t secondWords = 20000;
+    FwArchiveFault imageFault = FwArchiveFault::None;
+};
+
+Bytes archive(const ArchiveSpec& spec = ArchiveSpec()) {
+    const FwNode node{
+        0, 0, {counting(0, 4, spec.mainWords, kNewFirmware), counting(1, 2, spec.secondWords, 7)}};
+    const Bytes image = FwArchiveBuilder::imageArchive({node}, 2, spec.imageFault);
+    std::vector<FwSlice> slices;
+    for (int i = 0; i < spec.slices; ++i) {
+        slices.push_back(FwSlice{1, 1, image});
+    }
+    return FwArchiveBuilder::flashArchive(spec.productId, 1, slices);
+}
+
+class FloorUnitUpdateTest : public UpdaterCenterFixture {
+protected:
+    // One unit, found and filed.
+    DEVHANDLE bringUp(std::uint32_t firmware = SimFloorUnit::kDefaultFirmware) {
+        m_id = attachUnit("QS0001", 0x4241, firmware);
+        m_unit = SimMachine::instance().floorUnit(m_id);
+        EXPECT_EQ(start(acceptEveryDevice), 0);
+        EXPECT_TRUE(waitUntil([&] { return connected().size() == 1; }));
+        return connected().empty() ? 0 : connected()[0];
+    }
+
+    KxErr update(DEVHANDLE handle, const Bytes& bytes) {
+        const KxBuffer image(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return m_center->startUpdate(handle, image, nullptr, nullptr, 0);
+    }
+
+    // The end notice of the update, waited for on virtual time.
+    Note waitForEnd() {
+        Note end{0, "", 0, 0};
+        waitUntil([&] {
+            for (const Note& note : m_notes.peek()) {
+                if (note.name == "DeviceUpdateFinished" || note.name == "DeviceUpdateFailed" ||
+                    note.name == "DeviceUpdateCancelled") {
+                    end = note;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return end;
+    }
+
+    // Waits until the unit came back and the center refreshed the device.
+    bool waitForReturn(DEVHANDLE handle, std::uint32_t firmware) {
+        return waitUntil([&] {
+            KxOrvexDevice* device = orvex(handle);
+            return SimMachine::instance().returns().size() == m_returnsBefore + 1 && device != nullptr &&
+                   std::find(connected().begin(), connected().end(), handle) != connected().end() &&
+                   device->firmwareVersion() == firmware;
+        });
+    }
+
+    std::vector<Note> named(const std::string& name) {
+        std::vector<Note> found;
+        for (const Note& note : m_notes.peek()) {
+            if (note.name == name) {
+                found.push_back(note);
+            }
+        }
+        return found;
+    }
+
+    std::shared_ptr<SimFloorUnit> returnedUnit() {
+        const auto returns = SimMachine::instance().returns();
+        return returns.empty() ? nullptr : SimMachine::instance().floorUnit(returns.back().second);
+    }
+
+    int m_id = 0;
+    std::size_t m_returnsBefore = 0;
+    std::shared_ptr<SimFloorUnit> m_unit;
+};
+
+TEST_F(FloorUnitUpdateTest, AnUpdateAsTheUnitSeesItAndTheUnitComesBackWithTheNewFirmware) {
+    const DEVHANDLE handle = bringUp();
+    m_notes.take();
+    ASSERT_EQ(update(handle, archive()), 1);
+    const Note end = waitForEnd();
+    EXPECT_EQ(end.name, "DeviceUpdateFinished");
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(end.handle, handle);
+
+    // Update mode on the librarian endpoint, 25 ms, then the exchange; audio blocked once.
+    const std::vector<SimFloorUnit::Handshake> handshakes = m_unit->handshakes();
+    ASSERT_FALSE(handshakes.empty());
+    EXPECT_EQ(handshakes.back().endpoint, 1007);
+    EXPECT_EQ(handshakes.back().bytes, (Bytes{0, 0, 3, 0, 1, 0, 0, 0, 3}));
+    EXPECT_GE(m_unit->exchangeDelayMs(), 25u);
+    EXPECT_EQ(m_unit->blockAudioCount(), 1);
+    const std::shared_ptr<const SimUpdateCore> core = m_unit->lastUpdate();
+    ASSERT_NE(core, nullptr);
+    std::vector<std::uint8_t> expected = {1, 3, 2, 4, 4, 5, 6};
+    expected.insert(expected.end(), 10, 7);
+    expected.insert(expected.end(), {9, 5, 6, 7, 7, 9, 10});
+    EXPECT_EQ(core->commands(), expected);
+    std::vector<std::uint32_t> chunks(9, 8192);
+    chunks.insert(chunks.end(), {100, 16384, 3616});
+    EXPECT_EQ(core->chunkWords(), chunks);
+    ASSERT_EQ(core->commits().size(), 2u);
+    EXPECT_EQ(core->protocolErrors(), 0);
+
+    // Notices: update mode, status on progress calls 1, 6 and 11 rising to at most 1, the end.
+    std::vector<Note> states = named("DeviceState");
+    EXPECT_TRUE(std::any_of(states.begin(), states.end(), [](const Note& note) { return note.value == 3; }));
+    const std::vector<Note> status = named("DeviceUpdateStatus");
+    ASSERT_EQ(status.size(), 3u);
+    // Call 11 ends the first of two images: half of the whole, passed on as a fraction.
+    EXPECT_EQ(status[0].progress, 0.0f);
+    EXPECT_LT(status[0].progress, status[1].progress);
+    EXPECT_EQ(status[2].progress, 0.5f);
+    EXPECT_TRUE(named("DeviceUpdateStarting").empty());
+    KxOrvexDevice* device = orvex(handle);
+    EXPECT_EQ(device->progressCalls(), 14u);
+
+    // The unit leaves, comes back 2000 ms later, and the refreshed device shows the new word.
+    ASSERT_TRUE(waitForReturn(handle, kNewFirmware));
+    EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "2.81");
+    ASSERT_NE(returnedUnit(), nullptr);
+    EXPECT_FALSE(returnedUnit()->isBootloader());
+
+    // A second update goes on counting the progress calls.
+    m_notes.take();
+    m_unit = returnedUnit();
+    m_returnsBefore = SimMachine::instance().returns().size();
+    ASSERT_EQ(update(handle, archive()), 1);
+    const Note secondEnd = waitForEnd();
+    EXPECT_EQ(secondEnd.name, "DeviceUpdateFinished") << secondEnd.value;
+    EXPECT_EQ(orvex(handle)->progressCalls(), 28u);
+    const std::vector<Note> second = named("DeviceUpdateStatus");
+    EXPECT_EQ(second.size(), 3u) << "calls 16, 21 and 26";
+    EXPECT_EQ(m_unit->protocolErrors(), 0);
+}
+
+} // namespace
