@@ -19,6 +19,7 @@
 #include "foundation/KxSemaphore.h"
 #include "platform/win32/WinTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -143,6 +144,10 @@ private:
 
     KxBuffer* m_image = nullptr;
     KxBspUpdateEngine* m_engine = nullptr;
+    // The update port of a running engine that a disconnect took away: kept, its connection
+    // failed, until the engine has ended.
+    KxOrvexMsgPort* m_enginePort = nullptr;
+    std::atomic<bool> m_destroying{false};
     float m_lastProgress = 0;
     // Counts every progress callback since the device was built.
     std::uint32_t m_progressCalls = 0;

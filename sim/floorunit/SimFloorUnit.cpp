@@ -221,6 +221,7 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         connection.update = false;
         connection.exchanged = false;
         connection.sessionEnded = false;
+        connection.sentBytes = 0;
         connection.core.reset();
         m_frames.connectionChanged(address, 0);
     }
@@ -454,6 +455,13 @@ void SimFloorUnit::updateBytes(std::uint16_t address, Connection& connection,
     std::uint8_t out[4096];
     for (std::int32_t n = core.read(out, sizeof out); n > 0; n = core.read(out, sizeof out)) {
         m_bus.write(address, out, static_cast<std::size_t>(n));
+        connection.sentBytes += n;
+    }
+    const std::int64_t cutAfter = core.config().cutAfterBytes;
+    if (cutAfter >= 0 && connection.sentBytes >= cutAfter && !core.commands().empty()) {
+        m_bus.sendFin(address);
+        endSession(connection, false);
+        return;
     }
     if (core.sessionClosed() || core.failedReplies() > 0) {
         endSession(connection, false);

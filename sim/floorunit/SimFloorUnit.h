@@ -136,8 +136,9 @@ public:
 
     void setLeaveHandler(LeaveHandler handler);
     void setExchangeFault(ExchangeFault fault);
-    // Changes each new session's core configuration (its switches: decline, corrupt chunk, cut
-    // after bytes, failing commands, chunk sizes).
+    // Changes each new session's core configuration (its switches: decline, corrupt chunk,
+    // failing commands, chunk sizes; cut after bytes, when the unit closes the connection once
+    // it has sent that many).
     void setUpdateConfigEdit(std::function<void(SimUpdateCore::Config&)> edit);
     // The unit leaves the machine, unanswered, as chunk k of a session arrives (-1: never).
     void setCutAtChunk(std::int64_t chunk);
@@ -169,6 +170,7 @@ private:
         bool update = false;
         bool exchanged = false;
         bool sessionEnded = false;
+        std::int64_t sentBytes = 0;
         std::shared_ptr<SimUpdateCore> core;
     };
 

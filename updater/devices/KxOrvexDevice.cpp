@@ -38,7 +38,8 @@ KxOrvexDevice::KxOrvexDevice(KxDeviceCenterBase* center) : KxDevice(center) {}
 
 KxOrvexDevice::~KxOrvexDevice() {
     // The engine may be blocked on the unit: its connection is failed first, then its thread is
-    // joined before anything it uses goes away.
+    // joined before anything it uses goes away. Its last callbacks post nothing any more.
+    m_destroying = true;
     if (m_engine != nullptr) {
         m_engine->abort();
     }
@@ -58,6 +59,10 @@ void KxOrvexDevice::deleteEngine() {
         m_engine->release();
         delete m_engine;
         m_engine = nullptr;
+    }
+    if (m_enginePort != nullptr) {
+        retirePort(m_enginePort);
+        m_enginePort = nullptr;
     }
 }
 
@@ -200,6 +205,15 @@ KxErr KxOrvexDevice::close() {
 KxErr KxOrvexDevice::disconnect() {
     KxDebugTrace("KxOrvexDevice::disconnect()\n");
     m_lock.lock();
+    // A refresh while an engine still runs (the unit came back before the engine noticed it
+    // left) must not free the connection under it: the connection is failed, which ends the
+    // engine, and its port kept until the engine is deleted.
+    if (m_engine != nullptr && m_librarianPort != nullptr && m_enginePort == nullptr &&
+        m_librarianPort->stream() != nullptr) {
+        m_engine->abort();
+        m_enginePort = m_librarianPort;
+        m_librarianPort = nullptr;
+    }
     closeHelper();
     const KxErr result = disconnectHelper();
     m_lock.unlock();
@@ -363,6 +377,9 @@ void KxOrvexDevice::engineCallback(std::int32_t state, float progress, std::int3
 }
 
 void KxOrvexDevice::handleUpdateEngineCallback(std::int32_t state, float progress, std::int32_t result) {
+    if (m_destroying) {
+        return;
+    }
     const char* end = nullptr;
     switch (state) {
     case KxBspUpdateEngine::kUpdateError:

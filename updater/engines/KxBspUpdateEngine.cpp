@@ -186,7 +186,7 @@ std::int32_t KxBspUpdateEngine::run() {
         options.allowDowngrade = 1;
         options.maxChunkBytes = kMaxChunkBytes;
         VexplayProgressGlue glue(this);
-        const KxUUE::IoStream stream{&kStreamFunctions, m_stream};
+        const KxUUE::IoStream stream{&kStreamFunctions, m_stream.load()};
         const KxUUE::UUEResult outcome = KxUUE::update(archive, &stream, options, &glue);
         if (KxUUE::isFailure(outcome.result)) {
             throw KxUUE::UUEResultEx(outcome);
@@ -218,9 +218,9 @@ std::int32_t KxBspUpdateEngine::run() {
         KxUpdateLog("update-- duration: %d minutes, %d seconds\n", static_cast<int>(seconds / 60),
                     static_cast<int>(seconds % 60));
     }
-    if (result == 0 && m_stream != nullptr) {
-        BspConnection_Abort(m_stream);
-        BspConnection_Close(m_stream);
+    if (BspConnection* connection = m_stream.load(); result == 0 && connection != nullptr) {
+        BspConnection_Abort(connection);
+        BspConnection_Close(connection);
     }
     m_stream = nullptr;
     KxUpdateLog("update-- MsgPort_Stream_Close() completed\n");

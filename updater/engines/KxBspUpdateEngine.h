@@ -6,6 +6,7 @@
 
 #include "foundation/KxErr.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct BspConnection;
@@ -53,7 +54,8 @@ private:
     void report(std::int32_t state, float progress, std::int32_t result);
     std::int32_t run();
 
-    BspConnection* m_stream = nullptr;
+    // Read by abort on another thread.
+    std::atomic<BspConnection*> m_stream{nullptr};
     std::uint32_t m_productId;
     BspUpdateCallback m_callback = nullptr;
     void* m_user = nullptr;

@@ -4,6 +4,7 @@
 
 #include "devlib/devices/KxDeviceLibErr.h"
 #include "foundation/KxBuffer.h"
+#include "foundation/KxThreadPool.h"
 #include "tools/fwarchive/FwArchiveBuilder.h"
 #include "updater/devices/tests/UpdaterCenterFixture.h"
 
@@ -168,6 +169,147 @@ TEST_F(FloorUnitUpdateTest, AnUpdateAsTheUnitSeesItAndTheUnitComesBackWithTheNew
     const std::vector<Note> second = named("DeviceUpdateStatus");
     EXPECT_EQ(second.size(), 3u) << "calls 16, 21 and 26";
     EXPECT_EQ(m_unit->protocolErrors(), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct FailureCase {
+    const char* name;
+    ArchiveSpec archive;
+    std::function<void(SimFloorUnit&)> arm;
+    const char* notice;
+    std::int32_t result;
+    // An image was started: the unit comes back in its bootloader.
+    bool bootloader;
+};
+
+class FloorUnitFailureTest : public FloorUnitUpdateTest, public ::testing::WithParamInterface<int> {};
+
+std::vector<FailureCase> failureCases() {
+    ArchiveSpec otherProduct;
+    otherProduct.productId = kFloorUnitMidi + 1;
+    ArchiveSpec twoSlices;
+    twoSlices.slices = 2;
+    ArchiveSpec version3;
+    version3.imageFault = FwArchiveFault::ImageVersion3;
+    const auto edit = [](std::function<void(SimUpdateCore::Config&)> change) {
+        return [change](SimFloorUnit& unit) { unit.setUpdateConfigEdit(change); };
+    };
+    return {
+        {"another product", otherProduct, nullptr, "DeviceUpdateFailed", -3000, false},
+        {"two descriptors", twoSlices, nullptr, "DeviceUpdateFailed", -3000, false},
+        {"image archive version 3", version3, nullptr, "DeviceUpdateFailed", -1, false},
+        {"cut during the summary", ArchiveSpec(), edit([](SimUpdateCore::Config& c) { c.cutAfterBytes = 6; }),
+         "DeviceUpdateFailed", static_cast<std::int32_t>(0x80000008), false},
+        {"a corrupted chunk", ArchiveSpec(), edit([](SimUpdateCore::Config& c) { c.corruptChunk = 2; }),
+         "DeviceUpdateFailed", SimUpdateCore::kResultBadChecksum, true},
+        {"declined", ArchiveSpec(), edit([](SimUpdateCore::Config& c) { c.declineNegotiation = true; }),
+         "DeviceUpdateCancelled", static_cast<std::int32_t>(0x80000009), false},
+    };
+}
+
+TEST_P(FloorUnitFailureTest, EndsAsTheUnitSaysAndLeavesItAsItWasOrInItsBootloader) {
+    const FailureCase failure = failureCases()[static_cast<std::size_t>(GetParam())];
+    SCOPED_TRACE(failure.name);
+    const DEVHANDLE handle = bringUp();
+    if (failure.arm) {
+        failure.arm(*m_unit);
+    }
+    m_notes.take();
+    ASSERT_EQ(update(handle, archive(failure.archive)), 1);
+    const Note end = waitForEnd();
+    EXPECT_EQ(end.name, failure.notice);
+    EXPECT_EQ(end.value, failure.result);
+    EXPECT_EQ(named("DeviceUpdateFinished").size(), 0u);
+    if (failure.bootloader) {
+        ASSERT_TRUE(waitForReturn(handle, SimFloorUnit::kBootloaderFirmware));
+        EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "0.00");
+        ASSERT_NE(returnedUnit(), nullptr);
+        EXPECT_TRUE(returnedUnit()->isBootloader());
+    } else {
+        // The unit stays: nothing was started in it.
+        KxSleep(3000);
+        EXPECT_TRUE(SimMachine::instance().returns().empty());
+        EXPECT_TRUE(SimMachine::instance().isAttached(m_id));
+        EXPECT_FALSE(m_unit->isBootloader());
+    }
+    // The engine's thread has ended: the next update runs and succeeds.
+    m_unit = failure.bootloader ? returnedUnit() : m_unit;
+    m_unit->setUpdateConfigEdit(nullptr);
+    m_returnsBefore = SimMachine::instance().returns().size();
+    m_notes.take();
+    ASSERT_EQ(update(handle, archive()), 1);
+    EXPECT_EQ(waitForEnd().name, "DeviceUpdateFinished");
+    ASSERT_TRUE(waitForReturn(handle, kNewFirmware));
+    EXPECT_FALSE(returnedUnit()->isBootloader());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FloorUnitFailureTest, ::testing::Range(0, 6));
+
+TEST_F(FloorUnitUpdateTest, NoUpdateModeReplyFailsTheStartAfterStateThree) {
+    const DEVHANDLE handle = bringUp();
+    m_unit->setExchangeFault(SimFloorUnit::ExchangeFault::NoReply);
+    m_notes.take();
+    EXPECT_EQ(update(handle, archive()), -9302);
+    const std::vector<Note> states = named("DeviceState");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().value, 3);
+    EXPECT_EQ(lines("prepareForUpdating() failed, response -9302").size(), 1u);
+    EXPECT_EQ(m_unit->blockAudioCount(), 0);
+    EXPECT_EQ(m_unit->updateSessions(), 1);
+    EXPECT_EQ(m_unit->lastUpdate()->commands().size(), 0u);
+}
+
+TEST_F(FloorUnitUpdateTest, AWrongUpdateModeReplyFailsTheStart) {
+    const DEVHANDLE handle = bringUp();
+    m_unit->setExchangeFault(SimFloorUnit::ExchangeFault::WrongReply);
+    EXPECT_EQ(update(handle, archive()), -9302);
+    EXPECT_EQ(orvex(handle)->state(), 3);
+}
+
+// Unplugged in the middle of the transfer: the engine fails on the dead connection, the unit
+// comes back in its bootloader, and a second update brings it back whole.
+TEST_F(FloorUnitUpdateTest, AnUnplugAtAChunkAndTheRecovery) {
+    const DEVHANDLE handle = bringUp();
+    m_unit->setCutAtChunk(3);
+    m_notes.take();
+    ASSERT_EQ(update(handle, archive()), 1);
+    const Note end = waitForEnd();
+    EXPECT_EQ(end.name, "DeviceUpdateFailed");
+    EXPECT_EQ(end.value, static_cast<std::int32_t>(0x80000008));
+    ASSERT_TRUE(waitForReturn(handle, SimFloorUnit::kBootloaderFirmware));
+    EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "0.00");
+    std::shared_ptr<SimFloorUnit> bootloader = returnedUnit();
+    ASSERT_NE(bootloader, nullptr);
+    EXPECT_TRUE(bootloader->isBootloader());
+    EXPECT_EQ(bootloader->protocolErrors(), 0);
+
+    m_unit = bootloader;
+    m_returnsBefore = SimMachine::instance().returns().size();
+    m_notes.take();
+    ASSERT_EQ(update(handle, archive()), 1);
+    EXPECT_EQ(waitForEnd().name, "DeviceUpdateFinished");
+    ASSERT_TRUE(waitForReturn(handle, kNewFirmware));
+    EXPECT_FALSE(returnedUnit()->isBootloader());
+    EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "2.81");
+}
+
+// The engine is blocked on a reply the unit never sends when the center shuts down: the device
+// fails the connection and joins the engine's thread before it goes.
+TEST_F(FloorUnitUpdateTest, ShuttingTheCenterDownMidTransferJoinsCleanly) {
+    const DEVHANDLE handle = bringUp();
+    m_unit->setUpdateConfigEdit([](SimUpdateCore::Config& c) { c.silentCommand = 9; });
+    ASSERT_EQ(update(handle, archive()), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::shared_ptr<const SimUpdateCore> core = m_unit->lastUpdate();
+        return core != nullptr && !core->commands().empty() && core->commands().back() == 9;
+    }));
+    stop();
+    EXPECT_EQ(lines("update-- signalling kUpdateFailed").size(), 1u);
+    EXPECT_TRUE(lines("update-- KxOrvexDevice::handleUpdateEngineCallback kUpdateFailed").empty())
+        << "a device being destroyed posts nothing more";
 }
 
 } // namespace
