@@ -313,3 +313,35 @@ TEST_F(FloorUnitUpdateTest, ShuttingTheCenterDownMidTransferJoinsCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// The same update with the unit behind the real interface library, its back-end and the
+// driver's family G over the simulated USB bus: the unit sees the same session.
+class FloorUnitDriverUpdateTest : public FloorUnitUpdateTest {
+protected:
+    FloorUnitDriverUpdateTest() { m_transport = SimMachine::Transport::Driver; }
+};
+
+TEST_F(FloorUnitDriverUpdateTest, TheUnitSeesTheSameUpdateThroughTheDriver) {
+    const DEVHANDLE handle = bringUp();
+    ASSERT_NE(handle, 0u);
+    m_notes.take();
+    ASSERT_EQ(update(handle, archive()), 1);
+    const Note end = waitForEnd();
+    EXPECT_EQ(end.name, "DeviceUpdateFinished");
+    EXPECT_EQ(m_unit->handshakes().back().bytes, (Bytes{0, 0, 3, 0, 1, 0, 0, 0, 3}));
+    const std::shared_ptr<const SimUpdateCore> core = m_unit->lastUpdate();
+    ASSERT_NE(core, nullptr);
+    std::vector<std::uint8_t> expected = {1, 3, 2, 4, 4, 5, 6};
+    expected.insert(expected.end(), 10, 7);
+    expected.insert(expected.end(), {9, 5, 6, 7, 7, 9, 10});
+    EXPECT_EQ(core->commands(), expected);
+    ASSERT_EQ(core->commits().size(), 2u);
+    EXPECT_EQ(m_unit->protocolErrors(), 0);
+    // The unit leaves as it does on the stand-in; that it is found again through the real
+    // library after it returns is the library's and the driver's to show.
+    EXPECT_TRUE(waitUntil([&] { return SimMachine::instance().returns().size() == 1; }));
+}
+
+} // namespace

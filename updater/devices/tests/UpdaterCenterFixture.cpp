@@ -1,10 +1,15 @@
 #include "updater/devices/tests/UpdaterCenterFixture.h"
 
 #include "foundation/KxThreadPool.h"
+#include "platform/kernel/IoWdm.h"
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinModule.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 
 void NoteRecorder::handleKxDeviceLibNotification(DEVHANDLE handle, const KxString& name,
                                                  const KxVariant& info, void*) {
@@ -51,7 +56,17 @@ void UpdaterCenterFixture::SetUp() {
     });
     const std::string folder = m_root + "/ProgramData/Tarsel/Vaderadado";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, folder + "/Vaderadado.so");
+    if (m_transport == SimMachine::Transport::Driver) {
+        const std::string system = m_root + "/Windows/System32";
+        std::filesystem::create_directories(system);
+        std::filesystem::copy_file(KX_LIBRARY_MODULE, folder + "/Vaderadado.so");
+        std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
+        std::ofstream(system + "/kxconfig.xml")
+            << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+        m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
+    } else {
+        std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, folder + "/Vaderadado.so");
+    }
 }
 
 void UpdaterCenterFixture::TearDown() {
@@ -61,6 +76,10 @@ void UpdaterCenterFixture::TearDown() {
     stop();
     SimMachine::instance().detachAll();
     WinSetDebugOutputHook(nullptr);
+    if (m_driver != nullptr) {
+        WinUnregisterModule(m_driver);
+        m_driver = nullptr;
+    }
     m_time.reset();
     unsetenv("KX_MACHINE_ROOT");
 }
@@ -88,6 +107,8 @@ int UpdaterCenterFixture::attachUnit(const std::string& serial, std::uint16_t pr
     deviceSpec.serial = serial;
     deviceSpec.productId = productId;
     deviceSpec.firmware = firmware;
+    deviceSpec.transport = m_transport;
+    deviceSpec.usbFace = m_transport == SimMachine::Transport::Driver;
     return SimMachine::instance().attach(deviceSpec);
 }
 

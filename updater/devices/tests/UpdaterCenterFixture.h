@@ -45,8 +45,8 @@ protected:
 
     KxErr start(EnvironmentCallback callback);
     void stop();
-    static int attachUnit(const std::string& serial, std::uint16_t productId = 0x4241,
-                          std::uint32_t firmware = SimFloorUnit::kDefaultFirmware);
+    int attachUnit(const std::string& serial, std::uint16_t productId = 0x4241,
+                   std::uint32_t firmware = SimFloorUnit::kDefaultFirmware);
     // Lets the device-change thread run, on virtual time, until check holds (false after a
     // virtual minute).
     static bool waitUntil(const std::function<bool()>& check, int limitMs = 60000);
@@ -55,6 +55,10 @@ protected:
     KxOrvexDevice* orvex(DEVHANDLE handle);
     std::string interlockPath() const { return m_root + "/ProgramData/Tarsel/OrvexInterlock"; }
 
+    // The stand-in library, or the real one with its back-end and the driver over the simulated
+    // USB bus (set before SetUp).
+    SimMachine::Transport m_transport = SimMachine::Transport::StandIn;
+    HMODULE m_driver = nullptr;
     std::unique_ptr<KxTestFolder> m_folder;
     std::string m_root;
     std::unique_ptr<KxVirtualTimeScope> m_time;
