@@ -1,0 +1,348 @@
+// The driver through the real chain: the interface library, its back-end and the USB driver in
+// the kernel stand-in, with the floor unit's own USB face on the simulated bus. The host loads
+// the driver module through the COM loader, as an ASIO host does.
+
+#include "asio/AsioZeVadezideruDrv.h"
+#include "drivers/usb/KxFamilyGDevice.h"
+#include "drivers/usb/tests/KxDriverTransportMachine.h"
+#include "platform/asio/KxAsioHost.h"
+#include "platform/kernel/ExPool.h"
+#include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/WinModule.h"
+#include "platform/win32/WinPath.h"
+#include "platform/win32/WinProcess.h"
+#include "sim/floorunit/SimFloorUnitUsb.h"
+#include "sim/machine/SimMachine.h"
+#include "sim/usb/SimUsbDevice.h"
+#include "testsupport/KxVirtualTimeScope.h"
+#include "vaderadado/common/AsioSharedBufferHeader.h"
+#include "vaderadado/common/AsioSharedChannelDescriptor.h"
+#include "vaderadado/common/AsioSharedLayoutWriter.h"
+#include "vaderadado/common/VaderadadoLittleEndian.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string machineRoot() {
+    return std::getenv("KX_MACHINE_ROOT");
+}
+
+std::uint32_t load24(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+void store24(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+    p[2] = static_cast<std::uint8_t>(value >> 16);
+}
+
+// What the host writes: channel c, frame f of switch k.
+std::uint32_t hostSample(std::uint64_t k, std::int32_t channel, std::int32_t frame, std::int32_t frames) {
+    return (static_cast<std::uint32_t>(channel) << 20 | static_cast<std::uint32_t>(k * frames + frame + 1)) &
+           0xFFFFFF;
+}
+
+class AsioChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(0, m_machine.id());
+        m_face = m_machine.face();
+        ASSERT_NE(nullptr, m_face);
+        m_face->keepOutSamples(true);
+        const std::string root = machineRoot();
+        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
+        std::filesystem::create_directories(library);
+        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
+        const std::string system = root + "/Windows/System32";
+        std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
+        HMODULE module =
+            LoadLibraryW(WinPathFromHost(system + "/KxRivoQs2Asio_ZeVadezideru_x64.dll").c_str());
+        ASSERT_NE(nullptr, module);
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+        ASSERT_NE(nullptr, registerServer);
+        EXPECT_EQ(S_OK, registerServer());
+        FreeLibrary(module);
+    }
+    void TearDown() override {
+        m_host.close();
+        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
+        if (usb) {
+            EXPECT_EQ(0u, usb->protocolErrors());
+        }
+        if (m_face) {
+            EXPECT_EQ(0u, m_face->protocolErrors());
+            EXPECT_EQ(0u, m_face->malformedOutPackets());
+        }
+        m_machine.stop();
+        EXPECT_EQ(0u, KxKernelHost::deviceCount());
+    }
+
+    IASIO* open() {
+        EXPECT_TRUE(m_host.open()) << m_host.lastError();
+        return m_host.driver();
+    }
+
+    // The ASIO area, from the first input's half 0.
+    std::uint8_t* area() const {
+        return static_cast<std::uint8_t*>(m_host.buffers().front().buffers[0]) - 0x100000;
+    }
+
+    KxVirtualTimeScope m_time;
+    KxDriverTransportMachine m_machine{{}, true, true};
+    std::shared_ptr<SimFloorUnitUsb> m_face;
+    KxAsioHost m_host;
+};
+
+TEST_F(AsioChain, InitBindsTheUnitAndAnswersTheQueries) {
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    EXPECT_EQ(ASIOTrue, driver->init(nullptr));
+    char name[32];
+    driver->getDriverName(name);
+    EXPECT_STREQ("ASIO Orvex", name);
+    EXPECT_EQ(0x01000000, driver->getDriverVersion());
+
+    std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(ASE_OK, driver->getBufferSize(&minimum, &maximum, &preferred, &granularity));
+    EXPECT_EQ(64, minimum);
+    EXPECT_EQ(2048, maximum);
+    EXPECT_EQ(512, preferred);
+    EXPECT_EQ(-1, granularity);
+    EXPECT_EQ(ASE_InvalidParameter, driver->getBufferSize(nullptr, &maximum, &preferred, &granularity));
+
+    struct Rate {
+        double rate;
+        ASIOError result;
+    } rates[] = {{44100, ASE_OK}, {48000, ASE_OK},       {88200, ASE_OK},
+                 {96000, ASE_OK}, {192000, ASE_NoClock}, {32000, ASE_NoClock}};
+    for (const Rate& row : rates) {
+        EXPECT_EQ(row.result, driver->canSampleRate(row.rate)) << row.rate;
+    }
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    EXPECT_EQ(48000.0, rate);
+    const std::uint32_t clockRequests = m_face->clockCurRequests();
+    EXPECT_EQ(ASE_OK, driver->setSampleRate(48000));
+    EXPECT_EQ(clockRequests, m_face->clockCurRequests());
+    EXPECT_EQ(ASE_NoClock, driver->setSampleRate(192000));
+
+    std::int32_t inputs = 0, outputs = 0;
+    ASSERT_EQ(ASE_OK, driver->getChannels(&inputs, &outputs));
+    EXPECT_EQ(8, inputs);
+    EXPECT_EQ(8, outputs);
+    std::int32_t inLatency = -1, outLatency = -1;
+    EXPECT_EQ(ASE_OK, driver->getLatencies(&inLatency, &outLatency));
+    EXPECT_GT(inLatency, 0);
+    EXPECT_GT(outLatency, 0);
+
+    ASIOChannelInfo info{};
+    info.channel = 8;
+    info.isInput = ASIOFalse;
+    EXPECT_EQ(ASE_InvalidParameter, driver->getChannelInfo(&info));
+    info.channel = 7;
+    ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+    EXPECT_EQ(ASIOSTInt24LSB, info.type);
+    EXPECT_STREQ("Output 8", info.name);
+    EXPECT_EQ(ASIOFalse, info.isActive);
+
+    ASIOClockSource clock{};
+    std::int32_t clocks = 0;
+    ASSERT_EQ(ASE_OK, driver->getClockSources(&clock, &clocks));
+    EXPECT_EQ(1, clocks);
+    EXPECT_STREQ("Internal", clock.name);
+    EXPECT_EQ(-1, clock.associatedChannel);
+    EXPECT_EQ(ASE_NotPresent, driver->setClockSource(1));
+    EXPECT_EQ(ASE_SUCCESS, driver->future(kAsioCanTimeInfo, nullptr));
+    EXPECT_EQ(ASE_NotPresent, driver->future(kAsioCanTimeCode, nullptr));
+    EXPECT_EQ(ASE_NotPresent, driver->outputReady());
+}
+
+TEST(AsioChannelNames, AHostNamedSonarInAnyCaseSeesPairNames) {
+    const AsioDriverConfig& config = asioFloorUnitConfig();
+    struct Row {
+        const char* host;
+        bool input;
+        std::int32_t channel;
+        const char* name;
+    } rows[] = {
+        {"C:\\Program Files\\Cakewalk\\SONAR.EXE", true, 0, "Input 1-2"},
+        {"/opt/daw/sonarX1", true, 3, "Input 3-4"},
+        {"C:\\sonar\\host.exe", true, 0, "Input 1"},
+        {"Sona.exe", false, 7, "Output 8"},
+        {"SoNaR", false, 6, "Output 7-8"},
+    };
+    for (const Row& row : rows) {
+        char name[32];
+        kxasio::channelName(config, row.input, row.channel, row.host, name);
+        EXPECT_STREQ(row.name, name) << row.host;
+    }
+}
+
+TEST_F(AsioChain, BuffersAreLaidOutAsTheKernelReadsThem) {
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    KxAsioHost::Options options;
+    options.inputs = 2;
+    options.outputs = 2;
+    options.bufferFrames = 256;
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    const std::uint8_t* a = area();
+    AsioSharedBufferHeader header;
+    ASSERT_TRUE(AsioSharedBufferHeader::read(a, AsioSharedBufferHeader::kSize, header));
+    EXPECT_EQ(3u, header.version);
+    EXPECT_EQ(0xAA123455u, header.magic);
+    EXPECT_NE(0u, header.kernelActive);
+    EXPECT_EQ(4u, header.channelsRequested);
+    EXPECT_EQ(768u, header.bytesPerHalf);
+    EXPECT_DOUBLE_EQ(256.0 / 48000.0 * 1000.0, header.bufferDurationMs);
+    EXPECT_EQ(124u, header.inputDescriptorsOffset);
+    EXPECT_EQ(220u, header.outputDescriptorsOffset);
+    EXPECT_EQ(316u, header.hostRecordsOffset);
+    const std::uint32_t halves[4][2] = {
+        {0x100000, 0x100300}, {0x100A00, 0x100D00}, {0x101400, 0x101700}, {0x102E00, 0x103100}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const ASIOBufferInfo& buffer = m_host.buffers()[i];
+        EXPECT_EQ(a + halves[i][0], buffer.buffers[0]) << i;
+        EXPECT_EQ(a + halves[i][1], buffer.buffers[1]) << i;
+    }
+    AsioSharedChannelDescriptor output;
+    ASSERT_TRUE(AsioSharedChannelDescriptor::read(a + 220, 48, false, output));
+    EXPECT_EQ(0x101E00u, output.ringOffset);
+    EXPECT_EQ(3072u, output.ringSize);
+    AsioSharedChannelDescriptor input;
+    ASSERT_TRUE(AsioSharedChannelDescriptor::read(a + 172, 48, true, input));
+    EXPECT_EQ(0x723280u, input.ringOffset);
+    EXPECT_EQ(144000u, input.ringSize);
+
+    ASIOChannelInfo info{};
+    info.channel = 1;
+    info.isInput = ASIOTrue;
+    ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+    EXPECT_EQ(ASIOTrue, info.isActive);
+    info.channel = 2;
+    ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+    EXPECT_EQ(ASIOFalse, info.isActive);
+    EXPECT_EQ(ASE_OK, m_host.disposeBuffers());
+    info.channel = 1;
+    ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+    EXPECT_EQ(ASIOFalse, info.isActive);
+}
+
+TEST_F(AsioChain, ChannelNumbersOutsideTheirDirectionOrAskedTwiceAreRefusedBeforeAnythingIsWritten) {
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    KxAsioHost::Options options;
+    options.inputs = 1;
+    options.outputs = 1;
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    std::uint8_t* a = area();
+    ASSERT_EQ(ASE_OK, m_host.disposeBuffers());
+    std::memset(a, 0x5A, 4096);
+
+    ASIOCallbacks callbacks{};
+    struct Row {
+        ASIOBufferInfo infos[2];
+        std::int32_t count;
+    } rows[] = {
+        {{{ASIOTrue, 8, {}}, {}}, 1},
+        {{{ASIOFalse, 20, {}}, {}}, 1},
+        {{{ASIOTrue, -1, {}}, {}}, 1},
+        {{{ASIOFalse, 3, {}}, {ASIOFalse, 3, {}}}, 2},
+    };
+    for (Row& row : rows) {
+        EXPECT_EQ(ASE_InvalidParameter, driver->createBuffers(row.infos, row.count, 64, &callbacks));
+        EXPECT_EQ(nullptr, row.infos[0].buffers[0]);
+    }
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(0x5A, a[i]) << i;
+    }
+    // The same input and output channel number is two channels.
+    ASIOBufferInfo pair[2] = {{ASIOTrue, 3, {}}, {ASIOFalse, 3, {}}};
+    EXPECT_EQ(ASE_OK, driver->createBuffers(pair, 2, 64, &callbacks));
+    EXPECT_EQ(ASE_OK, driver->disposeBuffers());
+}
+
+// 8 inputs and 8 outputs at 64 frames for 2000 switches after start's own.
+TEST_F(AsioChain, TheHostStreamsWithTheUnitBitExact) {
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    KxAsioHost::Options options;
+    options.bufferFrames = 64;
+    options.writeOutput = [](std::uint64_t k, std::int32_t channel, void* half, std::int32_t frames,
+                             ASIOSampleType) {
+        auto* bytes = static_cast<std::uint8_t*>(half);
+        for (std::int32_t f = 0; f < frames; ++f) {
+            store24(bytes + 3 * f, hostSample(k, channel, f, frames));
+        }
+    };
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    ASSERT_EQ(ASE_OK, m_host.start());
+    ASSERT_TRUE(m_host.waitForSwitches(2000, 60000));
+    ASSERT_EQ(ASE_OK, m_host.stop());
+    std::int32_t inLatency = 0;
+    std::int32_t outLatency = 0;
+    ASSERT_EQ(ASE_OK, driver->getLatencies(&inLatency, &outLatency));
+    ASSERT_EQ(ASE_OK, m_host.disposeBuffers());
+
+    const std::vector<KxAsioHost::Switch> switches = m_host.switches();
+    ASSERT_GE(switches.size(), 2001u);
+    EXPECT_EQ(0, switches[0].index);
+    for (std::size_t j = 0; j < switches.size(); ++j) {
+        ASSERT_EQ(j == 0 ? 0 : static_cast<std::int32_t>(j % 2), switches[j].index) << "switch " << j;
+        ASSERT_EQ(64.0 * static_cast<double>(j), switches[j].samplePosition) << "switch " << j;
+    }
+    EXPECT_EQ(0u, m_host.resetRequests());
+
+    for (std::int32_t channel = 0; channel < 8; ++channel) {
+        SCOPED_TRACE(channel);
+        const std::vector<std::uint8_t> stream = m_host.inputStream(channel);
+        ASSERT_GE(stream.size(), 2001u * 64 * 3);
+        // Start's own half carries nothing yet; the unit's sequence runs on from the next one.
+        const std::uint32_t first = load24(stream.data() + 64 * 3);
+        const std::uint64_t base = first & 0x1FFFFF;
+        for (std::size_t n = 0; n < 2000 * 64; ++n) {
+            ASSERT_EQ(SimFloorUnitUsb::sequenceSample(static_cast<std::uint32_t>(channel), base + n),
+                      load24(stream.data() + (64 + n) * 3))
+                << "frame " << n;
+        }
+    }
+
+    std::size_t offset = 0;
+    for (std::int32_t channel = 0; channel < 8; ++channel) {
+        SCOPED_TRACE(channel);
+        const std::vector<std::uint32_t> played = m_face->outSamples(static_cast<std::uint32_t>(channel));
+        std::size_t first = 0;
+        while (first < played.size() && played[first] == 0) {
+            ++first;
+        }
+        if (channel == 0) {
+            offset = first;
+        }
+        EXPECT_EQ(offset, first);
+        ASSERT_GT(played.size(), first + 1900 * 64);
+        for (std::size_t n = 0; n < 1900 * 64; ++n) {
+            ASSERT_EQ(hostSample(0, channel, static_cast<std::int32_t>(n), 64), played[first + n])
+                << "frame " << n;
+        }
+    }
+    RecordProperty("outputOffsetFrames", static_cast<int>(offset));
+    RecordProperty("outputLatencyFrames", outLatency);
+}
+
+TEST(AsioCapacity, TheAreaHoldsFewerChannelsThanItsCapacity) {
+    EXPECT_EQ(94u, AsioSharedLayoutWriter::channelCapacity(4096));
+}
+
+} // namespace
