@@ -12,6 +12,7 @@
 #include "platform/win32/WinTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,8 +74,6 @@ private:
     void releaseVaderadado();
 
     void pump();
-    // Copies len bytes into the host double buffer of record `record` at its fill offset.
-    void copyToHost(std::uint8_t* record, const std::uint8_t* source, std::uint32_t len, bool last);
     void bufferSwitch(std::uint32_t index, bool first);
     void notice(std::uint32_t value);
 
@@ -115,6 +114,25 @@ private:
     std::uint32_t m_debugFlags = 0;
     std::uint8_t* m_secondInputRecord = nullptr;
     REGHANDLE m_traceProvider = 0;
+};
+
+// One tick of the input pump over an ASIO area: takes the kernel's pending periods and moves all
+// new input, in chunks of at most one half, from the input rings into the host's double buffers
+// at each record's fill offset; every half completed by the last channel counts a switch and
+// calls onSwitch with the half's index.
+class AsioInputPump {
+public:
+    AsioInputPump(std::uint8_t* area, std::function<void(std::uint32_t index)> onSwitch)
+        : m_area(area), m_onSwitch(std::move(onSwitch)) {}
+    void run();
+
+private:
+    std::uint32_t word(std::uint32_t at) const;
+    void setWord(std::uint32_t at, std::uint32_t value);
+    void copyToHost(std::uint8_t* record, const std::uint8_t* source, std::uint32_t len, bool last);
+
+    std::uint8_t* m_area;
+    std::function<void(std::uint32_t)> m_onSwitch;
 };
 
 namespace kxasio {

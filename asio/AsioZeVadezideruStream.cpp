@@ -65,6 +65,93 @@ std::uint32_t idleTime(std::uint32_t packetsPerQuantum, std::uint32_t bufferFram
 
 } // namespace kxasio
 
+std::uint32_t AsioInputPump::word(std::uint32_t at) const {
+    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(m_area + at), __ATOMIC_ACQUIRE);
+}
+
+void AsioInputPump::setWord(std::uint32_t at, std::uint32_t value) {
+    __atomic_store_n(reinterpret_cast<std::uint32_t*>(m_area + at), value, __ATOMIC_RELEASE);
+}
+
+void AsioInputPump::run() {
+    const std::uint32_t periods = __atomic_exchange_n(
+        reinterpret_cast<std::uint32_t*>(m_area + Header::kPendingPeriodsAt), 0u, __ATOMIC_ACQ_REL);
+    if (static_cast<std::int32_t>(periods) <= 0) {
+        return;
+    }
+    std::uint8_t* records = m_area + word(Header::kHostRecordsOffsetAt);
+    const std::uint32_t inputCount = word(Header::kInputCountAt);
+    const std::uint8_t* descriptors = m_area + word(Header::kInputDescriptorsOffsetAt);
+    const std::uint32_t ringSize = vaderadadoLoadU32(descriptors + kInputRingSizeAt);
+    const std::uint32_t write = word(Header::kInputWriteOffsetAt);
+    std::uint32_t read = word(Header::kInputReadOffsetAt);
+    std::uint32_t available = write >= read ? write - read : ringSize - read + write;
+    const std::uint32_t half = vaderadadoLoadU32(records + kRecordBytesPerHalfAt);
+    while (available > 0) {
+        const std::uint32_t chunk = std::min(available, half);
+        read = word(Header::kInputReadOffsetAt);
+        for (std::uint32_t i = 0; i < inputCount; ++i) {
+            const bool last = i + 1 == inputCount;
+            const std::uint8_t* descriptor = descriptors + i * AsioSharedChannelDescriptor::kSize;
+            const std::uint8_t* ring = m_area + vaderadadoLoadU32(descriptor + kInputRingOffsetAt);
+            std::uint8_t* record = records + i * AsioHostBufferRecord::kSize;
+            // All channels share one read offset, which the last one moves.
+            const std::uint32_t toEnd = ringSize - read;
+            if (toEnd >= chunk) {
+                copyToHost(record, ring + read, chunk, last);
+                if (last) {
+                    setWord(Header::kInputReadOffsetAt, toEnd == chunk ? 0 : read + chunk);
+                }
+            } else {
+                copyToHost(record, ring + read, toEnd, last);
+                if (last) {
+                    setWord(Header::kInputReadOffsetAt, 0);
+                }
+                copyToHost(record, ring, chunk - toEnd, last);
+                if (last) {
+                    setWord(Header::kInputReadOffsetAt, chunk - toEnd);
+                }
+            }
+        }
+        available -= chunk;
+    }
+}
+
+void AsioInputPump::copyToHost(std::uint8_t* record, const std::uint8_t* source, std::uint32_t len,
+                               bool last) {
+    std::uint8_t* buffer = pointerAt(record + kRecordBuffer0At);
+    const std::uint32_t half = vaderadadoLoadU32(record + kRecordBytesPerHalfAt);
+    std::uint32_t fill = vaderadadoLoadU32(record + kRecordFillAt);
+    bool completes = false;
+    if (fill < half) {
+        setWord(Header::kCurrentHalfAt, 0);
+        std::memcpy(buffer + fill, source, len);
+        completes = last && half - fill <= len;
+        fill += len;
+    } else {
+        setWord(Header::kCurrentHalfAt, 1);
+        const std::uint32_t room = 2 * half - fill;
+        if (len == room) {
+            std::memcpy(buffer + fill, source, len);
+            completes = last;
+            fill = 0;
+        } else if (len < room) {
+            std::memcpy(buffer + fill, source, len);
+            fill += len;
+        } else {
+            std::memcpy(buffer + fill, source, room);
+            std::memcpy(buffer, source + room, len - room);
+            completes = last;
+            fill = len - room;
+        }
+    }
+    vaderadadoStoreU32(record + kRecordFillAt, fill);
+    if (completes) {
+        setWord(Header::kSwitchCountAt, word(Header::kSwitchCountAt) + 1);
+        m_onSwitch(word(Header::kCurrentHalfAt));
+    }
+}
+
 std::uint32_t AsioZeVadezideruDrv::headerWord(std::uint32_t at) const {
     return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(m_header + at), __ATOMIC_ACQUIRE);
 }
@@ -278,77 +365,7 @@ void AsioZeVadezideruDrv::pump() {
         }
         return;
     }
-    const std::uint32_t periods = __atomic_exchange_n(
-        reinterpret_cast<std::uint32_t*>(m_header + Header::kPendingPeriodsAt), 0u, __ATOMIC_ACQ_REL);
-    if (static_cast<std::int32_t>(periods) <= 0) {
-        return;
-    }
-    const std::uint32_t inputCount = headerWord(Header::kInputCountAt);
-    const std::uint8_t* descriptors = m_header + headerWord(Header::kInputDescriptorsOffsetAt);
-    const std::uint32_t ringSize = vaderadadoLoadU32(descriptors + kInputRingSizeAt);
-    const std::uint32_t write = headerWord(Header::kInputWriteOffsetAt);
-    std::uint32_t read = headerWord(Header::kInputReadOffsetAt);
-    std::uint32_t available = write >= read ? write - read : ringSize - read + write;
-    const std::uint32_t half = vaderadadoLoadU32(m_hostRecords + kRecordBytesPerHalfAt);
-    while (available > 0 && m_header != nullptr) {
-        const std::uint32_t chunk = std::min(available, half);
-        read = headerWord(Header::kInputReadOffsetAt);
-        for (std::uint32_t i = 0; i < inputCount; ++i) {
-            const bool last = i + 1 == inputCount;
-            const std::uint8_t* descriptor = descriptors + i * AsioSharedChannelDescriptor::kSize;
-            const std::uint8_t* ring = m_header + vaderadadoLoadU32(descriptor + kInputRingOffsetAt);
-            std::uint8_t* record = m_hostRecords + i * AsioHostBufferRecord::kSize;
-            const std::uint32_t toEnd = ringSize - read;
-            if (toEnd >= chunk) {
-                copyToHost(record, ring + read, chunk, last);
-                if (last) {
-                    setHeaderWord(Header::kInputReadOffsetAt, toEnd == chunk ? 0 : read + chunk);
-                }
-            } else {
-                copyToHost(record, ring + read, toEnd, last);
-                copyToHost(record, ring, chunk - toEnd, last);
-                if (last) {
-                    setHeaderWord(Header::kInputReadOffsetAt, chunk - toEnd);
-                }
-            }
-        }
-        available -= chunk;
-    }
-}
-
-void AsioZeVadezideruDrv::copyToHost(std::uint8_t* record, const std::uint8_t* source, std::uint32_t len,
-                                     bool last) {
-    std::uint8_t* buffer = pointerAt(record + kRecordBuffer0At);
-    const std::uint32_t half = vaderadadoLoadU32(record + kRecordBytesPerHalfAt);
-    std::uint32_t fill = vaderadadoLoadU32(record + kRecordFillAt);
-    bool completes = false;
-    if (fill < half) {
-        setHeaderWord(Header::kCurrentHalfAt, 0);
-        std::memcpy(buffer + fill, source, len);
-        completes = last && half - fill <= len;
-        fill += len;
-    } else {
-        setHeaderWord(Header::kCurrentHalfAt, 1);
-        const std::uint32_t room = 2 * half - fill;
-        if (len == room) {
-            std::memcpy(buffer + fill, source, len);
-            completes = last;
-            fill = 0;
-        } else if (len < room) {
-            std::memcpy(buffer + fill, source, len);
-            fill += len;
-        } else {
-            std::memcpy(buffer + fill, source, room);
-            std::memcpy(buffer, source + room, len - room);
-            completes = last;
-            fill = len - room;
-        }
-    }
-    vaderadadoStoreU32(record + kRecordFillAt, fill);
-    if (completes) {
-        setHeaderWord(Header::kSwitchCountAt, headerWord(Header::kSwitchCountAt) + 1);
-        bufferSwitch(headerWord(Header::kCurrentHalfAt), false);
-    }
+    AsioInputPump(m_header, [this](std::uint32_t index) { bufferSwitch(index, false); }).run();
 }
 
 void AsioZeVadezideruDrv::bufferSwitch(std::uint32_t index, bool first) {

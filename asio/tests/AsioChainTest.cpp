@@ -11,6 +11,7 @@
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinProcess.h"
+#include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
@@ -24,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -339,6 +341,83 @@ TEST_F(AsioChain, TheHostStreamsWithTheUnitBitExact) {
     }
     RecordProperty("outputOffsetFrames", static_cast<int>(offset));
     RecordProperty("outputLatencyFrames", outLatency);
+}
+
+TEST_F(AsioChain, StartTakesTheQuantumAndKeepsOneTimerForTwoStarts) {
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    EXPECT_EQ(ASE_NotPresent, driver->start());
+    KxAsioHost::Options options;
+    options.inputs = 2;
+    options.outputs = 2;
+    options.bufferFrames = 256;
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    ASSERT_EQ(ASE_OK, m_host.start());
+    auto* object = static_cast<AsioZeVadezideruDrv*>(driver);
+    const std::uint32_t timer = object->timerId();
+    EXPECT_NE(0u, timer);
+    const std::uint32_t ppq = object->packetsPerQuantum();
+    EXPECT_GE(ppq, 1u);
+    EXPECT_LE(ppq, 6u);
+    EXPECT_EQ(std::max<std::uint32_t>(kxasio::idleTime(ppq, 256), 1), object->timerPeriod());
+    EXPECT_EQ(ASE_OK, m_host.start());
+    EXPECT_EQ(timer, object->timerId());
+    ASSERT_TRUE(m_host.waitForSwitches(20, 10000));
+    EXPECT_EQ(ASE_OK, m_host.stop());
+    const std::size_t stopped = m_host.switches().size();
+    Sleep(100);
+    EXPECT_EQ(stopped, m_host.switches().size());
+    // The sample position splits into words.
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(ASE_OK, driver->getSamplePosition(&position, &stamp));
+    EXPECT_EQ(0u, position.hi);
+    EXPECT_EQ(256.0 * static_cast<double>(stopped - 1), static_cast<double>(position.lo));
+    EXPECT_EQ(ASE_InvalidParameter, driver->getSamplePosition(nullptr, &stamp));
+    EXPECT_EQ(ASE_OK, m_host.disposeBuffers());
+}
+
+TEST_F(AsioChain, TheControlPanelRunsForTheBoundUnitAndIsWaitedFor) {
+    const std::string out = machineRoot() + "/panel.txt";
+    {
+        std::ofstream script(WinControlPanelHostPath());
+        script << "#!/bin/sh\nsleep 0.2\nprintf '%s|' \"$@\" > " << out << "\n";
+    }
+    ASSERT_EQ(0, ::chmod(WinControlPanelHostPath().c_str(), 0755));
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    EXPECT_EQ(ASE_OK, driver->controlPanel());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ("KxConduit2RivoQs2ControlPanel.cpl|0|16961|", text.str());
+
+    // Without a bound unit nothing starts.
+    HRESULT result = E_FAIL;
+    KxComUnknown* unbound = AsioZeVadezideruDrv::create(nullptr, &result);
+    ASSERT_EQ(S_OK, result);
+    unbound->NonDelegatingAddRef();
+    EXPECT_EQ(ASE_NotPresent, static_cast<AsioZeVadezideruDrv*>(unbound)->controlPanel());
+    unbound->NonDelegatingRelease();
+}
+
+TEST_F(AsioChain, UnpluggingWhileStreamingAsksTheHostForAReset) {
+    ASSERT_NE(nullptr, open());
+    KxAsioHost::Options options;
+    options.inputs = 2;
+    options.outputs = 2;
+    options.bufferFrames = 64;
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    ASSERT_EQ(ASE_OK, m_host.start());
+    ASSERT_TRUE(m_host.waitForSwitches(10, 10000));
+    EXPECT_EQ(0u, m_host.resetRequests());
+    ASSERT_TRUE(m_machine.surpriseRemove());
+    for (int i = 0; i < 100 && m_host.resetRequests() == 0; ++i) {
+        Sleep(10);
+    }
+    EXPECT_GE(m_host.resetRequests(), 1u);
+    m_host.stop();
+    m_host.disposeBuffers();
 }
 
 TEST(AsioCapacity, TheAreaHoldsFewerChannelsThanItsCapacity) {
