@@ -8,9 +8,12 @@
 #include "platform/asio/KxAsioHost.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/WinEventTrace.h"
+#include "platform/win32/WinMessageBox.h"
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinProcess.h"
+#include "platform/win32/WinRegistryStore.h"
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
@@ -418,6 +421,71 @@ TEST_F(AsioChain, UnpluggingWhileStreamingAsksTheHostForAReset) {
     EXPECT_GE(m_host.resetRequests(), 1u);
     m_host.stop();
     m_host.disposeBuffers();
+}
+
+TEST_F(AsioChain, RegistrationWritesTheKeysAndAFailingStoreShowsTheBox) {
+    WinTakeMessageBoxes();
+    const std::u16string classKey =
+        u"\\Registry\\Machine\\SOFTWARE\\Classes\\CLSID\\{7A41C2D9-5E83-4B6F-9D12-C48E07F3A5B6}";
+    std::u16string text;
+    ASSERT_TRUE(WinRegistryStore(classKey + u"\\InprocServer32").queryString(u"@", text));
+    EXPECT_NE(std::u16string::npos, text.find(u"KxRivoQs2Asio_ZeVadezideru_x64"));
+    ASSERT_TRUE(WinRegistryStore(classKey + u"\\InprocServer32").queryString(u"ThreadingModel", text));
+    EXPECT_EQ(u"Apartment", text);
+    WinRegistryStore asio(u"\\Registry\\Machine\\SOFTWARE\\ASIO\\ASIO RIVO QS2");
+    ASSERT_TRUE(asio.queryString(u"CLSID", text));
+    EXPECT_EQ(u"{7A41C2D9-5E83-4B6F-9D12-C48E07F3A5B6}", text);
+    ASSERT_TRUE(asio.queryString(u"Description", text));
+    EXPECT_EQ(u"ASIO RIVO QS2", text);
+
+    const std::string system = machineRoot() + "/Windows/System32";
+    HMODULE module = LoadLibraryW(WinPathFromHost(system + "/KxRivoQs2Asio_ZeVadezideru_x64.dll").c_str());
+    ASSERT_NE(nullptr, module);
+    auto call = [&](const char* name) {
+        return reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name))();
+    };
+    EXPECT_EQ(S_OK, call("DllCanUnloadNow"));
+    EXPECT_EQ(S_OK, call("DllUnregisterServer"));
+    EXPECT_FALSE(WinRegistryStore(classKey).exists());
+    EXPECT_FALSE(asio.exists());
+    EXPECT_TRUE(WinTakeMessageBoxes().empty());
+    EXPECT_EQ(S_OK, call("DllUnregisterServer"));
+    std::vector<WinMessageBoxRecord> boxes = WinTakeMessageBoxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Unregister Server failed ! (2)", boxes[0].text);
+    EXPECT_EQ("ASIO Orvex", boxes[0].caption);
+    EXPECT_EQ(nullptr, boxes[0].owner);
+
+    // A file where the classes' folder belongs: the store cannot make the key.
+    const std::string classes = machineRoot() + "/registry/machine/software/classes/clsid";
+    std::filesystem::remove_all(classes);
+    std::ofstream(classes) << "in the way";
+    EXPECT_EQ(S_OK, call("DllRegisterServer"));
+    boxes = WinTakeMessageBoxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Register Server failed ! (5)", boxes[0].text);
+    EXPECT_EQ("ASIO Orvex", boxes[0].caption);
+    FreeLibrary(module);
+}
+
+TEST_F(AsioChain, TheModuleUnloadsAfterTheLastReleaseAndTracesWhileHeld) {
+    ASSERT_NE(nullptr, open());
+    const GUID provider = {0x5B1E7D23, 0x94C0, 0x4F2A, {0x8E, 0x61, 0x3D, 0x0A, 0xB7, 0x42, 0x19, 0xC5}};
+    // The interface's first reference, taken as the factory hands it out, registers the provider.
+    EXPECT_EQ(1u, WinEventProviderCount(provider));
+    IASIO* driver = m_host.driver();
+    driver->AddRef();
+    EXPECT_EQ(1u, WinEventProviderCount(provider));
+    // Loaded by the path the registration wrote: the shared object's own.
+    HMODULE module = GetModuleHandleW(u"KxRivoQs2Asio_ZeVadezideru_x64.so");
+    ASSERT_NE(nullptr, module);
+    auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+    EXPECT_EQ(S_FALSE, canUnload());
+    driver->Release();
+    EXPECT_EQ(1u, WinEventProviderCount(provider));
+    EXPECT_TRUE(m_host.close());
+    EXPECT_EQ(0u, WinEventProviderCount(provider));
+    EXPECT_EQ(nullptr, GetModuleHandleW(u"KxRivoQs2Asio_ZeVadezideru_x64.so"));
 }
 
 TEST(AsioCapacity, TheAreaHoldsFewerChannelsThanItsCapacity) {
