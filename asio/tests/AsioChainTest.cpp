@@ -23,12 +23,15 @@
 #include "vaderadado/common/AsioSharedChannelDescriptor.h"
 #include "vaderadado/common/AsioSharedLayoutWriter.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
+#include "vaderadado/common/VaderadadoTypes.h"
+#include "vaderadado/library/Vaderadado.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -279,22 +282,104 @@ TEST_F(AsioChain, ChannelNumbersOutsideTheirDirectionOrAskedTwiceAreRefusedBefor
     EXPECT_EQ(ASE_OK, driver->disposeBuffers());
 }
 
-// 8 inputs and 8 outputs at 64 frames for 2000 switches after start's own.
-TEST_F(AsioChain, TheHostStreamsWithTheUnitBitExact) {
+struct StreamRow {
+    const char* name;
+    std::int32_t inputs;
+    std::int32_t outputs;
+    std::int32_t frames;
+    std::uint64_t switches;
+    bool timeInfo;
+    double rate;
+    // At 44.1 kHz the unit still runs at 48 kHz behind the driver's rate converter: the host plays
+    // a 1 kHz tone at half scale, and the unit must hear it at that frequency and level.
+    bool tone = false;
+};
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::uint32_t toneSample(std::uint64_t k, std::int32_t frame, std::int32_t frames, double rate) {
+    const double t =
+        static_cast<double>(k * static_cast<std::uint64_t>(frames) + static_cast<std::uint64_t>(frame));
+    return static_cast<std::uint32_t>(std::lround(0x400000 * std::sin(2.0 * kPi * 1000.0 * t / rate))) &
+           0xFFFFFF;
+}
+
+// Frequency between the first and last upward zero crossings, and the peak level from the RMS.
+void measureTone(const std::vector<std::uint32_t>& played, std::size_t from, std::size_t count, double rate,
+                 double& frequency, double& level) {
+    double power = 0;
+    double firstUp = -1;
+    double lastUp = -1;
+    std::size_t cycles = 0;
+    double previous = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = static_cast<std::int32_t>(played[from + i] << 8) / 2147483648.0;
+        power += x * x;
+        if (i > 0 && previous < 0 && x >= 0) {
+            const double at = static_cast<double>(i - 1) + previous / (previous - x);
+            if (firstUp < 0) {
+                firstUp = at;
+            } else {
+                ++cycles;
+            }
+            lastUp = at;
+        }
+        previous = x;
+    }
+    frequency = lastUp > firstUp ? static_cast<double>(cycles) * rate / (lastUp - firstUp) : 0;
+    level = std::sqrt(2.0 * power / static_cast<double>(count));
+}
+
+// The host streams `switches` switches after start's own: the indices alternate 1, 0, 1, the
+// position grows by the buffer size, every input carries its channel's sequence from the unit
+// with no gap or repeat, and what the host wrote at switch k reaches the unit's OUT bit-exact at
+// one constant offset.
+class AsioStream : public AsioChain, public ::testing::WithParamInterface<StreamRow> {};
+
+TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
+    const StreamRow row = GetParam();
     IASIO* driver = open();
     ASSERT_NE(nullptr, driver);
+    ASSERT_EQ(ASE_OK, driver->setSampleRate(row.rate));
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    ASSERT_EQ(row.rate, rate);
     KxAsioHost::Options options;
-    options.bufferFrames = 64;
-    options.writeOutput = [](std::uint64_t k, std::int32_t channel, void* half, std::int32_t frames,
-                             ASIOSampleType) {
+    options.inputs = row.inputs;
+    options.outputs = row.outputs;
+    options.bufferFrames = row.frames;
+    options.timeInfo = row.timeInfo;
+    options.writeOutput = [row](std::uint64_t k, std::int32_t channel, void* half, std::int32_t frames,
+                                ASIOSampleType) {
         auto* bytes = static_cast<std::uint8_t*>(half);
         for (std::int32_t f = 0; f < frames; ++f) {
-            store24(bytes + 3 * f, hostSample(k, channel, f, frames));
+            store24(bytes + 3 * f,
+                    row.tone ? toneSample(k, f, frames, row.rate) : hostSample(k, channel, f, frames));
         }
     };
     ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
     ASSERT_EQ(ASE_OK, m_host.start());
-    ASSERT_TRUE(m_host.waitForSwitches(2000, 60000));
+    ASSERT_TRUE(m_host.waitForSwitches(row.switches, 600000));
+    if (row.tone) {
+        m_host.stop();
+        m_host.disposeBuffers();
+        for (std::int32_t channel = 0; channel < row.outputs; ++channel) {
+            const std::vector<std::uint32_t> played = m_face->outSamples(static_cast<std::uint32_t>(channel));
+            std::size_t first = 0;
+            while (first < played.size() && played[first] == 0) {
+                ++first;
+            }
+            const std::size_t count = 9600;
+            ASSERT_GT(played.size(), first + 2000 + count) << channel;
+            double frequency = 0;
+            double level = 0;
+            measureTone(played, first + 2000, count, 48000.0, frequency, level);
+            EXPECT_NEAR(1000.0, frequency, 2.0) << channel;
+            EXPECT_NEAR(0.5, level, 0.02) << channel;
+        }
+        EXPECT_EQ(0u, m_host.resetRequests());
+        return;
+    }
     ASSERT_EQ(ASE_OK, m_host.stop());
     std::int32_t inLatency = 0;
     std::int32_t outLatency = 0;
@@ -302,30 +387,31 @@ TEST_F(AsioChain, TheHostStreamsWithTheUnitBitExact) {
     ASSERT_EQ(ASE_OK, m_host.disposeBuffers());
 
     const std::vector<KxAsioHost::Switch> switches = m_host.switches();
-    ASSERT_GE(switches.size(), 2001u);
-    EXPECT_EQ(0, switches[0].index);
+    ASSERT_GE(switches.size(), row.switches + 1);
     for (std::size_t j = 0; j < switches.size(); ++j) {
         ASSERT_EQ(j == 0 ? 0 : static_cast<std::int32_t>(j % 2), switches[j].index) << "switch " << j;
-        ASSERT_EQ(64.0 * static_cast<double>(j), switches[j].samplePosition) << "switch " << j;
+        ASSERT_EQ(static_cast<double>(row.frames) * static_cast<double>(j), switches[j].samplePosition)
+            << "switch " << j;
     }
     EXPECT_EQ(0u, m_host.resetRequests());
 
-    for (std::int32_t channel = 0; channel < 8; ++channel) {
+    const std::size_t frames = static_cast<std::size_t>(row.frames);
+    const std::size_t checked = (row.switches - 1) * frames;
+    for (std::int32_t channel = 0; channel < row.inputs; ++channel) {
         SCOPED_TRACE(channel);
         const std::vector<std::uint8_t> stream = m_host.inputStream(channel);
-        ASSERT_GE(stream.size(), 2001u * 64 * 3);
+        ASSERT_GE(stream.size(), (row.switches + 1) * frames * 3);
         // Start's own half carries nothing yet; the unit's sequence runs on from the next one.
-        const std::uint32_t first = load24(stream.data() + 64 * 3);
-        const std::uint64_t base = first & 0x1FFFFF;
-        for (std::size_t n = 0; n < 2000 * 64; ++n) {
+        const std::uint64_t base = load24(stream.data() + frames * 3) & 0x1FFFFF;
+        for (std::size_t n = 0; n < checked; ++n) {
             ASSERT_EQ(SimFloorUnitUsb::sequenceSample(static_cast<std::uint32_t>(channel), base + n),
-                      load24(stream.data() + (64 + n) * 3))
+                      load24(stream.data() + (frames + n) * 3))
                 << "frame " << n;
         }
     }
 
     std::size_t offset = 0;
-    for (std::int32_t channel = 0; channel < 8; ++channel) {
+    for (std::int32_t channel = 0; channel < row.outputs; ++channel) {
         SCOPED_TRACE(channel);
         const std::vector<std::uint32_t> played = m_face->outSamples(static_cast<std::uint32_t>(channel));
         std::size_t first = 0;
@@ -336,15 +422,29 @@ TEST_F(AsioChain, TheHostStreamsWithTheUnitBitExact) {
             offset = first;
         }
         EXPECT_EQ(offset, first);
-        ASSERT_GT(played.size(), first + 1900 * 64);
-        for (std::size_t n = 0; n < 1900 * 64; ++n) {
-            ASSERT_EQ(hostSample(0, channel, static_cast<std::int32_t>(n), 64), played[first + n])
+        // The unit has played all but the last few halves the host wrote.
+        const std::size_t heard = checked - std::min<std::size_t>(checked, 8 * frames);
+        ASSERT_GE(played.size(), first + heard);
+        for (std::size_t n = 0; n < heard; ++n) {
+            ASSERT_EQ(hostSample(0, channel, static_cast<std::int32_t>(n), row.frames), played[first + n])
                 << "frame " << n;
         }
     }
     RecordProperty("outputOffsetFrames", static_cast<int>(offset));
     RecordProperty("outputLatencyFrames", outLatency);
 }
+
+const StreamRow kStreamRows[] = {
+    {"EightByEightAt64", 8, 8, 64, 2000, true, 48000},
+    {"OutputsOnly", 0, 8, 64, 500, true, 48000},
+    {"At256", 8, 8, 256, 300, true, 48000},
+    {"At2048", 2, 2, 2048, 40, true, 48000},
+    {"WithoutTimeInfo", 8, 8, 64, 300, false, 48000},
+    {"At44100", 2, 2, 64, 400, true, 44100, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AsioStream, ::testing::ValuesIn(kStreamRows),
+                         [](const ::testing::TestParamInfo<StreamRow>& info) { return info.param.name; });
 
 TEST_F(AsioChain, StartTakesTheQuantumAndKeepsOneTimerForTwoStarts) {
     IASIO* driver = open();
@@ -486,6 +586,90 @@ TEST_F(AsioChain, TheModuleUnloadsAfterTheLastReleaseAndTracesWhileHeld) {
     EXPECT_TRUE(m_host.close());
     EXPECT_EQ(0u, WinEventProviderCount(provider));
     EXPECT_EQ(nullptr, GetModuleHandleW(u"KxRivoQs2Asio_ZeVadezideru_x64.so"));
+}
+
+// The device's IM_ASIO_CALLBACK notices, as the interface library's callback thread hands them on.
+TEST_F(AsioChain, NoticesReachTheHostAsResetsLatencyChangesAndRates) {
+    IASIO* driver = open();
+    ASSERT_NE(nullptr, driver);
+    KxAsioHost::Options options;
+    options.inputs = 2;
+    options.outputs = 2;
+    options.bufferFrames = 64;
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    ASSERT_EQ(ASE_OK, m_host.start());
+    ASSERT_TRUE(m_host.waitForSwitches(10, 10000));
+    auto notice = [&](std::uint32_t value) {
+        std::uint8_t message[16];
+        vaderadadoStoreU32(message, 16);
+        vaderadadoStoreU32(message + 4, IM_ASIO_CALLBACK);
+        vaderadadoStoreU32(message + 8, 0);
+        vaderadadoStoreU32(message + 12, value);
+        AsioZeVadezideruDrv::vaderadadoCallback(static_cast<AsioZeVadezideruDrv*>(driver), message);
+    };
+    // The kernel's own measure of the output latency may already have told the host once.
+    const std::uint32_t latencyChanges = m_host.latencyChanges();
+    notice(0);
+    notice(7);
+    EXPECT_EQ(0u, m_host.resetRequests());
+    EXPECT_EQ(latencyChanges, m_host.latencyChanges());
+    for (std::uint32_t value : {1u, 2u, 3u, 4u}) {
+        notice(value);
+    }
+    EXPECT_EQ(4u, m_host.resetRequests());
+    notice(5);
+    EXPECT_EQ(latencyChanges + 1, m_host.latencyChanges());
+    // The rate unchanged: a reset request.
+    notice(6);
+    EXPECT_EQ(5u, m_host.resetRequests());
+    EXPECT_TRUE(m_host.rateChanges().empty());
+
+    // Another application changes the rate while the host streams.
+    // Through the interface library the driver loaded, as a second application in this process.
+    HMODULE library = GetModuleHandleW(u"Rovuvivero64.dll");
+    ASSERT_NE(nullptr, library);
+    auto init = reinterpret_cast<decltype(&VaderadadoInit)>(GetProcAddress(library, "VaderadadoInit"));
+    auto cleanup =
+        reinterpret_cast<decltype(&VaderadadoCleanup)>(GetProcAddress(library, "VaderadadoCleanup"));
+    auto openPipe =
+        reinterpret_cast<decltype(&VaderadadoOpenPipe)>(GetProcAddress(library, "VaderadadoOpenPipe"));
+    auto closePipe =
+        reinterpret_cast<decltype(&VaderadadoClosePipe)>(GetProcAddress(library, "VaderadadoClosePipe"));
+    auto message =
+        reinterpret_cast<decltype(&VaderadadoMessage)>(GetProcAddress(library, "VaderadadoMessage"));
+    ASSERT_TRUE(init && cleanup && openPipe && closePipe && message);
+    ASSERT_FALSE(vaderadadoFailed(init()));
+    VaderadadoPipe second = nullptr;
+    ASSERT_FALSE(vaderadadoFailed(openPipe(0, &second)));
+    std::uint8_t request[20];
+    vaderadadoStoreU32(request, 20);
+    vaderadadoStoreU32(request + 4, IM_ASIO_SET_FORMAT);
+    vaderadadoStoreU32(request + 8, 0);
+    vaderadadoStoreU32(request + 12, 24);
+    vaderadadoStoreU32(request + 16, 44100);
+    std::uint32_t bytes = 0;
+    ASSERT_FALSE(vaderadadoFailed(message(second, request, nullptr, 0, &bytes)));
+    closePipe(second);
+    cleanup();
+    // The kernel defers the new rate while the stream runs and asks the host for a reset.
+    for (int i = 0; i < 100 && m_host.resetRequests() == 5; ++i) {
+        Sleep(10);
+    }
+    EXPECT_EQ(6u, m_host.resetRequests());
+    EXPECT_TRUE(m_host.rateChanges().empty());
+    m_host.stop();
+    m_host.disposeBuffers();
+    ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    ASSERT_EQ(ASE_OK, m_host.start());
+    ASSERT_TRUE(m_host.waitForSwitches(4, 10000));
+    // After the host's reset the rate has changed, and the format notice says so.
+    notice(6);
+    EXPECT_EQ(std::vector<double>{44100.0}, m_host.rateChanges());
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    EXPECT_EQ(44100.0, rate);
+    m_host.stop();
+    m_host.disposeBuffers();
 }
 
 TEST(AsioCapacity, TheAreaHoldsFewerChannelsThanItsCapacity) {
