@@ -43,8 +43,8 @@ public:
         bool usbFace = false;
         // On the driver transport: another product's USB face and its descriptors (API only),
         // in place of either.
-        std::shared_ptr<SimUsbModel> usbModel;
-        SimUsbDescriptors usbDescriptors;
+        std::shared_ptr<SimUsbModel> usbModel{};
+        SimUsbDescriptors usbDescriptors{};
         // The floor unit's bulk MTU, firmware version word and build hash.
         std::uint32_t mtu = SimFloorUnit::kDefaultMtu;
         std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;
