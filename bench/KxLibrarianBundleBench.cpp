@@ -1,9 +1,9 @@
-// The whole unit backed up to a bundle file and restored from it (8 setlists of 128 presets of
-// the default blob) by the librarian against the simulated unit through the real device center
-// and the stand-in interface library, on the real clock. Every request leaves at the first 10 ms
-// connection tick after it is written and each task is a chain of synchronous requests, so the
-// bound is the number of requests the unit received times 10 ms; "bound_ratio" is the measured
-// time over that bound.
+// The whole unit (8 setlists of 128 presets of the default blob) backed up to a bundle file and
+// restored from it by the librarian's copyObject, against the simulated unit through the real
+// device center and the stand-in interface library, on the real clock: the front-panel lock, the
+// transfers and the file's safe save. Every request leaves at the first 10 ms connection tick
+// after it is written and each task is a chain of synchronous requests, so the bound is the number
+// of requests the unit received times 10 ms; "bound_ratio" is the measured time over that bound.
 
 #include "devlib/channel/KxPortMode.h"
 #include "devlib/devices/KxDeviceCenter_Win.h"

@@ -69,7 +69,7 @@ public:
 
     // Set by a test's constructor: the device test table instead of the catalogue.
     bool m_testTable = false;
-    // Set by a test's constructor: the unit's setlists and the presets of each.
+    // Set by a test's constructor: the unit's setlists and presets per setlist.
     int m_unitSetlists = 8;
     int m_unitPresets = 128;
     const SimMachine::Transport m_transport;

@@ -4,6 +4,9 @@
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinThread.h"
+#include "platform/win32/WinTime.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
 #include "sim/floorunit/internal/SimLocked.h"
 
@@ -393,6 +396,8 @@ std::uint32_t irChecksum(const Bytes& samples) {
 SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
     : m_frames(frames), m_options(options) {
     InitializeCriticalSection(&m_lock);
+    InitializeCriticalSection(&m_writeLock);
+    InitializeConditionVariable(&m_stateChanged);
     m_editBuffer.reset(new KxOrvexPreset(options.context.device, options.context.deviceVersion));
     if (options.context.symbols != nullptr) {
         m_editBuffer->resetToDefault(&m_options.context);
@@ -412,6 +417,9 @@ SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
         m_state.editName = "New Preset";
         importEditBuffer(m_defaultBlob);
     }
+    if (!options.stateFolder.empty()) {
+        m_writer = CreateThread(nullptr, 0, writerThread, this, 0, nullptr);
+    }
     registerServices();
 }
 
@@ -422,7 +430,56 @@ SimUnitServices::~SimUnitServices() {
     for (const auto& op : librarianForms()) {
         m_frames.setService(kLibrarian, static_cast<std::uint8_t>(op.first), nullptr);
     }
+    if (m_writer != nullptr) {
+        {
+            SimLocked lock(&m_lock);
+            m_stopWriter = true;
+            WakeAllConditionVariable(&m_stateChanged);
+        }
+        WaitForSingleObject(m_writer, INFINITE);
+        CloseHandle(m_writer);
+    }
+    flushState();
+    DeleteCriticalSection(&m_writeLock);
     DeleteCriticalSection(&m_lock);
+}
+
+void SimUnitServices::flushState() {
+    SimLocked writing(&m_writeLock);
+    SimUnitState copy;
+    {
+        SimLocked lock(&m_lock);
+        if (!m_stateDirty) {
+            return;
+        }
+        m_stateDirty = false;
+        copy = m_state;
+    }
+    SimUnitStateFolder::save(m_options.stateFolder, copy);
+}
+
+DWORD SimUnitServices::writerThread(LPVOID self) {
+    static_cast<SimUnitServices*>(self)->writerLoop();
+    return 0;
+}
+
+void SimUnitServices::writerLoop() {
+    EnterCriticalSection(&m_lock);
+    while (!m_stopWriter) {
+        if (!m_stateDirty) {
+            SleepConditionVariableCS(&m_stateChanged, &m_lock, INFINITE);
+            continue;
+        }
+        LeaveCriticalSection(&m_lock);
+        flushState();
+        EnterCriticalSection(&m_lock);
+        // The changes of the next moments go into one write.
+        const ULONGLONG due = GetTickCount64() + kStateWriteSpacingMs;
+        for (ULONGLONG now = GetTickCount64(); !m_stopWriter && now < due; now = GetTickCount64()) {
+            SleepConditionVariableCS(&m_stateChanged, &m_lock, static_cast<DWORD>(due - now));
+        }
+    }
+    LeaveCriticalSection(&m_lock);
 }
 
 SimUnitState SimUnitServices::state() {
@@ -484,7 +541,8 @@ void SimUnitServices::storeSlot(std::uint32_t setlist, std::uint32_t preset, con
 void SimUnitServices::save() {
     m_state.editBlob = exportEditBuffer();
     if (!m_options.stateFolder.empty()) {
-        SimUnitStateFolder::save(m_options.stateFolder, m_state);
+        m_stateDirty = true;
+        WakeAllConditionVariable(&m_stateChanged);
     }
 }
 

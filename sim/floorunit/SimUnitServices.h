@@ -10,10 +10,12 @@
 // the clipboard stay outside the preset. Every request is checked against its table of keys, in
 // order, with their types and ranges; one that does not fit is refused and counted. Each change
 // sends the notice the real unit sends, after its reply; the front panel's changes send theirs
-// too. The state folder is rewritten after every change of the stored state.
+// too. The state folder is written behind the requests by a thread of its own: the changes that
+// come while it writes go into its next write, and the destructor writes what is left.
 
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "foundation/KxString.h"
+#include "platform/win32/WinConditionVariable.h"
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimBlockAddress.h"
 #include "sim/floorunit/SimFrameLayer.h"
@@ -37,6 +39,8 @@ public:
     // Controllers 6 to 17 are footswitches 0 to 11: a parameter assigned to one is an entry of
     // that footswitch.
     static constexpr std::uint32_t kFirstFootswitchController = 6;
+    // The state folder's writer writes at most this often.
+    static constexpr std::uint32_t kStateWriteSpacingMs = 200;
 
     struct Options {
         SimUnitState::Counts counts;
@@ -53,6 +57,8 @@ public:
     SimUnitServices& operator=(const SimUnitServices&) = delete;
 
     SimUnitState state();
+    // Writes the changes not yet in the state folder now, on the caller's thread.
+    void flushState();
     bool frontPanelLocked();
     // The next n requests of op 255 are refused.
     void setLockRefusals(int count);
@@ -211,7 +217,10 @@ private:
     SimMsgValue blockIds() const;
     SimMsgValue footswitchRecord(std::uint32_t index) const;
     SimMsgValue controllerNotice(const ControllerKey& key) const;
+    // The edit buffer's blob exported and the state folder's writer told; under m_lock.
     void save();
+    static DWORD writerThread(LPVOID self);
+    void writerLoop();
     // Runs a front-panel action under the unit's lock (none while the panel is locked) and sends
     // its notices once the lock is released.
     bool panel(const std::function<bool(Notices&)>& action);
@@ -220,6 +229,12 @@ private:
     SimFrameLayer& m_frames;
     const Options m_options;
     CRITICAL_SECTION m_lock;
+    // Taken before m_lock: one write of the state folder at a time, in the order of the changes.
+    CRITICAL_SECTION m_writeLock;
+    CONDITION_VARIABLE m_stateChanged;
+    HANDLE m_writer = nullptr;
+    bool m_stateDirty = false;
+    bool m_stopWriter = false;
     SimUnitState m_state;
     std::vector<std::uint8_t> m_defaultBlob;
     std::unique_ptr<KxOrvexPreset> m_editBuffer;

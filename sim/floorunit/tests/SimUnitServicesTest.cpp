@@ -459,9 +459,18 @@ TEST_F(UnitServicesTest, AFreshFolderAndARestart) {
     std::ifstream file(m_options.stateFolder + "/unit.state");
     EXPECT_TRUE(file.good());
 
+    // The folder is written behind the changes; flushState writes what is not in it yet.
+    m_unit->renamePreset(1, 1, "FLUSHED");
+    m_unit->flushState();
+    SimUnitState stored = SimUnitState::fresh(m_options.counts, {});
+    ASSERT_TRUE(SimUnitStateFolder::load(m_options.stateFolder, stored));
+    EXPECT_EQ(stored.setlists[1].presets[1].name, "FLUSHED");
+
+    // A unit that goes writes what is left before the next one reads the folder.
     m_unit->renamePreset(1, 2, "KEPT");
     m_unit->changeSetting(27, SimUnitState::number(std::uint64_t(1)));
     m_unit->selectPreset(1, 2);
+    m_unit.reset();
     m_unit.reset(new SimUnitServices(m_frames, m_options));
     const SimUnitState again = m_unit->state();
     EXPECT_EQ(again.setlists[1].presets[2].name, "KEPT");
