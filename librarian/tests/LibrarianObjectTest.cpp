@@ -481,6 +481,11 @@ TEST_F(ObjectTest, DeviceLocatorsNameTheConnectedUnit) {
     EXPECT_EQ(m_librarian->getObjectMetaValue(slot(0, 1), KxVariant("name"), value), 0);
     EXPECT_EQ(value.stringValue(), KxString("Crunch"));
     EXPECT_EQ(m_librarian->getObjectMetaValue(slot(0, 1), KxVariant("author"), value), -3);
+    EXPECT_EQ(m_librarian->setObjectMetaValue(slot(0, 1), KxVariant("author"), KxVariant("me")), -3);
+    // Written to another unit's slot: -1, and nothing goes to this one.
+    const std::size_t before = requestCount();
+    EXPECT_EQ(m_librarian->importObjectFromBuffer(slot(0, 2, "12345"), exported(0, 1), ""), -1);
+    EXPECT_EQ(requestCount(), before + 3); // the export's lock, read and unlock
     EXPECT_EQ(m_librarian->setObjectMetaValue(slot(0, 1), KxVariant("name"), KxVariant("Dirt")), 0);
     EXPECT_EQ(unit().services().state().setlists[0].presets[1].name, "Dirt");
     EXPECT_EQ(m_librarian->renameObject(setlist(1), "SHOW"), 0);

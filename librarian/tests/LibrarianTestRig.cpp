@@ -138,8 +138,6 @@ int LibrarianFixture::attachUnit(const std::string& serial) {
     } else {
         deviceSpec.catalogue = KX_DATA_DIR;
     }
-    deviceSpec.setlists = m_unitSetlists;
-    deviceSpec.presets = m_unitPresets;
     deviceSpec.transport = m_transport;
     deviceSpec.usbFace = m_transport == SimMachine::Transport::Driver;
     return SimMachine::instance().attach(deviceSpec);
