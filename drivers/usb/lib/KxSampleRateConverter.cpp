@@ -360,17 +360,13 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         if (count == kFrameGroup) {
             Filter<kFrameGroup>(group, m_output + 2 * frames);
         } else {
-            // A short group repeats its last frame in a group of half the size or the full one;
-            // only the frames it owns are kept.
+            // A short group repeats its last frame: a group's time is the length of its sums'
+            // chains, so it costs what a full one does. Only the frames it owns are kept.
             for (int g = count; g < kFrameGroup; ++g) {
                 group[g] = group[count - 1];
             }
             float out[2 * kFrameGroup];
-            if (count <= kFrameGroup / 2) {
-                Filter<kFrameGroup / 2>(group, out);
-            } else {
-                Filter<kFrameGroup>(group, out);
-            }
+            Filter<kFrameGroup>(group, out);
             std::memcpy(m_output + 2 * frames, out, 2 * sizeof(float) * ULONG(count));
         }
         frames += ULONG(count);
