@@ -360,8 +360,8 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         if (count == kFrameGroup) {
             Filter<kFrameGroup>(group, m_output + 2 * frames);
         } else {
-            // A short group repeats its last frame: a group's time is the length of its sums'
-            // chains, so it costs what a full one does. Only the frames it owns are kept.
+            // The call's last, short group repeats its last frame; only the frames it owns are
+            // kept.
             for (int g = count; g < kFrameGroup; ++g) {
                 group[g] = group[count - 1];
             }
