@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinPath.h"
+#include "platform/win32/internal/WinElfSection.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -59,8 +60,13 @@ std::u16string moduleKey(std::u16string_view path) {
     return lowerAscii(name);
 }
 
+// Control-panel applets (".cpl") are modules too.
 bool endsWithDll(const std::string& path) {
-    return path.size() >= 4 && equalsIgnoringCase(WinUtf8ToUtf16(path.substr(path.size() - 4)), u".dll");
+    if (path.size() < 4) {
+        return false;
+    }
+    const std::u16string extension = WinUtf8ToUtf16(path.substr(path.size() - 4));
+    return equalsIgnoringCase(extension, u".dll") || equalsIgnoringCase(extension, u".cpl");
 }
 
 bool fileExists(const std::string& path) {
@@ -154,8 +160,10 @@ bool readAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
     return true;
 }
 
-// The bytes of the record section of a 64-bit little-endian ELF file; false when there is none.
-bool readRecordSection(const std::string& path, std::vector<unsigned char>& out) {
+} // namespace
+
+bool WinReadElfSection(const std::string& path, const char* section, std::size_t limit,
+                       std::vector<unsigned char>& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         KxWin32SetLastErrorFromErrno();
@@ -196,17 +204,23 @@ bool readRecordSection(const std::string& path, std::vector<unsigned char>& out)
     for (std::uint64_t i = 0; i < sectionCount; ++i) {
         const unsigned char* entry = table.data() + i * entrySize;
         const std::uint64_t nameOffset = readLe(entry, 4);
-        if (nameOffset >= namesSize || std::strcmp(nameBytes.data() + nameOffset, kRecordSection) != 0) {
+        if (nameOffset >= namesSize || std::strcmp(nameBytes.data() + nameOffset, section) != 0) {
             continue;
         }
         const std::uint64_t size = readLe(entry + 32, 8);
-        if (size == 0 || size > kRecordLimit) {
+        if (size == 0 || size > limit) {
             return false;
         }
         out.resize(static_cast<std::size_t>(size));
         return readAt(fd, readLe(entry + 24, 8), out.data(), out.size());
     }
     return false;
+}
+
+namespace {
+
+bool readRecordSection(const std::string& path, std::vector<unsigned char>& out) {
+    return WinReadElfSection(path, kRecordSection, kRecordLimit, out);
 }
 
 bool parseVersion(const std::string& text, DWORD& ms, DWORD& ls) {
@@ -340,6 +354,15 @@ void writeBlock(const VersionInfo& info, unsigned char* block) {
 
 } // namespace
 
+namespace {
+
+using DllEntry = BOOL (*)(HMODULE module, DWORD reason, void* reserved);
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
+
+} // namespace
+
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
     if (fileName == nullptr || *fileName == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -363,7 +386,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(gModulesLock);
+    std::unique_lock<std::mutex> lock(gModulesLock);
     for (auto& module : modules()) {
         if (module->library == library) {
             // dlopen counted this load too; FreeLibrary gives each reference back.
@@ -378,7 +401,20 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
     module->library = library;
     module->references = 1;
     modules().push_back(std::move(module));
-    return modules().back().get();
+    Module* loaded = modules().back().get();
+    // The entry point sees the first load of a module; FALSE from it fails the load.
+    if (auto entry = reinterpret_cast<DllEntry>(::dlsym(library, "DllMain"))) {
+        lock.unlock();
+        const BOOL accepted = entry(loaded, DLL_PROCESS_ATTACH, nullptr);
+        lock.lock();
+        if (!accepted) {
+            ::dlclose(library);
+            removeLocked(loaded);
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
+    }
+    return loaded;
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
@@ -394,7 +430,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 }
 
 BOOL FreeLibrary(HMODULE handle) {
-    std::lock_guard<std::mutex> lock(gModulesLock);
+    std::unique_lock<std::mutex> lock(gModulesLock);
     Module* module = findLocked(handle);
     if (module == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -408,6 +444,17 @@ BOOL FreeLibrary(HMODULE handle) {
             --module->references;
         }
         return TRUE;
+    }
+    if (module->references == 1) {
+        if (auto entry = reinterpret_cast<DllEntry>(::dlsym(module->library, "DllMain"))) {
+            lock.unlock();
+            entry(handle, DLL_PROCESS_DETACH, nullptr);
+            lock.lock();
+            module = findLocked(handle);
+            if (module == nullptr) {
+                return TRUE;
+            }
+        }
     }
     ::dlclose(module->library);
     if (--module->references == 0) {

@@ -1,8 +1,10 @@
 #pragma once
 // Modules and version information. Loading "X.dll" by path loads the shared object of that name
 // from the mapped folder ("X.dll" itself, else "X.so" beside it) with dlopen; exports are looked
-// up by name. A test can register an in-process module under a file name instead; loads of any
-// path with that file name then get it.
+// up by name. A module's "DllMain" export, when it has one, gets DLL_PROCESS_ATTACH with the
+// module's handle on its first load (FALSE fails the load) and DLL_PROCESS_DETACH before its last
+// reference goes; thread notices are not sent. ".cpl" files load as ".dll" files do. A test can register an
+// in-process module under a file name instead; loads of any path with that file name then get it.
 //
 // Our own shared objects carry a version record (see cmake/KxVersionRecord.cmake) in the ELF
 // section "kx_version". GetFileVersionInfoW reads it from the module file, as Windows reads the

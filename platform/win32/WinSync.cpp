@@ -4,9 +4,11 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinThread.h"
 #include "platform/win32/internal/WinCriticalSection.h"
+#include "platform/win32/internal/WinMachineLock.h"
 #include "platform/win32/internal/WinWaitable.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +47,15 @@ struct MutexState : SyncState {
 struct SemaphoreState : SyncState {
     LONG count = 0;
     LONG maximum = 0;
-    bool signalled(DWORD) const override { return count > 0; }
+    // A machine-wide semaphore's count is also a lock file's lock, held while the count is 0.
+    std::unique_ptr<WinMachineLock> machine;
+    bool signalled(DWORD) const override { return count > 0 && (!machine || machine->tryLock()); }
     void consume(DWORD) override { --count; }
+    void released() {
+        if (machine && count == maximum) {
+            machine->unlock();
+        }
+    }
 };
 
 class SyncHandle : public WinWaitable {
@@ -184,6 +193,13 @@ HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES*, LONG initialCount, LONG maximumCou
     return createSync<SemaphoreState>(WinHandleKind::Semaphore, name, [&](SemaphoreState& semaphore) {
         semaphore.count = initialCount;
         semaphore.maximum = maximumCount;
+        if (maximumCount == 1 && WinMachineLock::isMachineName(name)) {
+            semaphore.machine = std::make_unique<WinMachineLock>(name);
+            if (initialCount == 0) {
+                // Made taken: take the machine's lock too, when nobody else holds it.
+                semaphore.machine->tryLock();
+            }
+        }
     });
 }
 
@@ -206,6 +222,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
         *previousCount = state.count;
     }
     state.count += releaseCount;
+    state.released();
     KxClock::notifyAll(handle->waiters());
     return TRUE;
 }

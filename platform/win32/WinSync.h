@@ -21,6 +21,10 @@ BOOL ResetEvent(HANDLE event);
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
+// A semaphore of maximum count 1 named "Global\..." is machine-wide: its count is a lock (flock)
+// on a file under the machine root's run folder, so processes of one machine share it and a
+// holder's death frees it. A wait sees another process's release when it checks again: at its
+// start, on a wake-up, or at its time-out.
 HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 

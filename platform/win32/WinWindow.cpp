@@ -3,6 +3,7 @@
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinThread.h"
+#include "platform/win32/internal/WinMessageHooks.h"
 
 #include <algorithm>
 #include <deque>
@@ -27,6 +28,9 @@ struct Window {
     WNDPROC procedure = nullptr;
     DWORD thread = 0;
     LONG_PTR userData = 0;
+    std::u16string title;
+    HWND parent = nullptr;
+    bool minimized = false;
 };
 
 struct Posted {
@@ -68,6 +72,7 @@ struct State {
     std::map<DWORD, Queue> queues;
     UINT_PTR nextWindow = 0x10010;
     ATOM nextAtom = 0xC000;
+    HWND foreground = nullptr;
 };
 
 State& state() {
@@ -284,7 +289,13 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         ownQueueLocked();
         const UINT_PTR key = s.nextWindow;
         s.nextWindow += 2;
-        s.windows[key] = Window{name, it->procedure, tGuard.thread, 0};
+        s.windows[key] = Window{name,
+                                it->procedure,
+                                tGuard.thread,
+                                0,
+                                windowName ? windowName : u"",
+                                parent,
+                                (style & WS_MINIMIZE) != 0};
         window = reinterpret_cast<HWND>(key);
     }
     CREATESTRUCTW create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
@@ -317,6 +328,9 @@ BOOL DestroyWindow(HWND window) {
                        queue.posted.end());
     finishSentLocked(queue.sent, window);
     state().windows.erase(windowKey(window));
+    if (state().foreground == window) {
+        state().foreground = nullptr;
+    }
     return TRUE;
 }
 
@@ -364,6 +378,8 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
         }
         runSentLocked(lock);
         if (takeLocked(*message, window, filterMin, filterMax, true)) {
+            lock.unlock();
+            WinRunMessageHooks(message, true);
             return message->message == WM_QUIT ? FALSE : TRUE;
         }
         Queue& queue = ownQueueLocked();
@@ -385,8 +401,75 @@ BOOL PeekMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
     }
     KxWaitLock lock;
     runSentLocked(lock);
-    return takeLocked(*message, window, filterMin, filterMax, (removeMessage & PM_REMOVE) != 0) ? TRUE
-                                                                                                : FALSE;
+    const bool remove = (removeMessage & PM_REMOVE) != 0;
+    if (!takeLocked(*message, window, filterMin, filterMax, remove)) {
+        return FALSE;
+    }
+    lock.unlock();
+    WinRunMessageHooks(message, remove);
+    return TRUE;
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+    const std::u16string wantedClass = className != nullptr ? lowerAscii(className) : u"";
+    KxWaitLock lock;
+    for (const auto& entry : state().windows) {
+        const Window& w = entry.second;
+        if (w.parent != nullptr || (className != nullptr && w.className != wantedClass) ||
+            (windowName != nullptr && w.title != windowName)) {
+            continue;
+        }
+        return reinterpret_cast<HWND>(entry.first);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return nullptr;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    w->title = text != nullptr ? text : u"";
+    return TRUE;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const bool wasMinimized = w->minimized;
+    if (command == SW_MINIMIZE) {
+        w->minimized = true;
+    } else if (command == SW_RESTORE) {
+        w->minimized = false;
+    }
+    return wasMinimized ? FALSE : TRUE;
+}
+
+BOOL IsIconic(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w != nullptr && w->minimized ? TRUE : FALSE;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+    KxWaitLock lock;
+    if (findWindowLocked(window) == nullptr) {
+        return FALSE;
+    }
+    state().foreground = window;
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    KxWaitLock lock;
+    return state().foreground;
 }
 
 BOOL TranslateMessage(const MSG*) {

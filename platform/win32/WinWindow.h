@@ -74,6 +74,12 @@ enum : UINT {
 };
 
 constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_MINIMIZE = 0x20000000;
+
+enum : int {
+    SW_MINIMIZE = 6,
+    SW_RESTORE = 9,
+};
 
 constexpr int GWLP_USERDATA = -21;
 
@@ -96,7 +102,8 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass);
 // Fails with ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 
-// Size, position, styles, title, parent and menu are kept by nobody: there is no display. The
+// Size, position and menu are kept by nobody: there is no display. The title, the parent and
+// whether the window is minimised (WS_MINIMIZE, ShowWindow) are kept. The
 // procedure gets WM_CREATE with the creation record on the calling thread; -1 from it destroys the
 // window again and the call gives null.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
@@ -138,3 +145,17 @@ BOOL WinSendMessageWithPayload(HWND window, UINT message, WPARAM wParam, const v
 // For the machine's power events: posts the message to every window of the process; the number
 // of windows it reached.
 int WinPostToAllWindows(UINT message, WPARAM wParam, LPARAM lParam);
+
+// A top-level window (no parent) of this process with that class and title (either null: any);
+// windows of other processes are not seen.
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+// SW_MINIMIZE and SW_RESTORE change the minimised state; other commands keep it. TRUE when the
+// window was not minimised before.
+BOOL ShowWindow(HWND window, int command);
+BOOL IsIconic(HWND window);
+// The foreground window is recorded, nothing more.
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
+
+// Message hooks and the keyboard: see WinHook.h.

@@ -483,6 +483,8 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         }
         deviceSpec.transport = entry.get("transport", "stand-in").asString() == "driver" ? Transport::Driver
                                                                                          : Transport::StandIn;
+        deviceSpec.usbFace =
+            deviceSpec.transport == Transport::Driver && entry.get("usbFace", false).asBool();
         deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
         deviceSpec.serial = entry["serial"].asString();
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();

@@ -114,6 +114,7 @@ public:
 
     // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
+    //               "usbFace": true (on the driver transport, the unit's own USB face; optional),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),
     //               "setlists": 8, "presets": 128, "irs": 128 (smaller counts, optional),
     //               "bootloader": false, "updateImages": [{"state": 1, "version": 41943072,

@@ -1,0 +1,86 @@
+// The control panel's applet host: KxControlPanelHost <applet> [<index> [<arguments>]]. It loads
+// the applet (a name without a folder from the system folder) and talks to it as the system's
+// control panel does: CPL_INIT (ending when the applet refuses), CPL_GETCOUNT, CPL_NEWINQUIRE,
+// CPL_STARTWPARMS with the arguments when there are any, CPL_DBLCLK and CPL_STOP, then unloads it.
+// Exit code 0 when the applet ran, 1 when it refused CPL_INIT, 2 when it could not be loaded.
+
+#include "platform/win32/WinControlPanel.h"
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinFolders.h"
+#include "platform/win32/WinModule.h"
+#include "platform/win32/WinPath.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void log(const std::string& text) {
+    OutputDebugStringA(("KxControlPanelHost - " + text + "\n").c_str());
+}
+
+std::u16string appletPath(const std::string& applet) {
+    if (applet.find_first_of("/\\") != std::string::npos) {
+        return WinUtf8ToUtf16(applet);
+    }
+    char16_t system[1024];
+    const UINT length = GetSystemDirectoryW(system, 1024);
+    return std::u16string(system, length) + u"\\" + WinUtf8ToUtf16(applet);
+}
+
+LRESULT hostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: KxControlPanelHost <applet> [<index> [<arguments>]]\n");
+        return 2;
+    }
+    const std::u16string path = appletPath(argv[1]);
+    const LPARAM index = argc > 2 ? std::atol(argv[2]) : 0;
+    const std::u16string arguments = argc > 3 ? WinUtf8ToUtf16(argv[3]) : u"";
+
+    HMODULE applet = LoadLibraryW(path.c_str());
+    if (applet == nullptr) {
+        log("cannot load " + WinUtf16ToUtf8(path));
+        return 2;
+    }
+    auto entry = reinterpret_cast<APPLET_PROC>(GetProcAddress(applet, "CPlApplet"));
+    if (entry == nullptr) {
+        log(WinUtf16ToUtf8(path) + " has no CPlApplet");
+        FreeLibrary(applet);
+        return 2;
+    }
+
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = hostProcedure;
+    windowClass.lpszClassName = u"KxControlPanelHost";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, u"KxControlPanelHost", u"Control Panel", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, nullptr, nullptr);
+
+    int code = 0;
+    if (entry(window, CPL_INIT, 0, 0) == 0) {
+        log("the applet refused CPL_INIT");
+        code = 1;
+    } else {
+        const LONG count = entry(window, CPL_GETCOUNT, 0, 0);
+        NEWCPLINFOW info{};
+        entry(window, CPL_NEWINQUIRE, index, reinterpret_cast<LPARAM>(&info));
+        log("applet " + std::to_string(index) + " of " + std::to_string(count) + ": " +
+            WinUtf16ToUtf8(info.szName) + " - " + WinUtf16ToUtf8(info.szInfo));
+        if (!arguments.empty()) {
+            entry(window, CPL_STARTWPARMS, index, reinterpret_cast<LPARAM>(arguments.c_str()));
+        }
+        entry(window, CPL_DBLCLK, index, info.lData);
+        entry(window, CPL_STOP, index, info.lData);
+    }
+    DestroyWindow(window);
+    UnregisterClassW(u"KxControlPanelHost", nullptr);
+    FreeLibrary(applet);
+    return code;
+}

@@ -1,0 +1,97 @@
+#include "platform/win32/WinHook.h"
+
+#include "platform/win32/WinError.h"
+#include "platform/win32/WinThread.h"
+#include "platform/win32/internal/WinMessageHooks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Hook {
+    HOOKPROC procedure;
+    DWORD thread;
+};
+
+std::mutex gLock;
+
+// Never destroyed; newest last. A hook's handle is its record.
+std::vector<Hook*>& hooks() {
+    static auto* list = new std::vector<Hook*>;
+    return *list;
+}
+
+std::atomic<bool> gKeys[256];
+
+// The hook after `from` (null: the newest) of the thread.
+Hook* nextHook(Hook* from, DWORD thread) {
+    std::lock_guard<std::mutex> lock(gLock);
+    auto& list = hooks();
+    auto it = list.rbegin();
+    if (from != nullptr) {
+        it = std::find(list.rbegin(), list.rend(), from);
+        if (it == list.rend()) {
+            return nullptr;
+        }
+        ++it;
+    }
+    for (; it != list.rend(); ++it) {
+        if ((*it)->thread == thread) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC procedure, HINSTANCE, DWORD threadId) {
+    if (idHook != WH_GETMESSAGE || procedure == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* hook = new Hook{procedure, threadId == 0 ? GetCurrentThreadId() : threadId};
+    std::lock_guard<std::mutex> lock(gLock);
+    hooks().push_back(hook);
+    return hook;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK handle) {
+    std::lock_guard<std::mutex> lock(gLock);
+    auto& list = hooks();
+    auto it = std::find(list.begin(), list.end(), static_cast<Hook*>(handle));
+    if (it == list.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete *it;
+    list.erase(it);
+    return TRUE;
+}
+
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+    Hook* next = nextHook(static_cast<Hook*>(hook), GetCurrentThreadId());
+    return next == nullptr ? 0 : next->procedure(code, wParam, lParam);
+}
+
+void WinRunMessageHooks(MSG* message, bool removed) {
+    if (Hook* first = nextHook(nullptr, GetCurrentThreadId())) {
+        first->procedure(HC_ACTION, removed ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(message));
+    }
+}
+
+SHORT GetKeyState(int virtualKey) {
+    if (virtualKey < 0 || virtualKey > 255) {
+        return 0;
+    }
+    return gKeys[virtualKey].load() ? static_cast<SHORT>(0x8000) : 0;
+}
+
+void WinSetKeyState(int virtualKey, bool down) {
+    if (virtualKey >= 0 && virtualKey <= 255) {
+        gKeys[virtualKey] = down;
+    }
+}
