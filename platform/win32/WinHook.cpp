@@ -72,15 +72,33 @@ BOOL UnhookWindowsHookEx(HHOOK handle) {
     return TRUE;
 }
 
+namespace {
+
+// The hook of the chain running on this thread; as on Windows, CallNextHookEx goes on from it
+// whatever handle it is given.
+thread_local Hook* tRunning = nullptr;
+
+LRESULT callFrom(Hook* hook, int code, WPARAM wParam, LPARAM lParam) {
+    if (hook == nullptr) {
+        return 0;
+    }
+    Hook* const outer = tRunning;
+    tRunning = hook;
+    const LRESULT result = hook->procedure(code, wParam, lParam);
+    tRunning = outer;
+    return result;
+}
+
+} // namespace
+
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
-    Hook* next = nextHook(static_cast<Hook*>(hook), GetCurrentThreadId());
-    return next == nullptr ? 0 : next->procedure(code, wParam, lParam);
+    Hook* from = tRunning != nullptr ? tRunning : static_cast<Hook*>(hook);
+    return from == nullptr ? 0 : callFrom(nextHook(from, GetCurrentThreadId()), code, wParam, lParam);
 }
 
 void WinRunMessageHooks(MSG* message, bool removed) {
-    if (Hook* first = nextHook(nullptr, GetCurrentThreadId())) {
-        first->procedure(HC_ACTION, removed ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(message));
-    }
+    callFrom(nextHook(nullptr, GetCurrentThreadId()), HC_ACTION, removed ? PM_REMOVE : PM_NOREMOVE,
+             reinterpret_cast<LPARAM>(message));
 }
 
 SHORT GetKeyState(int virtualKey) {

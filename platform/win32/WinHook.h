@@ -32,7 +32,8 @@ enum : int {
 // WH_GETMESSAGE, for one thread (0 is the calling thread); the module is not used.
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC procedure, HINSTANCE module, DWORD threadId);
 BOOL UnhookWindowsHookEx(HHOOK hook);
-// The next hook of the chain after `hook`, or 0 at its end.
+// Calls the next hook of the chain after the one running on this thread (the handle only counts
+// outside a hook), or gives 0 at the chain's end.
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 
 // The high bit is set while the key is down.

@@ -1,19 +1,24 @@
-// A second process for the single-instance tests: takes the panel's instance, says "held" on its
-// output and keeps it until it is killed. Exit code 1 when the instance is taken already.
+// A second process for the single-instance tests: KxInstanceHolder <ready file> <end file>. It
+// takes the panel's instance, makes the ready file, and once the end file exists ends at once
+// without giving the instance back, as a killed panel would. Exit code 1 when the instance is
+// taken already.
 
 #include "controlpanel/KxControlPanelApplet.h"
 #include "platform/win32/WinSync.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        return 2;
+    }
     if (!KxAcquireSingleInstance()) {
-        std::puts("refused");
         return 1;
     }
-    std::puts("held");
-    std::fflush(stdout);
-    for (;;) {
-        Sleep(1000);
+    std::ofstream(argv[1]) << "held\n";
+    while (!std::ifstream(argv[2]).good()) {
+        Sleep(10);
     }
+    std::_Exit(0);
 }
