@@ -7,6 +7,16 @@ tools/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF -DKX_BENCH=OFF
 cmake --build build/release -j "$(nproc)"
 
+# --control-panel [<product id>]: the control panel on a machine of its own (build/release/
+# control-panel-machine, or $KX_MACHINE_ROOT) with a floor unit on the driver transport, started as
+# the ASIO driver starts it. The simulated machine attaches the unit when the host starts.
+if [ "${1:-}" = "--control-panel" ]; then
+    root=$(tools/control-panel-root.sh build/release "${KX_MACHINE_ROOT:-build/release/control-panel-machine}")
+    export KX_MACHINE_ROOT="$root"
+    export LD_PRELOAD="$PWD/build/release/sim/machine/libKxSimMachineBoot.so"
+    exec "$root/Windows/System32/KxControlPanelHost" KxConduit2RivoQs2ControlPanel.cpl 0 "${2:-16961}"
+fi
+
 if [ ! -x build/release/app/Orvex ]; then
     echo "run.sh: the editor is not built yet; the libraries built cleanly."
     exit 0
