@@ -7,6 +7,7 @@
 #include <climits>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,6 +362,19 @@ constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
 constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 
+// The module's own entry point: dlsym also finds one in the libraries the module depends on.
+DllEntry entryPoint(void* library) {
+    void* symbol = ::dlsym(library, "DllMain");
+    link_map* map = nullptr;
+    Dl_info info{};
+    if (symbol == nullptr || ::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        ::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr ||
+        std::strcmp(info.dli_fname, map->l_name) != 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<DllEntry>(symbol);
+}
+
 } // namespace
 
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
@@ -403,7 +417,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
     modules().push_back(std::move(module));
     Module* loaded = modules().back().get();
     // The entry point sees the first load of a module; FALSE from it fails the load.
-    if (auto entry = reinterpret_cast<DllEntry>(::dlsym(library, "DllMain"))) {
+    if (DllEntry entry = entryPoint(library)) {
         lock.unlock();
         const BOOL accepted = entry(loaded, DLL_PROCESS_ATTACH, nullptr);
         lock.lock();
@@ -446,7 +460,7 @@ BOOL FreeLibrary(HMODULE handle) {
         return TRUE;
     }
     if (module->references == 1) {
-        if (auto entry = reinterpret_cast<DllEntry>(::dlsym(module->library, "DllMain"))) {
+        if (DllEntry entry = entryPoint(module->library)) {
             lock.unlock();
             entry(handle, DLL_PROCESS_DETACH, nullptr);
             lock.lock();
