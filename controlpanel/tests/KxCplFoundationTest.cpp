@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -217,6 +218,35 @@ TEST(KxDialogEventQueue, KeepsOrderAcrossTheWrap) {
     }
     EXPECT_EQ(0, queue.count());
     EXPECT_EQ(next, expected);
+}
+
+TEST(KxDialogEventQueue, AnotherThreadsEventsArriveWholeAndInOrder) {
+    KxDialogEventQueue queue(8);
+    constexpr std::uint32_t kEvents = 20000;
+    std::thread poster([&] {
+        for (std::uint32_t i = 0; i < kEvents;) {
+            const KxDialogEventQueue::Entry entry{{i, i, i, i, i, i}};
+            if (queue.push(entry)) {
+                ++i;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::uint32_t expected = 0;
+    std::uint32_t wrong = 0;
+    KxDialogEventQueue::Entry entry{};
+    while (expected < kEvents) {
+        if (!queue.pop(entry)) {
+            std::this_thread::yield();
+            continue;
+        }
+        wrong += entry.words[0] != expected || entry.words[5] != expected ? 1 : 0;
+        ++expected;
+    }
+    poster.join();
+    EXPECT_EQ(0u, wrong);
+    EXPECT_EQ(0, queue.count());
 }
 
 TEST(KxProductCaps, LooksUpOnTheLow16Bits) {

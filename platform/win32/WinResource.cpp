@@ -47,6 +47,9 @@ std::vector<Resource*>& handles() {
 }
 
 bool readField(const std::vector<unsigned char>& bytes, std::size_t& at, std::string& out) {
+    if (at >= bytes.size()) {
+        return false;
+    }
     const auto* start = bytes.data() + at;
     const void* end = std::memchr(start, 0, bytes.size() - at);
     if (end == nullptr) {
