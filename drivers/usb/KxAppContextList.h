@@ -35,6 +35,13 @@ public:
         m_lock.Release();
     }
 
+    // The same for a caller that holds the lock.
+    template <typename Visit> void ForEachLocked(Visit visit) {
+        for (Node* node = m_head; node != nullptr; node = node->next) {
+            visit(node->context);
+        }
+    }
+
 private:
     struct Node : KxPoolObject {
         KxAppContext* context = nullptr;

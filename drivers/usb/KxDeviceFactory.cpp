@@ -1,5 +1,8 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
+#include "drivers/usb/KxFamilyDDevice.h"
+#include "drivers/usb/KxFamilyEDevice.h"
+#include "drivers/usb/KxFamilyFDevice.h"
 #include "drivers/usb/KxFamilyGDevice.h"
 
 #include <atomic>
@@ -9,10 +12,27 @@ namespace {
 constexpr int kFamilies = static_cast<int>(KxDeviceFamily::G) + 1;
 // The families built so far; a test may put another maker in their place.
 KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
-    return family == KxDeviceFamily::G ? KxMakeFamilyGDevice : nullptr;
+    switch (family) {
+    case KxDeviceFamily::D:
+        return KxMakeFamilyDDevice;
+    case KxDeviceFamily::E:
+        return KxMakeFamilyEDevice;
+    case KxDeviceFamily::F:
+        return KxMakeFamilyFDevice;
+    case KxDeviceFamily::G:
+        return KxMakeFamilyGDevice;
+    default:
+        return nullptr;
+    }
 }
-std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, KxMakeFamilyGDevice};
+std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           KxMakeFamilyDDevice,
+                                                           KxMakeFamilyEDevice,
+                                                           KxMakeFamilyFDevice,
+                                                           KxMakeFamilyGDevice};
 
 } // namespace
 

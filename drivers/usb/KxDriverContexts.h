@@ -44,6 +44,11 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(FILE_CONTEXT, KxGetFileContext)
 // Its fields come with the message layer; the shell only registers it.
 struct REQUEST_CONTEXT {
     PVOID owner;
+    // A device-message writer's request: bit 0 of the flags, the message lies in `memory` rather
+    // than the request's input; the delay before its first write.
+    ULONG flags;
+    WDFMEMORY memory;
+    ULONG delayMs;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(REQUEST_CONTEXT, KxGetRequestContext)
 

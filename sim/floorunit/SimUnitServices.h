@@ -30,6 +30,7 @@
 #include <vector>
 
 class KxOrvexPreset;
+class KxVariant;
 
 class SimUnitServices {
 public:
@@ -98,6 +99,9 @@ public:
     bool reloadAssignments();
     bool assignController(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
                           std::uint32_t controller, std::uint32_t cc);
+    // A block parameter's controller range, as the unit's controller page sets it.
+    bool setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
+                            const SimMsgValue& min, const SimMsgValue& max);
     bool assignCommand(std::uint32_t slot, std::uint32_t type);
     bool setCommandValue(std::uint32_t slot, std::uint32_t field, std::uint32_t value);
     // 42, then 46 when the snapshot changes, 47 when it was the current one already.
@@ -152,6 +156,8 @@ public:
     struct Command {
         std::uint32_t type = 0;
         std::vector<std::uint32_t> values;
+        // A footswitch slot's command as an entry of its footswitch.
+        FootswitchEntry switchEntry{3};
     };
     // (global, block id, cab flag, by model, parameter index or global id).
     using ControllerKey = std::tuple<bool, std::uint32_t, std::uint32_t, bool, std::uint32_t>;
@@ -177,6 +183,16 @@ private:
     void compose();
     // An edit of the edit buffer: modified, the blob exported, the state folder written.
     void edited();
+    // A setting stored; a global parameter also in the preset and its current snapshot.
+    void storeSetting(std::uint16_t id, const SimMsgValue& value);
+    void storeGlobal(const char* name, const KxVariant& value);
+    // A block switched on or off, in the current snapshot too.
+    void switchInSnapshot(int id, bool enabled);
+    // A parameter's new value in the current snapshot, where the snapshot keeps it (an
+    // assigned parameter) and snapshot storing is on (setting 73 not 1).
+    void storeParamInSnapshot(int id, const Param& param);
+    // A parameter's or command's footswitch switched, in the current snapshot.
+    void switchAssignmentInSnapshot(std::uint32_t footswitch, const FootswitchEntry& entry);
     int blockAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) const;
     // The preset's group of a present slot, with the block's cab group; false for none.
     bool groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const;
@@ -211,6 +227,9 @@ private:
     bool footswitchTakes(const ControllerKey& key, std::uint32_t controller) const;
     // The target's entry leaves every footswitch and joins the controller's one.
     void placeOnFootswitch(const ControllerKey& key, std::uint32_t controller);
+    // An input block given another source drops the global assignments that went through it and
+    // that its new source does not carry.
+    void dropInputAssignments(int inputId);
     void loadSlot(std::uint32_t setlist, std::uint32_t preset);
     void storeSlot(std::uint32_t setlist, std::uint32_t preset, const std::string& name);
     SimMsgValue blockRecord(int id) const;

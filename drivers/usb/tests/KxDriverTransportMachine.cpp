@@ -10,6 +10,7 @@
 #include "sim/usb/SimUsbDevice.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,13 +19,26 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
 
 namespace {
 
-// The family G object made last; the machine has one unit.
-std::atomic<KxUsbAudioDevice*> lastFamilyG{nullptr};
+// The device object made last; the machine has one unit.
+std::atomic<KxUsbAudioDevice*> lastMade{nullptr};
 
-KxUsbAudioDevice* makeFamilyG(WDFDEVICE device) {
-    KxUsbAudioDevice* made = KxMakeFamilyGDevice(device);
-    lastFamilyG = made;
+template <KxDeviceFamily family> KxUsbAudioDevice* recordingMaker(WDFDEVICE device) {
+    KxUsbAudioDevice* made = KxDeviceFactory::builtInMaker(family)(device);
+    lastMade = made;
     return made;
+}
+
+KxDeviceFactory::Maker recordingMakerFor(KxDeviceFamily family) {
+    switch (family) {
+    case KxDeviceFamily::D:
+        return recordingMaker<KxDeviceFamily::D>;
+    case KxDeviceFamily::E:
+        return recordingMaker<KxDeviceFamily::E>;
+    case KxDeviceFamily::F:
+        return recordingMaker<KxDeviceFamily::F>;
+    default:
+        return recordingMaker<KxDeviceFamily::G>;
+    }
 }
 
 template <typename F> bool bind(HMODULE module, const char* name, F& function) {
@@ -34,9 +48,11 @@ template <typename F> bool bind(HMODULE module, const char* name, F& function) {
 
 } // namespace
 
-KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std::string&)> log, bool clients,
-                                                   bool floorUnit)
-    : m_floorUnit(floorUnit) {
+const std::uint16_t KxDriverTransportMachine::kProductIds[16] = {
+    0x4141, 0x414D, 0x4156, 0x4157, 0x4241, 0x4242, 0x5057, 0x5058,
+    0x5059, 0x5061, 0x5062, 0x5063, 0x5064, 0x5065, 0x5066, 0x5167};
+
+void KxDriverTransportMachine::prepareRoot(std::function<void(const std::string&)> log) {
     WinSetDebugOutputHook([log](const std::string& line) {
         if (log) {
             log(line);
@@ -46,12 +62,28 @@ KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std:
     const std::string system = m_folder.host("Windows/System32");
     std::filesystem::create_directories(system);
     std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
-    std::ofstream(system + "/kxconfig.xml")
-        << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+    std::ofstream config(system + "/kxconfig.xml");
+    config << "<kxconfig>";
+    for (std::uint16_t id : kProductIds) {
+        char entry[96];
+        std::snprintf(entry, sizeof entry,
+                      "<device ProductId=\"0x%04X\" library=\"VaderadadoRivoQs2BackEnd\"/>",
+                      static_cast<unsigned>(id));
+        config << entry;
+    }
+    config << "</kxconfig>";
+    config.close();
     std::filesystem::copy_file(KX_LIBRARY_MODULE, m_folder.host("Rovuvivero64.dll"));
     m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
-    lastFamilyG = nullptr;
-    KxDeviceFactory::setMaker(KxDeviceFamily::G, floorUnit ? makeFamilyG : KxMakeTestFamilyDevice);
+    lastMade = nullptr;
+}
+
+KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std::string&)> log, bool clients,
+                                                   bool floorUnit)
+    : m_floorUnit(floorUnit) {
+    prepareRoot(std::move(log));
+    KxDeviceFactory::setMaker(KxDeviceFamily::G,
+                              floorUnit ? recordingMakerFor(KxDeviceFamily::G) : KxMakeTestFamilyDevice);
     kxTestFamilyCounts().streaming = clients && !floorUnit;
     kxTestFamilyCounts().clients = clients && !floorUnit;
     SimMachine::DeviceSpec deviceSpec;
@@ -64,9 +96,24 @@ KxDriverTransportMachine::KxDriverTransportMachine(std::function<void(const std:
     }
 }
 
+KxDriverTransportMachine::KxDriverTransportMachine(std::uint16_t productId,
+                                                   const SimUsbDescriptors& descriptors,
+                                                   std::shared_ptr<SimUsbModel> model)
+    : m_product(true), m_family(KxDeviceFamilyFor(productId, false)) {
+    prepareRoot({});
+    KxDeviceFactory::setMaker(m_family, recordingMakerFor(m_family));
+    SimMachine::DeviceSpec deviceSpec;
+    deviceSpec.productId = productId;
+    deviceSpec.serial = "DRV1";
+    deviceSpec.transport = SimMachine::Transport::Driver;
+    deviceSpec.usbModel = std::move(model);
+    deviceSpec.usbDescriptors = descriptors;
+    m_id = SimMachine::instance().attach(deviceSpec);
+}
+
 KxDriverTransportMachine::~KxDriverTransportMachine() {
     stop();
-    KxDeviceFactory::setMaker(KxDeviceFamily::G, KxDeviceFactory::builtInMaker(KxDeviceFamily::G));
+    KxDeviceFactory::setMaker(m_family, KxDeviceFactory::builtInMaker(m_family));
     kxTestFamilyCounts().streaming = false;
     kxTestFamilyCounts().clients = false;
     WinUnregisterModule(m_driver);
@@ -86,7 +133,7 @@ bool KxDriverTransportMachine::detach() {
     const int id = m_id;
     m_id = 0;
     const bool detached = id != 0 && SimMachine::instance().detach(id);
-    lastFamilyG = nullptr;
+    lastMade = nullptr;
     return detached;
 }
 
@@ -94,7 +141,7 @@ bool KxDriverTransportMachine::surpriseRemove() {
     const int id = m_id;
     m_id = 0;
     const bool removed = id != 0 && SimMachine::instance().surpriseRemove(id);
-    lastFamilyG = nullptr;
+    lastMade = nullptr;
     return removed;
 }
 
@@ -130,7 +177,7 @@ VaderadadoResult KxDriverTransportMachine::openPipe(VaderadadoCallbackFunc callb
 }
 
 KxUsbAudioDevice* KxDriverTransportMachine::device() const {
-    return m_floorUnit ? lastFamilyG.load() : kxTestFamilyCounts().last.load();
+    return m_floorUnit || m_product ? lastMade.load() : kxTestFamilyCounts().last.load();
 }
 
 std::shared_ptr<SimFloorUnitUsb> KxDriverTransportMachine::face() const {

@@ -5,8 +5,10 @@
 // The library's exports are bound by name as an application binds them. Used by the tests and
 // the benchmarks of the callback path; it checks nothing itself.
 
+#include "drivers/usb/KxDeviceFamily.h"
 #include "drivers/usb/KxUsbAudioDevice.h"
 #include "platform/win32/WinModule.h"
+#include "sim/usb/SimUsbDescriptors.h"
 #include "testsupport/KxTestFolder.h"
 #include "vaderadado/library/Vaderadado.h"
 
@@ -15,6 +17,7 @@
 #include <string>
 
 class SimFloorUnitUsb;
+class SimUsbModel;
 
 class KxDriverTransportMachine {
 public:
@@ -36,6 +39,10 @@ public:
     // own USB face instead.
     explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {}, bool clients = false,
                                       bool floorUnit = false);
+    // Another product's USB face with its descriptors, served by the driver's own family for the
+    // product id.
+    KxDriverTransportMachine(std::uint16_t productId, const SimUsbDescriptors& descriptors,
+                             std::shared_ptr<SimUsbModel> model);
     ~KxDriverTransportMachine();
     KxDriverTransportMachine(const KxDriverTransportMachine&) = delete;
     KxDriverTransportMachine& operator=(const KxDriverTransportMachine&) = delete;
@@ -58,13 +65,21 @@ public:
     // The unit's USB face; null without `floorUnit`.
     std::shared_ptr<SimFloorUnitUsb> face() const;
 
+    // The product ids the machine root's interface-library configuration maps to the back-end:
+    // every id of the driver's table.
+    static const std::uint16_t kProductIds[16];
+
 private:
+    void prepareRoot(std::function<void(const std::string&)> log);
+
     KxTestFolder m_folder;
     HMODULE m_driver = nullptr;
     HMODULE m_library = nullptr;
     Library m_api;
     bool m_started = false;
     bool m_floorUnit = false;
+    bool m_product = false;
+    KxDeviceFamily m_family = KxDeviceFamily::G;
     int m_id = 0;
     VaderadadoPipe m_pipe = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxFamilyGDevice.h"
 #include "drivers/usb/lib/KxPoolTags.h"
+#include "drivers/usb/tests/KxAsioAreaHost.h"
 #include "drivers/usb/tests/KxClientTestSupport.h"
 #include "drivers/usb/tests/KxDriverTestBench.h"
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
@@ -46,17 +47,12 @@ namespace {
 constexpr std::uint32_t kBufferFrames = 256;
 // The AVStream render ring's frames.
 constexpr ULONG kRenderFrames = 4800;
-// Sample s of an output ring: its index k in the layout x 0x100000 + s + 1.
 std::uint32_t outputRingSample(std::uint32_t k, std::uint32_t s) {
-    return k * 0x100000 + s + 1;
+    return kxOutputRingSample(k, s);
 }
 
 std::size_t firstNonZero(const std::vector<std::uint32_t>& samples) {
-    std::size_t first = 0;
-    while (first < samples.size() && samples[first] == 0) {
-        ++first;
-    }
-    return first;
+    return kxFirstNonZero(samples);
 }
 
 constexpr double kPi = 3.14159265358979323846;
@@ -160,72 +156,16 @@ protected:
 
     bool send(std::uint32_t code, std::vector<std::uint8_t>* reply = nullptr, std::uint32_t replySize = 0,
               std::initializer_list<std::uint32_t> words = {}) {
-        const std::vector<std::uint8_t> request = kxMessage(code, words);
-        std::vector<std::uint8_t> answer(replySize);
-        std::uint32_t bytes = 0;
-        const VaderadadoResult result = m_machine.api().message(
-            m_machine.pipe(), request.data(), answer.empty() ? nullptr : answer.data(), replySize, &bytes);
-        answer.resize(bytes);
-        if (reply != nullptr) {
-            *reply = answer;
-        }
-        return result == VADERADADO_OK;
+        return m_host.send(code, reply, replySize, words);
     }
-    // The area laid out with inputs and outputs on the given device channels, sample s of output
-    // ring k filled with fill(k, s), and taken up by the kernel.
     bool layOut(const std::vector<std::uint32_t>& inputs, const std::vector<std::uint32_t>& outputs,
                 std::uint32_t bufferFrames = kBufferFrames, std::uint32_t sampleRate = 48000,
                 std::uint32_t (*fill)(std::uint32_t, std::uint32_t) = outputRingSample) {
-        std::vector<std::uint8_t> reply;
-        if (!send(IM_ASIO_GET_SHARED_BUFFER, &reply, 24) || reply.size() != 24) {
-            return false;
-        }
-        const std::uint64_t address = vaderadadoLoadU64(reply.data() + 16);
-        m_area = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
-        std::vector<AsioSharedLayoutWriter::HostBuffer> buffers;
-        for (std::uint32_t channel : inputs) {
-            buffers.push_back({});
-            buffers.back().isInput = true;
-            buffers.back().channelNum = channel;
-        }
-        for (std::uint32_t channel : outputs) {
-            buffers.push_back({});
-            buffers.back().isInput = false;
-            buffers.back().channelNum = channel;
-        }
-        AsioSharedLayoutWriter::Format format;
-        format.bufferFrames = bufferFrames;
-        format.sampleRate = sampleRate;
-        if (!AsioSharedLayoutWriter::write(m_area, AsioSharedBufferHeader::kAreaSize, address, buffers,
-                                           format)) {
-            return false;
-        }
-        AsioSharedBufferHeader::read(m_area, AsioSharedBufferHeader::kSize, m_header);
-        for (std::uint32_t k = 0; k < outputs.size(); ++k) {
-            const AsioSharedChannelDescriptor ring = descriptor(false, k);
-            for (std::uint32_t s = 0; s < ring.ringSize / 3; ++s) {
-                kxStore24(m_area + ring.ringOffset + 3 * s, fill(k, s));
-            }
-        }
-        return send(IM_ASIO_SHARED_BUFFER_READY);
+        const bool laid = m_host.layOut(inputs, outputs, bufferFrames, sampleRate, fill);
+        m_area = m_host.area();
+        return laid;
     }
-    AsioSharedChannelDescriptor descriptor(bool input, std::uint32_t index) const {
-        AsioSharedChannelDescriptor channel;
-        const std::uint32_t at = input ? m_header.inputDescriptorsOffset : m_header.outputDescriptorsOffset;
-        AsioSharedChannelDescriptor::read(m_area + at + 48 * index, 48, input, channel);
-        return channel;
-    }
-    // The samples an input ring holds up to the kernel's write offset.
-    std::vector<std::uint32_t> inputRing(std::uint32_t index) const {
-        AsioSharedBufferHeader now;
-        AsioSharedBufferHeader::read(m_area, AsioSharedBufferHeader::kSize, now);
-        const AsioSharedChannelDescriptor ring = descriptor(true, index);
-        std::vector<std::uint32_t> samples;
-        for (std::uint32_t at = 0; at < now.inputWriteOffset; at += 3) {
-            samples.push_back(kxLoad24(m_area + ring.ringOffset + at));
-        }
-        return samples;
-    }
+    std::vector<std::uint32_t> inputRing(std::uint32_t index) const { return m_host.inputRing(index); }
     // The output ring k read from one half behind on, in ring order (1024 frames a ring), as
     // `played` holds it after its leading silence.
     static void expectOutputRing(const std::vector<std::uint32_t>& played, std::uint32_t k) {
@@ -236,22 +176,18 @@ protected:
         }
     }
     std::vector<std::uint32_t> latencies() {
-        std::vector<std::uint8_t> reply;
-        EXPECT_TRUE(send(IM_ASIO_GET_LATENCIES, &reply, 20));
-        EXPECT_EQ(20u, reply.size());
-        if (reply.size() != 20) {
-            return {};
-        }
-        return {vaderadadoLoadU32(reply.data() + 12), vaderadadoLoadU32(reply.data() + 16)};
+        const std::vector<std::uint32_t> answer = m_host.latencies();
+        EXPECT_EQ(2u, answer.size());
+        return answer;
     }
 
     KxVirtualTimeScope m_time;
     KxDriverTransportMachine m_machine{{}, true, true};
     KxFamilyGDevice* m_device = nullptr;
     KxAsioClient* m_client = nullptr;
+    KxAsioAreaHost m_host{m_machine};
     std::shared_ptr<SimFloorUnitUsb> m_face;
     std::uint8_t* m_area = nullptr;
-    AsioSharedBufferHeader m_header;
 };
 
 } // namespace
