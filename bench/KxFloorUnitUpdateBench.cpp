@@ -40,6 +40,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (name == KxString("DeviceConnect")) {
             ++m_connects;
+        } else if (name == KxString("DeviceUpdateStatus")) {
+            if (!m_statusSeen) {
+                m_statusSeen = true;
+                m_firstStatus = std::chrono::steady_clock::now();
+            }
+
         } else if (name == KxString("DeviceUpdateFinished") || name == KxString("DeviceUpdateFailed") ||
                    name == KxString("DeviceUpdateCancelled")) {
             ++m_ends;
@@ -66,6 +72,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lastResult;
     }
+    // The first progress notice of the next update: the unit is in update mode, the transfer
+    // begins.
+    void resetStatus() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statusSeen = false;
+    }
+    std::chrono::steady_clock::time_point firstStatus() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_firstStatus;
+    }
 
 private:
     template <typename Check> bool waitFor(Check check) {
@@ -78,6 +94,9 @@ private:
     int m_connects = 0;
     int m_ends = 0;
     int m_lastResult = 0;
+    bool m_statusSeen = false;
+
+    std::chrono::steady_clock::time_point m_firstStatus;
 };
 
 bool acceptEveryDevice(const KxVariant&) {
@@ -233,7 +252,9 @@ void BM_UpdateThroughTheWholePath(benchmark::State& state) {
     }
     const KxBuffer image(rig.archive().data(), static_cast<std::uint32_t>(rig.archive().size()));
     double seconds = 0;
+    double transfer = 0;
     for (auto _ : state) {
+        rig.notices().resetStatus();
         const int ends = rig.notices().ends();
         const int connects = rig.notices().connects();
         const auto start = std::chrono::steady_clock::now();
@@ -242,8 +263,9 @@ void BM_UpdateThroughTheWholePath(benchmark::State& state) {
             state.SkipWithError("the update did not end");
             break;
         }
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto end = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(end - start).count();
+        transfer += std::chrono::duration<double>(end - rig.notices().firstStatus()).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
         if (rig.notices().lastResult() != 0) {
@@ -258,7 +280,11 @@ void BM_UpdateThroughTheWholePath(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kImageBytes);
     const double chunks = double(kImageBytes / kChunkBytes) * double(state.iterations());
-    state.counters["chunk_round_trip_us"] = chunks > 0 ? seconds * 1e6 / chunks : 0;
+    state.counters["chunk_round_trip_us"] = chunks > 0 ? transfer * 1e6 / chunks : 0;
+    // Reconnecting in update mode (pipe, channel start, port, exchange) before the transfer.
+    state.counters["setup_ms"] = state.iterations() > 0 ? (seconds - transfer) * 1e3 / state.iterations() : 0;
+    state.counters["transfer_bytes_per_second"] =
+        transfer > 0 ? double(kImageBytes) * double(state.iterations()) / transfer : 0;
     std::shared_ptr<SimFloorUnit> unit = rig.unit();
     if (unit == nullptr || unit->protocolErrors() != 0) {
         state.SkipWithError("the unit counted protocol errors");
