@@ -279,7 +279,10 @@ TEST_F(FloorUnitUpdateTest, AnUnplugAtAChunkAndTheRecovery) {
     const Note end = waitForEnd();
     EXPECT_EQ(end.name, "DeviceUpdateFailed");
     EXPECT_EQ(end.value, static_cast<std::int32_t>(0x80000008));
+    // While the unit is away its interlock is free for another program.
+    EXPECT_TRUE(waitUntil([&] { return interlockFree(); }, 1900));
     ASSERT_TRUE(waitForReturn(handle, SimFloorUnit::kBootloaderFirmware));
+    EXPECT_FALSE(interlockFree()) << "taken again on its return";
     EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "0.00");
     std::shared_ptr<SimFloorUnit> bootloader = returnedUnit();
     ASSERT_NE(bootloader, nullptr);
