@@ -488,6 +488,13 @@ TEST_F(DeviceEditTest, AControllerReportStoresOnlyWhatIsNew) {
     EXPECT_EQ(notes[0].payload.valueForKey("object").stringValue(), KxString("controller-parameter"));
     EXPECT_EQ(notes[0].payload.valueForKey("attr").stringValue(), KxString("Gain"));
 
+    // The tempo on MIDI CC 20 through input A: the same CC and range again is nothing new,
+    // whatever width the edit buffer keeps the CC in.
+    ASSERT_TRUE(panel().setGlobalControllerRange(0, 16, number(60.0f), number(180.0f)));
+    notes = settle("Device_UIStateChanged");
+    ASSERT_EQ(namesOf(notes), std::vector<std::string>{"Device_UIStateChanged"});
+    EXPECT_EQ(notes[0].payload.valueForKey("attr").stringValue(), KxString("@tempo"));
+
     // Unassigned: gone from the controllers and from every snapshot.
     const std::int32_t controllers = m_context->blockCount(OrvexEditBufferContext::kControllers);
     ASSERT_FALSE(editValue(-1, "snapshot1", ("controllers." + path + ".@value").c_str()).isNull());

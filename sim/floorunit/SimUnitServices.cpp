@@ -1847,8 +1847,16 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
 bool SimUnitServices::setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel,
                                          std::uint32_t paramIndex, const SimMsgValue& min,
                                          const SimMsgValue& max) {
+    return setRange(ControllerKey{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex}, min, max);
+}
+
+bool SimUnitServices::setGlobalControllerRange(int blockId, std::uint16_t globalId, const SimMsgValue& min,
+                                               const SimMsgValue& max) {
+    return setRange(ControllerKey{true, std::uint32_t(blockId), 0, false, globalId}, min, max);
+}
+
+bool SimUnitServices::setRange(const ControllerKey& key, const SimMsgValue& min, const SimMsgValue& max) {
     return panel([&](Notices& notices) {
-        const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
         const auto found = m_controllers.find(key);
         if (found == m_controllers.end()) {
             return false;
