@@ -564,4 +564,19 @@ TEST_F(DeviceEditTest, DuringASnapshotChangeTheSnapshotKeepsItsValues) {
     expectSameAsUnit();
 }
 
+TEST_F(DeviceEditTest, ABlockThatOpensPathBBringsTheFlowAlong) {
+    // DSP 1's only path-B block goes, which leaves it a single path; a block added on path B
+    // opens it again, and the unit's notice of the new flow is dropped as the addition's echo.
+    ASSERT_TRUE(panel().removeBlock(unitBlockId(1, 1, 0)));
+    settle("EditBuffer_OrvexSignalFlowDidChange");
+    ASSERT_EQ(editValue(-1, "global", "@topology1").stringValue(), KxString("A"));
+    ASSERT_TRUE(panel().addBlock(1, 2, 2, std::uint32_t(KxOrvexDeviceBlockCode(7, "QS2_Tapeline", false)),
+                                 model("QS2_Tapeline"), 0xFFFFFFFF));
+    const std::vector<AppNote> notes = settle("EditBuffer_OrvexBlockAdded");
+    EXPECT_NE(find(notes, "EditBuffer_OrvexBlockAdded"), nullptr);
+    EXPECT_EQ(editValue(-1, "global", "@topology1").stringValue(), KxString("AB"));
+    EXPECT_FALSE(editGroupAt(1, 1, 2).isEmpty());
+    expectSameAsUnit();
+}
+
 } // namespace

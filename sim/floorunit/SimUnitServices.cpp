@@ -1641,12 +1641,17 @@ bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::ui
         m_blocks[id].blockCode = blockCode;
         m_blocks[id].model = model;
         m_blocks[id].cabModel = cabModel;
+        const std::uint32_t topology = m_flows[dsp].topology;
         followPathB(dsp);
         freshBlock(id);
         edited();
         add(notices, 23,
             editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
                                      {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
+        // A block that opened path B changed the flow too.
+        if (m_flows[dsp].topology != topology) {
+            add(notices, 23, editChange(kSignalFlow));
+        }
         return true;
     });
 }
