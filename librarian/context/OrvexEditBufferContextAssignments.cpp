@@ -13,7 +13,6 @@
 #include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexSettingTables.h"
-#include "edlib/presets/OrvexSymbolTable.h"
 #include "librarian/OrvexEditorLibrarian.h"
 
 #include <cstring>
@@ -146,28 +145,11 @@ bool OrvexEditBufferContext::assignmentTarget(int dsp, const KxString& group, co
         blockIdForGroup(target.inputDsp, target.inputGroup, target.blockId, cab);
         return true;
     }
-    if (!blockIdForGroup(dsp, group, target.blockId, target.cab)) {
-        return false;
-    }
-    if (param.c_str()[0] == '@') {
-        const int type = target.cab ? 2 : stored(m_editBuffer, dsp, group, KxString("@type")).toInt32();
-        const int key = KxOrvexBlockExtraParamId(param, type);
-        target.paramIndex = std::uint32_t(key);
-        return key != -1;
-    }
-    const KxString model = stored(m_editBuffer, dsp, group, KxString("@model")).stringValue();
-    KxString fullName = model;
-    if (const KxEdLibModelDefs::ModelDef* def = m_librarian->modelDefs().modelDef(model)) {
-        fullName =
-            KxOrvexModelWithChannelSuffix(model, def->value("mono").toBool(), def->value("stereo").toBool(),
-                                          stored(m_editBuffer, dsp, group, KxString("@stereo")).toBool());
-    }
-    const OrvexSymbolTable* symbols = m_presetContext.symbols;
-    const std::int32_t modelIndex = symbols != nullptr ? symbols->modelIndex(fullName) : -1;
-    const std::int32_t index = modelIndex != -1 ? symbols->paramIndex(modelIndex, param) : -1;
-    target.bySymbol = true;
+    std::int32_t index = -1;
+    const bool found =
+        deviceParamForName(dsp, group, param, target.blockId, target.cab, target.bySymbol, index);
     target.paramIndex = std::uint32_t(index);
-    return index != -1;
+    return found;
 }
 
 void OrvexEditBufferContext::writeFootswitchAssignment(const KxString& group, const KxString& prefix,

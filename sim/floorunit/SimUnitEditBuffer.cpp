@@ -617,18 +617,18 @@ void SimUnitServices::takeApart() {
         }
         Command& command = m_commands[slot];
         command.type = type.toUInt32();
-        command.values.assign(5, 0);
         const char* const* fields = nullptr;
         int count = 0, snapshotField = -1;
         KxOrvexCommandTypeFields(int(command.type), fields, count, snapshotField);
-        for (int k = 0; k < count && k < 5; ++k) {
+        command.values.assign(std::size_t(count), 0);
+        for (int k = 0; k < count; ++k) {
             KxVariant value;
             if (preset.getParamValue(-1, name, fields[k], value)) {
                 command.values[std::size_t(k)] = value.toUInt8();
             }
         }
         if (slot >= kFirstSwitchSlot && slot < kFirstSwitchSlot + kFootswitches) {
-            takeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], nullptr);
+            takeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], &command.switchEntry);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
@@ -817,7 +817,7 @@ void SimUnitServices::compose() {
         }
         // A footswitch's command slot holds its properties, also when it has no other entries.
         if (command.type != 0 && slot >= kFirstSwitchSlot && slot < kFirstSwitchSlot + kFootswitches) {
-            composeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], nullptr);
+            composeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], &command.switchEntry);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {

@@ -1,6 +1,8 @@
 #include "sim/floorunit/SimUnitServices.h"
 
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
 #include "foundation/KxVariant.h"
@@ -23,10 +25,21 @@ constexpr std::uint16_t kEditor = 6;
 constexpr std::uint16_t kLibrarian = 2;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kNameLimit = 26;
+// Slots 6 to 18 are the commands of footswitches 0 to 12.
+constexpr std::uint32_t kFirstSwitchSlot = 6;
 
 // Values of replies and notices; strings go out as the device sends them, raw without a zero.
 Value u(std::uint64_t value) {
     return SimUnitState::number(value);
+}
+
+// A command of the type carries this many values: its fields.
+int commandFieldCount(std::uint32_t type) {
+    const char* const* fields = nullptr;
+    int count = 0;
+    int snapshotField = -1;
+    KxOrvexCommandTypeFields(int(type), fields, count, snapshotField);
+    return count;
 }
 Value flag(bool value) {
     Value out;
@@ -563,6 +576,32 @@ void SimUnitServices::retarget(int from, int to, bool keepBlockEntries) {
     }
 }
 
+void SimUnitServices::dropInputAssignments(int inputId) {
+    // Whether some input source decides over the global parameter at all.
+    const auto inputBound = [](std::uint16_t id) {
+        for (std::uint32_t source = 0; source < 16; ++source) {
+            if (KxOrvexGlobalParamAppliesToInput(id, source)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::uint32_t source = m_blocks[inputId].model;
+    for (auto it = m_controllers.begin(); it != m_controllers.end();) {
+        const ControllerKey key = it->first;
+        const std::uint32_t id = std::get<4>(key);
+        const bool dropped = std::get<0>(key) && int(std::get<1>(key)) == inputId && id <= 0xFFFF &&
+                             inputBound(std::uint16_t(id)) &&
+                             !KxOrvexGlobalParamAppliesToInput(std::uint16_t(id), source);
+        if (!dropped) {
+            ++it;
+            continue;
+        }
+        it = m_controllers.erase(it);
+        placeOnFootswitch(key, 0);
+    }
+}
+
 bool SimUnitServices::post(Notices notices) {
     for (const auto& notice : notices) {
         m_frames.sendNotification(notice.first, notice.second);
@@ -685,6 +724,14 @@ SimMsgValue SimUnitServices::footswitchRecord(std::uint32_t index) const {
                                     {69, dict(std::move(details))},
                                     {59, flag(entry.enabled)},
                                     {66, u(entry.colour)}}));
+    }
+    // The footswitch's command slot is one of its assignments too.
+    const Command& command = m_commands[index + kFirstSwitchSlot];
+    if (command.type != 0) {
+        assignments.push_back(dict({{68, u(3)},
+                                    {69, dict({})},
+                                    {59, flag(command.switchEntry.enabled)},
+                                    {66, u(command.switchEntry.colour)}}));
     }
     entries.emplace_back(67, list(std::move(assignments)));
     return dict(std::move(entries));
@@ -895,6 +942,9 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].model = num(body, input ? 51 : 52);
+        if (input) {
+            dropInputAssignments(id);
+        }
         edited();
         notice(23, editChange(kBlockChanged,
                               {{24, u(id)}, {27, u(input ? 2 : 3)}, {119, u(m_blocks[id].model)}}));
@@ -1089,6 +1139,15 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
                 return refused();
             }
             if (same == entries.end()) {
+                // A block switches from one footswitch only: it leaves the one it was on.
+                for (Footswitch& other : m_footswitches) {
+                    auto& list = other.entries;
+                    list.erase(std::remove_if(list.begin(), list.end(),
+                                              [id](const FootswitchEntry& entry) {
+                                                  return entry.type == 1 && entry.blockId == id;
+                                              }),
+                               list.end());
+                }
                 FootswitchEntry entry;
                 entry.blockId = id;
                 entries.push_back(entry);
@@ -1134,7 +1193,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         Command& command = m_commands[slot];
         if (request.opcode == 67) {
             command.type = type;
-            command.values.assign(type == 0 ? 0 : 5, 0);
+            command.values.assign(std::size_t(commandFieldCount(type)), 0);
             edited();
             notice(35, dict({{24, u(slot)}, {77, u(type)}}));
             return reply;
@@ -1212,7 +1271,14 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_state.snapshotNames[m_state.snapshot] = m_state.snapshotNames[std::size_t(m_snapshotClipboard)];
-        save();
+        if (std::uint32_t(m_snapshotClipboard) != m_state.snapshot) {
+            KxString source;
+            KxString target;
+            source.format("snapshot%d", m_snapshotClipboard);
+            target.format("snapshot%u", m_state.snapshot);
+            m_editBuffer->copyTopLevelGroup(source, target);
+        }
+        edited();
         notice(44, dict({{92, u(std::uint32_t(m_snapshotClipboard))}, {93, u(m_state.snapshot)}}));
         return reply;
     case 92:
@@ -1234,10 +1300,15 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         }
         if (request.opcode == 94) {
             m_commandClipboard.assign(1, m_commands[slot]);
-        } else {
-            m_commands[slot] = m_commandClipboard.front();
-            edited();
+            return reply;
         }
+        const Command& copied = m_commandClipboard.front();
+        if (!KxOrvexIsValidCommandType(int(copied.type), int(slot))) {
+            return refused();
+        }
+        m_commands[slot] = copied;
+        edited();
+        notice(35, dict({{24, u(slot)}, {77, u(copied.type)}}));
         return reply;
     }
     default:
@@ -1528,6 +1599,9 @@ bool SimUnitServices::selectInputOrOutput(int blockId, std::uint32_t model) {
         }
         const bool input = m_blocks[blockId].kind == 4;
         m_blocks[blockId].model = model;
+        if (input) {
+            dropInputAssignments(blockId);
+        }
         edited();
         add(notices, 23,
             editChange(kBlockChanged,
@@ -1551,6 +1625,10 @@ bool SimUnitServices::pressFootswitch(std::uint32_t index) {
             } else {
                 switchAssignmentInSnapshot(index, entry);
             }
+        }
+        Command& command = m_commands[index + kFirstSwitchSlot];
+        if (command.type != 0) {
+            command.switchEntry.enabled = !command.switchEntry.enabled;
         }
         edited();
         add(notices, 41, dict({{70, u(index)}}));
@@ -1880,7 +1958,7 @@ bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
             return false;
         }
         m_commands[slot].type = type;
-        m_commands[slot].values.assign(type == 0 ? 0 : 5, 0);
+        m_commands[slot].values.assign(std::size_t(commandFieldCount(type)), 0);
         edited();
         add(notices, 35, dict({{24, u(slot)}, {77, u(type)}}));
         return true;

@@ -153,6 +153,8 @@ public:
     struct Command {
         std::uint32_t type = 0;
         std::vector<std::uint32_t> values;
+        // A footswitch slot's command as an entry of its footswitch.
+        FootswitchEntry switchEntry{3};
     };
     // (global, block id, cab flag, by model, parameter index or global id).
     using ControllerKey = std::tuple<bool, std::uint32_t, std::uint32_t, bool, std::uint32_t>;
@@ -223,6 +225,9 @@ private:
     // The target's entry leaves every footswitch and joins the controller's one.
     void placeOnFootswitch(const ControllerKey& key, std::uint32_t controller);
     bool setRange(const ControllerKey& key, const SimMsgValue& min, const SimMsgValue& max);
+    // An input block given another source drops the global assignments that went through it and
+    // that its new source does not carry.
+    void dropInputAssignments(int inputId);
     void loadSlot(std::uint32_t setlist, std::uint32_t preset);
     void storeSlot(std::uint32_t setlist, std::uint32_t preset, const std::string& name);
     SimMsgValue blockRecord(int id) const;
