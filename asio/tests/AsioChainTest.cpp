@@ -28,8 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -73,6 +71,9 @@ protected:
         const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
         std::filesystem::create_directories(library);
         std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
+        // The interface library keeps singletons for the life of the process, which unloading it
+        // strands; the test holds this copy loaded to the end, as a host process would.
+        ASSERT_NE(nullptr, LoadLibraryW(WinPathFromHost(library + "/Rovuvivero64.dll").c_str()));
         const std::string system = root + "/Windows/System32";
         std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
         HMODULE module =
@@ -486,7 +487,7 @@ TEST_F(AsioChain, TheControlPanelRunsForTheBoundUnitAndIsWaitedFor) {
         std::ofstream script(WinControlPanelHostPath());
         script << "#!/bin/sh\nsleep 0.2\nprintf '%s|' \"$@\" > " << out << "\n";
     }
-    ASSERT_EQ(0, ::chmod(WinControlPanelHostPath().c_str(), 0755));
+    std::filesystem::permissions(WinControlPanelHostPath(), std::filesystem::perms::owner_all);
     IASIO* driver = open();
     ASSERT_NE(nullptr, driver);
     EXPECT_EQ(ASE_OK, driver->controlPanel());
