@@ -692,8 +692,10 @@ TEST_F(AsioChain, NoticesReachTheHostAsResetsLatencyChangesAndRates) {
         vaderadadoStoreU32(message + 12, value);
         AsioZeVadezideruDrv::vaderadadoCallback(static_cast<AsioZeVadezideruDrv*>(driver), message);
     };
-    // The kernel's own measure of the output latency may already have told the host once.
+    // The kernel measures the output latency in the first period; it differs from the one
+    // expected here, and the host has heard so through the chain.
     const std::uint32_t latencyChanges = m_host.latencyChanges();
+    EXPECT_EQ(1u, latencyChanges);
     notice(0);
     notice(7);
     EXPECT_EQ(0u, m_host.resetRequests());
