@@ -510,6 +510,11 @@ TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
                 << "frame " << n;
         }
     }
+    // The unit plays the host's first half no later than the latency the driver reports (the
+    // unit's stream starts a little before the host's first switch, so the offset runs short of it).
+    if (row.outputs > 0) {
+        EXPECT_LE(static_cast<std::int32_t>(offset), outLatency);
+    }
     RecordProperty("outputOffsetFrames", static_cast<int>(offset));
     RecordProperty("outputLatencyFrames", outLatency);
 }
