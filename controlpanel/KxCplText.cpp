@@ -1,6 +1,6 @@
 #include "controlpanel/KxCplText.h"
 
-#include "platform/win32/WinTextConversion.h"
+#include "platform/win32/WinCodePage.h"
 
 #include <new>
 

@@ -8,12 +8,12 @@
 #include "controlpanel/KxSemaphore.h"
 #include "controlpanel/KxThemeBridge.h"
 #include "controlpanel/KxTimerResolution.h"
+#include "platform/win32/WinCodePage.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinMultimediaTimer.h"
 #include "platform/win32/WinRegistry.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinSystemInfo.h"
-#include "platform/win32/WinTextConversion.h"
 #include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ TEST(KxCplText, ConvertsBothWaysAndRefusesNull) {
     EXPECT_EQ(0, empty[0]);
     EXPECT_EQ(nullptr, KxToUtf16(CP_UTF8, nullptr));
     EXPECT_EQ(nullptr, KxFromUtf16(CP_UTF8, nullptr));
-    EXPECT_EQ(nullptr, KxToUtf16(1252, "abc")) << "a code page this machine does not have";
+    EXPECT_EQ(nullptr, KxToUtf16(437, "abc")) << "a code page this machine does not have";
 }
 
 TEST(KxThemeBridge, AnswersWithoutItsLibrary) {

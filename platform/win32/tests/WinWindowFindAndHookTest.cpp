@@ -1,11 +1,10 @@
-// Finding windows by class and title, their minimised state, message hooks and their chain, the
-// key state, and text conversion.
+// Finding windows by class and title, their minimised state, message hooks and their chain, and
+// the key state.
 
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinHook.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinSystemInfo.h"
-#include "platform/win32/WinTextConversion.h"
 #include "platform/win32/WinWindow.h"
 
 #include <gtest/gtest.h>
@@ -120,23 +119,6 @@ TEST(WinKeyState, TheHighBitWhileDown) {
     WinSetKeyState(VK_CONTROL, false);
     EXPECT_EQ(0, GetKeyState(VK_CONTROL));
     EXPECT_EQ(0, GetKeyState(300));
-}
-
-TEST(WinTextConversion, SizesAndShortBuffers) {
-    EXPECT_EQ(4, MultiByteToWideChar(CP_UTF8, 0, "\xC3\xA9t\xC3\xA9", -1, nullptr, 0))
-        << "with the terminator";
-    char16_t wide[8];
-    EXPECT_EQ(4, MultiByteToWideChar(CP_ACP, 0, "\xC3\xA9t\xC3\xA9", -1, wide, 8));
-    EXPECT_EQ(std::u16string(u"été"), wide);
-    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "abcdef", 6, wide, 3));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
-    EXPECT_EQ(6, WideCharToMultiByte(CP_UTF8, 0, u"été", -1, nullptr, 0, nullptr, nullptr));
-    char narrow[8];
-    BOOL usedDefault = TRUE;
-    EXPECT_EQ(2, WideCharToMultiByte(CP_UTF8, 0, u"\u00e9x", 1, narrow, 8, nullptr, &usedDefault));
-    EXPECT_FALSE(usedDefault);
-    EXPECT_EQ(0, MultiByteToWideChar(437, 0, "a", -1, wide, 8));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
 TEST(WinSystemInfo, ProcessesRunNatively) {
