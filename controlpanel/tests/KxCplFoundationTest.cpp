@@ -15,6 +15,7 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinSystemInfo.h"
 #include "testsupport/KxTestFolder.h"
+#include "vaderadado/foundation/KxModuleVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,13 @@ TEST_F(MachineRoot, NamedSemaphoresAreGlobalOnNt) {
     KxSemaphore nineX;
     ASSERT_TRUE(nineX.create(1, longName.c_str()));
     EXPECT_EQ(std::u16string(255, u'n'), nineX.systemName());
+}
+
+TEST(KxModuleVersion, PacksTheProgramsVersionRecord) {
+    // The program carries the panel's record: product version 1.4.0.0.
+    const std::uint32_t version = KxModuleVersion(nullptr);
+    EXPECT_NE(0u, version);
+    EXPECT_EQ(kxdrv::packModuleVersion(0x00010004, 0, u"Orvex Control Panel", nullptr), version);
 }
 
 TEST(KxTimerResolution, TheFirstAndLastReferencesHoldThePeriod) {
