@@ -97,7 +97,7 @@ protected:
     }
     void endHolder(Process& holder) {
         std::ofstream(m_root.host("end")) << "end\n";
-        EXPECT_EQ(0u, holder.finish());
+        EXPECT_EQ(128u + 9u, holder.finish()) << "killed";
     }
 
     KxTestFolder m_root;

@@ -1,12 +1,11 @@
 // A second process for the single-instance tests: KxInstanceHolder <ready file> <end file>. It
-// takes the panel's instance, makes the ready file, and once the end file exists ends at once
-// without giving the instance back, as a killed panel would. Exit code 1 when the instance is
-// taken already.
+// takes the panel's instance, makes the ready file, and once the end file exists kills itself
+// (SIGKILL) without giving the instance back. Exit code 1 when the instance is taken already.
 
 #include "controlpanel/KxControlPanelApplet.h"
 #include "platform/win32/WinSync.h"
 
-#include <cstdlib>
+#include <csignal>
 #include <fstream>
 
 int main(int argc, char** argv) {
@@ -20,5 +19,6 @@ int main(int argc, char** argv) {
     while (!std::ifstream(argv[2]).good()) {
         Sleep(10);
     }
-    std::_Exit(0);
+    std::raise(SIGKILL);
+    return 3;
 }
