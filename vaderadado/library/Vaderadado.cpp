@@ -13,18 +13,18 @@
 
 namespace {
 
-// Never destroyed: a client may call in while the process ends.
+// Destroyed with the module: a process that loads and unloads the library again and again must
+// not keep a lock and a slot of every load.
 kxdrv::CriticalSection& globalLock() {
-    static auto* section = new kxdrv::CriticalSection;
-    return *section;
+    static kxdrv::CriticalSection section;
+    return section;
 }
 
 // Every call holds a share of the manager, so the last cleanup never destroys it under a call
-// in flight: the call finishes on the shut-down manager and the last share goes with it. The
-// slot itself is never destroyed, like the lock.
+// in flight: the call finishes on the shut-down manager and the last share goes with it.
 std::shared_ptr<VaderadadoDeviceManager>& managerSlot() {
-    static auto* slot = new std::shared_ptr<VaderadadoDeviceManager>;
-    return *slot;
+    static std::shared_ptr<VaderadadoDeviceManager> slot;
+    return slot;
 }
 
 std::atomic<bool> gStarting{false};
