@@ -32,6 +32,7 @@ KxStreamFamilyDevice::Geometry familyDGeometry() {
     geometry.expectedInFrames = 0;
     geometry.emptyRingBytes = KxFamilyDDevice::kEmptyRingPacketBytes;
     geometry.emptyRingPerMicroframe = false;
+    geometry.testTone = false;
     geometry.emptyTransferFrames = 0;
     geometry.packetsPerQuantum = 1;
     geometry.streamThreadQuietMs = 0;

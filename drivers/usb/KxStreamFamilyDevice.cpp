@@ -545,7 +545,7 @@ void KxStreamFamilyDevice::ProcessTransfer(KxTransferSlot* slot, bool) {
     }
     if (DemuxCapture(slot, &m_channelBuffers) >= 0) {
         const ULONG frames = m_channelBuffers.frameCount;
-        if ((m_debugFlags & kDebugTestTone) != 0 && channels >= 2) {
+        if (m_geometry.testTone && (m_debugFlags & kDebugTestTone) != 0 && channels >= 2) {
             for (ULONG frame = 0; frame < frames; ++frame) {
                 GenerateTestToneSample(m_rawCapture[0] + frame * kSampleBytes, &m_testTonePhase,
                                        kTestToneFrequency);

@@ -44,6 +44,8 @@ public:
         // whether it is divided by 8 at high speed.
         ULONG emptyRingBytes;
         bool emptyRingPerMicroframe;
+        // The 80 Hz test tone on capture channels 0 and 1 when DebugFlags bit 0 is set.
+        bool testTone;
         // A transfer with no IN frame still sends this many silent frames.
         ULONG emptyTransferFrames;
         ULONG packetsPerQuantum;
