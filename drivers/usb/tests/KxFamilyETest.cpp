@@ -178,6 +178,8 @@ std::atomic<ULONG> g_holdStartMs{0};
 class KxFamilyEProbe : public KxFamilyEDevice {
 public:
     using KxFamilyEDevice::KxFamilyEDevice;
+    // The stream thread calls this class's overrides: it ends before they go.
+    ~KxFamilyEProbe() override { EndStreamThread(); }
     NTSTATUS RunStartRequest() override {
         if (g_holdStartMs != 0) {
             LARGE_INTEGER interval;
