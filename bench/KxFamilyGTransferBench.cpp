@@ -1,15 +1,17 @@
-// Family G's work per transfer at PPQ 1 (one microframe, 125 us): ProcessTransfer with the ASIO
+// Family G's work per transfer at PPQ 1 (one 1 ms quantum: 8 microframes, 48 frames at 48 kHz):
+// ProcessTransfer with the ASIO
 // client at 48 kHz (its converters in bypass), at 44.1 kHz (converting), and with the ASIO and
 // AVStream clients both running. The real driver runs on the driver bench over the floor unit's
 // USB face on virtual time; a family derived from G times each ProcessTransfer call on the
 // steady clock, so the time is the transfer's own work, not the bus's or the clock's.
 //
-// The peer, in the same run: a plain loop doing the same copies on the same 6 frames (the demux
+// The peer, in the same run: a plain loop doing the same copies on the same 48 frames (the demux
 // of 8 channels, 4 pair copies in, the client's 8 ring copies each way, 4 pair copies out, the
 // mux), with int scaling where G converts or mixes with gain.
 //
-// Time: the transfers' own time in each iteration of 100 virtual ms (800 transfers). Counters:
-// ns_per_transfer, and period_fraction (of the 125 us a transfer lasts; target below 0.1).
+// Time: the transfers' own time in each iteration of 100 virtual ms (100 transfers). Counters:
+// ns_per_transfer, period_fraction (of the 1 ms a transfer lasts; target below 0.1) and
+// microframe_fraction (of one microframe's 125 us, the stricter figure).
 
 #include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxAvstreamClient.h"
@@ -38,9 +40,10 @@
 
 namespace {
 
-constexpr double kTransferNs = 125000.0;
+constexpr double kTransferNs = 1000000.0;
+constexpr double kMicroframeNs = 125000.0;
 constexpr ULONG kChannels = 8;
-constexpr ULONG kFrames = 6;
+constexpr ULONG kFrames = 48;
 
 class TimedFamilyG : public KxFamilyGDevice {
 public:
@@ -168,7 +171,7 @@ void BM_FamilyGProcessTransfer(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint64_t firstCalls = family->Calls();
         const std::uint64_t firstNs = family->Ns();
-        // 800 transfers of virtual time.
+        // 100 transfers of virtual time.
         Sleep(100);
         const std::uint64_t iterationNs = family->Ns() - firstNs;
         calls += family->Calls() - firstCalls;
@@ -179,6 +182,7 @@ void BM_FamilyGProcessTransfer(benchmark::State& state) {
     const double perTransfer = calls == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(calls);
     state.counters["ns_per_transfer"] = perTransfer;
     state.counters["period_fraction"] = perTransfer / kTransferNs;
+    state.counters["microframe_fraction"] = perTransfer / kMicroframeNs;
     bool stopped = true;
     message(handle, IM_ASIO_STOP, {}, 0, &stopped);
     if (clients == kAsioAndAvstream) {
@@ -194,7 +198,8 @@ void BM_FamilyGProcessTransfer(benchmark::State& state) {
     }
 }
 
-// The peer's buffers: one 6-frame IN and OUT packet, 24-bit channel buffers, the client's rings.
+// The peer's buffers: one transfer's 48 frames IN and OUT, 24-bit channel buffers, the client's
+// rings.
 struct PeerBuffers {
     std::uint8_t in[kFrames * kChannels * 4] = {};
     std::uint8_t out[kFrames * kChannels * 4] = {};

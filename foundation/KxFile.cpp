@@ -139,6 +139,13 @@ KxErr KxFile::close() {
     return fail(KxERRSUCCESS);
 }
 
+KxErr KxFile::flush() {
+    if (m_handle->handle == INVALID_HANDLE_VALUE) {
+        return fail(KxERR_FILE_NOT_OPEN);
+    }
+    return FlushFileBuffers(m_handle->handle) ? fail(KxERRSUCCESS) : failWithSystemError();
+}
+
 std::uint32_t KxFile::read(void* destination, std::uint32_t count) {
     if (m_handle->handle == INVALID_HANDLE_VALUE) {
         fail(KxERR_FILE_NOT_OPEN);
@@ -349,6 +356,17 @@ KxErr KxFileRename(const KxString& path, const KxString& newName) {
         return KxERR_FILE_EXISTS;
     }
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? KxERRSUCCESS : lastSystemError();
+}
+
+KxErr KxFileReplace(const KxString& path, const KxString& target) {
+    std::u16string from;
+    std::u16string to;
+    if (path.isEmpty() || target.isEmpty() || !toSystemPath(path, from) || !toSystemPath(target, to)) {
+        return KxERR_FILE_BAD_PATH;
+    }
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? KxERRSUCCESS
+               : lastSystemError();
 }
 
 KxErr KxMakeUniquePath(const KxString& folder, const KxString& prefix, KxString& path) {

@@ -30,6 +30,8 @@ public:
     std::int64_t length() override;
     bool setEndOfFile() override;
     KxErr lastError() const override { return m_lastError; }
+    // Writes what the system holds of the open file through to the disk.
+    KxErr flush();
 
     // Reads the whole window into the buffer (cleared first unless read-only), opening and
     // closing the file when it is not open, otherwise keeping the position.
@@ -67,6 +69,10 @@ KxErr KxFileDelete(const KxString& path);
 // folder.
 KxErr KxFileRename(const KxString& path, const KxString& newName);
 
+// Moves the file at path over target in one step, replacing a target file (not a read-only one
+// or a folder), and writes the change of the folder through to the disk. A failure leaves both
+// as they were.
+KxErr KxFileReplace(const KxString& path, const KxString& target);
 // A path folder\prefixNNNN (four digits) that no file or folder uses yet.
 KxErr KxMakeUniquePath(const KxString& folder, const KxString& prefix, KxString& path);
 

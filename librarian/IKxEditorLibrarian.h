@@ -3,6 +3,7 @@
 // buffer's state and location, and the tuner callback. Result codes are signed 32-bit.
 
 #include "foundation/KxArray.h"
+#include "foundation/KxBuffer.h"
 #include "foundation/KxString.h"
 #include "foundation/KxVariant.h"
 
@@ -51,6 +52,13 @@ public:
                                      std::int32_t flags) = 0;
     virtual std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) = 0;
     virtual std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) = 0;
+    // The unit's clipboard: a DSP's group, "snapshot", "commands" or a command slot is copied;
+    // a paste names the same, or a block's position word (an input's or output's side in its
+    // upper 16 bits). The can-twins check and send nothing.
+    virtual std::int32_t copy(std::int32_t dsp, const KxVariant& source) = 0;
+    virtual std::int32_t canCopy(std::int32_t dsp, const KxVariant& source) = 0;
+    virtual std::int32_t paste(std::int32_t dsp, const KxVariant& target) = 0;
+    virtual std::int32_t canPaste(std::int32_t dsp, const KxVariant& target) = 0;
     // Options, information, device settings and the model definitions.
     virtual std::int32_t setOption(std::int32_t id, const KxVariant& value) = 0;
     virtual std::int32_t getInfo(std::int32_t what, KxVariant& out) = 0;
@@ -82,4 +90,46 @@ public:
     virtual std::int32_t getEditBufferTag(const KxVariant& tag, KxVariant& out) = 0;
     virtual std::int32_t setEditBufferTag1(const KxVariant& tag, const KxVariant& value) = 0;
     virtual std::int32_t getEditBufferTag1(const KxVariant& tag, KxVariant& out) = 0;
+    // "controller-parameter" with a parameter name sends the cursor block's assignment of that
+    // parameter again; any other name -4.
+    virtual std::int32_t setControllerParameter(const KxVariant& name, const KxVariant& parameter) = 0;
+
+    // Stored objects named by locators: presets, whole setlists and bundles on the unit or in
+    // files, impulse responses on the unit or in audio files. Meta values are those of a preset
+    // file's meta group 2; the buffer forms work on a preset file held in a buffer.
+    virtual std::int32_t setObjectMetaValues(const KxString& locator, const KxVariant& values,
+                                             bool clearFirst) = 0;
+    virtual std::int32_t getObjectMetaValues(const KxString& locator, KxVariant& out) = 0;
+    // Key "name" renames the object.
+    virtual std::int32_t setObjectMetaValue(const KxString& locator, const KxVariant& key,
+                                            const KxVariant& value) = 0;
+    virtual std::int32_t getObjectMetaValue(const KxString& locator, const KxVariant& key,
+                                            KxVariant& out) = 0;
+    virtual std::int32_t setPresetBufferMetaValues(KxBuffer& buffer, const KxVariant& values,
+                                                   bool clearFirst) = 0;
+    virtual std::int32_t getPresetBufferMetaValues(const KxBuffer& buffer, KxVariant& out) = 0;
+    virtual std::int32_t setPresetBufferMetaValue(KxBuffer& buffer, const KxVariant& key,
+                                                  const KxVariant& value) = 0;
+    virtual std::int32_t getPresetBufferMetaValue(const KxBuffer& buffer, const KxVariant& key,
+                                                  KxVariant& out) = 0;
+    virtual std::int32_t setBufferMetaValue(KxBuffer& buffer, const KxVariant& key,
+                                            const KxVariant& value) = 0;
+    virtual std::int32_t getBufferMetaValue(const KxBuffer& buffer, const KxVariant& key, KxVariant& out) = 0;
+    // The edit buffer from and to a device preset, a preset file or a buffer.
+    virtual std::int32_t saveEditBuffer(const KxString& locator) = 0;
+    virtual std::int32_t loadEditBuffer(const KxString& locator) = 0;
+    virtual std::int32_t saveEditBufferToBuffer(KxBuffer& out) = 0;
+    virtual std::int32_t loadEditBufferFromBuffer(const KxBuffer& buffer) = 0;
+    virtual std::int32_t getObjectTnid(const KxString& locator, std::uint64_t& out) = 0;
+    virtual std::int32_t renameObject(const KxString& locator, const KxString& name) = 0;
+    virtual std::int32_t getObjectName(const KxString& locator, KxString& out) = 0;
+    // From a file to the unit imports, from the unit to a file exports.
+    virtual std::int32_t copyObject(const KxString& source, const KxString& target) = 0;
+    virtual std::int32_t importObjectFromBuffer(const KxString& target, const KxBuffer& buffer,
+                                                const KxString& name) = 0;
+    // The object as the bytes of its file.
+    virtual std::int32_t exportObject(const KxString& locator, KxBuffer& out) = 0;
+    virtual std::int32_t moveObject(const KxString& locator, std::int32_t target) = 0;
+    virtual std::int32_t getObjectCount(const KxString& locator, std::uint32_t& out) = 0;
+    virtual std::int32_t deleteObject(const KxString& locator) = 0;
 };

@@ -565,6 +565,23 @@ std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::currentContext() {
     return m_currentContext;
 }
 
+bool OrvexEditorLibrarian::lockCurrentContext(KxOrvexPresetContext& out) {
+    m_mutex.lock();
+    if (!m_currentContext) {
+        return false;
+    }
+    out = m_currentContext->presetContext();
+    return true;
+}
+
+void OrvexEditorLibrarian::unlockCurrentContext() {
+    m_mutex.unlock();
+}
+
+std::shared_ptr<OrvexLibrarianService> OrvexEditorLibrarian::librarianService() {
+    return services().librarian;
+}
+
 std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::context(const KxString& udid) {
     std::lock_guard<KxMutex> lock(m_mutex);
     auto found = m_contexts.find(udid.c_str());
@@ -574,6 +591,15 @@ std::shared_ptr<OrvexEditBufferContext> OrvexEditorLibrarian::context(const KxSt
 KxString OrvexEditorLibrarian::currentUdid() {
     std::lock_guard<KxMutex> lock(m_mutex);
     return m_currentUdid;
+}
+
+std::int32_t OrvexEditorLibrarian::withPresetContext(
+    const std::function<std::int32_t(const KxOrvexPresetContext*)>& work) {
+    KxOrvexPresetContext context;
+    const bool found = lockCurrentContext(context);
+    const std::int32_t result = work(found ? &context : nullptr);
+    unlockCurrentContext();
+    return result;
 }
 
 template <typename Call> void OrvexEditorLibrarian::withContext(Call call) {
@@ -725,4 +751,109 @@ void OrvexEditorLibrarian::onGlobalEqChanged(KxVariant& body) {
     payload.valueForKey("setting") = KxVariant(name);
     payload.valueForKey("value") = value;
     m_center.postNotification(KxString("Device_SettingChanged"), nullptr, &payload, false);
+}
+
+void OrvexEditorLibrarian::onFootswitchAssigned(KxVariant& body) {
+    withContext([&](OrvexEditBufferContext& context) { context.onFootswitchAssigned(body); });
+}
+
+void OrvexEditorLibrarian::onAssignmentsChanged(KxVariant&) {
+    withContext([](OrvexEditBufferContext& context) { context.onAssignmentsChanged(); });
+}
+
+void OrvexEditorLibrarian::onFootswitchUnassigned(KxVariant& body) {
+    withContext([&](OrvexEditBufferContext& context) { context.onFootswitchUnassigned(body); });
+}
+
+void OrvexEditorLibrarian::onFootswitchSettingsChanged(KxVariant& body) {
+    withContext([&](OrvexEditBufferContext& context) { context.onFootswitchSettingsChanged(body); });
+}
+
+void OrvexEditorLibrarian::onControllerAssignmentChanged(KxVariant& body) {
+    withContext([&](OrvexEditBufferContext& context) { context.onControllerAssignmentChanged(body); });
+}
+
+void OrvexEditorLibrarian::onCommandAssigned(KxVariant& body) {
+    withContext([&](OrvexEditBufferContext& context) { context.onCommandAssigned(body); });
+}
+
+void OrvexEditorLibrarian::onCommandValueChanged(KxVariant& body) {
+    withContext([&](OrvexEditBufferContext& context) { context.onCommandValueChanged(body); });
+}
+
+void OrvexEditorLibrarian::onCursorMoved(KxVariant& body) {
+    const std::uint32_t id = at(body, 24).toUInt32();
+    const KxVariant sub = at(body, 120);
+    const std::uint32_t kind = at(sub, 4).toUInt32();
+    const KxVariant detail = at(sub, 21);
+    // The three values of each kind are the unit's DSP, segment and index of the cursor.
+    std::uint32_t v = 0;
+    std::uint32_t u = 0;
+    std::uint32_t w = 0;
+    switch (kind) {
+    case 1:
+        v = at(detail, 23).toUInt32();
+        u = at(detail, 24).toUInt32();
+        w = at(detail, 25).toUInt32();
+        break;
+    case 2:
+        v = at(detail, 19).toUInt32();
+        break;
+    case 3:
+        v = at(detail, 20).toUInt32();
+        break;
+    case 4:
+    case 5:
+        v = at(detail, 23).toUInt32();
+        w = at(detail, 17).toUInt32();
+        break;
+    default:
+        break;
+    }
+    withContext([&](OrvexEditBufferContext& context) { context.onCursorChanged(id, kind, v, u, w); });
+}
+
+void OrvexEditorLibrarian::onPedalStateChanged(KxVariant& body) {
+    const KxVariant state(at(body, 91).toUInt32());
+    withContext([&](OrvexEditBufferContext& context) {
+        context.onGlobalParamChanged(KxString("@pedalstate"), state);
+    });
+}
+
+void OrvexEditorLibrarian::onFootswitchStateChanged(KxVariant& body) {
+    const std::uint8_t footswitch = at(body, 70).toUInt8();
+    withContext([&](OrvexEditBufferContext& context) { context.onFootswitchStateChanged(footswitch); });
+}
+
+void OrvexEditorLibrarian::onSnapshotChangeBegins(KxVariant& body) {
+    const std::uint8_t snapshot = at(body, 92).toUInt8();
+    withContext([&](OrvexEditBufferContext& context) { context.onSnapshotChangeBegins(snapshot); });
+}
+
+void OrvexEditorLibrarian::onCurrentSnapshot(std::uint32_t applies, KxVariant& body) {
+    const std::uint8_t snapshot = at(body, 92).toUInt8();
+    withContext([&](OrvexEditBufferContext& context) { context.onCurrentSnapshot(applies != 0, snapshot); });
+}
+
+void OrvexEditorLibrarian::onSnapshotRenamed(KxVariant& body) {
+    const std::uint8_t snapshot = at(body, 92).toUInt8();
+    const KxString name = KxStringFromBinaryVariant(at(body, 109));
+    withContext([&](OrvexEditBufferContext& context) { context.onSnapshotRenamed(snapshot, name); });
+}
+
+void OrvexEditorLibrarian::onSnapshotCopied(KxVariant& body) {
+    const std::uint8_t source = at(body, 92).toUInt8();
+    const std::uint8_t target = at(body, 93).toUInt8();
+    withContext([&](OrvexEditBufferContext& context) { context.onSnapshotCopied(source, target); });
+}
+
+void OrvexEditorLibrarian::onSnapshotsSwapped(KxVariant& body) {
+    const KxVariant pair = at(body, 92);
+    const KxVariant::Array* elements = pair.type() == KxVariant::TypeArray ? pair.arrayValue() : nullptr;
+    if (elements == nullptr || elements->count() != 2) {
+        return;
+    }
+    const std::uint8_t a = elements->at(0).toUInt8();
+    const std::uint8_t b = elements->at(1).toUInt8();
+    withContext([&](OrvexEditBufferContext& context) { context.onSnapshotsSwapped(a, b); });
 }

@@ -14,6 +14,7 @@
 #include "edlib/KxEdLibModelDefs.h"
 #include "edlib/KxEdLibNotificationCenter.h"
 #include "edlib/KxEdLibNotificationHandler.h"
+#include "edlib/presets/IKxOrvexSetlistLibrarian.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxLock.h"
 #include "foundation/KxMutex.h"
@@ -25,11 +26,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 class IEdLibNotificationDelegate;
+class KxOrvexPresetContext;
+struct KxOrvexObjectLocator;
 class OrvexEditBufferContext;
 class OrvexEditorService;
 class OrvexLibrarianService;
@@ -39,7 +43,8 @@ class OrvexEditorLibrarian : public IKxEditorLibrarian,
                              public KxEdLibNotificationHandler,
                              public IKxEdLibThreadEventQueueDelegate,
                              public OrvexNotifySvcDelegate,
-                             public IOrvexServiceOwner {
+                             public IOrvexServiceOwner,
+                             public IKxOrvexSetlistLibrarian {
 public:
     static constexpr std::int32_t kType = 1;
     static constexpr std::uint32_t kOfflineDevice = 0x200001;
@@ -92,6 +97,10 @@ public:
                              std::int32_t flags) override;
     std::int32_t removeBlock(std::int32_t dsp, const KxVariant& group) override;
     std::int32_t canRemoveBlock(std::int32_t dsp, const KxVariant& group) override;
+    std::int32_t copy(std::int32_t dsp, const KxVariant& source) override;
+    std::int32_t canCopy(std::int32_t dsp, const KxVariant& source) override;
+    std::int32_t paste(std::int32_t dsp, const KxVariant& target) override;
+    std::int32_t canPaste(std::int32_t dsp, const KxVariant& target) override;
     std::int32_t setOption(std::int32_t id, const KxVariant& value) override;
     std::int32_t getInfo(std::int32_t what, KxVariant& out) override;
     std::int32_t setDeviceSetting(const KxVariant& name, const KxVariant& value) override;
@@ -119,6 +128,37 @@ public:
     std::int32_t getEditBufferTag(const KxVariant& tag, KxVariant& out) override;
     std::int32_t setEditBufferTag1(const KxVariant& tag, const KxVariant& value) override;
     std::int32_t getEditBufferTag1(const KxVariant& tag, KxVariant& out) override;
+    std::int32_t setControllerParameter(const KxVariant& name, const KxVariant& parameter) override;
+
+    std::int32_t setObjectMetaValues(const KxString& locator, const KxVariant& values,
+                                     bool clearFirst) override;
+    std::int32_t getObjectMetaValues(const KxString& locator, KxVariant& out) override;
+    std::int32_t setObjectMetaValue(const KxString& locator, const KxVariant& key,
+                                    const KxVariant& value) override;
+    std::int32_t getObjectMetaValue(const KxString& locator, const KxVariant& key, KxVariant& out) override;
+    std::int32_t setPresetBufferMetaValues(KxBuffer& buffer, const KxVariant& values,
+                                           bool clearFirst) override;
+    std::int32_t getPresetBufferMetaValues(const KxBuffer& buffer, KxVariant& out) override;
+    std::int32_t setPresetBufferMetaValue(KxBuffer& buffer, const KxVariant& key,
+                                          const KxVariant& value) override;
+    std::int32_t getPresetBufferMetaValue(const KxBuffer& buffer, const KxVariant& key,
+                                          KxVariant& out) override;
+    std::int32_t setBufferMetaValue(KxBuffer& buffer, const KxVariant& key, const KxVariant& value) override;
+    std::int32_t getBufferMetaValue(const KxBuffer& buffer, const KxVariant& key, KxVariant& out) override;
+    std::int32_t saveEditBuffer(const KxString& locator) override;
+    std::int32_t loadEditBuffer(const KxString& locator) override;
+    std::int32_t saveEditBufferToBuffer(KxBuffer& out) override;
+    std::int32_t loadEditBufferFromBuffer(const KxBuffer& buffer) override;
+    std::int32_t getObjectTnid(const KxString& locator, std::uint64_t& out) override;
+    std::int32_t renameObject(const KxString& locator, const KxString& name) override;
+    std::int32_t getObjectName(const KxString& locator, KxString& out) override;
+    std::int32_t copyObject(const KxString& source, const KxString& target) override;
+    std::int32_t importObjectFromBuffer(const KxString& target, const KxBuffer& buffer,
+                                        const KxString& name) override;
+    std::int32_t exportObject(const KxString& locator, KxBuffer& out) override;
+    std::int32_t moveObject(const KxString& locator, std::int32_t target) override;
+    std::int32_t getObjectCount(const KxString& locator, std::uint32_t& out) override;
+    std::int32_t deleteObject(const KxString& locator) override;
 
     void handleNotification(const KxString& name, const KxVariant* payload, void* sender) override;
     void handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t c) override;
@@ -134,11 +174,38 @@ public:
     void onDeviceSettingChanged(KxVariant& body) override;
     void onEditBufferChanged(std::uint32_t kind, KxVariant& body) override;
     void onGlobalEqChanged(KxVariant& body) override;
+    void onFootswitchAssigned(KxVariant& body) override;
+    void onAssignmentsChanged(KxVariant& body) override;
+    void onFootswitchUnassigned(KxVariant& body) override;
+    void onFootswitchSettingsChanged(KxVariant& body) override;
+    void onControllerAssignmentChanged(KxVariant& body) override;
+    void onCommandAssigned(KxVariant& body) override;
+    void onCommandValueChanged(KxVariant& body) override;
+    void onCursorMoved(KxVariant& body) override;
+    void onPedalStateChanged(KxVariant& body) override;
+    void onFootswitchStateChanged(KxVariant& body) override;
+    void onSnapshotChangeBegins(KxVariant& body) override;
+    void onCurrentSnapshot(std::uint32_t applies, KxVariant& body) override;
+    void onSnapshotRenamed(KxVariant& body) override;
+    void onSnapshotCopied(KxVariant& body) override;
+    void onSnapshotsSwapped(KxVariant& body) override;
 
     KxEdLibModelDefs& modelDefs() { return m_modelDefs; }
-    const KxString& applicationName() const { return m_applicationName; }
-    std::uint32_t applicationVersion() const { return m_applicationVersion; }
+    KxString applicationName() const override { return m_applicationName; }
+    std::uint32_t applicationVersion() const override { return m_applicationVersion; }
+    // The librarian's lock with the current context's device context, for the setlist and
+    // bundle transfers' blob conversions.
+    bool lockCurrentContext(KxOrvexPresetContext& out) override;
+    void unlockCurrentContext() override;
+    // The connected unit's Librarian service, null while there is none.
+    std::shared_ptr<OrvexLibrarianService> librarianService();
     void setQuietTransfer(bool quiet) { m_quietTransfer = quiet; }
+    bool quietTransfer() const { return m_quietTransfer; }
+    // The stereo-to-mono mode of impulse-response imports.
+    std::int32_t option1() const { return m_option1; }
+    // Under the librarian lock: work with the current context's preset context (null without a
+    // context), so that its symbol table cannot change meanwhile.
+    std::int32_t withPresetContext(const std::function<std::int32_t(const KxOrvexPresetContext*)>& work);
 
     // Copies of the caches (a null entry where there is none) and their valid flags.
     KxVariant eqCacheEntry(int index, bool* valid);
@@ -176,6 +243,13 @@ private:
                                       const KxVariant& value, std::int32_t flags, bool check);
     std::int32_t editBufferTag(std::int32_t groupKey, const KxVariant& tag, KxVariant& out);
     void postSettingChanged(const KxVariant& name, const KxVariant& value);
+    // A device locator of a served model names the connected unit (any, for an empty udid, and
+    // every one while offline).
+    bool locatorMatchesDevice(const KxOrvexObjectLocator& locator);
+    std::int32_t readObject(const KxOrvexObjectLocator& locator, KxBuffer& buffer, std::int32_t& type,
+                            KxString& name);
+    std::int32_t writeObject(const KxBuffer& buffer, std::int32_t type, const KxOrvexObjectLocator& locator,
+                             const KxString& name);
     std::atomic<std::int32_t> m_option1{0};
 
     bool m_initialized = false;

@@ -743,6 +743,13 @@ std::int32_t BspConnection_Flush(BspConnection* c, bool wait) {
     return result;
 }
 
+std::int32_t BspConnection_Abort(BspConnection* c) {
+    BspMutex_Lock(&c->mutex);
+    fail(c, kBspAborted);
+    BspMutex_Unlock(&c->mutex);
+    return 0;
+}
+
 std::int32_t BspConnection_Close(BspConnection* c) {
     BspMutex_Lock(&c->mutex);
     if (c->state == kBspOpen) {

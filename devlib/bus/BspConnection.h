@@ -25,6 +25,7 @@ constexpr std::int32_t kBspConnecting = 2;
 constexpr std::int32_t kBspOpen = 3;
 constexpr std::int32_t kBspPeerClosed = 7;
 constexpr std::int32_t kBspClosing = 11;
+constexpr std::int32_t kBspAborted = -12;
 
 struct BspConnection;
 
@@ -58,7 +59,10 @@ std::int32_t BspConnection_Write(BspConnection* connection, const void* data, st
 // -43 for mode 0 or a negative count; otherwise reads and discards count bytes.
 std::int32_t BspConnection_Skip(BspConnection* connection, std::int32_t count, std::int32_t mode);
 std::int32_t BspConnection_Flush(BspConnection* connection, bool wait);
-// Closes gracefully and blocks until done.
+// Marks the connection failed (-12 unless it failed already) and wakes every thread blocked on
+// it; 0.
+std::int32_t BspConnection_Abort(BspConnection* connection);
+// Closes gracefully and blocks until done; on a failed connection only resets it to closed.
 std::int32_t BspConnection_Close(BspConnection* connection);
 
 std::int32_t BspConnection_State(BspConnection* connection);

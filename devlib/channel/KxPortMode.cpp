@@ -14,5 +14,11 @@ const char* KxPortModeName(KxPortMode mode) {
                                          "kVaderadadoControlEndpointMode",
                                          "kUsbBulkEndpointMode",
                                          "kDebugMode"};
-    return mode >= kNoMode && mode <= kDebugMode ? kNames[mode] : "kUnknownMode";
+#ifdef KX_DEVLIB_UPDATER
+    // The updater's build has no debug mode.
+    const KxPortMode last = kUsbBulkEndpointMode;
+#else
+    const KxPortMode last = kDebugMode;
+#endif
+    return mode >= kNoMode && mode <= last ? kNames[mode] : "kUnknownMode";
 }

@@ -257,8 +257,11 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleBulkInThread(void* channel) {
     self->m_bulkInRunning = 1;
     self->m_dataReady.reset();
     KxChannelLog(0, "WindowsUsbBulkMsgChannel::HandleBulkInThread() entering loop");
+    bool pending = false;
     while (self->m_bulkInRunning.load() == 1) {
-        if (self->m_dataReady.wait(kWaitMs)) {
+        // After a full run of reads that all brought data, more is likely queued behind it whose
+        // signal came before the run: it is read at once rather than at the next 100 ms poll.
+        if (!pending && self->m_dataReady.wait(kWaitMs)) {
             self->m_dataReady.reset();
         }
         std::int32_t result = 0;
@@ -268,6 +271,7 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleBulkInThread(void* channel) {
                 break;
             }
         }
+        pending = result > 0;
         if (result < 0) {
             KxChannelLog(8,
                          "WindowsUsbBulkMsgChannel::HandleBulkInThread() HandleDeviceToHostRequest() "

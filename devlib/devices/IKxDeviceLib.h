@@ -10,7 +10,10 @@
 #include <cstdint>
 
 // 0 for none; given out from 1 upward and never reused while the program runs.
+class KxBuffer;
+
 using DEVHANDLE = std::uint32_t;
+using COMPHANDLE = std::uint32_t;
 
 // Takes a device's information dictionary; true when the application accepts the device.
 using EnvironmentCallback = bool (*)(const KxVariant& deviceInfo);
@@ -47,8 +50,14 @@ public:
     virtual KxErr reservedD() = 0;
     virtual DEVHANDLE getActiveDevice() = 0;
     virtual IDevicePort* getDevicePort(DEVHANDLE handle, KxPortMode mode) = 0;
+#ifdef KX_DEVLIB_UPDATER
+    // The device copies the image; the tag is not used.
+    virtual KxErr startUpdate(DEVHANDLE handle, const KxBuffer& image, void* tag, void* unused,
+                              COMPHANDLE component) = 0;
+#else
     virtual KxErr startUpdate(DEVHANDLE handle, std::int32_t first, void* ignoredA, void* ignoredB,
                               std::int32_t second) = 0;
+#endif
     virtual KxErr reservedE(int argument) = 0;
     virtual bool isVeloq(DEVHANDLE handle) = 0;
     virtual bool isVeloqModelC(DEVHANDLE handle) = 0;

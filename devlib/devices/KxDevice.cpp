@@ -1,5 +1,6 @@
 #include "devlib/devices/KxDevice.h"
 
+#include "devlib/devices/KxDebugTrace.h"
 #include "devlib/devices/KxDeviceCenterBase.h"
 #include "devlib/devices/KxDeviceLibErr.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
@@ -52,7 +53,14 @@ KxVariant driverDictionary(const KxUsbDeviceRecord& record) {
 
 KxDevice::KxDevice(KxDeviceCenterBase* center)
     : m_center(center), m_deviceName("Unknown"), m_deviceOfficialName("Unknown"), m_manufacturer("Unknown"),
-      m_deviceModel("Unknown"), m_deviceSerialNo("Unknown"), m_deviceFirmwareVersionString("Unknown") {}
+      m_deviceModel("Unknown"), m_deviceSerialNo("Unknown"), m_deviceFirmwareVersionString("Unknown") {
+#ifdef KX_DEVLIB_UPDATER
+    KxDebugTrace(
+        "KxDevice::setupMessageChannelParameters() HeartbeatInterval-- : mtu %d, heartbeatTimeout %d, "
+        "heartbeatInterval %d \n",
+        m_bulkMtu, m_heartbeatTimeout, m_heartbeatInterval);
+#endif
+}
 
 KxDevice::~KxDevice() {
     freeDescriptor();
@@ -140,7 +148,11 @@ KxErr KxDevice::verifyEnvironment() {
     return KxERRSUCCESS;
 }
 
+#ifdef KX_DEVLIB_UPDATER
+KxErr KxDevice::startUpdate(const KxBuffer&, COMPHANDLE) {
+#else
 KxErr KxDevice::startUpdate(std::int32_t, std::int32_t) {
+#endif
     return KxERR_DEVICE_NOT_SUPPORTED;
 }
 

@@ -48,7 +48,12 @@ public:
     virtual KxErr refreshDeviceInfo(const KxDeviceDescriptor* descriptor);
     virtual bool isEnvironmentValid();
     virtual KxErr verifyEnvironment();
+#ifdef KX_DEVLIB_UPDATER
+    // 1 when the update started (its end comes as notifications), negative when it could not.
+    virtual KxErr startUpdate(const KxBuffer& image, COMPHANDLE component);
+#else
     virtual KxErr startUpdate(std::int32_t first, std::int32_t second);
+#endif
     // Posts "DeviceState" only when the state really changes.
     virtual void setDeviceState(std::int32_t state);
     virtual KxErr markUpdateRequired();
@@ -89,9 +94,15 @@ public:
     KxString deviceModel() const;
     KxString firmwareVersionString() const;
     std::uint32_t midiId() const;
-    std::uint32_t bulkMtu() const { return m_bulkMtu; }
-    std::uint32_t heartbeatTimeout() const { return m_heartbeatTimeout; }
-    std::uint32_t heartbeatInterval() const { return m_heartbeatInterval; }
+    std::uint32_t bulkMtu() const {
+        return m_bulkMtu;
+    }
+    std::uint32_t heartbeatTimeout() const {
+        return m_heartbeatTimeout;
+    }
+    std::uint32_t heartbeatInterval() const {
+        return m_heartbeatInterval;
+    }
 
     // The sub-model codes stored as the floor unit's name, one per product id.
     static const char* subModelCode(std::uint16_t productId);

@@ -209,9 +209,15 @@ IDevicePort* KxDeviceCenterBase::getDevicePort(DEVHANDLE handle, KxPortMode mode
     return device == nullptr ? nullptr : device->getPort(mode);
 }
 
+#ifdef KX_DEVLIB_UPDATER
+KxErr KxDeviceCenterBase::startUpdate(DEVHANDLE, const KxBuffer&, void*, void*, COMPHANDLE) {
+    return KxERR_DEVICE_NOT_SUPPORTED;
+}
+#else
 KxErr KxDeviceCenterBase::startUpdate(DEVHANDLE, std::int32_t, void*, void*, std::int32_t) {
     return KxERR_DEVICE_NOT_SUPPORTED;
 }
+#endif
 
 KxErr KxDeviceCenterBase::reservedE(int) {
     return KxERR_DEVICE_NOT_SUPPORTED;

@@ -49,8 +49,13 @@ public:
     KxErr reservedD() override;
     DEVHANDLE getActiveDevice() override;
     IDevicePort* getDevicePort(DEVHANDLE handle, KxPortMode mode) override;
+#ifdef KX_DEVLIB_UPDATER
+    KxErr startUpdate(DEVHANDLE handle, const KxBuffer& image, void* tag, void* unused,
+                      COMPHANDLE component) override;
+#else
     KxErr startUpdate(DEVHANDLE handle, std::int32_t first, void* ignoredA, void* ignoredB,
                       std::int32_t second) override;
+#endif
     KxErr reservedE(int argument) override;
     bool isVeloq(DEVHANDLE handle) override;
     bool isVeloqModelC(DEVHANDLE handle) override;

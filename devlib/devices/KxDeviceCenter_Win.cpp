@@ -1,6 +1,7 @@
 #include "devlib/devices/KxDeviceCenter_Win.h"
 
 #include "devlib/bus/MsgRouter.h"
+#include "devlib/devices/KxDebugTrace.h"
 #include "devlib/devices/KxDeviceLibErr.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
@@ -55,7 +56,12 @@ void KxDeviceCenter_Win::releaseInstance(KxDeviceCenter_Win* center) {
     gInstance = nullptr;
 }
 
+#ifdef KX_DEVLIB_UPDATER
+// The updater's factory (instanceDevice) makes its own classes; a maker is only a test's.
+KxDeviceCenter_Win::KxDeviceCenter_Win() : m_deviceMaker(nullptr) {}
+#else
 KxDeviceCenter_Win::KxDeviceCenter_Win() : m_deviceMaker(&KxDeviceFactory::makeFloorUnit) {}
+#endif
 
 KxDeviceCenter_Win::~KxDeviceCenter_Win() {
     // The device-change thread uses the center to its last step, so it must end first.
@@ -85,6 +91,10 @@ void KxDeviceCenter_Win::log(int, const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(line, sizeof line - 1, format, arguments);
     va_end(arguments);
+#ifdef KX_DEVLIB_UPDATER
+    // The updater writes every device-library line to the debugger output.
+    KxDebugTrace("%s", line);
+#endif
 }
 
 KxErr KxDeviceCenter_Win::initialize(int reserved, EnvironmentCallback callback) {
@@ -191,8 +201,13 @@ KxErr KxDeviceCenter_Win::enterForeground() {
     return KxERRSUCCESS;
 }
 
+#ifdef KX_DEVLIB_UPDATER
+KxErr KxDeviceCenter_Win::startUpdate(DEVHANDLE handle, const KxBuffer& first, void*, void*,
+                                      COMPHANDLE second) {
+#else
 KxErr KxDeviceCenter_Win::startUpdate(DEVHANDLE handle, std::int32_t first, void*, void*,
                                       std::int32_t second) {
+#endif
     KxDevice* device = deviceForHandle(handle);
     if (device == nullptr) {
         return KxERR_DEVICE_NO_DEVICE;

@@ -28,8 +28,13 @@ public:
     // Closes the active device and disconnects every device; the next refresh is ignored.
     KxErr enterBackground() override;
     KxErr enterForeground() override;
+#ifdef KX_DEVLIB_UPDATER
+    KxErr startUpdate(DEVHANDLE handle, const KxBuffer& image, void* tag, void* unused,
+                      COMPHANDLE component) override;
+#else
     KxErr startUpdate(DEVHANDLE handle, std::int32_t first, void* ignoredA, void* ignoredB,
                       std::int32_t second) override;
+#endif
     void handleDeviceCrashed(KxDevice* device) override;
     void runNotificationThread() override;
     void scanDevices(bool isDeviceArrival) override;

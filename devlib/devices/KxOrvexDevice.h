@@ -6,6 +6,10 @@
 // its editor (2, index 2, 1005), librarian (3, index 0, 1007) and notification (5, index 1, 1008)
 // ports. Port notices of the services become device states: a failed handshake or connection
 // gives state 4 once per initialisation, the editor's handshake state 2.
+//
+// The updater's build (KX_DEVLIB_UPDATER) shares the platform half (KxOrvexDevicePlatform.cpp)
+// and adds the firmware update: update mode on the librarian port, the update engine on its
+// connection and the engine's callbacks turned into notifications (updater/devices).
 
 #include "devlib/channel/IDevicePortObserver.h"
 #include "devlib/channel/KxOrvexMsgPort.h"
@@ -15,6 +19,7 @@
 #include "foundation/KxSemaphore.h"
 #include "platform/win32/WinTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +30,9 @@ struct KxOrvexPlatformRecord {
     HANDLE interlockFile = nullptr;
     std::uint8_t interlockLocked = 0;
 };
+
+class KxBspUpdateEngine;
+class KxBuffer;
 
 class KxOrvexDevice : public KxDevice, public IDevicePortObserver {
 public:
@@ -46,18 +54,46 @@ public:
     IDevicePort* getPort(KxPortMode mode) override;
     KxErr refreshDeviceInfo(const KxDeviceDescriptor* descriptor) override;
     bool needsRescanAfterRemoval() override { return true; }
-    KxErr prepareForUpdating() override { return -3; }
+#ifdef KX_DEVLIB_UPDATER
+    KxErr startUpdate(const KxBuffer& image, COMPHANDLE component) override;
+    // The floor unit has no components: the list stays empty.
+    void getDeviceCompositeInfo(KxVariant& array) override;
+    // Reconnects with the update port alone and puts the unit into update mode: 0, -3 when it
+    // cannot connect, -9101 / -9100 when the unit demands an update, or the exchange's result.
+    KxErr prepareForUpdating() override;
+#else
+    KxErr prepareForUpdating() override {
+        return -3;
+    }
+#endif
     KxErr prepareForDeviceInfo() override;
     void setupMessageChannelParameters() override;
     // 0, -9115 when someone else holds the lock, -9116 when the file cannot be made.
     virtual KxErr acquireInterlock();
     virtual KxErr releaseInterlock();
-    virtual KxErr reservedF() { return -3; }
+    virtual KxErr reservedF() {
+        return -3;
+    }
     virtual KxErr disconnectAndClearRefresh();
     // Sends IM_BLOCK_AUDIO on a pipe reference of its own.
     virtual KxErr blockAudio();
 
     void handlePortNotification(IDevicePort* port, const KxString& name, const KxVariant& info) override;
+
+#ifdef KX_DEVLIB_UPDATER
+    virtual KxErr finishUpdate();
+    // The engine's callbacks, on the engine's thread.
+    void handleUpdateEngineCallback(std::int32_t state, float progress, std::int32_t result);
+    // The 10-byte request {1, 0, length 2, 0, 0} on the update port and its 8-byte reply with a
+    // 2-byte payload: 0, -9301 short write, -9302 short or wrong reply, -2 without memory.
+    KxErr enterUpdateMode();
+    bool updateInProgress() const {
+        return m_updateInProgress;
+    }
+    std::uint32_t progressCalls() const {
+        return m_progressCalls;
+    }
+#endif
 
     // Called by the factory: the platform record, the interlock, then initialize.
     KxErr initializeForPlatform(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback);
@@ -71,10 +107,18 @@ public:
     // The version text of a firmware word and its build hash.
     static KxString firmwareVersionText(std::uint32_t version, std::uint32_t buildHash);
 
-    const std::uint32_t* deviceInfo() const { return m_deviceInfo; }
-    const KxOrvexPlatformRecord* platform() const { return m_platform; }
-    std::uint32_t firmwareVersion() const { return m_firmwareVersion; }
-    KxString officialName() const { return m_deviceOfficialName; }
+    const std::uint32_t* deviceInfo() const {
+        return m_deviceInfo;
+    }
+    const KxOrvexPlatformRecord* platform() const {
+        return m_platform;
+    }
+    std::uint32_t firmwareVersion() const {
+        return m_firmwareVersion;
+    }
+    KxString officialName() const {
+        return m_deviceOfficialName;
+    }
 
 private:
     std::uint32_t descriptorIndex() const;
@@ -90,4 +134,23 @@ private:
     KxOrvexPlatformRecord* m_platform = nullptr;
     // Ports of earlier connections that services may still read.
     std::vector<KxOrvexMsgPort*> m_retiredPorts;
+#ifdef KX_DEVLIB_UPDATER
+    // Ends the engine of an earlier update: joins its thread and frees it.
+    void deleteEngine();
+    // Logs the change (the tracker names the caller), then as setDeviceState.
+    void setState(std::int32_t state, int tracker);
+    void logDeviceInfo();
+    static void engineCallback(std::int32_t state, float progress, std::int32_t result, void* device);
+
+    KxBuffer* m_image = nullptr;
+    KxBspUpdateEngine* m_engine = nullptr;
+    // The update port of a running engine that a disconnect took away: kept, its connection
+    // failed, until the engine has ended.
+    KxOrvexMsgPort* m_enginePort = nullptr;
+    std::atomic<bool> m_destroying{false};
+    float m_lastProgress = 0;
+    // Counts every progress callback since the device was built.
+    std::uint32_t m_progressCalls = 0;
+    bool m_updateInProgress = false;
+#endif
 };

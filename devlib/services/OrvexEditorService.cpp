@@ -82,7 +82,6 @@ enum : std::uint32_t {
 constexpr std::int32_t kWindowMs = 1000;
 constexpr std::uint32_t kBooleanSetting = 27;
 constexpr std::int32_t kBadArgument = -4;
-constexpr std::int32_t kUnsupported = -8209;
 constexpr std::int32_t kWrongReplyForm = -2002;
 constexpr std::uint32_t kGlobalTargetKey = 94;
 
@@ -842,11 +841,11 @@ std::int32_t OrvexEditorService::setControllerMax(bool global, std::int32_t bloc
 // Answering 0 would let the caller store an assignment the unit never got.
 std::int32_t OrvexEditorService::assignAutomation(std::int32_t, std::uint32_t, bool, std::uint32_t,
                                                   std::uint32_t, const KxVariant&, const KxVariant&) {
-    return kUnsupported;
+    return kNoAutomation;
 }
 
 std::int32_t OrvexEditorService::removeAutomation(std::uint32_t) {
-    return kUnsupported;
+    return kNoAutomation;
 }
 
 // --- Footswitches ---

@@ -108,7 +108,8 @@ public:
                                   std::uint32_t paramIndex, const KxVariant& value);
     std::int32_t setControllerMax(bool global, std::int32_t blockId, std::uint32_t cabFlag, bool byModel,
                                   std::uint32_t paramIndex, const KxVariant& value);
-    // The unit has no request for automation slots: -8209, nothing sent.
+    // The unit has no request for automation slots: kNoAutomation, nothing sent.
+    static constexpr std::int32_t kNoAutomation = -8209;
     std::int32_t assignAutomation(std::int32_t blockId, std::uint32_t cabFlag, bool byModel,
                                   std::uint32_t paramIndex, std::uint32_t slot, const KxVariant& min,
                                   const KxVariant& max);

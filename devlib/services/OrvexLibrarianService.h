@@ -11,6 +11,7 @@
 // and the cache mutex, taken inside it.
 
 #include "devlib/services/OrvexServiceBase.h"
+#include "edlib/presets/IKxOrvexSetlistService.h"
 #include "foundation/KxArray.h"
 #include "foundation/KxBuffer.h"
 #include "foundation/KxMutex.h"
@@ -22,7 +23,7 @@
 
 class OrvexNotifyService;
 
-class OrvexLibrarianService : public OrvexServiceBase {
+class OrvexLibrarianService : public OrvexServiceBase, public IKxOrvexSetlistService {
 public:
     static constexpr std::uint16_t kChannel = 2;
     static constexpr std::uint16_t kNoIndex = 0xFFFF;
@@ -65,24 +66,30 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool quiet() const { return m_quiet; }
 
-    std::int32_t getSetlistCount(std::uint32_t& count);
-    std::int32_t getSetlistName(std::uint32_t setlist, KxString& name);
-    std::int32_t getPresetCount(std::uint32_t setlist, std::uint32_t& count);
-    std::int32_t getPresetName(std::uint32_t setlist, std::uint32_t preset, KxString& name);
+    // The setlist and bundle transfers' calls: the device id connect was given and the unit's
+    // firmware version.
+    std::uint32_t deviceId() const override { return deviceHandle(); }
+    std::uint32_t deviceFirmwareVersion() const override { return firmwareVersion(); }
+
+    std::int32_t getSetlistCount(std::uint32_t& count) override;
+    std::int32_t getSetlistName(std::uint32_t setlist, KxString& name) override;
+    std::int32_t getPresetCount(std::uint32_t setlist, std::uint32_t& count) override;
+    std::int32_t getPresetName(std::uint32_t setlist, std::uint32_t preset, KxString& name) override;
     // The unit offers none: both outputs 0, -8207 when not connected, else -3.
     std::int32_t getPresetProperties(std::uint32_t setlist, std::uint32_t preset, std::uint32_t out[2]);
     // The slot's blob; an empty slot gives the built-in blank preset and empty = true.
-    std::int32_t readPreset(std::uint32_t setlist, std::uint32_t preset, KxBuffer& blob, bool& empty);
+    std::int32_t readPreset(std::uint32_t setlist, std::uint32_t preset, KxBuffer& blob,
+                            bool& empty) override;
     // Op 5, or op 8 with the name when one is given.
     std::int32_t writePreset(std::uint32_t setlist, std::uint32_t preset, const KxBuffer& blob,
-                             const KxString* name);
+                             const KxString* name) override;
     std::int32_t renamePreset(std::uint32_t setlist, std::uint32_t preset, const KxString& name);
-    std::int32_t renameSetlist(std::uint32_t setlist, const KxString& name);
-    std::int32_t clearPreset(std::uint32_t setlist, std::uint32_t preset);
+    std::int32_t renameSetlist(std::uint32_t setlist, const KxString& name) override;
+    std::int32_t clearPreset(std::uint32_t setlist, std::uint32_t preset) override;
     // The preset at source goes to target, those between move one place towards source.
     std::int32_t movePreset(std::uint32_t setlist, std::uint32_t source, std::uint32_t target);
     // Names the setlist's presets in their current order; beyond names, a preset keeps its name.
-    std::int32_t renamePresets(std::uint32_t setlist, const KxArray<KxString>& names);
+    std::int32_t renamePresets(std::uint32_t setlist, const KxArray<KxString>& names) override;
     // Counted: only the first lock is sent, up to 4 times 250 ms apart (-8216 when refused).
     std::int32_t lockDeviceUi();
     // Sends the unlock when the count is 1 (force sets it to 1 first).

@@ -184,6 +184,33 @@ TEST_F(KxFileTest, ExistenceDeleteAndRename) {
     EXPECT_EQ(KxFileDelete(""), KxERR_FILE_BAD_PATH);
 }
 
+TEST_F(KxFileTest, ReplaceMovesOverATargetInOneStep) {
+    put("new", "N");
+    put("old", "O");
+    KxFile file(path("new"));
+    EXPECT_EQ(file.flush(), KxERR_FILE_NOT_OPEN);
+    ASSERT_EQ(file.open(false, false, false), KxERRSUCCESS);
+    EXPECT_EQ(file.flush(), KxERRSUCCESS);
+    file.close();
+    EXPECT_EQ(KxFileReplace(path("new"), path("old")), KxERRSUCCESS);
+    EXPECT_EQ(get("old"), "N");
+    EXPECT_FALSE(KxFileExists(path("new")));
+    // A missing target is made; a read-only one or a folder is not replaced, and the source stays.
+    EXPECT_EQ(KxFileReplace(path("old"), path("fresh")), KxERRSUCCESS);
+    EXPECT_EQ(get("fresh"), "N");
+    put("source", "S");
+    put("locked", "L");
+    std::filesystem::permissions(m_host + "/locked", std::filesystem::perms(0444));
+    EXPECT_EQ(KxFileReplace(path("source"), path("locked")), KxERR_FILE_ACCESS_DENIED);
+    EXPECT_EQ(get("locked"), "L");
+    makeFolder("folder");
+    EXPECT_EQ(KxFileReplace(path("source"), path("folder")), KxERR_FILE_ACCESS_DENIED);
+    EXPECT_TRUE(KxDirectoryExists(path("folder")));
+    EXPECT_EQ(get("source"), "S");
+    EXPECT_EQ(KxFileReplace(path("missing"), path("other")), KxERR_FILE_NOT_FOUND);
+    EXPECT_EQ(KxFileReplace("", path("other")), KxERR_FILE_BAD_PATH);
+}
+
 TEST_F(KxFileTest, UniquePathSkipsFilesAndFolders) {
     put("x0000", "");
     put("x0001", "");

@@ -11,6 +11,7 @@
 #include "foundation/KxBuffer.h"
 #include "foundation/KxFile.h"
 #include "librarian/OrvexEditorLibrarian.h"
+#include "librarian/context/internal/OrvexContextGroups.h"
 #include "platform/win32/WinTime.h"
 
 #include <climits>
@@ -18,19 +19,12 @@
 
 namespace {
 
-KxString blockKey(int index) {
-    KxString key;
-    key.format("block%d", index);
-    return key;
-}
+using orvexcontext::blockKey;
+using orvexcontext::readParam;
 
-bool readParam(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
-               KxVariant& value) {
-    return preset.getParamValue(dsp, KxVariant(group), KxVariant(param), value) && !value.isNull();
-}
-
-bool isCabGroup(const std::string& key) {
-    return key == "cab0" || key == "cab1";
+// The unit's "no model": -1, which as an unsigned number is 0xFFFFFFFF.
+bool isNone(const KxVariant& value) {
+    return value.toInt32() == -1 || value.toUInt32() == 0xFFFFFFFF;
 }
 
 // "@input" for the input groups, "@output" for the output groups, null for any other.
@@ -101,6 +95,8 @@ void OrvexEditBufferContext::attach(const OrvexSymbolTable* symbols, OrvexEditor
         m_librarianService = librarian;
         m_pendingCursorDsp = -1;
         m_pendingCursorPath = -1;
+        // A re-read a stopped queue never ran is not due any more: this attach reads anew.
+        m_reloadDue = false;
         clearClipboard();
         {
             std::lock_guard<KxMutex> model(m_modelLock);
@@ -140,6 +136,11 @@ void OrvexEditBufferContext::detach() {
     m_blockIdMap[0].clear();
     m_blockIdMap[1].clear();
     setOffline();
+}
+
+KxOrvexPresetContext OrvexEditBufferContext::presetContext() {
+    std::lock_guard<KxMutex> model(m_modelLock);
+    return m_presetContext;
 }
 
 bool OrvexEditBufferContext::attached() {
@@ -289,14 +290,21 @@ std::int32_t OrvexEditBufferContext::resetEditBuffer() {
     return result;
 }
 
-void OrvexEditBufferContext::handleEvent(std::int32_t type, std::int32_t, std::int32_t, std::int32_t) {
+void OrvexEditBufferContext::handleEvent(std::int32_t type, std::int32_t a, std::int32_t b, std::int32_t) {
     switch (type) {
+    case kEventBlockAdded:
+        onDeviceBlockAdded(std::uint32_t(a), b);
+        break;
+    case kEventBlockRemoved:
+        onDeviceBlockRemoved(std::uint32_t(a));
+        break;
     case kEventSignalFlow: {
         const std::int32_t result = sync(true);
         postContents("EditBuffer_OrvexSignalFlowDidChange", true, &result);
         break;
     }
     case kEventReload: {
+        m_reloadDue = false;
         const std::int32_t result = sync(true);
         postContents("EditBuffer_PresetContentsDidChange", true, &result);
         break;
@@ -322,6 +330,28 @@ void OrvexEditBufferContext::onEditBufferChange(std::uint32_t kind, const KxVari
         queueDeviceParamChange(body.valueForKey(24u).toUInt32(), body.valueForKey(26u).toUInt32(),
                                body.valueForKey(28u).toUInt32(), body.valueForKey(29u).toBool(),
                                body.valueForKey(119u));
+        break;
+    case 1002:
+        onDeviceBlockChange(body.valueForKey(24u).toUInt32(), body.valueForKey(27u).toUInt32(),
+                            body.valueForKey(119u));
+        break;
+    case 1003: {
+        const KxVariant& block = body.valueForKey(121u);
+        const std::int32_t code = block.valueForKey(5u).toInt32();
+        std::int32_t flags = isNone(block.valueForKey(26u)) ? 0 : 0x1;
+        if ((code == 16 || code == 18) && !isNone(block.valueForKey(27u))) {
+            flags |= 0x2;
+        }
+        // A block event already waiting keeps its own block: this one is caught up by a re-read.
+        if (!m_queue.post(kEventBlockAdded, body.valueForKey(24u).toInt32(), flags, 0, true)) {
+            reloadDue();
+        }
+        break;
+    }
+    case 1004:
+        if (!m_queue.post(kEventBlockRemoved, std::int32_t(body.valueForKey(24u).toUInt32()), 0, 0, true)) {
+            reloadDue();
+        }
         break;
     case 1005:
         postContents("EditBuffer_OrvexSignalFlowWillChange", true, nullptr);
@@ -357,6 +387,8 @@ void OrvexEditBufferContext::queueDeviceParamChange(std::uint32_t blockId, std::
             }
         }
         if (node == nullptr) {
+            // Every node is pending: the change is caught up by a re-read instead of lost.
+            reloadDue();
             return;
         }
         node->blockId = blockId;
@@ -433,38 +465,8 @@ void OrvexEditBufferContext::applyDeviceParamChange(std::uint32_t blockId, std::
         }
     }
     KxString name;
-    if (byModel) {
-        KxVariant modelName;
-        KxVariant stereo;
-        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant("@model"), modelName);
-        m_editBuffer.getParamValue(dsp, KxVariant(group), KxVariant("@stereo"), stereo);
-        KxString full = modelName.stringValue();
-        if (const KxEdLibModelDefs::ModelDef* definition = m_librarian->modelDefs().modelDef(full)) {
-            full = KxOrvexModelWithChannelSuffix(full, definition->value("mono").toBool(),
-                                                 definition->value("stereo").toBool(), stereo.toBool());
-        }
-        const OrvexSymbolTable* symbols = m_presetContext.symbols;
-        if (symbols != nullptr && paramIndex <= static_cast<std::uint32_t>(INT32_MAX)) {
-            const char* symbol =
-                symbols->paramSymbol(symbols->modelIndex(full), static_cast<std::int32_t>(paramIndex));
-            if (symbol != nullptr) {
-                name = KxString(symbol);
-            }
-        }
-    } else {
-        KxVariant type;
-        const std::uint32_t blockType = readParam(m_editBuffer, dsp, group, "@type", type) ? type.toUInt32()
-                                        : isCabGroup(group.c_str())                        ? 2
-                                                                                           : 7;
-        if (paramIndex <= static_cast<std::uint32_t>(INT32_MAX)) {
-            const char* extra =
-                KxOrvexBlockExtraParamName(static_cast<int>(paramIndex), static_cast<int>(blockType));
-            if (extra != nullptr) {
-                name = KxString(extra);
-            }
-        }
-    }
-    if (group.isEmpty() || name.isEmpty()) {
+    if (!paramNameForDeviceParam(static_cast<std::int32_t>(blockId), cabFlag != 0, byModel, paramIndex, dsp,
+                                 group, name)) {
         return;
     }
     m_editBuffer.setParamValue(dsp, KxVariant(group), KxVariant(name), value, true);
@@ -642,6 +644,11 @@ void OrvexEditBufferContext::setLocator(const KxString& locator, std::int32_t se
     m_locator = locator;
     m_setlistIndex = setlist;
     m_presetIndex = preset;
+}
+
+void OrvexEditBufferContext::setLocatorText(const KxString& locator) {
+    std::lock_guard<KxMutex> model(m_modelLock);
+    m_locator = locator;
 }
 
 void OrvexEditBufferContext::renameEditBuffer(const KxString& name) {

@@ -10,6 +10,7 @@
 
 #include "devlib/services/BlockIdTable.h"
 #include "devlib/services/BlockInfo.h"
+#include "devlib/services/FootswitchInfo.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "foundation/KxLock.h"
@@ -95,6 +96,30 @@ public:
     void onGlobalParamChanged(const KxString& name, const KxVariant& value);
     void storeDeviceSettingInSnapshot(const KxString& name, const KxVariant& value);
 
+    // The unit's own edits, each mirrored in the edit buffer and posted with onDevice true: blocks
+    // added (or given a new model: flags 0x1 a model, 0x2 a cab) and removed, on the queue
+    // thread; a block's enable (what 0), input (2) or output (3), at once.
+    void onDeviceBlockAdded(std::uint32_t blockId, std::int32_t flags);
+    void onDeviceBlockRemoved(std::uint32_t blockId);
+    void onDeviceBlockChange(std::uint32_t blockId, std::uint32_t what, const KxVariant& value);
+    // The unit's reports of assignments, commands, footswitches, the cursor and snapshots, on the
+    // Notify thread; bodies as the unit sends them.
+    void onFootswitchAssigned(const KxVariant& body);
+    void onAssignmentsChanged();
+    void onFootswitchUnassigned(const KxVariant& body);
+    void onControllerAssignmentChanged(const KxVariant& body);
+    void onCommandAssigned(const KxVariant& body);
+    void onCommandValueChanged(const KxVariant& body);
+    void onFootswitchSettingsChanged(const KxVariant& body);
+    void onCursorChanged(std::uint32_t blockId, std::uint32_t kind, std::uint32_t dsp, std::uint32_t segment,
+                         std::uint32_t index);
+    void onFootswitchStateChanged(std::uint8_t footswitch);
+    void onSnapshotChangeBegins(std::uint8_t snapshot);
+    void onCurrentSnapshot(bool applies, std::uint8_t snapshot);
+    void onSnapshotRenamed(std::uint8_t snapshot, const KxString& name);
+    void onSnapshotCopied(std::uint8_t source, std::uint8_t target);
+    void onSnapshotsSwapped(std::uint8_t a, std::uint8_t b);
+
     void updateBlockCounts();
     // With serviceLock held: both services present and connected.
     bool servicesConnected();
@@ -105,15 +130,20 @@ public:
     void unlockEditBuffer();
 
     std::int32_t lastResult() const { return m_lastResult; }
+    // A copy of the device context the edit buffer's blobs use, under modelLock.
+    KxOrvexPresetContext presetContext();
     const KxString& udid() const { return m_udid; }
     KxString locator();
     void currentLocation(std::int32_t& setlist, std::int32_t& preset);
     // The device preset the edit buffer now stands for (a save on the unit moved it).
     void setLocator(const KxString& locator, std::int32_t setlist, std::int32_t preset);
+    // Where the edit buffer came from, the location left as it is.
+    void setLocatorText(const KxString& locator);
     // The preset's name in the edit buffer's file meta.
     void renameEditBuffer(const KxString& name);
     void setSnapshotStoreOff(bool off) { m_snapshotStoreOff = off; }
     bool attached();
+    bool onQueueThread() const { return m_queue.onQueueThread(); }
     // A copy of the DSP's block-id map.
     std::map<std::string, std::int32_t> blockIds(int dsp);
     std::int32_t blockCount(int index);
@@ -143,6 +173,16 @@ public:
                                bool check);
     std::int32_t setCabModel(int dsp, const KxString& group, const KxString& cabModel, bool check);
 
+    // Loads and saves of the edit buffer. A device preset is loaded by asking the unit to select
+    // it (its notices bring the new edit buffer in) and saved by asking it to store its edit buffer
+    // there. A preset file replaces the edit buffer and goes to the unit; offline it still loads.
+    // A save to a buffer takes the unit's copy when online, else the local one. Each stores its
+    // result in lastResult.
+    std::int32_t loadFromDevicePreset(std::int32_t setlist, std::int32_t preset);
+    std::int32_t loadFromBuffer(const KxBuffer& buffer);
+    std::int32_t saveToDevicePreset(std::int32_t setlist, std::int32_t preset);
+    std::int32_t saveToBuffer(bool clearModified, KxBuffer& out);
+
     // Lookups, with modelLock held. A cab group shares its block's id and is told apart by its
     // name.
     bool blockIdForGroup(int dsp, const KxString& group, std::int32_t& blockId, bool& cab);
@@ -153,6 +193,16 @@ public:
                                   std::uint32_t& index);
     void positionForDeviceAddress(int dsp, std::uint32_t segment, std::uint32_t index, std::uint32_t& path,
                                   std::uint32_t& position);
+    // The edit buffer's name of a parameter as the unit addresses it (by symbol: the model's
+    // parameter index; else a block-level index), and back. deviceParamForName fills bySymbol and
+    // paramIndex (-1 for an unknown name) also when the block is not found.
+    bool paramNameForDeviceParam(std::int32_t blockId, bool cab, bool bySymbol, std::uint32_t paramIndex,
+                                 int& dsp, KxString& group, KxString& name);
+    bool deviceParamForName(int dsp, const KxString& group, const KxString& param, std::int32_t& blockId,
+                            bool& cab, bool& bySymbol, std::int32_t& paramIndex);
+    // A global parameter the unit reports by id with a block: "global_device" or "global".
+    bool globalParamNameForDeviceParam(std::int32_t blockId, std::uint32_t paramId, KxString& group,
+                                       KxString& name);
     // Moves a block within the grid of the DSP's two paths, pushing the blocks in the way toward
     // a free cell; false when there is none or the target is outside the grid.
     static bool reorderPath(KxOrvexPreset& preset, int dsp, std::uint32_t oldPath, std::uint32_t oldPosition,
@@ -169,6 +219,38 @@ public:
     std::int32_t setCursorToPosition(std::int32_t dsp, std::int32_t path, std::int32_t position);
     // Host only: meta group 2 holds the preset's tags, 1 those of the edit buffer alone.
     std::int32_t setMetaTag(std::int32_t groupKey, const KxString& tag, const KxVariant& value);
+
+    // Assignments: the "footswitch", "controller" and "automation" groups and the command slots.
+    // A path names a record's key, a dot and its field, as the groups key them. Each writer
+    // checks the unit's limits (8 per footswitch, 64 controller assignments, the looper's
+    // footswitch), sends and waits, then keeps the edit buffer, the counters and the current
+    // snapshot; check as in setParam. cc: the MIDI CC a new controller assignment is sent with.
+    static constexpr int kFootswitchLimit = 8;
+    static constexpr std::int32_t kControllerLimit = 64;
+    std::int32_t setFootswitchParam(const KxString& path, const KxVariant& value, bool check);
+    std::int32_t setControllerParam(const KxString& path, const KxVariant& value, std::uint8_t cc,
+                                    bool check);
+    std::int32_t setAutomationParam(const KxString& path, const KxVariant& value, bool check);
+    std::int32_t setCommandParam(int slot, const KxString& param, const KxVariant& value, bool check);
+    // Every assignment of the group's parameters (dsp -1 and no group: all of them) removed on
+    // the unit and here; -1 when there was none.
+    std::int32_t clearControllerAssignments(int dsp, const KxString& group);
+    // With modelLock held, after an input block's "@input" changed: the global assignments that
+    // went through it and do not apply to the new input go. Nothing is sent.
+    void dropGlobalAssignmentsForInput(int dsp, const KxString& group, std::uint32_t input);
+    // The assignment of the cursor block's parameter sent again, with its range.
+    void resendControllerAssignment(const KxString& name);
+    // With modelLock held: a footswitch as the unit reported it, with one of its entries, into a
+    // top-level group under the key prefix (none: the group itself).
+    void writeFootswitchAssignment(const KxString& group, const KxString& prefix, const FootswitchInfo& info,
+                                   int entry);
+
+    // The unit's clipboard: the source or target is a DSP's group, "snapshot", "commands" or a
+    // command slot; a block's paste target is a position word. The context remembers what was
+    // copied, refuses a paste that cannot fit, and reads the edit buffer again after a paste
+    // that changed the flow or the assignments. A dry run as for the signal-flow edits.
+    std::int32_t copy(int dsp, const KxString& source, bool dryRun);
+    std::int32_t paste(int dsp, const KxVariant& target, bool dryRun);
 
     // Reads of the edit buffer, some computed on the fly: "@blockID", "dspLoad0"/"dspLoad1" of
     // "global" (asked of the unit without modelLock) and the "Multiple (n)" footswitch label.
@@ -188,7 +270,34 @@ private:
     KxString topologyOf(int dsp);
     std::int32_t pathBCount(int dsp);
     void renumberBlockId(int dsp, std::int32_t from, std::int32_t to);
+    // The unit's name of the group's model (with its channel suffix) and the class of its
+    // block-level parameters (untyped for a group without "@type").
+    KxString deviceModelName(int dsp, const KxString& group);
+    std::int32_t extraParamClass(int dsp, const KxString& group, std::int32_t untyped);
     std::int32_t finish(std::int32_t result);
+
+    // The unit's name of a controller assignment's target.
+    struct AssignmentTarget {
+        bool global = false;
+        std::int32_t blockId = -1;
+        bool cab = false;
+        bool bySymbol = false;
+        std::uint32_t paramIndex = 0;
+        // The input block a global assignment goes through.
+        std::int32_t inputDsp = -1;
+        KxString inputGroup;
+    };
+    // With modelLock held; false when the unit has no name for the parameter.
+    bool assignmentTarget(int dsp, const KxString& group, const KxString& param, AssignmentTarget& target);
+    // A footswitch property (momentary, custom label, custom colour) sent for the footswitch,
+    // stored at path in group and copied onto the footswitch's other assignments.
+    std::int32_t writeFootswitchProperty(std::uint32_t footswitch, const KxString& group,
+                                         const KxString& path, const KxString& property,
+                                         const KxVariant& value, bool toCommandSlot, bool check,
+                                         KxVariant& kept);
+    // With modelLock held: a counter of blockCounts moved by step, never below 0; an index
+    // outside them is ignored.
+    void tally(int index, int step);
 
     struct DeviceParamChange {
         DeviceParamChange* next = nullptr;
@@ -201,6 +310,10 @@ private:
 
     void post(const char* name, const KxVariant& payload);
     void postContents(const char* name, bool onDevice, const std::int32_t* result);
+    // A report of the unit that cannot be queued: one re-read of the edit buffer catches it up.
+    void reloadDue();
+    // The unit's record of a footswitch, reset first; -8207 while offline.
+    std::int32_t readFootswitch(std::uint32_t footswitch, FootswitchInfo& info);
     void clearClipboard();
     void setOffline();
     void countAssignments();
@@ -240,7 +353,10 @@ private:
     bool m_clipboardHasSnapshot = false;
     std::int32_t m_clipboardCommandType = 0;
     std::atomic<bool> m_snapshotStoreOff{false};
-    bool m_snapshotChanging = false;
+    // Set on the Notify thread, read on the queue thread.
+    std::atomic<bool> m_snapshotChanging{false};
+    // A re-read is posted and has not started yet.
+    std::atomic<bool> m_reloadDue{false};
     DeviceParamChange m_pool[kPoolSize];
     DeviceParamChange* m_freeChanges = nullptr;
     DeviceParamChange* m_pendingChanges = nullptr;

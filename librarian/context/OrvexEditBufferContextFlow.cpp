@@ -7,9 +7,12 @@
 #include "devlib/services/OrvexEditorService.h"
 #include "edlib/KxEdLibModelDefs.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
+#include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "librarian/OrvexEditorLibrarian.h"
+#include "librarian/context/internal/OrvexContextGroups.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,69 +24,21 @@ constexpr int kPaths = 2;
 constexpr std::uint32_t kPositions = 8;
 constexpr std::uint32_t kRemoveWord = 9;
 
-KxString blockKey(int index) {
-    KxString key;
-    key.format("block%d", index);
-    return key;
-}
-
-bool readParam(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
-               KxVariant& value) {
-    return preset.getParamValue(dsp, KxVariant(group), KxVariant(param), value) && !value.isNull();
-}
-
-std::int32_t readInt(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
-                     std::int32_t otherwise) {
-    KxVariant value;
-    return readParam(preset, dsp, group, param, value) ? value.toInt32() : otherwise;
-}
-
-KxString readString(const KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param) {
-    KxVariant value;
-    return readParam(preset, dsp, group, param, value) ? value.stringValue() : KxString();
-}
+using orvexcontext::blockKey;
+using orvexcontext::factsOf;
+using orvexcontext::isCabGroup;
+using orvexcontext::ModelFacts;
+using orvexcontext::readInt;
+using orvexcontext::readParam;
+using orvexcontext::readString;
 
 void writeInt(KxOrvexPreset& preset, std::int32_t dsp, const KxString& group, const char* param,
               std::int32_t value) {
     preset.setParamValue(dsp, KxVariant(group), KxVariant(param), KxVariant(value), true);
 }
 
-bool isCabGroup(const KxString& group) {
-    return group == KxString("cab0") || group == KxString("cab1");
-}
-
 KxString topologyIn(const KxOrvexPreset& preset, int dsp) {
     return readString(preset, -1, KxString(kGlobal), dsp == 0 ? "@topology0" : "@topology1");
-}
-
-// What a model definition says about the blocks of that model.
-struct ModelFacts {
-    bool defined = false;
-    int category = 0;
-    bool trails = false;
-    bool stereo = false;
-    bool mono = false;
-    bool stereoKey = false;
-    KxString cablink;
-};
-
-ModelFacts factsOf(const KxEdLibModelDefs& defs, const KxString& model) {
-    ModelFacts facts;
-    const KxEdLibModelDefs::ModelDef* def = defs.modelDef(model);
-    if (def == nullptr) {
-        return facts;
-    }
-    facts.defined = true;
-    facts.category = def->value("category").toInt32();
-    facts.trails = def->paramDef(KxString("@trails")) != nullptr;
-    facts.stereo = def->paramDef(KxString("@stereo")) != nullptr;
-    facts.mono = def->value("mono").toBool();
-    facts.stereoKey = def->value("stereo").toBool();
-    const KxVariant& cablink = def->value("cablink");
-    if (cablink.type() == KxVariant::TypeString) {
-        facts.cablink = cablink.stringValue();
-    }
-    return facts;
 }
 
 std::int32_t modelIndexOf(const OrvexSymbolTable* symbols, const KxString& name) {
@@ -162,6 +117,82 @@ bool OrvexEditBufferContext::groupForBlockId(std::int32_t blockId, bool cab, int
                 return true;
             }
         }
+    }
+    return false;
+}
+
+KxString OrvexEditBufferContext::deviceModelName(int dsp, const KxString& group) {
+    const KxString model = readString(m_editBuffer, dsp, group, "@model");
+    const ModelFacts facts = factsOf(m_librarian->modelDefs(), model);
+    if (!facts.defined) {
+        return model;
+    }
+    KxVariant stereo;
+    const bool wantStereo = readParam(m_editBuffer, dsp, group, "@stereo", stereo) && stereo.toBool();
+    return KxOrvexModelWithChannelSuffix(model, facts.mono, facts.stereoKey, wantStereo);
+}
+
+std::int32_t OrvexEditBufferContext::extraParamClass(int dsp, const KxString& group, std::int32_t untyped) {
+    return isCabGroup(group) ? 2 : readInt(m_editBuffer, dsp, group, "@type", untyped);
+}
+
+bool OrvexEditBufferContext::paramNameForDeviceParam(std::int32_t blockId, bool cab, bool bySymbol,
+                                                     std::uint32_t paramIndex, int& dsp, KxString& group,
+                                                     KxString& name) {
+    name = KxString();
+    if (!groupForBlockId(blockId, cab, dsp, group) || paramIndex > std::uint32_t(INT32_MAX)) {
+        return false;
+    }
+    const char* found = nullptr;
+    if (bySymbol) {
+        const OrvexSymbolTable* symbols = m_presetContext.symbols;
+        found = symbols != nullptr ? symbols->paramSymbol(symbols->modelIndex(deviceModelName(dsp, group)),
+                                                          std::int32_t(paramIndex))
+                                   : nullptr;
+    } else {
+        // The unit reports a block-level value of a group without a type (an input, an output)
+        // as one of an effect with trails.
+        found = KxOrvexBlockExtraParamName(int(paramIndex), extraParamClass(dsp, group, 7));
+    }
+    if (found == nullptr || *found == '\0') {
+        return false;
+    }
+    name = KxString(found);
+    return true;
+}
+
+bool OrvexEditBufferContext::deviceParamForName(int dsp, const KxString& group, const KxString& param,
+                                                std::int32_t& blockId, bool& cab, bool& bySymbol,
+                                                std::int32_t& paramIndex) {
+    // The parameter is named even when the block is not found: offline a write still checks it.
+    const bool known = blockIdForGroup(dsp, group, blockId, cab);
+    bySymbol = param.c_str()[0] != '@';
+    if (!bySymbol) {
+        paramIndex = KxOrvexBlockExtraParamId(param, extraParamClass(dsp, group, 0));
+    } else {
+        const OrvexSymbolTable* symbols = m_presetContext.symbols;
+        const std::int32_t model = modelIndexOf(symbols, deviceModelName(dsp, group));
+        paramIndex = model != -1 ? symbols->paramIndex(model, param) : -1;
+    }
+    return known && paramIndex != -1;
+}
+
+bool OrvexEditBufferContext::globalParamNameForDeviceParam(std::int32_t blockId, std::uint32_t paramId,
+                                                           KxString& group, KxString& name) {
+    int dsp = 0;
+    KxString block;
+    if (!groupForBlockId(blockId, false, dsp, block) || paramId > 0xFFFF) {
+        return false;
+    }
+    if (const char* setting = KxOrvexDeviceSettingName(std::uint16_t(paramId))) {
+        group = KxString("global_device");
+        name = KxString(setting);
+        return true;
+    }
+    if (const char* global = KxOrvexGlobalParamName(std::uint16_t(paramId))) {
+        group = KxString("global");
+        name = KxString(global);
+        return true;
     }
     return false;
 }

@@ -22,13 +22,10 @@ KxVariant OrvexEditBufferContext::getValue(std::int32_t dsp, const KxString& gro
     const std::string name = param.c_str();
     if (name == "@blockID") {
         std::lock_guard<KxMutex> model(m_modelLock);
-        if (dsp == 0 || dsp == 1) {
-            const auto found = m_blockIdMap[dsp].find(group.c_str());
-            if (found != m_blockIdMap[dsp].end() && found->second != -1) {
-                return KxVariant(std::uint32_t(found->second));
-            }
-        }
-        return KxVariant(std::uint32_t(0xFFFFFFFF));
+        std::int32_t blockId = -1;
+        bool cab = false;
+        blockIdForGroup(dsp, group, blockId, cab);
+        return KxVariant(std::uint32_t(blockId));
     }
     // Asked of the unit, so without modelLock (no request while it is held).
     if (dsp == -1 && group == KxString("global") && (name == "dspLoad0" || name == "dspLoad1")) {

@@ -6,6 +6,7 @@
 #include "librarian/context/OrvexEditBufferContext.h"
 
 #include "devlib/services/OrvexEditorService.h"
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexModelHelpers.h"
 #include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr std::int32_t kRefused = -4;
+// The MIDI CC a controller assignment made through a parameter write is sent with.
+constexpr std::uint8_t kAssignedCc = 4;
 
 bool isOneOf(const KxString& value, std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -35,39 +38,6 @@ KxVariant stored(const KxOrvexPreset& preset, std::int32_t dsp, const char* grou
         return KxVariant();
     }
     return value;
-}
-
-// The unit's address (segment, index) of a block position in the edit buffer: path 1 is
-// segment 2; on path 0 the split and join of the DSP's topology cut the path into segments 0, 1
-// and 3.
-bool deviceAddress(const KxOrvexPreset& preset, std::int32_t dsp, std::int32_t path, std::int32_t position,
-                   std::uint32_t& segment, std::uint32_t& index) {
-    if (dsp < 0 || dsp > 1 || path < 0 || path > 1 || position < 0) {
-        return false;
-    }
-    index = std::uint32_t(position);
-    if (path == 1) {
-        segment = 2;
-        return true;
-    }
-    const std::string topology =
-        stored(preset, -1, "global", dsp == 0 ? "@topology0" : "@topology1").stringValue().c_str();
-    const std::uint32_t split = stored(preset, dsp, "split", "@position").toUInt32();
-    const std::uint32_t join = stored(preset, dsp, "join", "@position").toUInt32();
-    segment = 1;
-    const bool hasSplit = topology == "SAB" || topology == "SABJ";
-    const bool hasJoin = topology == "ABJ" || topology == "SABJ";
-    if (hasJoin && index >= join) {
-        segment = 3;
-        index -= join;
-    } else if (hasSplit) {
-        if (index < split) {
-            segment = 0;
-        } else {
-            index -= split;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -133,10 +103,22 @@ std::int32_t OrvexEditBufferContext::setParam(std::int32_t dsp, const KxString& 
         }
         return setGlobalParam(param, value, check);
     }
+    if (group == KxString("footswitch")) {
+        return result(setFootswitchParam(param, value, check));
+    }
+    if (group == KxString("controller")) {
+        return result(setControllerParam(param, value, kAssignedCc, check));
+    }
+    if (group == KxString("automation")) {
+        return result(setAutomationParam(param, value, check));
+    }
+    const int commandSlot = KxOrvexCommandSlotIndex(group.c_str());
+    if (commandSlot != -1) {
+        return result(setCommandParam(commandSlot, param, value, check));
+    }
     if (std::strncmp(group.c_str(), "snapshot", 8) == 0) {
         return result(renameSnapshot(group, value, check));
     }
-    // The footswitch, controller, automation and command-slot writes are not built yet.
     return result(kRefused);
 }
 
@@ -144,19 +126,14 @@ std::int32_t OrvexEditBufferContext::writeBlockParam(std::int32_t dsp, const KxS
                                                      const KxString& param, const KxVariant& value,
                                                      bool check) {
     KxString model;
-    bool stereo = false;
-    std::int32_t type = -1;
     std::int32_t blockId = -1;
-    const bool cab = isOneOf(group, {"cab0", "cab1"});
+    bool cab = false;
+    bool bySymbol = false;
+    std::int32_t key = -1;
     {
         std::lock_guard<KxMutex> lock(m_modelLock);
         model = stored(m_editBuffer, dsp, group.c_str(), "@model").stringValue();
-        stereo = stored(m_editBuffer, dsp, group.c_str(), "@stereo").toBool();
-        type = stored(m_editBuffer, dsp, group.c_str(), "@type").toInt32();
-        if (dsp == 0 || dsp == 1) {
-            const auto found = m_blockIdMap[dsp].find(group.c_str());
-            blockId = found != m_blockIdMap[dsp].end() ? found->second : -1;
-        }
+        deviceParamForName(dsp, group, param, blockId, cab, bySymbol, key);
     }
     // Offline the block-id maps are empty: a block the edit buffer has is then written as any
     // other, and the unit's absence answers (-8003, or 0 for a check).
@@ -168,36 +145,21 @@ std::int32_t OrvexEditBufferContext::writeBlockParam(std::int32_t dsp, const KxS
     if (blockId == -1 && (online || dsp < 0 || dsp > 1 || model.isEmpty())) {
         return kRefused;
     }
-    if (cab) {
-        type = 2;
-    }
     const KxEdLibModelDefs& defs = m_librarian->modelDefs();
     KxVariant converted;
     if (!defs.validateParamValue(model, param, value, converted)) {
         return kRefused;
     }
-    // The request, chosen before the services are locked: what it sends and its parameter key.
+    // The request, chosen before the services are locked.
     enum class Request { Enabled, Input, Output, Extra, Model } request = Request::Model;
-    std::int32_t key = -1;
     if (param == KxString("@enabled")) {
         request = Request::Enabled;
     } else if (param == KxString("@input") && isOneOf(group, {"inputA", "inputB"})) {
         request = Request::Input;
     } else if (param == KxString("@output") && isOneOf(group, {"outputA", "outputB"})) {
         request = Request::Output;
-    } else if (param.c_str()[0] == '@') {
+    } else if (!bySymbol) {
         request = Request::Extra;
-        key = KxOrvexBlockExtraParamId(param, type);
-    } else {
-        KxString fullName = model;
-        if (const KxEdLibModelDefs::ModelDef* def = defs.modelDef(model)) {
-            fullName = KxOrvexModelWithChannelSuffix(model, def->value("mono").toBool(),
-                                                     def->value("stereo").toBool(), stereo);
-        }
-        std::lock_guard<KxMutex> lock(m_modelLock);
-        const OrvexSymbolTable* symbols = m_presetContext.symbols;
-        const std::int32_t modelIndex = symbols != nullptr ? symbols->modelIndex(fullName) : -1;
-        key = modelIndex != -1 ? symbols->paramIndex(modelIndex, param) : -1;
     }
     // Offline there is no symbol table: the unit's absence answers a model parameter instead.
     if ((request == Request::Extra || (request == Request::Model && online)) && key == -1) {
@@ -246,6 +208,9 @@ std::int32_t OrvexEditBufferContext::writeBlockParam(std::int32_t dsp, const KxS
             } else {
                 m_editBuffer.setSnapshotControllerValue(dsp, group, param, converted);
             }
+        }
+        if (kept && request == Request::Input) {
+            dropGlobalAssignmentsForInput(dsp, group, converted.toUInt32());
         }
     }
     if (!kept) {
@@ -344,10 +309,8 @@ std::int32_t OrvexEditBufferContext::setCursorToGroup(std::int32_t dsp, const Kx
     std::uint32_t position = 0;
     {
         std::lock_guard<KxMutex> model(m_modelLock);
-        if (dsp == 0 || dsp == 1) {
-            const auto found = m_blockIdMap[dsp].find(group.c_str());
-            blockId = found != m_blockIdMap[dsp].end() ? found->second : -1;
-        }
+        bool cab = false;
+        blockIdForGroup(dsp, group, blockId, cab);
         const KxVariant storedPath = stored(m_editBuffer, dsp, group.c_str(), "@path");
         const KxVariant storedPosition = stored(m_editBuffer, dsp, group.c_str(), "@position");
         path = storedPath.toUInt32();
@@ -357,9 +320,9 @@ std::int32_t OrvexEditBufferContext::setCursorToGroup(std::int32_t dsp, const Kx
             index = group.c_str()[std::strlen(group.c_str()) - 1] == 'B' ? 1 : 0;
         } else if (isOneOf(group, {"split", "join"})) {
             kind = group == KxString("split") ? 2 : 3;
-        } else if (storedPath.isNull() || storedPosition.isNull() ||
-                   !deviceAddress(m_editBuffer, dsp, std::int32_t(path), std::int32_t(position), segment,
-                                  index)) {
+        } else if (dsp < 0 || dsp > 1 || storedPath.isNull() || storedPosition.isNull() ||
+                   storedPath.toInt32() < 0 || storedPosition.toInt32() < 0 ||
+                   !deviceAddressForPosition(dsp, path, position, segment, index)) {
             // A block without a place in the flow has no address on the unit.
             return result(kRefused);
         }
@@ -383,7 +346,8 @@ std::int32_t OrvexEditBufferContext::setCursorToPosition(std::int32_t dsp, std::
     std::uint32_t index = 0;
     {
         std::lock_guard<KxMutex> model(m_modelLock);
-        if (!deviceAddress(m_editBuffer, dsp, path, position, segment, index)) {
+        if (dsp < 0 || dsp > 1 || path < 0 || position < 0 ||
+            !deviceAddressForPosition(dsp, std::uint32_t(path), std::uint32_t(position), segment, index)) {
             return result(kRefused);
         }
     }

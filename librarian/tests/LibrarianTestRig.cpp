@@ -5,6 +5,7 @@
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
 #include "platform/kernel/IoWdm.h"
+#include "platform/win32/WinThread.h"
 #include "platform/win32/WinTime.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
 
@@ -16,7 +17,8 @@ void AppRecorder::handleEdLibNotification(const KxString& name, const KxVariant*
     if (context != expectedContext) {
         wrongContext = true;
     }
-    m_notes.push_back({name.c_str(), payload != nullptr ? *payload : KxVariant(), GetTickCount64()});
+    m_notes.push_back({name.c_str(), payload != nullptr ? *payload : KxVariant(), GetTickCount64(),
+                       GetCurrentThreadId(), queueThread ? queueThread() : false});
 }
 
 std::vector<AppNote> AppRecorder::take() {
@@ -127,6 +129,8 @@ void LibrarianFixture::TearDown() {
 int LibrarianFixture::attachUnit(const std::string& serial) {
     SimMachine::DeviceSpec deviceSpec;
     deviceSpec.serial = serial;
+    deviceSpec.setlists = m_unitSetlists;
+    deviceSpec.presets = m_unitPresets;
     if (m_testTable) {
         deviceSpec.presetDevice = kKxOrvexBlobDevice;
         deviceSpec.presetDeviceVersion = kKxOrvexBlobDeviceVersion;

@@ -16,6 +16,7 @@
 #include "edlib/IEdLibNotificationDelegate.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ struct AppNote {
     KxVariant payload;
     // The platform clock's tick count when the note reached the application.
     std::uint64_t tick = 0;
+    // The thread that posted it, and whether that was the thread the recorder's queue test names.
+    std::uint32_t thread = 0;
+    bool onQueue = false;
 };
 
 class AppRecorder : public IEdLibNotificationDelegate {
@@ -36,6 +40,8 @@ public:
     std::vector<std::string> names();
     void* expectedContext = nullptr;
     bool wrongContext = false;
+    // Set by a test that tells a context's queue thread apart: true on that thread.
+    std::function<bool()> queueThread;
 
 private:
     std::mutex m_mutex;
@@ -69,6 +75,9 @@ public:
 
     // Set by a test's constructor: the device test table instead of the catalogue.
     bool m_testTable = false;
+    // Set by a test's constructor: the unit's setlists and presets per setlist.
+    int m_unitSetlists = 8;
+    int m_unitPresets = 128;
     const SimMachine::Transport m_transport;
     HMODULE m_driver = nullptr;
     std::string m_resources;

@@ -275,8 +275,17 @@ TEST_F(ParamChangePoolTest, AnInputOrOutputBlockIsReadAgainBeforeItsParameter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);
         const int id = idOf(c.dsp, c.group);
-        ASSERT_NE(editBufferValue(c.dsp, c.group, c.key).toUInt32(), c.model);
+        const KxVariant old = editBufferValue(c.dsp, c.group, c.key);
+        ASSERT_NE(old.toUInt32(), c.model);
+        // The unit's report of the new input or output is applied at once; the edit buffer is
+        // then put back behind the context, so only the block read can set it right.
         ASSERT_TRUE(unit().services().selectInputOrOutput(id, c.model));
+        const std::vector<Changed> reported = changes(1);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].param, c.key);
+        EXPECT_EQ(editBufferValue(c.dsp, c.group, c.key).toUInt32(), c.model);
+        m_context->lockEditBuffer().setParamValue(c.dsp, KxVariant(c.group), KxVariant(c.key), old, true);
+        m_context->unlockEditBuffer();
         const std::size_t before = requestCount();
         ASSERT_TRUE(turn(c.knob, 0.25f));
         const std::vector<Changed> applied = changes(2);
@@ -318,6 +327,133 @@ TEST_F(ParamChangePoolTest, AChangeThatCannotBeNamedChangesNothing) {
         EXPECT_TRUE(changes(0).empty());
         EXPECT_EQ(editBufferBytes(), before);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The names the unit's parameter addresses have in the edit buffer, both ways, through the
+// context's look-ups (with modelLock held, as their callers hold it).
+TEST_F(ParamChangePoolTest, DeviceParameterAddressesAndNamesTranslateBothWays) {
+    struct Case {
+        const char* what;
+        Knob knob;
+    };
+    // The amp is the stereo variant: its parameter 0 is "Bright", the mono one's "Drive".
+    const Case named[] = {
+        {"a model parameter", {0, "block0", 0, true, 0, "Gain"}},
+        {"the stereo variant's numbering", {0, "block1", 0, true, 0, "Bright"}},
+        {"the stereo variant's second parameter", {0, "block1", 0, true, 1, "Drive"}},
+        {"a parameter of the amp's cab", {0, "cab0", 1, true, 0, "Distance"}},
+        {"the cab's microphone", {0, "cab0", 1, false, 0, "@mic"}},
+        {"an effect's trails", {0, "block2", 0, false, 0, "@trails"}},
+        {"the join", {0, "join", 0, true, 2, "APan"}},
+        {"a block of DSP 1", {1, "block0", 0, true, 1, "Level"}},
+    };
+    m_context->lockEditBuffer();
+    for (const Case& c : named) {
+        SCOPED_TRACE(c.what);
+        const Knob& knob = c.knob;
+        const std::map<std::string, std::int32_t> ids = m_context->blockIds(knob.dsp);
+        ASSERT_NE(ids.find(knob.group), ids.end());
+        const std::int32_t id = ids.at(knob.group);
+        int dsp = -1;
+        KxString group;
+        KxString name;
+        ASSERT_TRUE(m_context->paramNameForDeviceParam(id, knob.cabFlag != 0, knob.byModel, knob.index, dsp,
+                                                       group, name));
+        EXPECT_EQ(dsp, knob.dsp);
+        EXPECT_EQ(std::string(group.c_str()), knob.group);
+        EXPECT_EQ(std::string(name.c_str()), knob.param);
+        std::int32_t blockId = -2;
+        bool cab = false;
+        bool bySymbol = !knob.byModel;
+        std::int32_t index = -2;
+        ASSERT_TRUE(m_context->deviceParamForName(knob.dsp, KxString(knob.group), KxString(knob.param),
+                                                  blockId, cab, bySymbol, index));
+        EXPECT_EQ(blockId, id);
+        EXPECT_EQ(cab, knob.cabFlag != 0);
+        EXPECT_EQ(bySymbol, knob.byModel);
+        EXPECT_EQ(index, std::int32_t(knob.index));
+    }
+
+    const std::int32_t drive = m_context->blockIds(0).at("block0");
+    const std::int32_t amp = m_context->blockIds(0).at("block1");
+    struct Unnamed {
+        const char* what;
+        std::int32_t blockId;
+        bool cab;
+        bool bySymbol;
+        std::uint32_t index;
+    };
+    const Unnamed unnamed[] = {
+        {"a block id the edit buffer does not have", 99, false, true, 0},
+        {"the cab of a block without one", drive, true, true, 0},
+        {"a model parameter beyond the model's", drive, false, true, 9},
+        {"a block-level parameter of an amp", amp, false, false, 0},
+        {"a block-level index the cab does not have", amp, true, false, 1},
+        {"block id -1", -1, false, true, 0},
+    };
+    for (const Unnamed& c : unnamed) {
+        SCOPED_TRACE(c.what);
+        int dsp = -1;
+        KxString group;
+        KxString name;
+        EXPECT_FALSE(
+            m_context->paramNameForDeviceParam(c.blockId, c.cab, c.bySymbol, c.index, dsp, group, name));
+        EXPECT_TRUE(name.isEmpty());
+    }
+
+    struct UnknownName {
+        const char* what;
+        std::int32_t dsp;
+        const char* group;
+        const char* param;
+        bool blockFound;
+    };
+    const UnknownName unknown[] = {
+        {"a name the model does not have", 0, "block0", "Nope", true},
+        {"a block-level name an amp does not have", 0, "block1", "@mic", true},
+        {"a group the edit buffer does not have", 0, "block9", "Gain", false},
+        {"DSP 2", 2, "block0", "Gain", false},
+    };
+    for (const UnknownName& c : unknown) {
+        SCOPED_TRACE(c.what);
+        std::int32_t blockId = -2;
+        bool cab = false;
+        bool bySymbol = false;
+        std::int32_t index = 0;
+        EXPECT_FALSE(m_context->deviceParamForName(c.dsp, KxString(c.group), KxString(c.param), blockId, cab,
+                                                   bySymbol, index));
+        EXPECT_EQ(blockId != -1, c.blockFound);
+    }
+
+    struct Global {
+        const char* what;
+        std::int32_t blockId;
+        std::uint32_t id;
+        bool found;
+        const char* group;
+        const char* name;
+    };
+    const Global globals[] = {
+        {"a device setting", drive, 35, true, "global_device", "@pellane_volumeknob"},
+        {"the tempo setting", drive, 15, true, "global_device", "@tempo"},
+        {"a global parameter", drive, 16, true, "global", "@tempo"},
+        {"the input impedance", amp, 30, true, "global", "@guitarinputZ"},
+        {"an id of neither table", drive, 84, false, "", ""},
+        {"a block the edit buffer does not have", 99, 16, false, "", ""},
+    };
+    for (const Global& c : globals) {
+        SCOPED_TRACE(c.what);
+        KxString group;
+        KxString name;
+        EXPECT_EQ(m_context->globalParamNameForDeviceParam(c.blockId, c.id, group, name), c.found);
+        EXPECT_EQ(std::string(group.c_str()), c.group);
+        EXPECT_EQ(std::string(name.c_str()), c.name);
+    }
+    m_context->unlockEditBuffer();
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 // Each kind belongs to one derived class; stand-ins outside this folder's files and threads use
 // Device (or add a kind of their own).
-enum class WinHandleKind { File, Find, Event, Mutex, Semaphore, Thread, Device };
+enum class WinHandleKind { File, Find, Event, Mutex, Semaphore, Thread, Device, Process };
 
 class WinHandleObject {
 public:

@@ -150,3 +150,7 @@ MMRESULT timeKillEvent(UINT timerId) {
     }
     return TIMERR_NOERROR;
 }
+
+DWORD timeGetTime() {
+    return static_cast<DWORD>(KxClock::now() / 1000000u);
+}

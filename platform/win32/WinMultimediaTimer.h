@@ -23,6 +23,9 @@ struct TIMECAPS {
 using LPTIMECALLBACK = void (*)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
                                 DWORD_PTR reserved2);
 
+// Milliseconds of the platform clock, wrapping at 2^32.
+DWORD timeGetTime();
+
 // Periods from 1 ms to 1000000 ms.
 MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size);
 

@@ -4,7 +4,9 @@
 #include "platform/win32/WinPath.h"
 #include "platform/win32/internal/WinFolderPaths.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,32 +109,17 @@ std::string formatLine(const Value& value) {
     return value.name + '=' + kDword + data;
 }
 
-// Every other line of the key stays as it was, values of either type and lines that are not
-// values alike: a write changes only the value it writes.
-bool writeValue(const std::string& path, Value value) {
-    if (!validName(value.name) || value.text.find_first_of("\r\n") != std::string::npos) {
-        return false;
-    }
+std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
-    {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            lines.push_back(line);
-        }
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
     }
-    bool found = false;
-    for (std::string& line : lines) {
-        Value entry;
-        if (parseLine(line, entry) && lowerAscii(entry.name) == lowerAscii(value.name)) {
-            value.name = entry.name;
-            line = formatLine(value);
-            found = true;
-        }
-    }
-    if (!found) {
-        lines.push_back(formatLine(value));
-    }
+    return lines;
+}
+
+bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
     if (!WinMakeFolders(path.substr(0, path.rfind('/')))) {
         return false;
     }
@@ -154,6 +141,34 @@ bool writeValue(const std::string& path, Value value) {
         return false;
     }
     return true;
+}
+
+// Every other line of the key stays as it was, values of either type and lines that are not
+// values alike: a write changes only the value it writes.
+bool writeValue(const std::string& path, Value value) {
+    if (!validName(value.name) || value.text.find_first_of("\r\n") != std::string::npos) {
+        return false;
+    }
+    std::vector<std::string> lines = readLines(path);
+    bool found = false;
+    for (std::string& line : lines) {
+        Value entry;
+        if (parseLine(line, entry) && lowerAscii(entry.name) == lowerAscii(value.name)) {
+            value.name = entry.name;
+            line = formatLine(value);
+            found = true;
+        }
+    }
+    if (!found) {
+        lines.push_back(formatLine(value));
+    }
+    return writeLines(path, lines);
+}
+
+const std::string kValuesSuffix = ".values";
+
+std::string folderOf(const std::string& file) {
+    return file.substr(0, file.size() - kValuesSuffix.size());
 }
 
 } // namespace
@@ -186,7 +201,7 @@ std::string WinRegistryStore::filePath() const {
 bool WinRegistryStore::exists() const {
     // A key with only subkeys is the folder of their files.
     const std::string file = filePath();
-    const std::string folder = file.substr(0, file.size() - std::string(".values").size());
+    const std::string folder = folderOf(file);
     struct stat info {};
     return (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ||
            (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
@@ -226,5 +241,64 @@ bool WinRegistryStore::assignString(const std::u16string& name, const std::u16st
 }
 
 bool WinRegistryStore::remove() {
-    return ::unlink(filePath().c_str()) == 0 || !exists();
+    const std::string file = filePath();
+    ::unlink(file.c_str());
+    ::rmdir(folderOf(file).c_str());
+    return !exists();
+}
+
+bool WinRegistryStore::create() {
+    if (exists()) {
+        return true;
+    }
+    return writeLines(filePath(), {});
+}
+
+std::vector<std::u16string> WinRegistryStore::subkeys() const {
+    std::vector<std::u16string> names;
+    const std::string base = folderOf(filePath());
+    DIR* folder = ::opendir(base.c_str());
+    if (folder == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (name.size() > kValuesSuffix.size() &&
+            name.compare(name.size() - kValuesSuffix.size(), kValuesSuffix.size(), kValuesSuffix) == 0) {
+            name = folderOf(name);
+        } else {
+            struct stat info {};
+            if (::stat((base + "/" + name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                continue; // a half-written ".new" file
+            }
+        }
+        const std::u16string wide = WinUtf8ToUtf16(name);
+        if (std::find(names.begin(), names.end(), wide) == names.end()) {
+            names.push_back(wide);
+        }
+    }
+    ::closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool WinRegistryStore::hasSubkeys() const {
+    return !subkeys().empty();
+}
+
+bool WinRegistryStore::removeValue(const std::u16string& name) {
+    const std::string wanted = lowerAscii(WinUtf16ToUtf8(name));
+    std::vector<std::string> lines = readLines(filePath());
+    const auto end = std::remove_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        Value entry;
+        return parseLine(line, entry) && lowerAscii(entry.name) == wanted;
+    });
+    if (end == lines.end()) {
+        return false;
+    }
+    lines.erase(end, lines.end());
+    return writeLines(filePath(), lines);
 }

@@ -4,11 +4,12 @@
 // "<name>=sz:<text>". Key paths ("\Registry\Machine\System\...") and value names compare without
 // regard to case. A write replaces the file whole and changes only the line of its value; lines of
 // another form are not values and are kept as they are. The user-mode registry calls and the kernel
-// stand-in's driver keys share it.
+// stand-in's driver keys share it. A key's default value is stored under the name "@".
 
 #include "platform/win32/WinTypes.h"
 
 #include <string>
+#include <vector>
 
 class WinRegistryStore {
 public:
@@ -28,6 +29,15 @@ public:
 
     // Removes the key's file; true when it is gone.
     bool remove();
+
+    // Makes the key (an empty file) and the folders of the keys above it; true when it exists.
+    bool create();
+    // True when the key has subkeys.
+    bool hasSubkeys() const;
+    // The names of the subkeys, sorted; they come back in lower case, as the store keeps them.
+    std::vector<std::u16string> subkeys() const;
+    // Removes a value; false when it was not there or the key could not be written.
+    bool removeValue(const std::u16string& name);
 
     // The Linux file that holds the key.
     std::string filePath() const;

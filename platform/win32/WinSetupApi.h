@@ -3,6 +3,7 @@
 // devices) and the configuration manager's parent and instance-id queries, over the device tree.
 
 #include "platform/win32/WinGuid.h"
+#include "platform/win32/WinRegistry.h"
 #include "platform/win32/WinTypes.h"
 
 using DEVINST = DWORD;
@@ -21,11 +22,6 @@ enum : DWORD {
     SPDRP_DEVICEDESC = 0x00,
     SPDRP_HARDWAREID = 0x01,
     SPDRP_DRIVER = 0x09,
-};
-
-enum : DWORD {
-    REG_SZ = 1,
-    REG_MULTI_SZ = 7,
 };
 
 enum : DWORD {

@@ -1,14 +1,20 @@
 #include "sim/floorunit/SimFloorUnit.h"
 
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinTime.h"
 #include "sim/floorunit/internal/SimLocked.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr std::uint32_t kFrameHeader = 8;
 constexpr std::uint32_t kLargestFrame = 4096;
+constexpr std::size_t kUpdateRequestSize = 10;
+const std::uint8_t kUpdateRequest[kUpdateRequestSize] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+// 32 KB chunks of either word size.
+constexpr std::uint32_t kMaxChunkWords = 16384;
 
 void putU16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<std::uint8_t>(value));
@@ -56,6 +62,18 @@ int modeOf(std::uint16_t endpoint, std::uint16_t kind, std::uint16_t channel) {
 }
 
 } // namespace
+
+std::vector<SimUpdateCore::Image> SimFloorUnit::defaultUpdateImages(std::uint32_t firmware) {
+    SimUpdateCore::Image main;
+    main.state = 1;
+    main.version = firmware;
+    main.wordSize = 4;
+    SimUpdateCore::Image second;
+    second.state = 1;
+    second.version = 0x00010000;
+    second.wordSize = 2;
+    return {main, second};
+}
 
 SimFloorUnit::SimFloorUnit(const Identity& identity)
     : m_identity(identity), m_services(new SimUnitServices(m_frames, identity.unit)) {
@@ -196,9 +214,28 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         // The bus side closed it with its SYN.
         connection.done = connection.fault == ReplyFault::FinBeforeHandshake;
         connection.framed = false;
+        connection.ignored = false;
+        if (connection.update && !connection.sessionEnded) {
+            endSession(connection, false);
+        }
+        connection.update = false;
+        connection.exchanged = false;
+        connection.sessionEnded = false;
+        connection.sentBytes = 0;
+        connection.core.reset();
         m_frames.connectionChanged(address, 0);
     }
     std::vector<std::uint8_t> bytes = m_bus.read(address, kLargestFrame);
+    if (connection.update) {
+        updateBytes(address, connection, bytes);
+        if (!connection.sessionEnded && !m_bus.isOpen(address)) {
+            endSession(connection, false);
+        }
+        return;
+    }
+    if (connection.ignored) {
+        return;
+    }
     if (connection.framed) {
         m_frames.receive(address, bytes.data(), bytes.size());
         return;
@@ -229,7 +266,16 @@ void SimFloorUnit::endpointChanged(std::uint16_t address) {
         const int mode = takeHandshake(address, frame, connection.fault);
         if (mode == 1) {
             // The update protocol follows on this connection.
-            connection.done = true;
+            connection.update = true;
+            m_updateHandshakeTick = GetTickCount64();
+            std::vector<std::uint8_t> rest;
+            rest.swap(connection.collected);
+            updateBytes(address, connection, rest);
+            break;
+        }
+        if (mode != 0 && m_identity.bootloader) {
+            connection.ignored = true;
+            connection.collected.clear();
             break;
         }
         if (mode != 0) {
@@ -263,8 +309,13 @@ int SimFloorUnit::takeHandshake(std::uint16_t address, const std::vector<std::ui
 }
 
 std::vector<std::uint8_t> SimFloorUnit::deviceInformation(std::uint32_t length) const {
-    const std::uint32_t words[6] = {m_identity.productId, hashOf(m_identity.serial), kHardwareRevision, 0,
-                                    m_identity.firmware,  m_identity.buildHash};
+    const std::uint32_t firmware = m_identity.bootloader ? kBootloaderFirmware : m_identity.firmware;
+    const std::uint32_t words[6] = {m_identity.productId,
+                                    hashOf(m_identity.serial),
+                                    kHardwareRevision,
+                                    0,
+                                    firmware,
+                                    m_identity.bootloader ? 0 : m_identity.buildHash};
     std::vector<std::uint8_t> bytes;
     for (std::uint32_t i = 0; i < length / 4 && i < 6; ++i) {
         putU32(bytes, words[i]);
@@ -278,6 +329,9 @@ void SimFloorUnit::answer(std::uint16_t address, const std::vector<std::uint8_t>
     std::vector<std::uint8_t> payload;
     if (channel == 5) {
         payload = deviceInformation(fault == ReplyFault::WrongInfoLength ? 16 : 24);
+        if (fault == ReplyFault::InfoLength23 || fault == ReplyFault::InfoLength25) {
+            payload.resize(fault == ReplyFault::InfoLength23 ? 23 : 25, 0);
+        }
     } else {
         payload.push_back(static_cast<std::uint8_t>(modeOf(address, 1, channel)));
     }
@@ -302,5 +356,140 @@ void SimFloorUnit::answer(std::uint16_t address, const std::vector<std::uint8_t>
     default:
         m_bus.write(address, reply.data(), reply.size());
         break;
+    }
+}
+
+void SimFloorUnit::setLeaveHandler(LeaveHandler handler) {
+    SimLocked lock(&m_lock);
+    m_leaveHandler = std::move(handler);
+}
+
+void SimFloorUnit::setExchangeFault(ExchangeFault fault) {
+    SimLocked lock(&m_lock);
+    m_exchangeFault = fault;
+}
+
+void SimFloorUnit::setUpdateConfigEdit(std::function<void(SimUpdateCore::Config&)> edit) {
+    SimLocked lock(&m_lock);
+    m_updateEdit = std::move(edit);
+}
+
+void SimFloorUnit::setCutAtChunk(std::int64_t chunk) {
+    SimLocked lock(&m_lock);
+    m_cutAtChunk = chunk;
+}
+
+std::shared_ptr<const SimUpdateCore> SimFloorUnit::lastUpdate() {
+    SimLocked lock(&m_lock);
+    return m_lastUpdate;
+}
+
+int SimFloorUnit::updateSessions() {
+    SimLocked lock(&m_lock);
+    return m_updateSessions;
+}
+
+std::uint64_t SimFloorUnit::exchangeDelayMs() {
+    SimLocked lock(&m_lock);
+    return m_exchangeDelay;
+}
+
+// Called with the unit's lock held.
+void SimFloorUnit::updateBytes(std::uint16_t address, Connection& connection,
+                               const std::vector<std::uint8_t>& bytes) {
+    if (connection.sessionEnded || m_left) {
+        return;
+    }
+    std::size_t used = 0;
+    if (!connection.exchanged) {
+        const std::size_t wanted = kUpdateRequestSize - connection.collected.size();
+        const std::size_t taken = std::min(wanted, bytes.size());
+        connection.collected.insert(connection.collected.end(), bytes.begin(), bytes.begin() + taken);
+        used = taken;
+        if (connection.collected.size() < kUpdateRequestSize) {
+            return;
+        }
+        if (!std::equal(connection.collected.begin(), connection.collected.end(), kUpdateRequest)) {
+            problem("endpoint " + std::to_string(address) + " takes no such update-mode request");
+            connection.sessionEnded = true;
+            return;
+        }
+        connection.collected.clear();
+        connection.exchanged = true;
+        m_exchangeDelay = GetTickCount64() - m_updateHandshakeTick;
+        m_hostCalls.push_back("update mode " + std::to_string(address));
+        switch (m_exchangeFault) {
+        case ExchangeFault::None: {
+            const std::uint8_t reply[10] = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+            m_bus.write(address, reply, sizeof reply);
+            break;
+        }
+        case ExchangeFault::WrongReply: {
+            const std::uint8_t reply[11] = {1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0};
+            m_bus.write(address, reply, sizeof reply);
+            break;
+        }
+        case ExchangeFault::NoReply:
+            m_bus.setEndpointSilent(address, true);
+            break;
+        }
+        SimUpdateCore::Config config;
+        config.images = m_identity.updateImages.empty() ? defaultUpdateImages(m_identity.firmware)
+                                                        : m_identity.updateImages;
+        config.maxChunkSize = kMaxChunkWords;
+        if (m_updateEdit) {
+            m_updateEdit(config);
+        }
+        connection.core = std::make_shared<SimUpdateCore>(config);
+        m_lastUpdate = connection.core;
+        ++m_updateSessions;
+    }
+    SimUpdateCore& core = *connection.core;
+    if (used < bytes.size()) {
+        core.write(bytes.data() + used, static_cast<std::uint32_t>(bytes.size() - used));
+    }
+    if (m_cutAtChunk >= 0 && std::count(core.commands().begin(), core.commands().end(), 7) > m_cutAtChunk) {
+        endSession(connection, true);
+        return;
+    }
+    std::uint8_t out[4096];
+    for (std::int32_t n = core.read(out, sizeof out); n > 0; n = core.read(out, sizeof out)) {
+        m_bus.write(address, out, static_cast<std::size_t>(n));
+        connection.sentBytes += n;
+    }
+    const std::int64_t cutAfter = core.config().cutAfterBytes;
+    if (cutAfter >= 0 && connection.sentBytes >= cutAfter && !core.commands().empty()) {
+        m_bus.sendFin(address);
+        endSession(connection, false);
+        return;
+    }
+    if (core.sessionClosed() || core.failedReplies() > 0) {
+        endSession(connection, false);
+    }
+}
+
+// Called with the unit's lock held. A cut leaves at once, unanswered.
+void SimFloorUnit::endSession(Connection& connection, bool cut) {
+    connection.sessionEnded = true;
+    const std::shared_ptr<SimUpdateCore> core = connection.core;
+    if (core == nullptr || core->startedImages() == 0 || m_left) {
+        return;
+    }
+    Return back;
+    back.firmware = m_identity.firmware;
+    const bool whole = !cut && core->failedReplies() == 0 &&
+                       core->commits().size() == static_cast<std::size_t>(core->startedImages());
+    back.bootloader = !whole;
+    for (const SimUpdateCore::Commit& commit : core->commits()) {
+        if (whole && commit.id == 0 && commit.words.size() >= 4) {
+            back.firmware = getU32(commit.words.data());
+        }
+    }
+    m_left = true;
+    if (cut) {
+        m_bus.setSilent(true);
+    }
+    if (m_leaveHandler) {
+        m_leaveHandler(back);
     }
 }

@@ -6,12 +6,21 @@
 // u16 channel, u32 length 1, the channel byte}; a handshake the endpoint does not take is a
 // protocol error. Fault switches make the replies go wrong on purpose. The services answer the
 // requests that no test scripted.
+//
+// The update side: a handshake {0, 3} on 1007 puts that connection into update mode. The host
+// then sends exactly 01 00 00 00 02 00 00 00 00 00 and the unit answers {1, 0, length 2} 00 00;
+// what follows is the update protocol, served by SimUpdateCore from the unit's image table. When
+// a session that started an image ends (its close, its own failure reply, the connection's end),
+// the unit leaves the machine (its leave handler) and comes back: with the firmware word its new
+// main image begins with when every started image was committed, else in its bootloader
+// (device-information word 0x00000020, handshakes answered, no services, updates accepted).
 
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnitBus.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/floorunit/SimFrameLayer.h"
 #include "sim/floorunit/SimUnitServices.h"
+#include "sim/updatecore/SimUpdateCore.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +45,30 @@ public:
         std::uint32_t mtu = kDefaultMtu;
         // The state folder, smaller counts and the blobs' symbol table.
         SimUnitServices::Options unit;
+        // The update image table; empty: image 0 the main firmware (word size 4, version the
+        // firmware word) and image 1 (word size 2).
+        std::vector<SimUpdateCore::Image> updateImages;
+        bool bootloader = false;
+    };
+
+    static constexpr std::uint32_t kBootloaderFirmware = 0x00000020;
+    // The image table of a unit of that firmware word when none is given.
+    static std::vector<SimUpdateCore::Image> defaultUpdateImages(std::uint32_t firmware);
+
+    // What the unit comes back as after an update session that started an image.
+    struct Return {
+        bool bootloader = false;
+        std::uint32_t firmware = 0;
+    };
+    // Called with the unit's lock held, on the thread that brought the host's bytes: it may only
+    // schedule the leaving.
+    using LeaveHandler = std::function<void(const Return&)>;
+
+    enum class ExchangeFault {
+        None,
+        NoReply,
+        // A reply of length 3.
+        WrongReply,
     };
 
     // What an endpoint makes of a handshake it takes.
@@ -47,8 +80,10 @@ public:
         EmptyReply,
         // 5 bytes of the header, then FIN.
         ShortHeader,
-        // A device-information reply of 16 bytes instead of 24.
+        // A device-information reply of 16 bytes instead of 24, and one of 23 and 25.
         WrongInfoLength,
+        InfoLength23,
+        InfoLength25,
         // The connection closed as it opens (SYN with FIN), before any handshake.
         FinBeforeHandshake,
         // A reply payload of 5000 bytes, more than the host's reply buffer holds.
@@ -98,6 +133,21 @@ public:
     int blockAudioCount();
 
     void setReplyFault(std::uint16_t endpoint, ReplyFault fault);
+
+    void setLeaveHandler(LeaveHandler handler);
+    void setExchangeFault(ExchangeFault fault);
+    // Changes each new session's core configuration (its switches: decline, corrupt chunk,
+    // failing commands, chunk sizes; cut after bytes, when the unit closes the connection once
+    // it has sent that many).
+    void setUpdateConfigEdit(std::function<void(SimUpdateCore::Config&)> edit);
+    // The unit leaves the machine, unanswered, as chunk k of a session arrives (-1: never).
+    void setCutAtChunk(std::int64_t chunk);
+    // The core of the last update session, null before the first.
+    std::shared_ptr<const SimUpdateCore> lastUpdate();
+    int updateSessions();
+    // Platform milliseconds from the update-mode handshake to the update-mode request.
+    std::uint64_t exchangeDelayMs();
+    bool isBootloader() const { return m_identity.bootloader; }
     std::vector<Handshake> handshakes();
     // What the host's transport did with the unit, in order ("pipe open", "application id",
     // "mtu", "data callback", "data callback removed", "pipe close"), with each handshake
@@ -113,8 +163,19 @@ private:
         std::vector<std::uint8_t> collected;
         bool done = false;
         bool framed = false;
+        // A bootloader takes the handshakes of the services and ignores what follows.
+        bool ignored = false;
         ReplyFault fault = ReplyFault::None;
+        // Update mode: the request collected, then the core's session.
+        bool update = false;
+        bool exchanged = false;
+        bool sessionEnded = false;
+        std::int64_t sentBytes = 0;
+        std::shared_ptr<SimUpdateCore> core;
     };
+
+    void updateBytes(std::uint16_t address, Connection& connection, const std::vector<std::uint8_t>& bytes);
+    void endSession(Connection& connection, bool cut);
 
     // One IN transfer: on the USB face when it is on a bus, else queued for the stand-in library.
     void sendToHost(const std::uint8_t* data, std::size_t size);
@@ -143,4 +204,13 @@ private:
     bool m_transferEcho = false;
     int m_blockAudio = 0;
     int m_errors = 0;
+    LeaveHandler m_leaveHandler;
+    bool m_left = false;
+    ExchangeFault m_exchangeFault = ExchangeFault::None;
+    std::function<void(SimUpdateCore::Config&)> m_updateEdit;
+    std::int64_t m_cutAtChunk = -1;
+    std::shared_ptr<SimUpdateCore> m_lastUpdate;
+    int m_updateSessions = 0;
+    std::uint64_t m_updateHandshakeTick = 0;
+    std::uint64_t m_exchangeDelay = 0;
 };

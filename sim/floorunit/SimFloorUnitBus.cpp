@@ -117,7 +117,7 @@ void SimFloorUnitBus::receiveTransfer(const std::uint8_t* data, std::size_t size
         }
         for (const SimBusRecord& record : records) {
             handleRecord(record);
-            if (((record.flags & kSimBusSyn) != 0 || !record.payload.empty()) &&
+            if (((record.flags & (kSimBusSyn | kSimBusFin)) != 0 || !record.payload.empty()) &&
                 find(record.destination) != nullptr &&
                 std::find(touched.begin(), touched.end(), record.destination) == touched.end()) {
                 touched.push_back(record.destination);

@@ -520,6 +520,12 @@ void SimFrameLayer::setService(std::uint16_t channel, std::uint8_t opcode, Scrip
     m_services[{channel, opcode}] = std::move(service);
 }
 
+SimFrameLayer::Script SimFrameLayer::service(std::uint16_t channel, std::uint8_t opcode) {
+    SimLocked lock(&m_lock);
+    auto found = m_services.find({channel, opcode});
+    return found != m_services.end() ? found->second : Script();
+}
+
 void SimFrameLayer::countProblem(const std::string& text) {
     SimLocked lock(&m_lock);
     problem(text);

@@ -101,6 +101,9 @@ public:
     void clearScripts();
     // An empty function removes the service.
     void setService(std::uint16_t channel, std::uint8_t opcode, Script service);
+    // The unit's own service of that channel and opcode (empty when there is none), for a script
+    // that answers some requests itself and hands the others on.
+    Script service(std::uint16_t channel, std::uint8_t opcode);
     // Counts a request that a service refuses for its form.
     void countProblem(const std::string& text);
     // The sequence number the next request of the endpoint's connection must carry.

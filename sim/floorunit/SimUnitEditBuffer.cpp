@@ -223,6 +223,81 @@ std::vector<std::uint8_t> SimUnitServices::exportEditBuffer() {
     return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.length());
 }
 
+void SimUnitServices::storeSetting(std::uint16_t id, const SimMsgValue& value) {
+    m_state.settings[id] = value;
+    const char* name = KxOrvexGlobalParamName(id);
+    if (name == nullptr) {
+        save();
+        return;
+    }
+    storeGlobal(name, variantOf(value));
+}
+
+void SimUnitServices::storeGlobal(const char* name, const KxVariant& value) {
+    // A global parameter is the preset's, and its current snapshot keeps it.
+    m_editBuffer->setParamValue(-1, "global", name, value, true);
+    m_editBuffer->setParamValue(-1, "global", "@current_snapshot", m_state.snapshot, true);
+    if (std::strcmp(name, "@tempo") == 0) {
+        m_editBuffer->setSnapshotTempo(value.type() == KxVariant::TypeFloat ? value.toFloat() : 0.0f);
+    } else {
+        m_editBuffer->setSnapshotControllerValue(-1, "global", name, value);
+    }
+    edited();
+}
+
+void SimUnitServices::switchInSnapshot(int id, bool enabled) {
+    std::int32_t dsp = 0;
+    KxString key;
+    KxString cab;
+    if (!groupOf(id, dsp, key, cab)) {
+        return;
+    }
+    // The current snapshot keeps the block's state, as the unit's snapshots do.
+    m_editBuffer->setParamValue(-1, "global", "@current_snapshot", m_state.snapshot, true);
+    m_editBuffer->setSnapshotBlockEnabled(dsp, key, enabled);
+}
+
+void SimUnitServices::switchAssignmentInSnapshot(std::uint32_t footswitch, const FootswitchEntry& entry) {
+    m_editBuffer->setParamValue(-1, "global", "@current_snapshot", m_state.snapshot, true);
+    if (entry.type == 3) {
+        if (const char* slot = KxOrvexCommandSlotName(footswitch + 6)) {
+            m_editBuffer->setSnapshotCommandEnabled(slot, entry.enabled);
+        }
+        return;
+    }
+    KxString path;
+    if (!controllerPath(
+            ControllerKey{entry.type == 4, entry.blockId, entry.cabFlag, entry.byModel, entry.paramIndex},
+            path)) {
+        return;
+    }
+    int dsp = -1;
+    KxString group;
+    KxString param;
+    KxString rest;
+    KxOrvexSplitParamPath(path, dsp, group, param, rest);
+    m_editBuffer->setSnapshotControllerEnabled(dsp, group, param, entry.enabled);
+}
+
+void SimUnitServices::storeParamInSnapshot(int id, const Param& param) {
+    const auto off = m_state.settings.find(73);
+    if (off != m_state.settings.end() && off->second.u == 1) {
+        return;
+    }
+    KxString path;
+    if (!controllerPath(ControllerKey{false, std::uint32_t(id), param.slot, param.byModel, param.index},
+                        path)) {
+        return;
+    }
+    int dsp = -1;
+    KxString group;
+    KxString name;
+    KxString rest;
+    KxOrvexSplitParamPath(path, dsp, group, name, rest);
+    m_editBuffer->setParamValue(-1, "global", "@current_snapshot", m_state.snapshot, true);
+    m_editBuffer->setSnapshotControllerValue(dsp, group, name, variantOf(param.value));
+}
+
 void SimUnitServices::edited() {
     m_state.modified = true;
     m_state.editBlob = exportEditBuffer();
@@ -542,18 +617,18 @@ void SimUnitServices::takeApart() {
         }
         Command& command = m_commands[slot];
         command.type = type.toUInt32();
-        command.values.assign(5, 0);
         const char* const* fields = nullptr;
         int count = 0, snapshotField = -1;
         KxOrvexCommandTypeFields(int(command.type), fields, count, snapshotField);
-        for (int k = 0; k < count && k < 5; ++k) {
+        command.values.assign(std::size_t(count), 0);
+        for (int k = 0; k < count; ++k) {
             KxVariant value;
             if (preset.getParamValue(-1, name, fields[k], value)) {
                 command.values[std::size_t(k)] = value.toUInt8();
             }
         }
         if (slot >= kFirstSwitchSlot && slot < kFirstSwitchSlot + kFootswitches) {
-            takeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], nullptr);
+            takeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], &command.switchEntry);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {
@@ -742,7 +817,7 @@ void SimUnitServices::compose() {
         }
         // A footswitch's command slot holds its properties, also when it has no other entries.
         if (command.type != 0 && slot >= kFirstSwitchSlot && slot < kFirstSwitchSlot + kFootswitches) {
-            composeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], nullptr);
+            composeSwitch(name, KxString(), m_footswitches[slot - kFirstSwitchSlot], &command.switchEntry);
         }
     }
     for (int snapshot = 0; snapshot < SimUnitState::kSnapshots; ++snapshot) {

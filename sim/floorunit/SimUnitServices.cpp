@@ -1,9 +1,15 @@
 #include "sim/floorunit/SimUnitServices.h"
 
+#include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
+#include "edlib/presets/KxOrvexSettingTables.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 #include "foundation/KxBuffer.h"
+#include "foundation/KxVariant.h"
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinThread.h"
+#include "platform/win32/WinTime.h"
 #include "sim/floorunit/SimUnitStateFolder.h"
 #include "sim/floorunit/internal/SimLocked.h"
 
@@ -22,10 +28,21 @@ constexpr std::uint16_t kEditor = 6;
 constexpr std::uint16_t kLibrarian = 2;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kNameLimit = 26;
+// Slots 6 to 18 are the commands of footswitches 0 to 12.
+constexpr std::uint32_t kFirstSwitchSlot = 6;
 
 // Values of replies and notices; strings go out as the device sends them, raw without a zero.
 Value u(std::uint64_t value) {
     return SimUnitState::number(value);
+}
+
+// A command of the type carries this many values: its fields.
+int commandFieldCount(std::uint32_t type) {
+    const char* const* fields = nullptr;
+    int count = 0;
+    int snapshotField = -1;
+    KxOrvexCommandTypeFields(int(type), fields, count, snapshotField);
+    return count;
 }
 Value flag(bool value) {
     Value out;
@@ -393,6 +410,8 @@ std::uint32_t irChecksum(const Bytes& samples) {
 SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
     : m_frames(frames), m_options(options) {
     InitializeCriticalSection(&m_lock);
+    InitializeCriticalSection(&m_writeLock);
+    InitializeConditionVariable(&m_stateChanged);
     m_editBuffer.reset(new KxOrvexPreset(options.context.device, options.context.deviceVersion));
     if (options.context.symbols != nullptr) {
         m_editBuffer->resetToDefault(&m_options.context);
@@ -412,6 +431,9 @@ SimUnitServices::SimUnitServices(SimFrameLayer& frames, const Options& options)
         m_state.editName = "New Preset";
         importEditBuffer(m_defaultBlob);
     }
+    if (!options.stateFolder.empty()) {
+        m_writer = CreateThread(nullptr, 0, writerThread, this, 0, nullptr);
+    }
     registerServices();
 }
 
@@ -422,7 +444,56 @@ SimUnitServices::~SimUnitServices() {
     for (const auto& op : librarianForms()) {
         m_frames.setService(kLibrarian, static_cast<std::uint8_t>(op.first), nullptr);
     }
+    if (m_writer != nullptr) {
+        {
+            SimLocked lock(&m_lock);
+            m_stopWriter = true;
+            WakeAllConditionVariable(&m_stateChanged);
+        }
+        WaitForSingleObject(m_writer, INFINITE);
+        CloseHandle(m_writer);
+    }
+    flushState();
+    DeleteCriticalSection(&m_writeLock);
     DeleteCriticalSection(&m_lock);
+}
+
+void SimUnitServices::flushState() {
+    SimLocked writing(&m_writeLock);
+    SimUnitState copy;
+    {
+        SimLocked lock(&m_lock);
+        if (!m_stateDirty) {
+            return;
+        }
+        m_stateDirty = false;
+        copy = m_state;
+    }
+    SimUnitStateFolder::save(m_options.stateFolder, copy);
+}
+
+DWORD SimUnitServices::writerThread(LPVOID self) {
+    static_cast<SimUnitServices*>(self)->writerLoop();
+    return 0;
+}
+
+void SimUnitServices::writerLoop() {
+    EnterCriticalSection(&m_lock);
+    while (!m_stopWriter) {
+        if (!m_stateDirty) {
+            SleepConditionVariableCS(&m_stateChanged, &m_lock, INFINITE);
+            continue;
+        }
+        LeaveCriticalSection(&m_lock);
+        flushState();
+        EnterCriticalSection(&m_lock);
+        // The changes of the next moments go into one write.
+        const ULONGLONG due = GetTickCount64() + kStateWriteSpacingMs;
+        for (ULONGLONG now = GetTickCount64(); !m_stopWriter && now < due; now = GetTickCount64()) {
+            SleepConditionVariableCS(&m_stateChanged, &m_lock, static_cast<DWORD>(due - now));
+        }
+    }
+    LeaveCriticalSection(&m_lock);
 }
 
 SimUnitState SimUnitServices::state() {
@@ -484,7 +555,8 @@ void SimUnitServices::storeSlot(std::uint32_t setlist, std::uint32_t preset, con
 void SimUnitServices::save() {
     m_state.editBlob = exportEditBuffer();
     if (!m_options.stateFolder.empty()) {
-        SimUnitStateFolder::save(m_options.stateFolder, m_state);
+        m_stateDirty = true;
+        WakeAllConditionVariable(&m_stateChanged);
     }
 }
 
@@ -559,6 +631,32 @@ void SimUnitServices::retarget(int from, int to, bool keepBlockEntries) {
             }
             ++entry;
         }
+    }
+}
+
+void SimUnitServices::dropInputAssignments(int inputId) {
+    // Whether some input source decides over the global parameter at all.
+    const auto inputBound = [](std::uint16_t id) {
+        for (std::uint32_t source = 0; source < 16; ++source) {
+            if (KxOrvexGlobalParamAppliesToInput(id, source)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::uint32_t source = m_blocks[inputId].model;
+    for (auto it = m_controllers.begin(); it != m_controllers.end();) {
+        const ControllerKey key = it->first;
+        const std::uint32_t id = std::get<4>(key);
+        const bool dropped = std::get<0>(key) && int(std::get<1>(key)) == inputId && id <= 0xFFFF &&
+                             inputBound(std::uint16_t(id)) &&
+                             !KxOrvexGlobalParamAppliesToInput(std::uint16_t(id), source);
+        if (!dropped) {
+            ++it;
+            continue;
+        }
+        it = m_controllers.erase(it);
+        placeOnFootswitch(key, 0);
     }
 }
 
@@ -685,6 +783,14 @@ SimMsgValue SimUnitServices::footswitchRecord(std::uint32_t index) const {
                                     {59, flag(entry.enabled)},
                                     {66, u(entry.colour)}}));
     }
+    // The footswitch's command slot is one of its assignments too.
+    const Command& command = m_commands[index + kFirstSwitchSlot];
+    if (command.type != 0) {
+        assignments.push_back(dict({{68, u(3)},
+                                    {69, dict({})},
+                                    {59, flag(command.switchEntry.enabled)},
+                                    {66, u(command.switchEntry.colour)}}));
+    }
     entries.emplace_back(67, list(std::move(assignments)));
     return dict(std::move(entries));
 }
@@ -784,8 +890,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     }
     case 25: {
         const std::uint16_t id = static_cast<std::uint16_t>(num(body, 118));
-        m_state.settings[id] = at(body, 119);
-        save();
+        storeSetting(id, at(body, 119));
         notice(22, dict({{118, u(id)}, {119, at(body, 119)}}));
         return reply;
     }
@@ -820,6 +925,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         } else {
             *same = param;
         }
+        storeParamInSnapshot(int(id), param);
         edited();
         notice(23, editChange(kParamChanged, {{24, u(id)},
                                               {26, u(param.slot)},
@@ -883,6 +989,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].enabled = boolAt(body, 59);
+        switchInSnapshot(int(id), m_blocks[id].enabled);
         edited();
         return reply;
     }
@@ -893,6 +1000,9 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_blocks[id].model = num(body, input ? 51 : 52);
+        if (input) {
+            dropInputAssignments(id);
+        }
         edited();
         notice(23, editChange(kBlockChanged,
                               {{24, u(id)}, {27, u(input ? 2 : 3)}, {119, u(m_blocks[id].model)}}));
@@ -1087,6 +1197,15 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
                 return refused();
             }
             if (same == entries.end()) {
+                // A block switches from one footswitch only: it leaves the one it was on.
+                for (Footswitch& other : m_footswitches) {
+                    auto& list = other.entries;
+                    list.erase(std::remove_if(list.begin(), list.end(),
+                                              [id](const FootswitchEntry& entry) {
+                                                  return entry.type == 1 && entry.blockId == id;
+                                              }),
+                               list.end());
+                }
                 FootswitchEntry entry;
                 entry.blockId = id;
                 entries.push_back(entry);
@@ -1132,7 +1251,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         Command& command = m_commands[slot];
         if (request.opcode == 67) {
             command.type = type;
-            command.values.assign(type == 0 ? 0 : 5, 0);
+            command.values.assign(std::size_t(commandFieldCount(type)), 0);
             edited();
             notice(35, dict({{24, u(slot)}, {77, u(type)}}));
             return reply;
@@ -1190,12 +1309,16 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         if (request.opcode == 88) {
+            // As a selection on the panel: the change begins, then the snapshot is current.
+            const bool changes = index != m_state.snapshot;
             m_state.snapshot = index;
+            notice(42, dict({{92, u(index)}}));
+            notice(changes ? 46 : 47, dict({{92, u(index)}}));
         } else {
             m_state.snapshotNames[index] = stringAt(body, 109);
             notice(43, dict({{92, u(index)}, {109, text(m_state.snapshotNames[index])}}));
         }
-        save();
+        edited();
         return reply;
     }
     case 90:
@@ -1206,7 +1329,14 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
             return refused();
         }
         m_state.snapshotNames[m_state.snapshot] = m_state.snapshotNames[std::size_t(m_snapshotClipboard)];
-        save();
+        if (std::uint32_t(m_snapshotClipboard) != m_state.snapshot) {
+            KxString source;
+            KxString target;
+            source.format("snapshot%d", m_snapshotClipboard);
+            target.format("snapshot%u", m_state.snapshot);
+            m_editBuffer->copyTopLevelGroup(source, target);
+        }
+        edited();
         notice(44, dict({{92, u(std::uint32_t(m_snapshotClipboard))}, {93, u(m_state.snapshot)}}));
         return reply;
     case 92:
@@ -1228,10 +1358,15 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
         }
         if (request.opcode == 94) {
             m_commandClipboard.assign(1, m_commands[slot]);
-        } else {
-            m_commands[slot] = m_commandClipboard.front();
-            edited();
+            return reply;
         }
+        const Command& copied = m_commandClipboard.front();
+        if (!KxOrvexIsValidCommandType(int(copied.type), int(slot))) {
+            return refused();
+        }
+        m_commands[slot] = copied;
+        edited();
+        notice(35, dict({{24, u(slot)}, {77, u(copied.type)}}));
         return reply;
     }
     default:
@@ -1466,6 +1601,12 @@ void add(SimUnitServices::Notices& notices, std::uint32_t code, const Value& bod
     notices.emplace_back(code, pack(body));
 }
 
+KxString snapshotGroup(std::uint32_t index) {
+    KxString key;
+    key.format("snapshot%u", index);
+    return key;
+}
+
 } // namespace
 
 bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
@@ -1483,6 +1624,7 @@ bool SimUnitServices::turnKnob(int blockId, std::uint32_t cabFlag, bool byModel,
             return p.slot == param.slot && p.index == param.index && p.byModel == param.byModel;
         });
         same == params.end() ? params.push_back(param) : void(*same = param);
+        storeParamInSnapshot(blockId, param);
         edited();
         add(notices, 23,
             editChange(kParamChanged, {{24, u(std::uint32_t(blockId))},
@@ -1500,6 +1642,7 @@ bool SimUnitServices::switchBlock(int blockId, bool enabled) {
             return false;
         }
         m_blocks[blockId].enabled = enabled;
+        switchInSnapshot(blockId, enabled);
         edited();
         add(notices, 23,
             editChange(kBlockChanged, {{24, u(std::uint32_t(blockId))}, {27, u(0)}, {119, flag(enabled)}}));
@@ -1514,6 +1657,9 @@ bool SimUnitServices::selectInputOrOutput(int blockId, std::uint32_t model) {
         }
         const bool input = m_blocks[blockId].kind == 4;
         m_blocks[blockId].model = model;
+        if (input) {
+            dropInputAssignments(blockId);
+        }
         edited();
         add(notices, 23,
             editChange(kBlockChanged,
@@ -1527,13 +1673,29 @@ bool SimUnitServices::pressFootswitch(std::uint32_t index) {
         if (index >= kFootswitches) {
             return false;
         }
+        std::vector<std::pair<int, bool>> switched;
         for (FootswitchEntry& entry : m_footswitches[index].entries) {
             entry.enabled = !entry.enabled;
             if (entry.type == 1 && entry.blockId < kBlockIds) {
                 m_blocks[entry.blockId].enabled = entry.enabled;
+                switchInSnapshot(int(entry.blockId), entry.enabled);
+                switched.emplace_back(int(entry.blockId), entry.enabled);
+            } else {
+                switchAssignmentInSnapshot(index, entry);
             }
         }
+        Command& command = m_commands[index + kFirstSwitchSlot];
+        if (command.type != 0) {
+            command.switchEntry.enabled = !command.switchEntry.enabled;
+        }
+        edited();
         add(notices, 41, dict({{70, u(index)}}));
+        // Each block the footswitch switched reports its new state, as a switch on the panel does.
+        for (const auto& block : switched) {
+            add(notices, 23,
+                editChange(kBlockChanged,
+                           {{24, u(std::uint32_t(block.first))}, {27, u(0)}, {119, flag(block.second)}}));
+        }
         return true;
     });
 }
@@ -1679,8 +1841,7 @@ bool SimUnitServices::moveBlock(int blockId, std::uint32_t dsp, std::uint32_t pa
 
 bool SimUnitServices::changeSetting(std::uint16_t id, const SimMsgValue& value) {
     return panel([&](Notices& notices) {
-        m_state.settings[id] = value;
-        save();
+        storeSetting(id, value);
         add(notices, 22, dict({{118, u(id)}, {119, value}}));
         return true;
     });
@@ -1723,6 +1884,7 @@ bool SimUnitServices::moveCursor(int blockId, std::uint32_t kind, std::int32_t d
 
 bool SimUnitServices::movePedal(std::uint32_t state) {
     return panel([&](Notices& notices) {
+        storeGlobal("@pedalstate", KxVariant(state));
         add(notices, 40, dict({{91, u(state)}}));
         return true;
     });
@@ -1733,6 +1895,15 @@ bool SimUnitServices::assignFootswitch(std::uint32_t index, int blockId) {
         if (index >= kFootswitches || blockId < 0 || blockId >= kBlockIds || !m_blocks[blockId].present ||
             m_footswitches[index].entries.size() >= 8) {
             return false;
+        }
+        // A block has one footswitch: assigning it moves it.
+        for (Footswitch& footswitch : m_footswitches) {
+            auto& entries = footswitch.entries;
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [blockId](const FootswitchEntry& entry) {
+                                             return entry.type == 1 && int(entry.blockId) == blockId;
+                                         }),
+                          entries.end());
         }
         FootswitchEntry entry;
         entry.blockId = std::uint32_t(blockId);
@@ -1769,6 +1940,7 @@ bool SimUnitServices::setFootswitchMomentary(std::uint32_t index, bool momentary
             return false;
         }
         m_footswitches[index].momentary = momentary;
+        edited();
         add(notices, 37, dict({{70, u(index)}}));
         return true;
     });
@@ -1808,13 +1980,31 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
     });
 }
 
+bool SimUnitServices::setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel,
+                                         std::uint32_t paramIndex, const SimMsgValue& min,
+                                         const SimMsgValue& max) {
+    return panel([&](Notices& notices) {
+        const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
+        const auto found = m_controllers.find(key);
+        if (found == m_controllers.end()) {
+            return false;
+        }
+        found->second.min = min;
+        found->second.max = max;
+        edited();
+        add(notices, 34, controllerNotice(key));
+        return true;
+    });
+}
+
 bool SimUnitServices::assignCommand(std::uint32_t slot, std::uint32_t type) {
     return panel([&](Notices& notices) {
         if (slot >= kCommandSlots || type > 255) {
             return false;
         }
         m_commands[slot].type = type;
-        m_commands[slot].values.assign(type == 0 ? 0 : 5, 0);
+        m_commands[slot].values.assign(std::size_t(commandFieldCount(type)), 0);
+        edited();
         add(notices, 35, dict({{24, u(slot)}, {77, u(type)}}));
         return true;
     });
@@ -1826,6 +2016,7 @@ bool SimUnitServices::setCommandValue(std::uint32_t slot, std::uint32_t field, s
             return false;
         }
         m_commands[slot].values[field] = value;
+        edited();
         add(notices, 36, dict({{77, u(slot)}, {28, u(field)}, {81, u(value)}}));
         return true;
     });
@@ -1838,7 +2029,7 @@ bool SimUnitServices::selectSnapshot(std::uint32_t index) {
         }
         const bool changes = index != m_state.snapshot;
         m_state.snapshot = index;
-        save();
+        edited();
         add(notices, 42, dict({{92, u(index)}}));
         add(notices, changes ? 46 : 47, dict({{92, u(index)}}));
         return true;
@@ -1851,7 +2042,7 @@ bool SimUnitServices::renameSnapshot(std::uint32_t index, const std::string& nam
             return false;
         }
         m_state.snapshotNames[index] = name;
-        save();
+        edited();
         add(notices, 43, dict({{92, u(index)}, {109, text(name)}}));
         return true;
     });
@@ -1863,7 +2054,8 @@ bool SimUnitServices::copySnapshot(std::uint32_t source, std::uint32_t target) {
             return false;
         }
         m_state.snapshotNames[target] = m_state.snapshotNames[source];
-        save();
+        m_editBuffer->copyTopLevelGroup(snapshotGroup(source), snapshotGroup(target));
+        edited();
         add(notices, 44, dict({{92, u(source)}, {93, u(target)}}));
         return true;
     });
@@ -1875,7 +2067,8 @@ bool SimUnitServices::swapSnapshots(std::uint32_t a, std::uint32_t b) {
             return false;
         }
         std::swap(m_state.snapshotNames[a], m_state.snapshotNames[b]);
-        save();
+        m_editBuffer->swapTopLevelGroups(snapshotGroup(a), snapshotGroup(b));
+        edited();
         add(notices, 45, dict({{92, list({u(a), u(b)})}}));
         return true;
     });

@@ -10,10 +10,12 @@
 // the clipboard stay outside the preset. Every request is checked against its table of keys, in
 // order, with their types and ranges; one that does not fit is refused and counted. Each change
 // sends the notice the real unit sends, after its reply; the front panel's changes send theirs
-// too. The state folder is rewritten after every change of the stored state.
+// too. The state folder is written behind the requests by a thread of its own: the changes that
+// come while it writes go into its next write, and the destructor writes what is left.
 
 #include "edlib/presets/KxOrvexPresetContext.h"
 #include "foundation/KxString.h"
+#include "platform/win32/WinConditionVariable.h"
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimBlockAddress.h"
 #include "sim/floorunit/SimFrameLayer.h"
@@ -28,6 +30,7 @@
 #include <vector>
 
 class KxOrvexPreset;
+class KxVariant;
 
 class SimUnitServices {
 public:
@@ -37,6 +40,8 @@ public:
     // Controllers 6 to 17 are footswitches 0 to 11: a parameter assigned to one is an entry of
     // that footswitch.
     static constexpr std::uint32_t kFirstFootswitchController = 6;
+    // The state folder's writer writes at most this often.
+    static constexpr std::uint32_t kStateWriteSpacingMs = 200;
 
     struct Options {
         SimUnitState::Counts counts;
@@ -53,6 +58,8 @@ public:
     SimUnitServices& operator=(const SimUnitServices&) = delete;
 
     SimUnitState state();
+    // Writes the changes not yet in the state folder now, on the caller's thread.
+    void flushState();
     bool frontPanelLocked();
     // The next n requests of op 255 are refused.
     void setLockRefusals(int count);
@@ -92,6 +99,9 @@ public:
     bool reloadAssignments();
     bool assignController(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
                           std::uint32_t controller, std::uint32_t cc);
+    // A block parameter's controller range, as the unit's controller page sets it.
+    bool setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
+                            const SimMsgValue& min, const SimMsgValue& max);
     bool assignCommand(std::uint32_t slot, std::uint32_t type);
     bool setCommandValue(std::uint32_t slot, std::uint32_t field, std::uint32_t value);
     // 42, then 46 when the snapshot changes, 47 when it was the current one already.
@@ -146,6 +156,8 @@ public:
     struct Command {
         std::uint32_t type = 0;
         std::vector<std::uint32_t> values;
+        // A footswitch slot's command as an entry of its footswitch.
+        FootswitchEntry switchEntry{3};
     };
     // (global, block id, cab flag, by model, parameter index or global id).
     using ControllerKey = std::tuple<bool, std::uint32_t, std::uint32_t, bool, std::uint32_t>;
@@ -171,6 +183,16 @@ private:
     void compose();
     // An edit of the edit buffer: modified, the blob exported, the state folder written.
     void edited();
+    // A setting stored; a global parameter also in the preset and its current snapshot.
+    void storeSetting(std::uint16_t id, const SimMsgValue& value);
+    void storeGlobal(const char* name, const KxVariant& value);
+    // A block switched on or off, in the current snapshot too.
+    void switchInSnapshot(int id, bool enabled);
+    // A parameter's new value in the current snapshot, where the snapshot keeps it (an
+    // assigned parameter) and snapshot storing is on (setting 73 not 1).
+    void storeParamInSnapshot(int id, const Param& param);
+    // A parameter's or command's footswitch switched, in the current snapshot.
+    void switchAssignmentInSnapshot(std::uint32_t footswitch, const FootswitchEntry& entry);
     int blockAt(std::uint32_t dsp, std::uint32_t segment, std::uint32_t index) const;
     // The preset's group of a present slot, with the block's cab group; false for none.
     bool groupOf(int id, std::int32_t& dsp, KxString& key, KxString& cab) const;
@@ -205,13 +227,19 @@ private:
     bool footswitchTakes(const ControllerKey& key, std::uint32_t controller) const;
     // The target's entry leaves every footswitch and joins the controller's one.
     void placeOnFootswitch(const ControllerKey& key, std::uint32_t controller);
+    // An input block given another source drops the global assignments that went through it and
+    // that its new source does not carry.
+    void dropInputAssignments(int inputId);
     void loadSlot(std::uint32_t setlist, std::uint32_t preset);
     void storeSlot(std::uint32_t setlist, std::uint32_t preset, const std::string& name);
     SimMsgValue blockRecord(int id) const;
     SimMsgValue blockIds() const;
     SimMsgValue footswitchRecord(std::uint32_t index) const;
     SimMsgValue controllerNotice(const ControllerKey& key) const;
+    // The edit buffer's blob exported and the state folder's writer told; under m_lock.
     void save();
+    static DWORD writerThread(LPVOID self);
+    void writerLoop();
     // Runs a front-panel action under the unit's lock (none while the panel is locked) and sends
     // its notices once the lock is released.
     bool panel(const std::function<bool(Notices&)>& action);
@@ -220,6 +248,12 @@ private:
     SimFrameLayer& m_frames;
     const Options m_options;
     CRITICAL_SECTION m_lock;
+    // Taken before m_lock: one write of the state folder at a time, in the order of the changes.
+    CRITICAL_SECTION m_writeLock;
+    CONDITION_VARIABLE m_stateChanged;
+    HANDLE m_writer = nullptr;
+    bool m_stateDirty = false;
+    bool m_stopWriter = false;
     SimUnitState m_state;
     std::vector<std::uint8_t> m_defaultBlob;
     std::unique_ptr<KxOrvexPreset> m_editBuffer;

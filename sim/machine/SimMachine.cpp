@@ -8,9 +8,12 @@
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFolders.h"
+#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinPower.h"
 #include "platform/win32/WinRegistryStore.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
@@ -23,6 +26,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+static void readUpdateState(const std::string& stateFolder, std::uint32_t& firmware, bool& bootloader);
+static void writeUpdateState(const std::string& stateFolder, std::uint32_t firmware, bool bootloader);
 
 namespace {
 
@@ -134,9 +140,14 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
         writeDriverValues(key, deviceSpec.driverVersion);
     }
     SimFloorUnit::Identity identity;
+    std::uint32_t firmware = deviceSpec.firmware;
+    bool bootloader = deviceSpec.bootloader;
+    readUpdateState(deviceSpec.stateFolder, firmware, bootloader);
+    identity.updateImages = deviceSpec.updateImages;
+    identity.bootloader = bootloader;
     identity.productId = deviceSpec.productId;
     identity.serial = deviceSpec.serial;
-    identity.firmware = deviceSpec.firmware;
+    identity.firmware = firmware;
     identity.buildHash = deviceSpec.buildHash;
     identity.mtu = deviceSpec.mtu;
     identity.unit.stateFolder = deviceSpec.stateFolder;
@@ -158,6 +169,11 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     }
     device.unit = std::make_shared<SimFloorUnit>(identity);
     device.id = m_nextId++;
+    {
+        const int unitId = device.id;
+        device.unit->setLeaveHandler(
+            [this, unitId](const SimFloorUnit::Return& back) { scheduleReturn(unitId, back); });
+    }
     m_devices.push_back(device);
     Device& filed = m_devices.back();
     // Registered last: the arrival notice tells of a device that is complete.
@@ -238,7 +254,78 @@ std::shared_ptr<SimUsbDevice> SimMachine::usbDevice(int id) const {
     return found == m_driverTransports.end() ? nullptr : found->second.usb;
 }
 
+namespace {
+
+constexpr DWORD kLastReplyMs = 50;
+
+} // namespace
+
+struct SimMachine::PendingReturn {
+    SimMachine* machine;
+    int id;
+    SimFloorUnit::Return back;
+    unsigned generation;
+};
+
+void SimMachine::scheduleReturn(int id, const SimFloorUnit::Return& back) {
+    auto* pending = new PendingReturn{this, id, back, m_returnGeneration.load()};
+    HANDLE thread = CreateThread(nullptr, 0, returnThread, pending, 0, nullptr);
+    if (thread == nullptr) {
+        delete pending;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_returnsMutex);
+    m_returnThreads.push_back(thread);
+}
+
+DWORD SimMachine::returnThread(LPVOID parameter) {
+    std::unique_ptr<PendingReturn> pending(static_cast<PendingReturn*>(parameter));
+    SimMachine& machine = *pending->machine;
+    DeviceSpec deviceSpec;
+    bool found = false;
+    for (const Device& device : machine.devices()) {
+        if (device.id == pending->id) {
+            deviceSpec = device.deviceSpec;
+            found = true;
+        }
+    }
+    if (!found) {
+        return 0;
+    }
+    // The unit's last reply leaves first: every thread waits again before the clock gets here.
+    Sleep(kLastReplyMs);
+    // Leaving in the middle of a transfer is a removal the host did not ask for.
+    machine.surpriseRemove(pending->id);
+    deviceSpec.firmware = pending->back.firmware;
+    deviceSpec.bootloader = pending->back.bootloader;
+    writeUpdateState(deviceSpec.stateFolder, deviceSpec.firmware, deviceSpec.bootloader);
+    Sleep(kUpdateReturnMs);
+    if (pending->generation != machine.m_returnGeneration.load()) {
+        return 0;
+    }
+    const int id = machine.attach(deviceSpec);
+    std::lock_guard<std::mutex> lock(machine.m_returnsMutex);
+    machine.m_returns.emplace_back(pending->id, id);
+    return 0;
+}
+
+std::vector<std::pair<int, int>> SimMachine::returns() const {
+    std::lock_guard<std::mutex> lock(m_returnsMutex);
+    return m_returns;
+}
+
 void SimMachine::detachAll() {
+    ++m_returnGeneration;
+    std::vector<HANDLE> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_returnsMutex);
+        threads.swap(m_returnThreads);
+        m_returns.clear();
+    }
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
     for (const Device& device : devices()) {
         detach(device.id);
     }
@@ -295,6 +382,45 @@ const KxCatalogueData* SimMachine::catalogueAt(const std::string& folder) {
     return found->second.get();
 }
 
+namespace {
+
+std::string updateStatePath(const std::string& stateFolder) {
+    return stateFolder + "/firmware.json";
+}
+
+} // namespace
+
+static void readUpdateState(const std::string& stateFolder, std::uint32_t& firmware, bool& bootloader) {
+    if (stateFolder.empty()) {
+        return;
+    }
+    std::ifstream in(updateStatePath(stateFolder));
+    if (!in) {
+        return;
+    }
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (Json::parseFromStream(builder, in, &root, &errors) && root.isObject() && root["firmware"].isUInt() &&
+        root["bootloader"].isBool()) {
+        firmware = root["firmware"].asUInt();
+        bootloader = root["bootloader"].asBool();
+    } else {
+        OutputDebugStringA("SimMachine - the unit's firmware.json is damaged; it keeps its given firmware");
+    }
+}
+
+static void writeUpdateState(const std::string& stateFolder, std::uint32_t firmware, bool bootloader) {
+    if (stateFolder.empty()) {
+        return;
+    }
+    Json::Value root;
+    root["firmware"] = firmware;
+    root["bootloader"] = bootloader;
+    std::ofstream out(updateStatePath(stateFolder), std::ios::trunc);
+    out << Json::writeString(Json::StreamWriterBuilder(), root);
+}
+
 bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -315,8 +441,30 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
              (!entry["transport"].isString() ||
               (entry["transport"].asString() != "stand-in" && entry["transport"].asString() != "driver"))) ||
             (entry.isMember("mtu") && (!entry["mtu"].isUInt() || entry["mtu"].asUInt() == 0)) ||
-            (entry.isMember("firmware") && !entry["firmware"].isUInt())) {
+            (entry.isMember("firmware") && !entry["firmware"].isUInt()) ||
+            (entry.isMember("bootloader") && !entry["bootloader"].isBool()) ||
+            (entry.isMember("updateImages") && !entry["updateImages"].isArray())) {
             return false;
+        }
+        std::vector<SimUpdateCore::Image> images;
+        for (const Json::Value& image : entry["updateImages"]) {
+            const auto byte = [&image](const char* key, std::uint32_t fallback, std::uint8_t& out) {
+                const Json::Value& value = image.get(key, fallback);
+                if (!value.isUInt() || value.asUInt() > 0xFF) {
+                    return false;
+                }
+                out = static_cast<std::uint8_t>(value.asUInt());
+                return true;
+            };
+            SimUpdateCore::Image parsed;
+            if (!image.isObject() || !image.get("version", 0u).isUInt() || !byte("state", 1, parsed.state) ||
+                !byte("wordSize", 1, parsed.wordSize) || !byte("kind", 0, parsed.kind) ||
+                !byte("gated", 0, parsed.gated) ||
+                (parsed.wordSize != 1 && parsed.wordSize != 2 && parsed.wordSize != 4)) {
+                return false;
+            }
+            parsed.version = image.get("version", 0u).asUInt();
+            images.push_back(parsed);
         }
         const auto count = [&entry](const char* key, int largest, int& out) {
             if (!entry.isMember(key)) {
@@ -341,6 +489,8 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
         deviceSpec.mtu = entry.get("mtu", SimFloorUnit::kDefaultMtu).asUInt();
         deviceSpec.firmware = entry.get("firmware", SimFloorUnit::kDefaultFirmware).asUInt();
         deviceSpec.catalogue = root.get("catalogue", "").asString();
+        deviceSpec.bootloader = entry.get("bootloader", false).asBool();
+        deviceSpec.updateImages = images;
         specs.push_back(deviceSpec);
     }
     out = specs;

@@ -11,6 +11,7 @@
 #include "sim/floorunit/SimFloorUnit.h"
 #include "sim/usb/SimUsbDescriptors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,8 +43,8 @@ public:
         bool usbFace = false;
         // On the driver transport: another product's USB face and its descriptors (API only),
         // in place of either.
-        std::shared_ptr<SimUsbModel> usbModel;
-        SimUsbDescriptors usbDescriptors;
+        std::shared_ptr<SimUsbModel> usbModel{};
+        SimUsbDescriptors usbDescriptors{};
         // The floor unit's bulk MTU, firmware version word and build hash.
         std::uint32_t mtu = SimFloorUnit::kDefaultMtu;
         std::uint32_t firmware = SimFloorUnit::kDefaultFirmware;
@@ -59,7 +60,14 @@ public:
         // The editor's catalogue folder (model definitions and orvex.sym). Without a symbol table
         // above, the unit numbers its blobs with the catalogue's, for the floor unit's device.
         std::string catalogue = std::string();
+        // The floor unit's update image table (empty: its default) and whether it runs its
+        // bootloader. What an update leaves is kept in "firmware.json" of the state folder.
+        std::vector<SimUpdateCore::Image> updateImages = {};
+        bool bootloader = false;
     };
+
+    // How long a unit stays away after an update session that started an image.
+    static constexpr DWORD kUpdateReturnMs = 2000;
 
     struct Device {
         int id = 0;
@@ -96,6 +104,9 @@ public:
     // The unit of an attached device, null for an unknown id.
     std::shared_ptr<SimFloorUnit> floorUnit(int id) const;
 
+    // Ids a unit came back under after leaving for an update: (old id, new id), in order.
+    std::vector<std::pair<int, int>> returns() const;
+
     // Attaches the devices of $KX_MACHINE_ROOT/sim/machine.json at the first call for that machine
     // root; later calls do nothing. False when the file is there and not a machine file (nothing is attached
     // then).
@@ -104,12 +115,19 @@ public:
     // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),
-    //               "setlists": 8, "presets": 128, "irs": 128 (smaller counts, optional)}],
+    //               "setlists": 8, "presets": 128, "irs": 128 (smaller counts, optional),
+    //               "bootloader": false, "updateImages": [{"state": 1, "version": 41943072,
+    //               "wordSize": 4, "kind": 0, "gated": 0}] (the update side, optional)}],
     //  "catalogue": "<folder>" (optional, for every unit of the file)}
     static bool parseMachineFile(const std::string& text, std::vector<DeviceSpec>& out);
 
 private:
+    struct PendingReturn;
+
     SimMachine() = default;
+    // From the unit's leave handler: the unit leaves now and comes back later, on a thread.
+    void scheduleReturn(int id, const SimFloorUnit::Return& back);
+    static DWORD returnThread(LPVOID pending);
     bool remove(int id, bool surprise);
     // The catalogue of the folder, loaded at its first use and kept for the machine's life (the
     // units hold its symbol table); null when it does not load. Called under m_mutex.
@@ -127,4 +145,10 @@ private:
     // The machine root whose file was read.
     std::string m_fileLoadedFor;
     std::map<std::string, std::unique_ptr<KxCatalogueData>> m_catalogues;
+    // The return threads (joined by detachAll, which also cancels the returns they would make)
+    // and the returns made; their own lock, never held while calling out.
+    mutable std::mutex m_returnsMutex;
+    std::vector<HANDLE> m_returnThreads;
+    std::vector<std::pair<int, int>> m_returns;
+    std::atomic<unsigned> m_returnGeneration{0};
 };

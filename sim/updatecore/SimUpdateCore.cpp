@@ -260,6 +260,7 @@ bool SimUpdateCore::handle(std::uint8_t code, Parser& in) {
             protocolError("handle", "session opened twice");
         }
         m_sessionOpen = !failing;
+        m_failedReplies += failing ? 1 : 0;
         replyWord(failing ? std::uint32_t(m_config.failResult) : 0);
         return true;
     case 3: // summary
@@ -292,6 +293,8 @@ bool SimUpdateCore::handle(std::uint8_t code, Parser& in) {
             m_received.reserve(std::min<std::size_t>(
                 std::size_t(m_wordCount) * m_config.images[m_imageId].wordSize, std::size_t(64) << 20));
         }
+        m_startedImages += m_started ? 1 : 0;
+        m_failedReplies += m_started ? 0 : 1;
         replyWord(failing     ? std::uint32_t(m_config.failResult)
                   : m_started ? 0
                               : std::uint32_t(kResultOutOfOrder));
@@ -388,6 +391,7 @@ bool SimUpdateCore::answerNegotiate(Parser& in) {
         protocolError("answerNegotiate", "no image of that id");
     }
     if (m_config.declineNegotiation) {
+        ++m_failedReplies;
         replyField(0, vw);
         replyWord(0);
         return true;
@@ -462,6 +466,7 @@ bool SimUpdateCore::answerChunk(Parser& in) {
         m_chunkWords.push_back(count);
         ++m_nextIndex;
     }
+    m_failedReplies += result != 0 ? 1 : 0;
     const std::size_t scripted = m_chunkWords.size();
     const std::uint32_t next = result == 0 && scripted - 1 < m_config.nextChunkWords.size()
                                    ? m_config.nextChunkWords[scripted - 1]
@@ -473,11 +478,13 @@ bool SimUpdateCore::answerChunk(Parser& in) {
 
 void SimUpdateCore::answerEndImage() {
     if (m_config.failCommand == 9) {
+        ++m_failedReplies;
         replyWord(std::uint32_t(m_config.failResult));
         return;
     }
     if (!m_started) {
         protocolError("answerEndImage", "end without a started image");
+        ++m_failedReplies;
         replyWord(std::uint32_t(kResultOutOfOrder));
         return;
     }
@@ -487,6 +494,7 @@ void SimUpdateCore::answerEndImage() {
     m_negotiated = false;
     if (words != m_wordCount) {
         protocolError("answerEndImage", "image ended before all its words came");
+        ++m_failedReplies;
         replyWord(std::uint32_t(kResultBadWordCount));
         return;
     }
@@ -515,6 +523,7 @@ bool SimUpdateCore::answerCloseSession(Parser& in) {
         protocolError("answerCloseSession", "no open session");
     }
     m_sessionOpen = false;
+    m_sessionClosed = true;
     replyWord(m_config.failCommand == 10 ? std::uint32_t(m_config.failResult) : 0);
     replyField(0, vw);
     return true;

@@ -75,6 +75,12 @@ public:
     const std::vector<std::uint8_t>& commands() const { return m_commands; }
     const std::vector<std::uint32_t>& chunkWords() const { return m_chunkWords; }
     const Config& config() const { return m_config; }
+    // Images whose start was accepted, and replies that refused or failed a command (a declined
+    // negotiation counts): a session that ends with an image started and not committed leaves
+    // the device without a whole firmware.
+    int startedImages() const { return m_startedImages; }
+    int failedReplies() const { return m_failedReplies; }
+    bool sessionClosed() const { return m_sessionClosed; }
 
 private:
     class Parser;
@@ -124,6 +130,9 @@ private:
     std::uint32_t m_param1 = 0;
     std::uint32_t m_nextIndex = 0;
     std::vector<std::uint8_t> m_received;
+    int m_startedImages = 0;
+    int m_failedReplies = 0;
+    bool m_sessionClosed = false;
 
     std::vector<Commit> m_commits;
     std::vector<std::uint8_t> m_commands;

@@ -551,3 +551,21 @@ TEST_F(PeerTest, CallsOutsideTheOpenStateAreRefused) {
 }
 
 } // namespace
+
+TEST_F(PeerTest, AbortWakesABlockedReaderAndCloseThenOnlyResets) {
+    BspConnection* connection = open();
+    Blocked reader([&] {
+        char byte = 0;
+        return BspConnection_Read(connection, &byte, 1);
+    });
+    Sleep(50);
+    EXPECT_FALSE(reader.done());
+    EXPECT_EQ(BspConnection_Abort(connection), 0);
+    EXPECT_EQ(reader.result(), kBspAborted);
+    // The first failure sticks.
+    EXPECT_EQ(BspConnection_Abort(connection), 0);
+    EXPECT_EQ(BspConnection_State(connection), kBspAborted);
+    EXPECT_EQ(BspConnection_Write(connection, "x", 1), kBspAborted);
+    EXPECT_EQ(BspConnection_Close(connection), 0);
+    EXPECT_EQ(BspConnection_State(connection), kBspClosed);
+}

@@ -122,6 +122,35 @@ TEST(WindowsUsbBulkMsgChannel, AReplyOfTwelveBytesCarriesNothing) {
     EXPECT_EQ(rig.unit().protocolErrors(), 0);
 }
 
+// More transfers waiting than one run of reads takes are all read on the same wake-up: the ones
+// after the run do not wait for the next 100 ms poll.
+TEST(WindowsUsbBulkMsgChannel, TransfersBeyondOneRunOfReadsAreReadAtOnce) {
+    ChannelTestRig rig;
+    VaderadadoSpy& spy = VaderadadoSpy::instance();
+    HoldingChannel holder;
+    holder.record.router = MsgRouter_Get();
+    ASSERT_EQ(MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0500, 0x0000, 0, &holder.record), 0);
+    const std::vector<std::uint8_t> record = synTo(0x0500);
+    constexpr int kWaiting = 8;
+    {
+        // No data callback comes for these: the thread finds them at its poll.
+        std::lock_guard<std::mutex> lock(spy.mutex);
+        for (int i = 0; i < kWaiting; ++i) {
+            spy.scriptedReads.emplace_back(0,
+                                           readReply(12 + static_cast<std::uint32_t>(record.size()), record));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return holder.count() >= 1; }));
+    const ULONGLONG first = GetTickCount64();
+    ASSERT_TRUE(waitFor([&] { return holder.count() == std::size_t(kWaiting); }));
+    EXPECT_LT(GetTickCount64() - first, 100u);
+    for (MsgPacket* packet : holder.held) {
+        MsgPacket_Complete(packet, 0);
+    }
+    MsgRouter_RemoveRoutingEntries(MsgRouter_Get(), &holder.record);
+    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+}
+
 TEST(WindowsUsbBulkMsgChannel, ReadsAreDroppedWhileTheRouterHoldsEveryReceiveTransfer) {
     ChannelTestRig rig;
     VaderadadoSpy& spy = VaderadadoSpy::instance();

@@ -1,8 +1,8 @@
 #include "drivers/usb/lib/KxSampleRateConverter.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -34,13 +34,21 @@ ULONG bytesOf(int encoding) {
     return ULONG(encoding) + 2;
 }
 
-int roundToNearest(float value) {
-    return static_cast<int>(value >= 0 ? value + 0.5f : value - 0.5f);
+// Little-endian 32-bit words, read and written in one access.
+ULONG loadWord(const UCHAR* at) {
+    ULONG word;
+    std::memcpy(&word, at, sizeof(word));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
 }
 
-float clamp(float value, float low, float high) {
-    value = value < high ? value : high;
-    return value > low ? value : low;
+void storeWord(UCHAR* at, ULONG word) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    std::memcpy(at, &word, sizeof(word));
 }
 
 } // namespace
@@ -111,13 +119,28 @@ void KxSampleRateConverter::Design() {
     for (int i = 0; i < n; ++i) {
         m_coefficients[i] = float(m_coefficients[i] * scale);
     }
+    // Lanes: channels 1 and 2 of the next phase's sum, then of this phase's. Step u loads the
+    // history frames start + u - 1 and start + u, so this phase's sum takes tap u in step u and
+    // the next phase's, whose window starts one frame later (or, for the last phase, the phase 0
+    // window one frame earlier), tap u - 1 (or tap u). Each lane adds its taps in order; the
+    // step that is not its own leaves it untouched.
     for (int k = 0; k < kPhases; ++k) {
-        const int k2 = k == kPhases - 1 ? 0 : k + 1;
-        for (int t = 0; t < kTaps; ++t) {
-            float* quad = m_pairTaps + 4 * (kTaps * k + t);
-            quad[0] = quad[1] = m_coefficients[k + kPhases * t];
-            quad[2] = quad[3] = m_coefficients[k2 + kPhases * t];
+        Row& row = m_rows[k];
+        const bool wraps = k == kPhases - 1;
+        for (int u = 0; u < kRowSteps; ++u) {
+            const float here = u < kTaps ? m_coefficients[k + kPhases * u] : 0.0f;
+            float next = 0.0f;
+            if (wraps) {
+                next = u < kTaps ? m_coefficients[kPhases * u] : 0.0f;
+            } else if (u > 0) {
+                next = m_coefficients[k + 1 + kPhases * (u - 1)];
+            }
+            row.taps[u] = Quad{next, next, here, here};
         }
+        const int nextFirst = wraps ? -1 : 0;
+        const int nextLast = wraps ? 0 : -1;
+        row.first = Mask{nextFirst, nextFirst, -1, -1};
+        row.last = Mask{nextLast, nextLast, 0, 0};
     }
 }
 
@@ -125,100 +148,150 @@ void KxSampleRateConverter::Reset() {
     m_phase = 18;
     m_fraction = kSilence;
     m_position = 19;
-    for (ULONG i = 0; i < kMaxFrames; ++i) {
-        m_history[2 * i] = kSilence;
-        m_history[2 * i + 1] = kSilence;
-        m_output[2 * i] = kSilence;
-        m_output[2 * i + 1] = kSilence;
+    for (float& value : m_history) {
+        value = kSilence;
+    }
+    for (float& value : m_output) {
+        value = kSilence;
     }
 }
 
-void KxSampleRateConverter::Store(const void* input, int channel, int start, ULONG n) {
+// Sample i of a channel as a float; a 24-bit sample that is not the buffer's last is read as a
+// whole 32-bit word.
+template <int kEncoding> float sampleAt(const UCHAR* bytes, ULONG i, bool wide) {
+    if (kEncoding == 0) {
+        return float(SHORT(bytes[2 * i] | bytes[2 * i + 1] << 8)) * 3.0518509447574615e-05f;
+    }
+    if (kEncoding == 1) {
+        // The next sample's first byte, when read, is shifted out.
+        const ULONG word =
+            wide ? loadWord(bytes + 3 * i)
+                 : ULONG(bytes[3 * i]) | ULONG(bytes[3 * i + 1]) << 8 | ULONG(bytes[3 * i + 2]) << 16;
+        return float(LONG(word << 8) >> 8) * 1.1920930376163597e-07f;
+    }
+    float value;
+    std::memcpy(&value, bytes + 4 * i, sizeof(value));
+    return value;
+}
+
+template <int kEncoding>
+void KxSampleRateConverter::Store(const void* input1, const void* input2, int start, ULONG n) {
     // A position beyond the history (a large down-sampling step) puts the first samples before
     // its start; no output reads them, so they are skipped.
     const ULONG skip = start < 0 ? ULONG(-start) : 0;
-    const auto* bytes = static_cast<const UCHAR*>(input);
-    for (ULONG i = skip; i < n; ++i) {
-        float value;
-        switch (m_inputEncoding) {
-        case 0:
-            value = float(SHORT(bytes[2 * i] | bytes[2 * i + 1] << 8)) * 3.0518509447574615e-05f;
-            break;
-        case 1: {
-            const LONG sample = LONG(ULONG(bytes[3 * i]) << 8 | ULONG(bytes[3 * i + 1]) << 16 |
-                                     ULONG(bytes[3 * i + 2]) << 24) >>
-                                8;
-            value = float(sample) * 1.1920930376163597e-07f;
-            break;
-        }
-        default:
-            std::memcpy(&value, bytes + 4 * i, sizeof(value));
-            break;
-        }
-        m_history[2 * (start + LONG(i)) + channel] = value;
+    const auto* one = static_cast<const UCHAR*>(input1);
+    const auto* two = static_cast<const UCHAR*>(input2);
+    float* to = m_history + 2 * (start + LONG(skip));
+    ULONG i = skip;
+    for (; i + 1 < n; ++i, to += 2) {
+        to[0] = sampleAt<kEncoding>(one, i, true);
+        to[1] = sampleAt<kEncoding>(two, i, true);
+    }
+    if (i < n) {
+        to[0] = sampleAt<kEncoding>(one, i, false);
+        to[1] = sampleAt<kEncoding>(two, i, false);
     }
 }
 
-void KxSampleRateConverter::Pack(void* output, int channel, ULONG frames) const {
-    auto* bytes = static_cast<UCHAR*>(output);
-    for (ULONG i = 0; i < frames; ++i) {
-        const float value = m_output[2 * i + ULONG(channel)];
-        switch (m_outputEncoding) {
-        case 0: {
-            const int sample = roundToNearest(clamp(value * 32767.0f, -32767.0f, 32767.0f));
-            bytes[2 * i] = UCHAR(sample);
-            bytes[2 * i + 1] = UCHAR(sample >> 8);
-            break;
+template <int kEncoding> void KxSampleRateConverter::Pack(void* output1, void* output2, ULONG frames) const {
+    auto* one = static_cast<UCHAR*>(output1);
+    auto* two = static_cast<UCHAR*>(output2);
+    if (kEncoding == 2) {
+        for (ULONG i = 0; i < frames; ++i) {
+            std::memcpy(one + 4 * i, m_output + 2 * i, sizeof(float));
+            std::memcpy(two + 4 * i, m_output + 2 * i + 1, sizeof(float));
         }
-        case 1: {
-            const int sample = roundToNearest(clamp(value * 8388607.0f, -8388607.0f, 8388606.0f));
-            bytes[3 * i] = UCHAR(sample);
-            bytes[3 * i + 1] = UCHAR(sample >> 8);
-            bytes[3 * i + 2] = UCHAR(sample >> 16);
-            break;
+        return;
+    }
+    // Two frames at a time: scaled, clamped (minps and maxps keep the bound for a NaN, as the
+    // comparisons do), rounded half away from zero by adding 0.5 with the value's sign (x - 0.5
+    // is x + -0.5 exactly; -0 gives 0 either way), truncated.
+    const float scale = kEncoding == 0 ? 32767.0f : 8388607.0f;
+    const float low = kEncoding == 0 ? -32767.0f : -8388607.0f;
+    const float high = kEncoding == 0 ? 32767.0f : 8388606.0f;
+    const Quad scales = {scale, scale, scale, scale};
+    const Quad lows = {low, low, low, low};
+    const Quad highs = {high, high, high, high};
+    const Mask half = Mask(Quad{0.5f, 0.5f, 0.5f, 0.5f});
+    const Mask sign = Mask(Quad{-0.0f, -0.0f, -0.0f, -0.0f});
+    auto pack = [&](const Quad& frame, ULONG at, ULONG count) {
+        Quad value = frame * scales;
+        value = _mm_min_ps(value, highs);
+        value = _mm_max_ps(value, lows);
+        value = value + Quad((Mask(value) & sign) | half);
+        const Mask samples = __builtin_convertvector(value, Mask);
+        for (ULONG g = 0; g < count; ++g, ++at) {
+            const int first = samples[2 * g];
+            const int second = samples[2 * g + 1];
+            if (kEncoding == 0) {
+                one[2 * at] = UCHAR(first);
+                one[2 * at + 1] = UCHAR(first >> 8);
+                two[2 * at] = UCHAR(second);
+                two[2 * at + 1] = UCHAR(second >> 8);
+            } else if (at + 1 < frames) {
+                // The fourth byte is the next sample's first, written over next.
+                storeWord(one + 3 * at, ULONG(first));
+                storeWord(two + 3 * at, ULONG(second));
+            } else {
+                one[3 * at] = UCHAR(first);
+                one[3 * at + 1] = UCHAR(first >> 8);
+                one[3 * at + 2] = UCHAR(first >> 16);
+                two[3 * at] = UCHAR(second);
+                two[3 * at + 1] = UCHAR(second >> 8);
+                two[3 * at + 2] = UCHAR(second >> 16);
+            }
         }
-        default:
-            std::memcpy(bytes + 4 * i, &value, sizeof(value));
-            break;
-        }
+    };
+    ULONG i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        Quad value;
+        std::memcpy(&value, m_output + 2 * i, sizeof(value));
+        pack(value, i, 2);
+    }
+    if (i < frames) {
+        pack(Quad{m_output[2 * i], m_output[2 * i + 1], 0, 0}, i, 1);
     }
 }
 
 template <int kFrames> void KxSampleRateConverter::Filter(const FrameState* frames, float* output) const {
-    // Lanes: channel 1 and 2 at this phase, then both at the next phase; each lane adds in
-    // the same order as a scalar sum would.
     const Quad silence = {kSilence, kSilence, kSilence, kSilence};
-    const float* taps[kFrames];
-    const float* here[kFrames];
-    const float* next[kFrames];
+    const Row* rows[kFrames];
+    const float* history[kFrames];
     Quad sums[kFrames];
     for (int g = 0; g < kFrames; ++g) {
-        const int k = frames[g].phase;
-        taps[g] = m_pairTaps + 4 * kTaps * k;
-        here[g] = m_history + 2 * frames[g].start;
-        next[g] = m_history + 2 * (k == kPhases - 1 ? frames[g].start - 1 : frames[g].start);
+        rows[g] = m_rows + frames[g].phase;
+        history[g] = m_history + 2 * (frames[g].start - 1);
         sums[g] = silence;
     }
-    for (int t = 0; t < kTaps; ++t) {
+    auto load = [](const void* at) {
+        Quad value;
+        std::memcpy(&value, at, sizeof(value));
+        return value;
+    };
+    // The first and the last step add only in their lanes: a lane left out adds +0 twice,
+    // which leaves it as it was (a sum is never -0), and never sees the sample it skips.
+    auto edge = [&](int g, int u, Mask lanes) {
+        const Mask product = Mask(rows[g]->taps[u] * load(history[g] + 2 * u)) & lanes;
+        sums[g] = sums[g] + Quad(Mask(silence) & lanes) + Quad(product);
+    };
+    for (int g = 0; g < kFrames; ++g) {
+        edge(g, 0, rows[g]->first);
+    }
+    for (int u = 1; u < kTaps; ++u) {
         for (int g = 0; g < kFrames; ++g) {
-            Quad c;
-            std::memcpy(&c, taps[g] + 4 * t, sizeof(c));
-            // Both frames of history as 64-bit halves: a vector put together in memory from
-            // two narrower stores would wait for both before it can be loaded.
-            std::uint64_t low;
-            std::uint64_t high;
-            std::memcpy(&low, here[g] + 2 * t, sizeof(low));
-            std::memcpy(&high, next[g] + 2 * t, sizeof(high));
-            const Halves halves = {low, high};
-            Quad h;
-            std::memcpy(&h, &halves, sizeof(h));
-            sums[g] = sums[g] + silence + c * h;
+            sums[g] = sums[g] + silence + rows[g]->taps[u] * load(history[g] + 2 * u);
         }
     }
     for (int g = 0; g < kFrames; ++g) {
+        edge(g, kTaps, rows[g]->last);
+    }
+    for (int g = 0; g < kFrames; ++g) {
+        // This phase's sum x (1 - f) + the next phase's x f, both channels at once.
         const float f = frames[g].fraction;
-        output[2 * g] = sums[g][0] * (1 - f) + sums[g][2] * f;
-        output[2 * g + 1] = sums[g][1] * (1 - f) + sums[g][3] * f;
+        const Quad weighted = sums[g] * Quad{f, f, 1 - f, 1 - f};
+        const Quad swapped = __builtin_shuffle(weighted, Mask{2, 3, 0, 1});
+        const Quad frame = weighted + swapped;
+        std::memcpy(output + 2 * g, &frame, 2 * sizeof(float));
     }
 }
 
@@ -236,53 +309,94 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         *produced = n;
         return 0;
     }
-    int p = m_position;
-    Store(input1, 0, kHistoryStart - p, n);
-    Store(input2, 1, kHistoryStart - p, n);
+    const int first = m_position;
+    switch (m_inputEncoding) {
+    case 0:
+        Store<0>(input1, input2, kHistoryStart - first, n);
+        break;
+    case 1:
+        Store<1>(input1, input2, kHistoryStart - first, n);
+        break;
+    default:
+        Store<2>(input1, input2, kHistoryStart - first, n);
+        break;
+    }
 
-    // Each sum keeps its order, so one frame is a chain of dependent additions; frames are
-    // independent of each other, so kFrameGroup of them run side by side.
+    // The phase walks down by the step, a borrow from the fraction taking one phase more; each
+    // wrap past phase 0 moves the window one frame on. The step is whole turns and a rest
+    // below 36, so a frame wraps the turns once more at most. The fraction is lane 0 of a
+    // vector, its borrow a mask: the chain from one frame's fraction to the next stays short
+    // (f is never -0, so adding 0 leaves it as it is).
+    const int turns = m_step / kPhases;
+    const int rest = m_step % kPhases;
+    const Quad zero = {0, 0, 0, 0};
+    const Mask one = Mask(Quad{1, 1, 1, 1});
+    const Quad step = {m_fractionStep, 0, 0, 0};
+    Quad f = {m_fraction, 0, 0, 0};
     int k = m_phase;
-    float f = m_fraction;
-    int j = 1;
-    ULONG frames = 0;
-    while (p <= LONG(n)) {
-        FrameState group[kFrameGroup];
+    int p = first;
+    auto walk = [&](FrameState* group) {
         int count = 0;
         for (; count < kFrameGroup && p <= LONG(n); ++count) {
-            group[count] = FrameState{k, j, f};
-            f = f - m_fractionStep;
-            if (f < 0) {
-                k = k - 1;
-                f = f + 1;
-            }
-            k = k - m_step;
-            while (k < 0) {
-                k += kPhases;
-                ++p;
-                ++j;
-            }
+            group[count] = FrameState{k, p - first + 1, f[0]};
+            f = f - step;
+            const Mask borrow = f < zero;
+            f = f + Quad(borrow & one);
+            const int next = k + borrow[0] - rest;
+            const int wrap = next < 0 ? 1 : 0;
+            k = next + wrap * kPhases;
+            p += turns + wrap;
         }
+        return count;
+    };
+    FrameState groups[2][kFrameGroup];
+    int current = 0;
+    int count = walk(groups[current]);
+    ULONG frames = 0;
+    while (count > 0) {
+        // The next group's walk comes first, so it runs while this group is filtered.
+        const int following = walk(groups[1 - current]);
+        FrameState* group = groups[current];
         if (count == kFrameGroup) {
             Filter<kFrameGroup>(group, m_output + 2 * frames);
         } else {
-            for (int g = 0; g < count; ++g) {
-                Filter<1>(group + g, m_output + 2 * (frames + ULONG(g)));
+            // A short group repeats its last frame in a group of half the size or the full one;
+            // only the frames it owns are kept.
+            for (int g = count; g < kFrameGroup; ++g) {
+                group[g] = group[count - 1];
             }
+            float out[2 * kFrameGroup];
+            if (count <= kFrameGroup / 2) {
+                Filter<kFrameGroup / 2>(group, out);
+            } else {
+                Filter<kFrameGroup>(group, out);
+            }
+            std::memcpy(m_output + 2 * frames, out, 2 * sizeof(float) * ULONG(count));
         }
         frames += ULONG(count);
+        current = 1 - current;
+        count = following;
     }
     m_position = p - LONG(n);
     m_phase = k;
-    m_fraction = f;
+    m_fraction = f[0];
     if (frames > 0) {
         // What lies past the history's end was never stored; the next call overwrites it.
-        const ULONG from = ULONG(j - 1);
+        const ULONG from = ULONG(p - first);
         const ULONG kept = from >= kMaxFrames ? 0 : (kMaxFrames - from < 36 ? kMaxFrames - from : 36);
         std::memmove(m_history, m_history + 2 * from, 2 * kept * sizeof(float));
     }
-    Pack(output1, 0, frames);
-    Pack(output2, 1, frames);
+    switch (m_outputEncoding) {
+    case 0:
+        Pack<0>(output1, output2, frames);
+        break;
+    case 1:
+        Pack<1>(output1, output2, frames);
+        break;
+    default:
+        Pack<2>(output1, output2, frames);
+        break;
+    }
     *produced = frames;
     return 0;
 }

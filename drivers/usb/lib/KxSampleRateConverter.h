@@ -38,21 +38,31 @@ public:
     ULONG OutputBytesPerSample() const;
 
 private:
-    static constexpr int kFrameGroup = 4;
+    // Output frames filtered side by side: each sum is one chain of dependent additions (two
+    // per tap), so six of them keep two adders busy, and their pointers fit in the registers.
+    static constexpr int kFrameGroup = 6;
+    // The steps of a row: a frame's two sums run one step apart (see Design).
+    static constexpr int kRowSteps = kTaps + 1;
     using Quad = float __attribute__((vector_size(16)));
-    using Halves = unsigned long long __attribute__((vector_size(16)));
+    using Mask = int __attribute__((vector_size(16)));
     // Where one output frame is computed: phase, first history index, fraction.
     struct FrameState {
         int phase;
         int start;
         float fraction;
     };
+    // Per phase, in the order the filter reads it: per step the lanes' taps, and which lanes
+    // take part in the first and the last step.
+    struct Row {
+        Quad taps[kRowSteps];
+        Mask first;
+        Mask last;
+    };
 
     void Design();
-    // Output frames (channels interleaved) of kFrames frames.
     template <int kFrames> void Filter(const FrameState* frames, float* output) const;
-    void Store(const void* input, int channel, int start, ULONG n);
-    void Pack(void* output, int channel, ULONG frames) const;
+    template <int kEncoding> void Store(const void* input1, const void* input2, int start, ULONG n);
+    template <int kEncoding> void Pack(void* output1, void* output2, ULONG frames) const;
 
     float m_coefficients[kCoefficients]{}; // tap t of phase k at k + 36 t
     int m_inputEncoding = 0;               // 0 16-bit, 1 24-bit, 2 float
@@ -60,10 +70,11 @@ private:
     float m_destinationRate = 0;
     int m_phase = 0;
     float m_fraction = 0;
-    // Per phase and tap: the tap twice, then the next phase's tap twice.
-    float m_pairTaps[4 * kCoefficients]{};
-    float m_history[2 * kMaxFrames]{}; // frames, channels interleaved
-    float m_output[2 * kMaxFrames]{};  // frames, channels interleaved
+    Row m_rows[kPhases]{};
+    // Frames, channels interleaved; the frame past the end is read, never used, by the last
+    // step of a row.
+    float m_history[2 * (kMaxFrames + 1)]{};
+    float m_output[2 * kMaxFrames]{}; // frames, channels interleaved
     int m_outputEncoding = 0;
     ULONG m_inputBits = 0;
     ULONG m_outputBits = 0;

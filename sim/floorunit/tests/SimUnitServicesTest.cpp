@@ -459,9 +459,18 @@ TEST_F(UnitServicesTest, AFreshFolderAndARestart) {
     std::ifstream file(m_options.stateFolder + "/unit.state");
     EXPECT_TRUE(file.good());
 
+    // The folder is written behind the changes; flushState writes what is not in it yet.
+    m_unit->renamePreset(1, 1, "FLUSHED");
+    m_unit->flushState();
+    SimUnitState stored = SimUnitState::fresh(m_options.counts, {});
+    ASSERT_TRUE(SimUnitStateFolder::load(m_options.stateFolder, stored));
+    EXPECT_EQ(stored.setlists[1].presets[1].name, "FLUSHED");
+
+    // A unit that goes writes what is left before the next one reads the folder.
     m_unit->renamePreset(1, 2, "KEPT");
     m_unit->changeSetting(27, SimUnitState::number(std::uint64_t(1)));
     m_unit->selectPreset(1, 2);
+    m_unit.reset();
     m_unit.reset(new SimUnitServices(m_frames, m_options));
     const SimUnitState again = m_unit->state();
     EXPECT_EQ(again.setlists[1].presets[2].name, "KEPT");
@@ -531,7 +540,8 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     ok(37, m({{24, n(2)}, {94, n(45)}, {74, n(18)}, {71, n(20)}}));
     ok(65, m({{24, n(2)}, {94, n(45)}, {119, n(2)}}));
     ok(89, m({{92, n(1)}, {109, str("VERSE")}}));
-    // Command slot 7 is footswitch 1's: it holds the properties of a switch with no other entry.
+    // Command slot 7 is footswitch 1's: the command is the switch's one entry, and its slot holds
+    // the switch's properties.
     ok(67, m({{24, n(7)}, {77, n(4)}}));
     ok(68, m({{24, n(7)}, {77, n(4)}, {28, n(3)}, {81, n(9)}}));
     ok(58, m({{102, n(1)}, {65, yes(true)}}));
@@ -546,7 +556,7 @@ TEST_F(UnitServicesTest, EditsReachTheExportedPresetAndARestartKeepsThem) {
     const std::string tempo = answer(ask(kEditorEndpoint, 33, m({{102, n(4)}})));
     EXPECT_EQ(tempo, ",103:0,104:{102:4,65:false,66:5,67:[{68:4,69:{24:0,94:16},59:true,66:0}]}}");
     const std::string command = answer(ask(kEditorEndpoint, 33, m({{102, n(2)}})));
-    EXPECT_EQ(command, ",103:0,104:{102:2,65:true,109:\"SCENE\",67:[]}}");
+    EXPECT_EQ(command, ",103:0,104:{102:2,65:true,109:\"SCENE\",67:[{68:3,69:{},59:true,66:0}]}}");
     const std::string pickup = answer(ask(kEditorEndpoint, 36, m({{24, n(2)}, {94, n(45)}})));
     EXPECT_EQ(pickup, ",103:0,104:{0:18,1:20,2:2,3:1}}");
     const std::string block = answer(ask(kEditorEndpoint, 33, m({{102, n(5)}})));

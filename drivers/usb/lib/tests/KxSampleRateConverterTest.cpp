@@ -3,8 +3,10 @@
 #include "drivers/usb/lib/KxSrcOutput.h"
 #include "drivers/usb/lib/tests/KxDriverLibFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -423,6 +425,230 @@ TEST_F(KxConverterTest, ALargeDownSamplingStepStaysInsideTheHistory) {
         worst = std::max(worst, std::fabs(out.left[i] - expected[i]));
     }
     EXPECT_LT(worst, 1e-5);
+}
+
+// The conversion written out as plainly as it can be, in single precision and in the order the
+// sums are specified: one frame at a time, one tap at a time, samples unpacked and packed one by
+// one. The converter's filter must give the same bytes.
+class PlainConverter {
+public:
+    PlainConverter(const KxSampleRateConverter& src, ULONG inBits, ULONG outBits)
+        : m_coefficients(src.Coefficients(), src.Coefficients() + KxSampleRateConverter::kCoefficients),
+          m_step(src.IntegerStep()), m_fractionStep(src.FractionalStep()), m_inBits(inBits),
+          m_outBits(outBits), m_history{std::vector<float>(KxSampleRateConverter::kMaxFrames, 1e-15f),
+                                        std::vector<float>(KxSampleRateConverter::kMaxFrames, 1e-15f)} {}
+
+    ULONG convert(const Bytes& in1, const Bytes& in2, ULONG n, Bytes& out1, Bytes& out2) {
+        const Bytes* in[2] = {&in1, &in2};
+        for (int c = 0; c < 2; ++c) {
+            for (ULONG i = 0; i < n; ++i) {
+                const long at = 37 - m_position + long(i);
+                if (at >= 0) {
+                    m_history[c][size_t(at)] = unpack(in[c]->data(), i);
+                }
+            }
+        }
+        std::vector<float> out[2];
+        long j = 1;
+        int p = m_position;
+        while (p <= int(n)) {
+            const int k2 = m_phase == 35 ? 0 : m_phase + 1;
+            const long j2 = m_phase == 35 ? j - 1 : j;
+            for (int c = 0; c < 2; ++c) {
+                const std::vector<float>& h = m_history[c];
+                float a = 1e-15f;
+                float b = 1e-15f;
+                for (int t = 0; t < 36; ++t) {
+                    a = a + 1e-15f + m_coefficients[size_t(m_phase + 36 * t)] * h[size_t(j + t)];
+                }
+                for (int t = 0; t < 36; ++t) {
+                    b = b + 1e-15f + m_coefficients[size_t(k2 + 36 * t)] * h[size_t(j2 + t)];
+                }
+                out[c].push_back(a * (1 - m_fraction) + b * m_fraction);
+            }
+            m_fraction = m_fraction - m_fractionStep;
+            if (m_fraction < 0) {
+                m_phase = m_phase - 1;
+                m_fraction = m_fraction + 1;
+            }
+            m_phase = m_phase - m_step;
+            while (m_phase < 0) {
+                m_phase += 36;
+                ++p;
+                ++j;
+            }
+        }
+        m_position = p - int(n);
+        if (!out[0].empty()) {
+            for (std::vector<float>& h : m_history) {
+                const size_t from = size_t(j - 1);
+                const size_t kept = std::min<size_t>(36, from >= h.size() ? 0 : h.size() - from);
+                std::copy(h.begin() + long(from), h.begin() + long(from + kept), h.begin());
+            }
+        }
+        out1.clear();
+        out2.clear();
+        for (float value : out[0]) {
+            pack(value, out1);
+        }
+        for (float value : out[1]) {
+            pack(value, out2);
+        }
+        return ULONG(out[0].size());
+    }
+
+    int phase() const { return m_phase; }
+    int position() const { return m_position; }
+
+private:
+    float unpack(const UCHAR* bytes, ULONG i) const {
+        if (m_inBits == 16) {
+            return float(SHORT(bytes[2 * i] | bytes[2 * i + 1] << 8)) * 3.0518509447574615e-05f;
+        }
+        if (m_inBits == 24) {
+            LONG sample = LONG(bytes[3 * i]) | LONG(bytes[3 * i + 1]) << 8 | LONG(bytes[3 * i + 2]) << 16;
+            if (sample >= 0x800000) {
+                sample -= 0x1000000;
+            }
+            return float(sample) * 1.1920930376163597e-07f;
+        }
+        float value;
+        std::memcpy(&value, bytes + 4 * i, 4);
+        return value;
+    }
+
+    void pack(float value, Bytes& out) const {
+        if (m_outBits == 32) {
+            UCHAR bytes[4];
+            std::memcpy(bytes, &value, 4);
+            out.insert(out.end(), bytes, bytes + 4);
+            return;
+        }
+        const float scale = m_outBits == 16 ? 32767.0f : 8388607.0f;
+        const float high = m_outBits == 16 ? 32767.0f : 8388606.0f;
+        float scaled = value * scale;
+        scaled = scaled < high ? scaled : high;
+        scaled = scaled > -scale ? scaled : -scale;
+        const int sample = int(scaled >= 0 ? scaled + 0.5f : scaled - 0.5f);
+        for (ULONG b = 0; b < m_outBits / 8; ++b) {
+            out.push_back(UCHAR(sample >> (8 * b)));
+        }
+    }
+
+    std::vector<float> m_coefficients;
+    int m_step;
+    float m_fractionStep;
+    ULONG m_inBits;
+    ULONG m_outBits;
+    std::vector<float> m_history[2];
+    int m_phase = 18;
+    float m_fraction = 1e-15f;
+    int m_position = 19;
+};
+
+// Samples of the given width: noise reaching past full scale, so packing clamps too, or for
+// floats at the given level (a quiet one makes every added 1e-15 count).
+Bytes packedNoise(size_t frames, ULONG bits, unsigned seed, float level) {
+    const std::vector<float> values = noise(frames, seed);
+    Bytes bytes;
+    for (float value : values) {
+        if (bits == 32) {
+            const float loud = value * level;
+            const UCHAR* at = reinterpret_cast<const UCHAR*>(&loud);
+            bytes.insert(bytes.end(), at, at + 4);
+            continue;
+        }
+        const LONG full = bits == 16 ? 32767 : 8388607;
+        const LONG sample = LONG(value / 0.9f * float(full));
+        for (ULONG b = 0; b < bits / 8; ++b) {
+            bytes.push_back(UCHAR(sample >> (8 * b)));
+        }
+    }
+    return bytes;
+}
+
+TEST_F(KxConverterTest, TheFilterGivesThePlainFormsBytes) {
+    struct Row {
+        float from;
+        float to;
+        ULONG inBits;
+        ULONG outBits;
+        float level;
+    };
+    const Row rows[] = {
+        {48000, 44100, 24, 24, 1},     {44100, 48000, 24, 24, 1},    {48000, 96000, 16, 32, 1},
+        {96000, 44100, 32, 16, 1.2f},  {88200, 48000, 32, 24, 1.2f}, {48000, 48000, 24, 32, 1},
+        {96000, 1000, 24, 24, 1},      {100, 3600, 16, 16, 1},       {48000, 44100, 32, 32, 1e-9f},
+        {44100, 48000, 32, 32, 1e-9f},
+    };
+    // Transfer-sized calls, odd sizes, and random sizes with empty calls among them.
+    std::mt19937 random(43);
+    std::vector<std::vector<ULONG>> plans = {std::vector<ULONG>(60, 48), std::vector<ULONG>(90, 37), {}};
+    for (size_t done = 0; done < 3000;) {
+        const ULONG piece = ULONG(std::uniform_int_distribution<int>(0, 300)(random));
+        plans.back().push_back(piece);
+        done += piece;
+    }
+    for (const Row& row : rows) {
+        for (const std::vector<ULONG>& plan : plans) {
+            const std::string what = std::to_string(int(row.from)) + " to " + std::to_string(int(row.to)) +
+                                     ", " + std::to_string(row.inBits) + " to " +
+                                     std::to_string(row.outBits) + " bits, first piece " +
+                                     std::to_string(plan.front());
+            auto src = converter(row.from, row.to, row.inBits, row.outBits);
+            PlainConverter plain(*src, row.inBits, row.outBits);
+            const ULONG inBytes = row.inBits / 8;
+            const ULONG outBytes = row.outBits / 8;
+            size_t frames = 0;
+            for (ULONG piece : plan) {
+                frames += piece;
+            }
+            const Bytes left = packedNoise(frames, row.inBits, 21, row.level);
+            const Bytes right = packedNoise(frames, row.inBits, 22, row.level);
+            Bytes a(outBytes * 4 * 40960), b(outBytes * 4 * 40960);
+            size_t at = 0;
+            for (ULONG piece : plan) {
+                const Bytes in1(left.begin() + long(at * inBytes),
+                                left.begin() + long((at + piece) * inBytes));
+                const Bytes in2(right.begin() + long(at * inBytes),
+                                right.begin() + long((at + piece) * inBytes));
+                at += piece;
+                ULONG produced = 0;
+                ASSERT_EQ(0, src->ConvertPair(in1.data(), in2.data(), piece, a.data(), b.data(), &produced))
+                    << what;
+                Bytes want1, want2;
+                ASSERT_EQ(plain.convert(in1, in2, piece, want1, want2), produced) << what;
+                ASSERT_EQ(want1, Bytes(a.begin(), a.begin() + long(produced * outBytes))) << what;
+                ASSERT_EQ(want2, Bytes(b.begin(), b.begin() + long(produced * outBytes))) << what;
+                ASSERT_EQ(plain.phase(), src->Phase()) << what;
+                ASSERT_EQ(plain.position(), src->Position()) << what;
+            }
+        }
+    }
+}
+
+TEST_F(KxConverterTest, ANonFiniteSampleReachesOnlyTheFramesWhoseWindowHoldsIt) {
+    // Float samples are taken as they come; an infinity poisons the frames that read it, and the
+    // fast filter must not let it into a neighbour that the plain sums never touch.
+    for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        auto src = converter(44100, 48000, 32, 32);
+        PlainConverter plain(*src, 32, 32);
+        std::vector<float> values = noise(400, 23);
+        values[200] = bad;
+        Bytes in(values.size() * 4);
+        std::memcpy(in.data(), values.data(), in.size());
+        Bytes a(4 * 1000), b(4 * 1000), want1, want2;
+        ULONG produced = 0;
+        ASSERT_EQ(0, src->ConvertPair(in.data(), in.data(), 400, a.data(), b.data(), &produced));
+        ASSERT_EQ(plain.convert(in, in, 400, want1, want2), produced);
+        EXPECT_EQ(want1, Bytes(a.begin(), a.begin() + long(4 * produced)));
+        std::vector<float> out(produced);
+        std::memcpy(out.data(), a.data(), 4 * produced);
+        const long poisoned =
+            std::count_if(out.begin(), out.end(), [](float v) { return !std::isfinite(v); });
+        EXPECT_GT(poisoned, 30);
+        EXPECT_LT(poisoned, 45); // 36 taps and the next phase's, at 48 / 44.1
+    }
 }
 
 TEST_F(KxConverterTest, ExactDeliveryFillsShortfallsAndCarriesExcess) {
