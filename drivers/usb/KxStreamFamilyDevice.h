@@ -210,8 +210,9 @@ private:
     // A start the handler deferred: its waited status; a failure stops the client again.
     NTSTATUS FinishClientStart(NTSTATUS status, KxAudioClient* client, ULONG pinKind);
     NTSTATUS FinishClientStop(NTSTATUS status);
-    // Waits for `done` with every hold of the stream lock let go.
-    NTSTATUS WaitUnlocked(bool start);
+    // Waits for the start or stop with every hold the caller has of `lock` (the stream lock as it
+    // was before the request: the thread makes it on the first start) let go.
+    NTSTATUS WaitUnlocked(KxKernelMutex* lock, bool start);
     // One client's transfer: its capture pairs converted from the raw capture, its exchange, its
     // render pairs converted back at the device rate into `render`. False (nothing converted)
     // when the client's frames of this transfer would not fit its buffers.

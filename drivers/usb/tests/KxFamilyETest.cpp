@@ -246,6 +246,8 @@ TEST_F(KxFamilyEBench, AStartHeldPastFiveSecondsFailsAndIsUndone) {
 // lock for its work) and holds it again on return.
 TEST_F(KxFamilyEBench, AStopWithTheStreamLockHeldLetsItGoForTheWait) {
     ASSERT_EQ(STATUS_SUCCESS, m_probe->StartStreaming());
+    // The first start's waiter held no lock (the thread made it): it holds none after.
+    EXPECT_EQ(0u, KxKernelMutex::HeldByCaller(m_probe->StreamingLock()));
     Sleep(20);
     KxKernelMutex::Lock(m_probe->StreamingLock());
     EXPECT_EQ(STATUS_SUCCESS, m_probe->StopStreaming(true));
