@@ -424,6 +424,9 @@ NTSTATUS KxFamilyDDevice::StartBulkInReader() {
     WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, KxEvtFamilyDReadComplete, this,
                                           m_bulkInEndpoint->wMaxPacketSize & 0x7FFu);
     config.NumPendingReads = 1;
+    // The reader's reads begin with D0 entry's start of the pipe, not with its configuration: a
+    // read completing while the start submits would be submitted twice.
+    WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(BulkInPipe()), WdfIoTargetCancelSentIo);
     return WdfUsbTargetPipeConfigContinuousReader(BulkInPipe(), &config);
 }
 
