@@ -1,5 +1,5 @@
 // The two-channel families' work per transfer at their default packets per quantum (D: 1, one
-// microframe of 125 us; E and F: 2, 250 us): ProcessTransfer with one ASIO client converting
+// 1 ms quantum; E and F: 2, 2 ms): ProcessTransfer with one ASIO client converting
 // 44.1 kHz, on the driver bench over each family's own USB face on virtual time. A family derived
 // from the real one times each ProcessTransfer call on the steady clock, so the time is the
 // transfer's own work, not the bus's or the clock's.
@@ -8,7 +8,9 @@
 // 2 channels, the pair scaled in, the client's 2 ring copies each way, the pair scaled out, the
 // mux), with int scaling where the family converts.
 //
-// Counters: ns_per_transfer, and period_fraction (of the transfer's period; target below 0.1).
+// Counters: ns_per_transfer, period_fraction (of the transfer's period, PPQ times 1 ms; target
+// below 0.1), microframe_fraction (of one microframe's 125 us, the stricter figure) and
+// transfers_per_virtual_s (which shows the period: 1000 / PPQ).
 
 #include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxDeviceFactory.h"
@@ -35,6 +37,7 @@
 
 namespace {
 
+constexpr double kQuantumNs = 1000000.0;
 constexpr double kMicroframeNs = 125000.0;
 constexpr ULONG kChannels = 2;
 constexpr ULONG kFramesPerMicroframe = 6;
@@ -156,7 +159,10 @@ void BM_ProductProcessTransfer(benchmark::State& state) {
     }
     const double perTransfer = calls == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(calls);
     state.counters["ns_per_transfer"] = perTransfer;
-    state.counters["period_fraction"] = perTransfer / (kMicroframeNs * ppq);
+    state.counters["period_fraction"] = perTransfer / (kQuantumNs * ppq);
+    state.counters["microframe_fraction"] = perTransfer / kMicroframeNs;
+    state.counters["transfers_per_virtual_s"] =
+        static_cast<double>(calls) / (0.1 * static_cast<double>(state.iterations()));
     bool stopped = true;
     message(handle, IM_ASIO_STOP, {}, 0, &stopped);
     CloseHandle(handle);

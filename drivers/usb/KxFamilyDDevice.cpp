@@ -32,6 +32,7 @@ KxStreamFamilyDevice::Geometry familyDGeometry() {
     geometry.expectedInFrames = 0;
     geometry.emptyRingBytes = KxFamilyDDevice::kEmptyRingPacketBytes;
     geometry.emptyRingPerMicroframe = false;
+    geometry.testTone = false;
     geometry.emptyTransferFrames = 0;
     geometry.packetsPerQuantum = 1;
     geometry.streamThreadQuietMs = 0;
@@ -179,22 +180,26 @@ ULONG KxFamilyDDevice::BulkOutMaxPacket() const {
     return m_pipes[kBulkOutSlot] != nullptr ? m_pipeInfo[kBulkOutSlot].MaximumPacketSize : 0;
 }
 
+float KxFamilyDDevice::MonitorLevel() const {
+    const ULONG bits = MonitorBits();
+    float level = 0.0f;
+    std::memcpy(&level, &bits, sizeof(level));
+    return level;
+}
+
 NTSTATUS KxFamilyDDevice::SaveRegistrySettings() {
     KxUsbMessageDevice::SaveRegistrySettings();
-    ULONG bits = 0;
-    std::memcpy(&bits, &m_monitorLevel, sizeof(bits));
-    return WriteRegistryValue(u"OnBoardMonitorLevel", bits);
+    return WriteRegistryValue(u"OnBoardMonitorLevel", MonitorBits());
 }
 
 NTSTATUS KxFamilyDDevice::LoadRegistrySettings() {
     KxUsbMessageDevice::LoadRegistrySettings();
-    ULONG bits = 0;
-    std::memcpy(&bits, &m_monitorLevel, sizeof(bits));
+    ULONG bits = MonitorBits();
     NTSTATUS status = ReadRegistryValue(u"OnBoardMonitorLevel", &bits);
     if (status == kValueAbsent) {
         status = WriteRegistryValue(u"OnBoardMonitorLevel", bits);
     } else if (NT_SUCCESS(status)) {
-        std::memcpy(&m_monitorLevel, &bits, sizeof(bits));
+        SetMonitorBits(bits);
     }
     return status == kValueAbsent ? STATUS_SUCCESS : status;
 }

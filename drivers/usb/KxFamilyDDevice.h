@@ -74,9 +74,7 @@ public:
     ULONG DspFirmwareVersion() const {
         return static_cast<ULONG>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_version), 0, 0));
     }
-    float MonitorLevel() const {
-        return m_monitorLevel;
-    }
+    float MonitorLevel() const;
     // The bytes each ring holds.
     ULONG InboundBytes() const {
         return m_inbound.Count();
@@ -146,7 +144,15 @@ private:
 
     KxSharedRingBuffer m_writerRing;
     volatile LONG m_version = 0;
-    float m_monitorLevel = 0.0f;
+    // The monitor level's bit pattern: handlers, the engine thread and the registry reach it.
+    volatile LONG m_monitorBits = 0;
+    ULONG MonitorBits() const {
+        return static_cast<ULONG>(
+            InterlockedCompareExchange(const_cast<volatile LONG*>(&m_monitorBits), 0, 0));
+    }
+    void SetMonitorBits(ULONG bits) {
+        InterlockedExchange(&m_monitorBits, static_cast<LONG>(bits));
+    }
     UCHAR* m_packetBuffer = nullptr;
     KxRingBuffer m_inbound;
     KEVENT m_inboundEvent{};

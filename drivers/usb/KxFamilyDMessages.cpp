@@ -98,9 +98,11 @@ NTSTATUS KxFamilyDDevice::OnImHwcfgSetOnBoardMonitorGain(DEVICE_CONTEXT*, FILE_C
         fpu.Restore();
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    std::memcpy(&m_monitorLevel, static_cast<const UCHAR*>(buffer) + kHeaderSize, sizeof(m_monitorLevel));
+    float level = 0.0f;
+    std::memcpy(&level, static_cast<const UCHAR*>(buffer) + kHeaderSize, sizeof(level));
     ULONG bits = 0;
-    std::memcpy(&bits, &m_monitorLevel, sizeof(bits));
+    std::memcpy(&bits, &level, sizeof(bits));
+    SetMonitorBits(bits);
     fpu.Restore();
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
@@ -139,7 +141,7 @@ NTSTATUS KxFamilyDDevice::OnImHwcfgGetOnBoardMonitorGain(DEVICE_CONTEXT*, FILE_C
     }
     auto* bytes = static_cast<UCHAR*>(buffer);
     storeHeader(bytes, 16, IM_HWCFG_GET_ON_BOARD_MONITOR_GAIN, 0);
-    std::memcpy(bytes + kHeaderSize, &m_monitorLevel, sizeof(m_monitorLevel));
+    vaderadadoStoreU32(bytes + kHeaderSize, MonitorBits());
     *replyLength = 16;
     return STATUS_SUCCESS;
 }
@@ -230,8 +232,7 @@ void KxFamilyDDevice::SendMonitorLevel() {
     if (!NT_SUCCESS(fpu.Save())) {
         return;
     }
-    ULONG bits = 0;
-    std::memcpy(&bits, &m_monitorLevel, sizeof(bits));
+    const ULONG bits = MonitorBits();
     fpu.Restore();
     QueueDriverMessage(kMonitorLevelType, kMonitorRouting, kMonitorLevelWord, bits);
 }
@@ -423,6 +424,9 @@ NTSTATUS KxFamilyDDevice::StartBulkInReader() {
     WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, KxEvtFamilyDReadComplete, this,
                                           m_bulkInEndpoint->wMaxPacketSize & 0x7FFu);
     config.NumPendingReads = 1;
+    // The reader's reads begin with D0 entry's start of the pipe, not with its configuration: a
+    // read completing while the start submits would be submitted twice.
+    WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(BulkInPipe()), WdfIoTargetCancelSentIo);
     return WdfUsbTargetPipeConfigContinuousReader(BulkInPipe(), &config);
 }
 

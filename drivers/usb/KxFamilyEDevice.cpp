@@ -23,6 +23,7 @@ KxStreamFamilyDevice::Geometry familyEGeometry() {
     geometry.expectedInFrames = 0;
     geometry.emptyRingBytes = KxFamilyEDevice::kEmptyRingFrameBytes;
     geometry.emptyRingPerMicroframe = true;
+    geometry.testTone = true;
     geometry.emptyTransferFrames = KxFamilyEDevice::kEmptyTransferFrames;
     geometry.packetsPerQuantum = KxFamilyEDevice::kDefaultPacketsPerQuantum;
     geometry.streamThreadQuietMs = KxFamilyEDevice::kStreamThreadQuietMs;

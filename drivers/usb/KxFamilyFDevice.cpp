@@ -26,6 +26,7 @@ KxStreamFamilyDevice::Geometry familyFGeometry() {
     geometry.expectedInFrames = 1u << 5 | 1u << 6;
     geometry.emptyRingBytes = KxFamilyFDevice::kEmptyRingFrameBytes;
     geometry.emptyRingPerMicroframe = true;
+    geometry.testTone = true;
     geometry.emptyTransferFrames = KxFamilyFDevice::kEmptyTransferFrames;
     geometry.packetsPerQuantum = KxFamilyFDevice::kDefaultPacketsPerQuantum;
     geometry.streamThreadQuietMs = KxFamilyFDevice::kStreamThreadQuietMs;

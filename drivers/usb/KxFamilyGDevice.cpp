@@ -27,6 +27,7 @@ KxStreamFamilyDevice::Geometry familyGGeometry() {
     geometry.expectedInFrames = 1u << 5 | 1u << 6 | 1u << 7;
     geometry.emptyRingBytes = KxFamilyGDevice::kEmptyRingFrameBytes;
     geometry.emptyRingPerMicroframe = true;
+    geometry.testTone = true;
     geometry.emptyTransferFrames = 0;
     geometry.packetsPerQuantum = KxFamilyGDevice::kDefaultPacketsPerQuantum;
     geometry.streamThreadQuietMs = KxFamilyGDevice::kStreamThreadQuietMs;

@@ -155,10 +155,12 @@ NTSTATUS KxStreamFamilyDevice::StartStreaming() {
     if (m_geometry.streamThreadQuietMs == 0 || StreamState() != kStreamIdle) {
         return KxUsbMessageDevice::StartStreaming();
     }
+    // Read before the request: the thread makes the lock with the first start's transfers.
+    KxKernelMutex* const lock = m_streamingLock;
     KeClearEvent(StartDoneEvent());
     InterlockedExchange(&m_startTicket, kStartPending);
     KeSetEvent(StartRequestEvent(), 0, FALSE);
-    return m_geometry.waitsInside ? WaitUnlocked(true) : STATUS_PENDING;
+    return m_geometry.waitsInside ? WaitUnlocked(lock, true) : STATUS_PENDING;
 }
 
 NTSTATUS KxStreamFamilyDevice::RunStartRequest() {
@@ -206,7 +208,7 @@ NTSTATUS KxStreamFamilyDevice::StopStreaming(bool alreadyLocked) {
     if (StreamingUsers() == 0) {
         KeClearEvent(StopDoneEvent());
         KeSetEvent(StopRequestEvent(), 0, FALSE);
-        status = m_geometry.waitsInside ? WaitUnlocked(false) : STATUS_PENDING;
+        status = m_geometry.waitsInside ? WaitUnlocked(m_streamingLock, false) : STATUS_PENDING;
     }
     if (!alreadyLocked) {
         KxKernelMutex::Release(m_streamingLock);
@@ -214,15 +216,16 @@ NTSTATUS KxStreamFamilyDevice::StopStreaming(bool alreadyLocked) {
     return status;
 }
 
-NTSTATUS KxStreamFamilyDevice::WaitUnlocked(bool start) {
-    // The thread takes the stream lock for its work: every hold is let go for the wait.
-    const ULONG holds = m_streamingLock != nullptr ? KxKernelMutex::HolderCount(m_streamingLock) : 0;
+NTSTATUS KxStreamFamilyDevice::WaitUnlocked(KxKernelMutex* lock, bool start) {
+    // The thread takes the stream lock for its work: the caller's holds are let go for the wait
+    // (the thread's own, when it holds the lock now, are not the caller's to count).
+    const ULONG holds = KxKernelMutex::HeldByCaller(lock);
     for (ULONG i = 0; i < holds; ++i) {
-        KxKernelMutex::Release(m_streamingLock);
+        KxKernelMutex::Release(lock);
     }
     const NTSTATUS status = start ? WaitStartDone() : WaitStopDone();
     for (ULONG i = 0; i < holds; ++i) {
-        KxKernelMutex::Lock(m_streamingLock);
+        KxKernelMutex::Lock(lock);
     }
     return status;
 }
@@ -545,7 +548,7 @@ void KxStreamFamilyDevice::ProcessTransfer(KxTransferSlot* slot, bool) {
     }
     if (DemuxCapture(slot, &m_channelBuffers) >= 0) {
         const ULONG frames = m_channelBuffers.frameCount;
-        if ((m_debugFlags & kDebugTestTone) != 0 && channels >= 2) {
+        if (m_geometry.testTone && (m_debugFlags & kDebugTestTone) != 0 && channels >= 2) {
             for (ULONG frame = 0; frame < frames; ++frame) {
                 GenerateTestToneSample(m_rawCapture[0] + frame * kSampleBytes, &m_testTonePhase,
                                        kTestToneFrequency);

@@ -44,6 +44,8 @@ public:
         // whether it is divided by 8 at high speed.
         ULONG emptyRingBytes;
         bool emptyRingPerMicroframe;
+        // The 80 Hz test tone on capture channels 0 and 1 when DebugFlags bit 0 is set.
+        bool testTone;
         // A transfer with no IN frame still sends this many silent frames.
         ULONG emptyTransferFrames;
         ULONG packetsPerQuantum;
@@ -208,8 +210,9 @@ private:
     // A start the handler deferred: its waited status; a failure stops the client again.
     NTSTATUS FinishClientStart(NTSTATUS status, KxAudioClient* client, ULONG pinKind);
     NTSTATUS FinishClientStop(NTSTATUS status);
-    // Waits for `done` with every hold of the stream lock let go.
-    NTSTATUS WaitUnlocked(bool start);
+    // Waits for the start or stop with every hold the caller has of `lock` (the stream lock as it
+    // was before the request: the thread makes it on the first start) let go.
+    NTSTATUS WaitUnlocked(KxKernelMutex* lock, bool start);
     // One client's transfer: its capture pairs converted from the raw capture, its exchange, its
     // render pairs converted back at the device rate into `render`. False (nothing converted)
     // when the client's frames of this transfer would not fit its buffers.

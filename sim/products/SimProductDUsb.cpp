@@ -165,12 +165,13 @@ void SimProductDUsb::handle(const std::vector<std::uint8_t>& message) {
 }
 
 std::vector<std::uint8_t> SimProductDUsb::versionReply() {
-    std::vector<std::uint8_t> payload;
-    append32(payload, 4);
-    append32(payload, kVersionMark);
-    append32(payload, m_version);
-    std::vector<std::uint8_t> message = {3, 0, kVersionType, kToHost};
-    message.insert(message.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> message;
+    message.reserve(16);
+    append32(message,
+             3u | static_cast<std::uint32_t>(kVersionType) << 16 | static_cast<std::uint32_t>(kToHost) << 24);
+    append32(message, 4);
+    append32(message, kVersionMark);
+    append32(message, m_version);
     return message;
 }
 
@@ -220,9 +221,13 @@ bool SimProductDUsb::replyVersion() {
 bool SimProductDUsb::sendMessage(std::uint8_t type, std::uint8_t routing,
                                  const std::vector<std::uint8_t>& payload) {
     const std::size_t words = (payload.size() + 3) / 4;
-    std::vector<std::uint8_t> message = {static_cast<std::uint8_t>(words),
-                                         static_cast<std::uint8_t>(words >> 8), type, routing};
-    message.insert(message.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> message;
+    message.reserve(4 + 4 * words);
+    append32(message, static_cast<std::uint32_t>(words) | static_cast<std::uint32_t>(type) << 16 |
+                          static_cast<std::uint32_t>(routing) << 24);
+    for (std::uint8_t byte : payload) {
+        message.push_back(byte);
+    }
     message.resize(4 + 4 * words, 0);
     return queue(message);
 }

@@ -16,6 +16,9 @@ public:
     static int Release(KxKernelMutex* mutex);
 
     static ULONG HolderCount(const KxKernelMutex* mutex) { return mutex->m_holders; }
+    // The calling thread's holds: its holder count when it owns the mutex, else 0 (read by a thread
+    // that may not hold it, while another may).
+    static ULONG HeldByCaller(const KxKernelMutex* mutex);
 
 private:
     KMUTEX m_mutex{};

@@ -98,6 +98,13 @@ int KxKernelMutex::Wait(KxKernelMutex* mutex, int milliseconds) {
     return 0;
 }
 
+ULONG KxKernelMutex::HeldByCaller(const KxKernelMutex* mutex) {
+    if (mutex == nullptr || mutex->m_owner.load(std::memory_order_relaxed) != &t_thread) {
+        return 0;
+    }
+    return mutex->m_holders;
+}
+
 int KxKernelMutex::Release(KxKernelMutex* mutex) {
     if (mutex == nullptr) {
         return KX_ERROR_NO_LOCK;

@@ -178,6 +178,8 @@ std::atomic<ULONG> g_holdStartMs{0};
 class KxFamilyEProbe : public KxFamilyEDevice {
 public:
     using KxFamilyEDevice::KxFamilyEDevice;
+    // The stream thread calls this class's overrides: it ends before they go.
+    ~KxFamilyEProbe() override { EndStreamThread(); }
     NTSTATUS RunStartRequest() override {
         if (g_holdStartMs != 0) {
             LARGE_INTEGER interval;
@@ -244,6 +246,8 @@ TEST_F(KxFamilyEBench, AStartHeldPastFiveSecondsFailsAndIsUndone) {
 // lock for its work) and holds it again on return.
 TEST_F(KxFamilyEBench, AStopWithTheStreamLockHeldLetsItGoForTheWait) {
     ASSERT_EQ(STATUS_SUCCESS, m_probe->StartStreaming());
+    // The first start's waiter held no lock (the thread made it): it holds none after.
+    EXPECT_EQ(0u, KxKernelMutex::HeldByCaller(m_probe->StreamingLock()));
     Sleep(20);
     KxKernelMutex::Lock(m_probe->StreamingLock());
     EXPECT_EQ(STATUS_SUCCESS, m_probe->StopStreaming(true));
