@@ -4,8 +4,8 @@
 
 #include "app/shell/Editor.h"
 #include "app/shell/EditorWorker.h"
-#include "app/testsupport/EditorEventLoop.h"
-#include "app/testsupport/EditorTestMachine.h"
+#include "testsupport/app/EditorEventLoop.h"
+#include "testsupport/app/EditorTestMachine.h"
 
 #include <gtest/gtest.h>
 

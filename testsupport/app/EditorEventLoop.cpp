@@ -1,4 +1,4 @@
-#include "app/testsupport/EditorEventLoop.h"
+#include "testsupport/app/EditorEventLoop.h"
 
 #include "platform/win32/KxClock.h"
 

@@ -1,4 +1,4 @@
-#include "app/testsupport/EditorTestMachine.h"
+#include "testsupport/app/EditorTestMachine.h"
 
 #include "devlib/channel/IDevicePort.h"
 #include "devlib/channel/KxPortMode.h"
