@@ -9,6 +9,7 @@
 #include "platform/win32/KxClock.h"
 #include "sim/machine/SimMachine.h"
 
+#include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -123,11 +124,34 @@ std::int32_t EditorTestMachine::connect(IKxEditorLibrarian* librarian) {
     return librarian->connect(KxString(udid().c_str()), deviceId(), firmwareVersion(), options, ports, 3);
 }
 
-void EditorTestMachine::leaveClock(QThread* thread) {
+namespace {
+
+void followThisEventLoop() {
+    thread_local bool following = false;
+    if (following) {
+        return;
+    }
+    following = true;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] { KxClock::detachThread(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [] { KxClock::attachThread(); },
+        Qt::DirectConnection);
+}
+
+} // namespace
+
+void EditorTestMachine::followEventLoop(QThread* thread) {
+    if (thread == QThread::currentThread()) {
+        followThisEventLoop();
+        return;
+    }
     auto* context = new QObject();
     context->moveToThread(thread);
     QTimer::singleShot(0, context, [context] {
-        KxClock::detachThread();
+        followThisEventLoop();
         context->deleteLater();
     });
 }

@@ -3,9 +3,9 @@
 // stand-in interface library, one floor unit attached, the real device center, the editor
 // library's resources generated from the catalogue in data/, and HOME, the XDG folders and
 // TMPDIR inside the root for as long as the machine lives. The platform clock runs on virtual
-// time for the library's and the unit's threads; the thread that made the machine (the GUI
-// thread) leaves the clock once the machine is up, so it can wait for Qt events while time
-// moves (see EditorEventLoop.h).
+// time for the library's and the unit's threads. A Qt thread (the GUI thread, the bridge's
+// worker) holds time still only while it runs: it leaves the clock whenever its event loop
+// blocks, so time moves while it waits for events (see EditorEventLoop.h).
 
 #include "devlib/devices/KxDeviceCenter_Win.h"
 #include "foundation/KxString.h"
@@ -51,10 +51,11 @@ public:
     // connect with the unit's identity and its three ports; the librarian's result.
     std::int32_t connect(IKxEditorLibrarian* librarian);
 
-    // Makes a Qt thread (the bridge's worker) leave the clock, as the GUI thread does: threads
-    // that wait in Qt's event loop must not hold virtual time still.
-    static void leaveClock(QThread* thread);
-    // The calling thread leaves the clock, or joins it again.
+    // The thread leaves the clock each time its event loop blocks and joins it again when the loop
+    // wakes; the thread must have an event loop.
+    static void followEventLoop(QThread* thread);
+    // The calling thread leaves the clock, or joins it again: around a wait outside the platform
+    // (joining a thread) while time must move.
     static void leaveClock();
     static void joinClock();
 

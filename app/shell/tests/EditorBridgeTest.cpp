@@ -52,7 +52,7 @@ TEST_F(EditorBridge, TheSecondRequestStartsOnlyAfterTheFirstsCompletionReachedTh
     ASSERT_TRUE(waitIdle());
     EXPECT_THAT(presetNames(0, 2), ElementsAre("First", "Second"));
     EXPECT_EQ(m_editor->queuedRequests(), 0);
-    EXPECT_TRUE(m_log.take().empty());
+    EXPECT_THAT(m_log.take(), ElementsAre());
 }
 
 TEST_F(EditorBridge, ARefusedRequestMidQueueLetsTheNextRunAndItsErrorComesAfterwards) {
@@ -173,7 +173,7 @@ TEST_F(EditorBridge, DestroyingTheBridgeDropsTheQueuedRequestsUnrun) {
     m_editor->renamePreset(0, 1, "Never");
     m_editor->renameSetlist(0, "Never");
     m_editor->moveIR(0, 3);
-    m_editor.reset();
+    destroyEditor();
     const SimUnitState state = m_machine->unit().services().state();
     EXPECT_EQ(state.setlists[0].presets[1].name, "New Preset");
     EXPECT_EQ(state.setlists[0].name, "SETLIST 1");
@@ -189,7 +189,7 @@ TEST_F(EditorBridge, DestroyingTheBridgeWaitsForARequestThatAwaitsALateReply) {
         processEventsUntil([&] { return sawOp(*m_machine, before, kLibrarianChannel, kOpRenamePreset); }));
     // The destructor returns only once the unanswered request has run into the librarian's
     // time-out; the librarian is shut down after that, so nothing runs on a destroyed one.
-    m_editor.reset();
+    destroyEditor();
     const auto ops = m_machine->opsSince(before);
     EXPECT_EQ(
         std::count(ops.begin(), ops.end(), std::make_pair(int(kLibrarianChannel), int(kOpRenamePreset))), 1);

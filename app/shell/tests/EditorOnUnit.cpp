@@ -120,7 +120,8 @@ void EditorOnUnit::SetUp() {
     ASSERT_TRUE(m_machine->ready());
     prepareUnit();
     m_editor = std::make_unique<Editor>(QString::fromStdString(m_machine->resources()));
-    EditorTestMachine::leaveClock(m_editor->workerThread());
+    EditorTestMachine::followEventLoop(m_editor->workerThread());
+    EditorTestMachine::followEventLoop(QThread::currentThread());
     m_log.watch(*m_editor);
     QObject::connect(
         m_editor.get(), &Editor::edLibNotification, m_editor.get(),
@@ -131,16 +132,23 @@ void EditorOnUnit::SetUp() {
     m_editor->setDeviceInfo(QString::fromStdString(m_machine->udid()), m_machine->deviceId(),
                             m_machine->firmwareVersion());
     ASSERT_EQ(m_machine->connect(m_editor->librarian()), 0);
-    EditorTestMachine::leaveClock();
     ASSERT_TRUE(waitForNote("EdLib_Connect"));
 }
 
 void EditorOnUnit::TearDown() {
-    m_editor.reset();
+    destroyEditor();
     if (m_machine) {
         EXPECT_EQ(m_machine->protocolErrors(), 0);
     }
     m_machine.reset();
+}
+
+void EditorOnUnit::destroyEditor() {
+    // The destructor joins the worker thread, outside the platform, while the running request
+    // may still need time to move.
+    EditorTestMachine::leaveClock();
+    m_editor.reset();
+    EditorTestMachine::joinClock();
 }
 
 bool EditorOnUnit::waitIdle() {

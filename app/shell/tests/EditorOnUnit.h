@@ -48,6 +48,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    void destroyEditor();
     // Until the bridge has no request waiting or running.
     bool waitIdle();
     bool waitForNote(const QString& name);
