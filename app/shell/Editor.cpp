@@ -7,8 +7,12 @@
 #include "librarian/OrvexEditorLibrarian.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMetaType>
 #include <QThread>
+
+// Every notification is logged at debug level; with the category off that costs one check.
+Q_LOGGING_CATEGORY(lcEditorNotifications, "orvex.editor.notifications")
 
 namespace {
 
@@ -99,7 +103,7 @@ void Editor::setUILockout(bool locked) {
 }
 
 void Editor::handleEdLibNotification(const KxString& name, const KxVariant* payload, void*) {
-    qDebug() << "[handleEdLibNotification]: " << name.c_str();
+    qCDebug(lcEditorNotifications) << "[handleEdLibNotification]: " << name.c_str();
     const KxVariant none;
     const KxVariant& info = payload != nullptr ? *payload : none;
     QVariant notifyInfo;

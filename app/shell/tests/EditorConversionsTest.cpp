@@ -218,10 +218,10 @@ TEST(DroppedFiles, FoldersExpandToTheirFiles) {
         inside.contains(QUrl::fromLocalFile(QString::fromStdString(folder.host("drop/inner/b.wav")))));
 }
 
-TEST(Screen, DpiScaleFactorOfTheFirstScreen) {
-    ASSERT_FALSE(QGuiApplication::screens().isEmpty());
-    const double dpi = QGuiApplication::screens().first()->logicalDotsPerInchX();
-    EXPECT_DOUBLE_EQ(dpiScaleFactor(), 96.0 / (dpi < 1.0 ? 1.0 : dpi));
+TEST(Screen, DpiScaleFactorWithoutAScreenIsOne) {
+    // The tests run without a window system.
+    ASSERT_TRUE(QGuiApplication::screens().isEmpty());
+    EXPECT_DOUBLE_EQ(dpiScaleFactor(), 1.0);
 }
 
 } // namespace

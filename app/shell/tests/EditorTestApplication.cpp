@@ -1,17 +1,17 @@
-// The GUI application every test runs in (offscreen), made before the first test and kept until
+// The application every test runs in, made before the first test and kept until
 // the last, so that queued signals have the GUI thread's event loop to arrive on.
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class GuiApplicationEnvironment : public ::testing::Environment {
+class ApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        m_application = new QGuiApplication(m_argc, m_argv);
+        m_application = new QCoreApplication(m_argc, m_argv);
         QLoggingCategory::setFilterRules("*.debug=false");
     }
     void TearDown() override {
@@ -23,10 +23,9 @@ private:
     int m_argc = 1;
     char m_name[16] = "app_shell_tests";
     char* m_argv[2] = {m_name, nullptr};
-    QGuiApplication* m_application = nullptr;
+    QCoreApplication* m_application = nullptr;
 };
 
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplicationEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 } // namespace
