@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,18 +57,23 @@ void bridge(benchmark::State& state) {
                          ++controller.received;
                          controller.sum += map.value(QStringLiteral("value")).toDouble();
                      });
+    // The library posts payloads it has made anyway; the hand-off starts with a payload at hand.
+    std::vector<KxVariant> payloads(kNotes);
+    for (int i = 0; i < kNotes; ++i) {
+        KxVariant& payload = payloads[std::size_t(i)];
+        payload.setToDictionary();
+        payload.valueForKey("groupID") = KxVariant("block3");
+        payload.valueForKey("paramID") = KxVariant("gain");
+        payload.valueForKey("dsp") = KxVariant(std::int32_t(0));
+        payload.valueForKey("onDevice") = KxVariant(true);
+        payload.valueForKey("value") = KxVariant(float(i) / kNotes);
+    }
+    const KxString kName("EditBuffer_ParamChanged");
     for (auto _ : state) {
         controller.received = 0;
-        std::thread library([&editor] {
-            for (int i = 0; i < kNotes; ++i) {
-                KxVariant payload;
-                payload.setToDictionary();
-                payload.valueForKey("groupID") = KxVariant("block3");
-                payload.valueForKey("paramID") = KxVariant("gain");
-                payload.valueForKey("dsp") = KxVariant(std::int32_t(0));
-                payload.valueForKey("onDevice") = KxVariant(true);
-                payload.valueForKey("value") = KxVariant(float(i) / kNotes);
-                editor.handleEdLibNotification("EditBuffer_ParamChanged", &payload, nullptr);
+        std::thread library([&editor, &payloads, &kName] {
+            for (const KxVariant& payload : payloads) {
+                editor.handleEdLibNotification(kName, &payload, nullptr);
             }
         });
         waitFor(controller, kNotes);

@@ -1,11 +1,9 @@
 #include "app/shell/EditorConversions.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -91,7 +89,9 @@ bool kxDictionaryToQMap(const KxVariant& value, QMap<QVariant, QVariant>& out) {
         if (!kxVariantToQVariant(it.key(), key) || !kxVariantToQVariant(it.value(), item)) {
             return false;
         }
-        out.insert(key, item);
+        // The entries come in key order, so the end is where each one goes; an equal key still
+        // replaces the earlier value.
+        out.insert(out.constEnd(), key, item);
     }
     return true;
 }
