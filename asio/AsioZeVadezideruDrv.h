@@ -11,6 +11,7 @@
 #include "platform/win32/WinEventTrace.h"
 #include "platform/win32/WinTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,15 +86,17 @@ private:
     bool m_inputActive[20] = {};
     bool m_outputActive[20] = {};
     std::uint32_t m_packetsPerQuantum = 1;
-    ASIOCallbacks* m_callbacks = nullptr;
+    // Read by the notices on the interface library's callback thread while the host's thread
+    // disposes; the rate and depth are read again there. No lock: single words.
+    std::atomic<ASIOCallbacks*> m_callbacks{nullptr};
     ASIOTime m_hostTime{};
     bool m_timeInfo = false;
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     double m_samplePosition = 0;
     std::uint32_t m_systemTimeHigh = 0;
     std::uint32_t m_systemTimeLow = 0;
-    std::uint32_t m_bitDepth = 0;
-    double m_sampleRate = 0;
+    std::atomic<std::uint32_t> m_bitDepth{0};
+    std::atomic<double> m_sampleRate{0};
     std::uint32_t m_areaSize = 0;
     std::uint64_t m_areaAddress = 0;
     ASIOBufferInfo m_hiddenInput{};

@@ -238,8 +238,8 @@ ASIOError AsioZeVadezideruDrv::createBuffers(ASIOBufferInfo* bufferInfos, std::i
     const std::uint32_t inputCount = vaderadadoLoadU32(area + Header::kInputCountAt);
     m_secondInputRecord = inputCount >= 2 ? m_hostRecords + AsioHostBufferRecord::kSize : nullptr;
 
-    m_timeInfo = m_callbacks->asioMessage != nullptr &&
-                 m_callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    m_timeInfo = callbacks->asioMessage != nullptr &&
+                 callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
     std::memset(&m_hostTime, 0, sizeof m_hostTime);
     if (m_timeInfo) {
         m_hostTime.timeInfo.sampleRate = m_sampleRate;
@@ -360,8 +360,9 @@ void AsioZeVadezideruDrv::timerProcedure(UINT, UINT, DWORD_PTR user, DWORD_PTR, 
 
 void AsioZeVadezideruDrv::pump() {
     if (!kernelActive()) {
-        if (m_callbacks != nullptr && m_callbacks->asioMessage != nullptr) {
-            m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        ASIOCallbacks* callbacks = m_callbacks.load();
+        if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
+            callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         }
         return;
     }
@@ -369,7 +370,8 @@ void AsioZeVadezideruDrv::pump() {
 }
 
 void AsioZeVadezideruDrv::bufferSwitch(std::uint32_t index, bool first) {
-    if (!m_running || m_callbacks == nullptr || m_callbacks->bufferSwitch == nullptr || !kernelActive()) {
+    ASIOCallbacks* callbacks = m_callbacks.load();
+    if (!m_running || callbacks == nullptr || callbacks->bufferSwitch == nullptr || !kernelActive()) {
         return;
     }
     const ASIOTimeStamp now = kxasio::currentSystemTime();
@@ -386,11 +388,11 @@ void AsioZeVadezideruDrv::bufferSwitch(std::uint32_t index, bool first) {
         mark[1] = 0;
         mark[2] = index == 0 ? 0x40 : 0xC0;
     }
-    if (m_timeInfo && m_callbacks->bufferSwitchTimeInfo != nullptr) {
-        m_callbacks->bufferSwitchTimeInfo(&m_hostTime, static_cast<std::int32_t>(index), ASIOTrue);
+    if (m_timeInfo && callbacks->bufferSwitchTimeInfo != nullptr) {
+        callbacks->bufferSwitchTimeInfo(&m_hostTime, static_cast<std::int32_t>(index), ASIOTrue);
         m_hostTime.timeInfo.flags &= ~static_cast<std::uint32_t>(kSampleRateChanged | kClockSourceChanged);
     } else {
-        m_callbacks->bufferSwitch(static_cast<std::int32_t>(index), ASIOTrue);
+        callbacks->bufferSwitch(static_cast<std::int32_t>(index), ASIOTrue);
     }
     if (first || m_header == nullptr) {
         return;
@@ -431,7 +433,7 @@ void AsioZeVadezideruDrv::vaderadadoCallback(void* user, const std::uint8_t* mes
 }
 
 void AsioZeVadezideruDrv::notice(std::uint32_t value) {
-    ASIOCallbacks* callbacks = m_callbacks;
+    ASIOCallbacks* callbacks = m_callbacks.load();
     if (callbacks == nullptr) {
         return;
     }

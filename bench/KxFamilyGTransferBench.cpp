@@ -10,8 +10,9 @@
 // mux), with int scaling where G converts or mixes with gain.
 //
 // Time: the transfers' own time in each iteration of 100 virtual ms (100 transfers). Counters:
-// ns_per_transfer, period_fraction (of the 1 ms a transfer lasts; target below 0.1) and
-// microframe_fraction (of one microframe's 125 us, the stricter figure).
+// ns_per_transfer (the mean), period_fraction (of the 1 ms a transfer lasts; target below 0.1),
+// microframe_fraction (of one microframe's 125 us, the stricter figure) and
+// median_ns_per_transfer (which a transfer held up by another process on the core moves little).
 
 #include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxAvstreamClient.h"
@@ -33,10 +34,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,23 +50,42 @@ constexpr ULONG kFrames = 48;
 
 class TimedFamilyG : public KxFamilyGDevice {
 public:
-    explicit TimedFamilyG(WDFDEVICE device) : KxFamilyGDevice(device) {}
+    static constexpr std::size_t kRecorded = 1 << 16;
+
+    explicit TimedFamilyG(WDFDEVICE device) : KxFamilyGDevice(device), m_each(kRecorded) {}
 
     void ProcessTransfer(KxTransferSlot* slot, bool error) override {
         const auto begin = std::chrono::steady_clock::now();
         KxFamilyGDevice::ProcessTransfer(slot, error);
         const auto spent = std::chrono::steady_clock::now() - begin;
-        m_ns.fetch_add(static_cast<std::uint64_t>(std::chrono::nanoseconds(spent).count()),
-                       std::memory_order_relaxed);
-        m_calls.fetch_add(1, std::memory_order_relaxed);
+        const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(spent).count());
+        m_ns.fetch_add(ns, std::memory_order_relaxed);
+        const std::uint64_t call = m_calls.fetch_add(1, std::memory_order_relaxed);
+        if (call < kRecorded) {
+            m_each[call].store(static_cast<std::uint32_t>(ns), std::memory_order_relaxed);
+        }
     }
 
     std::uint64_t Ns() const { return m_ns.load(std::memory_order_relaxed); }
     std::uint64_t Calls() const { return m_calls.load(std::memory_order_relaxed); }
+    // The median time of the calls first to last (exclusive): a transfer that the machine
+    // interrupts counts once, not by how long it was held.
+    double MedianNs(std::uint64_t first, std::uint64_t last) const {
+        std::vector<std::uint32_t> times;
+        for (std::uint64_t call = first; call < last && call < kRecorded; ++call) {
+            times.push_back(m_each[call].load(std::memory_order_relaxed));
+        }
+        if (times.empty()) {
+            return 0.0;
+        }
+        std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
+        return times[times.size() / 2];
+    }
 
 private:
     std::atomic<std::uint64_t> m_ns{0};
     std::atomic<std::uint64_t> m_calls{0};
+    std::vector<std::atomic<std::uint32_t>> m_each;
 };
 
 KxUsbAudioDevice* makeTimedFamilyG(WDFDEVICE device) {
@@ -168,6 +190,7 @@ void BM_FamilyGProcessTransfer(benchmark::State& state) {
     Sleep(20);
     std::uint64_t calls = 0;
     std::uint64_t ns = 0;
+    const std::uint64_t firstTimed = family->Calls();
     for (auto _ : state) {
         const std::uint64_t firstCalls = family->Calls();
         const std::uint64_t firstNs = family->Ns();
@@ -183,6 +206,7 @@ void BM_FamilyGProcessTransfer(benchmark::State& state) {
     state.counters["ns_per_transfer"] = perTransfer;
     state.counters["period_fraction"] = perTransfer / kTransferNs;
     state.counters["microframe_fraction"] = perTransfer / kMicroframeNs;
+    state.counters["median_ns_per_transfer"] = family->MedianNs(firstTimed, family->Calls());
     bool stopped = true;
     message(handle, IM_ASIO_STOP, {}, 0, &stopped);
     if (clients == kAsioAndAvstream) {

@@ -71,10 +71,11 @@ bool KxEdLibThreadEventQueue::post(std::int32_t type, std::int32_t a, std::int32
 }
 
 bool KxEdLibThreadEventQueue::stop(std::int32_t timeoutMs) {
+    // Reset before the stop is queued: a thread already busy may take it and end at once.
+    m_stoppedEvent.reset();
     m_lock.lock();
     m_events.push_back({kStopType, 0, 0, 0});
     m_lock.unlock();
-    m_stoppedEvent.reset();
     m_wakeEvent.set();
     return m_stoppedEvent.wait(timeoutMs);
 }

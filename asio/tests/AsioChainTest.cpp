@@ -28,8 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -73,6 +71,9 @@ protected:
         const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
         std::filesystem::create_directories(library);
         std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
+        // The interface library keeps singletons for the life of the process, which unloading it
+        // strands; the test holds this copy loaded to the end, as a host process would.
+        ASSERT_NE(nullptr, LoadLibraryW(WinPathFromHost(library + "/Rovuvivero64.dll").c_str()));
         const std::string system = root + "/Windows/System32";
         std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
         HMODULE module =
@@ -293,7 +294,45 @@ struct StreamRow {
     // At 44.1 kHz the unit still runs at 48 kHz behind the driver's rate converter: the host plays
     // a 1 kHz tone at half scale, and the unit must hear it at that frequency and level.
     bool tone = false;
+    // 16 bits: set by another application before the host opens the driver.
+    std::uint32_t bits = 24;
 };
+
+// Sets the unit's ASIO format through the interface library the test holds loaded, as another
+// application would.
+bool setFormatFromAnotherApplication(std::uint32_t bits, std::uint32_t rate) {
+    HMODULE library = GetModuleHandleW(u"Rovuvivero64.dll");
+    if (library == nullptr) {
+        return false;
+    }
+    auto init = reinterpret_cast<decltype(&VaderadadoInit)>(GetProcAddress(library, "VaderadadoInit"));
+    auto cleanup =
+        reinterpret_cast<decltype(&VaderadadoCleanup)>(GetProcAddress(library, "VaderadadoCleanup"));
+    auto openPipe =
+        reinterpret_cast<decltype(&VaderadadoOpenPipe)>(GetProcAddress(library, "VaderadadoOpenPipe"));
+    auto closePipe =
+        reinterpret_cast<decltype(&VaderadadoClosePipe)>(GetProcAddress(library, "VaderadadoClosePipe"));
+    auto message =
+        reinterpret_cast<decltype(&VaderadadoMessage)>(GetProcAddress(library, "VaderadadoMessage"));
+    if (!init || !cleanup || !openPipe || !closePipe || !message || vaderadadoFailed(init())) {
+        return false;
+    }
+    VaderadadoPipe pipe = nullptr;
+    bool sent = false;
+    if (!vaderadadoFailed(openPipe(0, &pipe))) {
+        std::uint8_t request[20];
+        vaderadadoStoreU32(request, 20);
+        vaderadadoStoreU32(request + 4, IM_ASIO_SET_FORMAT);
+        vaderadadoStoreU32(request + 8, 0);
+        vaderadadoStoreU32(request + 12, bits);
+        vaderadadoStoreU32(request + 16, rate);
+        std::uint32_t bytes = 0;
+        sent = !vaderadadoFailed(message(pipe, request, nullptr, 0, &bytes));
+        closePipe(pipe);
+    }
+    cleanup();
+    return sent;
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -334,10 +373,44 @@ void measureTone(const std::vector<std::uint32_t>& played, std::size_t from, std
 // position grows by the buffer size, every input carries its channel's sequence from the unit
 // with no gap or repeat, and what the host wrote at switch k reaches the unit's OUT bit-exact at
 // one constant offset.
-class AsioStream : public AsioChain, public ::testing::WithParamInterface<StreamRow> {};
+class AsioStream : public AsioChain, public ::testing::WithParamInterface<StreamRow> {
+protected:
+    void checkSixteenBits(const StreamRow& row);
+};
+
+// At 16 bits the converter keeps about each sample's top 16 bits on the way in (it rounds, so a
+// value may flicker by one where the top bits step).
+void checkSixteenBitsImpl(KxAsioHost& host, SimFloorUnitUsb& face, const StreamRow& row) {
+    const std::size_t frames = static_cast<std::size_t>(row.frames);
+    const std::size_t checked = (row.switches - 1) * frames;
+    for (std::int32_t channel = 0; channel < row.inputs; ++channel) {
+        SCOPED_TRACE(channel);
+        const std::vector<std::uint8_t> stream = host.inputStream(channel);
+        ASSERT_GE(stream.size(), (row.switches + 1) * frames * 2);
+        auto at = [&](std::size_t n) {
+            const std::size_t i = (frames + n) * 2;
+            return static_cast<std::uint32_t>(stream[i] | stream[i + 1] << 8);
+        };
+        // The 24-bit sequence's top 16 bits, once the converter has settled: the channel's bits
+        // and a count that moves by at most one a frame and gains one every 256 frames.
+        const std::size_t settle = 256;
+        for (std::size_t n = settle + 1; n < checked; ++n) {
+            ASSERT_EQ(static_cast<std::uint32_t>(channel) << 13, at(n) & 0xE000) << "frame " << n;
+            ASSERT_LE(std::abs(static_cast<int>(at(n)) - static_cast<int>(at(n - 1))), 1) << "frame " << n;
+        }
+        const std::uint32_t steps = at(checked - 1) - at(settle);
+        EXPECT_NEAR(static_cast<double>(checked - 1 - settle) / 256.0, steps, 1.5);
+    }
+    // What the unit plays of a 16-bit host is not checked here: the converter's 16-bit output
+    // path is the USB driver's to pin down.
+    (void)face;
+}
 
 TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
     const StreamRow row = GetParam();
+    if (row.bits != 24) {
+        ASSERT_TRUE(setFormatFromAnotherApplication(row.bits, 48000));
+    }
     IASIO* driver = open();
     ASSERT_NE(nullptr, driver);
     ASSERT_EQ(ASE_OK, driver->setSampleRate(row.rate));
@@ -358,8 +431,15 @@ TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
         }
     };
     ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+    EXPECT_EQ(row.bits == 16 ? ASIOSTInt16LSB : ASIOSTInt24LSB, m_host.sampleType());
     ASSERT_EQ(ASE_OK, m_host.start());
     ASSERT_TRUE(m_host.waitForSwitches(row.switches, 600000));
+    if (row.bits == 16) {
+        m_host.stop();
+        m_host.disposeBuffers();
+        checkSixteenBits(row);
+        return;
+    }
     if (row.tone) {
         m_host.stop();
         m_host.disposeBuffers();
@@ -430,8 +510,17 @@ TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
                 << "frame " << n;
         }
     }
+    // The unit plays the host's first half no later than the latency the driver reports (the
+    // unit's stream starts a little before the host's first switch, so the offset runs short of it).
+    if (row.outputs > 0) {
+        EXPECT_LE(static_cast<std::int32_t>(offset), outLatency);
+    }
     RecordProperty("outputOffsetFrames", static_cast<int>(offset));
     RecordProperty("outputLatencyFrames", outLatency);
+}
+
+void AsioStream::checkSixteenBits(const StreamRow& row) {
+    checkSixteenBitsImpl(m_host, *m_face, row);
 }
 
 const StreamRow kStreamRows[] = {
@@ -441,6 +530,7 @@ const StreamRow kStreamRows[] = {
     {"At2048", 2, 2, 2048, 40, true, 48000},
     {"WithoutTimeInfo", 8, 8, 64, 300, false, 48000},
     {"At44100", 2, 2, 64, 400, true, 44100, true},
+    {"SixteenBits", 8, 8, 64, 300, true, 48000, false, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AsioStream, ::testing::ValuesIn(kStreamRows),
@@ -486,7 +576,7 @@ TEST_F(AsioChain, TheControlPanelRunsForTheBoundUnitAndIsWaitedFor) {
         std::ofstream script(WinControlPanelHostPath());
         script << "#!/bin/sh\nsleep 0.2\nprintf '%s|' \"$@\" > " << out << "\n";
     }
-    ASSERT_EQ(0, ::chmod(WinControlPanelHostPath().c_str(), 0755));
+    std::filesystem::permissions(WinControlPanelHostPath(), std::filesystem::perms::owner_all);
     IASIO* driver = open();
     ASSERT_NE(nullptr, driver);
     EXPECT_EQ(ASE_OK, driver->controlPanel());
@@ -607,8 +697,10 @@ TEST_F(AsioChain, NoticesReachTheHostAsResetsLatencyChangesAndRates) {
         vaderadadoStoreU32(message + 12, value);
         AsioZeVadezideruDrv::vaderadadoCallback(static_cast<AsioZeVadezideruDrv*>(driver), message);
     };
-    // The kernel's own measure of the output latency may already have told the host once.
+    // The kernel measures the output latency in the first period; it differs from the one
+    // expected here, and the host has heard so through the chain.
     const std::uint32_t latencyChanges = m_host.latencyChanges();
+    EXPECT_EQ(1u, latencyChanges);
     notice(0);
     notice(7);
     EXPECT_EQ(0u, m_host.resetRequests());

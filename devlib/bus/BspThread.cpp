@@ -30,6 +30,11 @@ void freeHandle(BspThreadHandle* handle) {
 
 DWORD trampoline(void* parameter) {
     auto* handle = static_cast<BspThreadHandle*>(parameter);
+    // Start publishes the thread under the lock; the thread's own id is known before its
+    // function can destroy the handle.
+    EnterCriticalSection(&handle->lock);
+    handle->threadId = GetCurrentThreadId();
+    LeaveCriticalSection(&handle->lock);
     const std::int32_t result = handle->function(handle->argument);
     EnterCriticalSection(&handle->lock);
     const bool orphaned = handle->orphaned;
@@ -63,21 +68,25 @@ std::int32_t BspThread_Start(BspThreadHandle* handle, BspThreadFunction function
     }
     handle->function = function;
     handle->argument = argument;
-    handle->thread = CreateThread(nullptr, 0, trampoline, handle, 0, &handle->threadId);
-    if (handle->thread == nullptr) {
-        return kBspNoResource;
-    }
-    if (handle->priority >= 99) {
+    // Under the lock: a thread that destroys its own handle may free it as soon as it runs.
+    EnterCriticalSection(&handle->lock);
+    handle->thread = CreateThread(nullptr, 0, trampoline, handle, 0, nullptr);
+    const bool started = handle->thread != nullptr;
+    if (started && handle->priority >= 99) {
         SetThreadPriority(handle->thread, THREAD_PRIORITY_TIME_CRITICAL);
     }
-    return 0;
+    LeaveCriticalSection(&handle->lock);
+    return started ? 0 : kBspNoResource;
 }
 
 std::int32_t BspThread_Destroy(BspThreadHandle* handle) {
     if (handle == nullptr) {
         return kBspBadArgument;
     }
-    if (handle->thread != nullptr && handle->threadId == GetCurrentThreadId()) {
+    EnterCriticalSection(&handle->lock);
+    const bool ownThread = handle->thread != nullptr && handle->threadId == GetCurrentThreadId();
+    LeaveCriticalSection(&handle->lock);
+    if (ownThread) {
         // The thread is still in its function: it frees the handle when that returns.
         EnterCriticalSection(&handle->lock);
         handle->orphaned = true;

@@ -91,6 +91,8 @@ KxErr KxOrvexSetlist::loadFromDevice(IKxOrvexSetlistService* service, std::uint3
     Slots slots;
     result = 0;
     for (std::uint32_t i = 0; i < count && result >= 0; ++i) {
+        // A name that cannot be read ends the transfer like a blob that cannot: the slot would
+        // otherwise come back unnamed.
         KxString presetName;
         result = service->getPresetName(setlist, i, presetName);
         KxBuffer blob;

@@ -42,7 +42,10 @@ const char* ioKey(const KxString& group) {
 
 OrvexEditBufferContext::OrvexEditBufferContext(OrvexEditorLibrarian* librarian, const KxString& udid,
                                                std::uint32_t device, const KxString& defaultPresetPath)
-    : m_librarian(librarian), m_udid(udid), m_editBuffer(device, 0) {
+    // Offline the edit buffer takes the device of the preset it holds: bound to the offline id it
+    // would save files that no context loads again.
+    : m_librarian(librarian), m_udid(udid),
+      m_editBuffer(device == OrvexEditorLibrarian::kOfflineDevice ? KxOrvexPreset::kNoDevice : device, 0) {
     for (DeviceParamChange& node : m_pool) {
         node.next = m_freeChanges;
         m_freeChanges = &node;

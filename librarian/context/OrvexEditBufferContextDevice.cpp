@@ -73,6 +73,13 @@ void OrvexEditBufferContext::onDeviceBlockAdded(std::uint32_t blockId, std::int3
             m_editBuffer.setParamValue(dsp, KxVariant(group), KxVariant("@path"), KxVariant(path), true);
             m_editBuffer.setParamValue(dsp, KxVariant(group), KxVariant("@position"), KxVariant(position),
                                        true);
+            if (path == 1 && topologyCode(topologyOf(dsp)) <= 0) {
+                // The unit opened path B with it; its notice of the flow, right after this one,
+                // is dropped as the addition's echo.
+                m_editBuffer.setParamValue(-1, KxVariant("global"),
+                                           KxVariant(dsp == 0 ? "@topology0" : "@topology1"), KxVariant("AB"),
+                                           true);
+            }
             added = true;
         }
         const OrvexSymbolTable* symbols = m_presetContext.symbols;

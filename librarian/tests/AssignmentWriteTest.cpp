@@ -540,3 +540,53 @@ TEST_F(AssignmentWriteTest, AnInputsNewSourceDropsTheGlobalAssignmentsItNoLonger
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AssignmentWriteTest, OfflineTheWritersAnswerWithoutTheUnit) {
+    const KxString grindle = group(0, "block0");
+    ASSERT_EQ(m_librarian->disconnect(), 1);
+    settleThreads();
+    m_app.take();
+    const KxVariant label = edit("footswitch", key("dsp0", group(0, "block2"), "@fs_customlabel"));
+    struct Case {
+        const char* name;
+        const char* group;
+        std::string path;
+        KxVariant value;
+        std::int32_t result;
+        std::int32_t checked;
+    };
+    const std::vector<Case> cases = {
+        // Offline the unit's block ids are gone: a block parameter has no target.
+        {"a block onto a footswitch", "footswitch", key("dsp0", grindle, "@fs_index"), std::uint32_t(2),
+         kRefused, kRefused},
+        {"a block's parameter", "controller", key("dsp0", grindle, "Gain.@controller"), std::uint32_t(2),
+         kRefused, kRefused},
+        {"a footswitch's label", "footswitch", key("dsp0", group(0, "block2"), "@fs_customlabel"), "Off",
+         -8003, 0},
+        {"a global parameter's range", "controller", "global.@tempo.@min", 40.0f, -8003, 0},
+        {"a command", "commandInst2", "@command", std::uint32_t(2), -8003, 0},
+        {"a command's field", "commandFS1", "@cc", std::uint32_t(12), -8003, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.group, c.path, c.value), c.checked);
+        EXPECT_EQ(write(c.group, c.path, c.value), c.result);
+    }
+    EXPECT_EQ(write("controller", "", KxVariant()), -8003);
+    EXPECT_EQ(edit("footswitch", key("dsp0", group(0, "block2"), "@fs_customlabel")).compare(label), 0);
+    EXPECT_EQ(edit("controller", "global.@tempo.@min").toFloat(), 60.0f);
+    EXPECT_TRUE(edit("commandInst2", "@command").isNull());
+    EXPECT_EQ(edit("commandFS1", "@cc").toUInt32(), 11u);
+    EXPECT_EQ(m_context->lockEditBuffer().countControllerAssignments(), 4);
+    m_context->unlockEditBuffer();
+    settleThreads();
+    EXPECT_TRUE(notesNamed("EditBuffer_ParamChanged").empty());
+    // The clipboard: nothing copied since the detach, and nothing to copy from.
+    EXPECT_EQ(m_librarian->copy(-1, "snapshot"), -8003);
+    EXPECT_EQ(m_librarian->copy(0, grindle), kRefused);
+    EXPECT_EQ(m_librarian->canPaste(-1, "snapshot"), kRefused);
+}
+
+} // namespace

@@ -488,6 +488,13 @@ TEST_F(DeviceEditTest, AControllerReportStoresOnlyWhatIsNew) {
     EXPECT_EQ(notes[0].payload.valueForKey("object").stringValue(), KxString("controller-parameter"));
     EXPECT_EQ(notes[0].payload.valueForKey("attr").stringValue(), KxString("Gain"));
 
+    // The tempo on MIDI CC 20 through input A: the same CC and range again is nothing new,
+    // whatever width the edit buffer keeps the CC in.
+    ASSERT_TRUE(panel().setGlobalControllerRange(0, 16, number(60.0f), number(180.0f)));
+    notes = settle("Device_UIStateChanged");
+    ASSERT_EQ(namesOf(notes), std::vector<std::string>{"Device_UIStateChanged"});
+    EXPECT_EQ(notes[0].payload.valueForKey("attr").stringValue(), KxString("@tempo"));
+
     // Unassigned: gone from the controllers and from every snapshot.
     const std::int32_t controllers = m_context->blockCount(OrvexEditBufferContext::kControllers);
     ASSERT_FALSE(editValue(-1, "snapshot1", ("controllers." + path + ".@value").c_str()).isNull());
@@ -554,6 +561,21 @@ TEST_F(DeviceEditTest, DuringASnapshotChangeTheSnapshotKeepsItsValues) {
     ASSERT_TRUE(panel().turnKnob(grindle, 0, true, 0, before + 2.0f));
     settle("EditBuffer_ParamChanged");
     EXPECT_EQ(editValue(-1, snapshot.c_str(), stored.c_str()).toFloat(), before + 2.0f);
+    expectSameAsUnit();
+}
+
+TEST_F(DeviceEditTest, ABlockThatOpensPathBBringsTheFlowAlong) {
+    // DSP 1's only path-B block goes, which leaves it a single path; a block added on path B
+    // opens it again, and the unit's notice of the new flow is dropped as the addition's echo.
+    ASSERT_TRUE(panel().removeBlock(unitBlockId(1, 1, 0)));
+    settle("EditBuffer_OrvexSignalFlowDidChange");
+    ASSERT_EQ(editValue(-1, "global", "@topology1").stringValue(), KxString("A"));
+    ASSERT_TRUE(panel().addBlock(1, 2, 2, std::uint32_t(KxOrvexDeviceBlockCode(7, "QS2_Tapeline", false)),
+                                 model("QS2_Tapeline"), 0xFFFFFFFF));
+    const std::vector<AppNote> notes = settle("EditBuffer_OrvexBlockAdded");
+    EXPECT_NE(find(notes, "EditBuffer_OrvexBlockAdded"), nullptr);
+    EXPECT_EQ(editValue(-1, "global", "@topology1").stringValue(), KxString("AB"));
+    EXPECT_FALSE(editGroupAt(1, 1, 2).isEmpty());
     expectSameAsUnit();
 }
 

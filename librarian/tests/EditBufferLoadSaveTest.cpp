@@ -110,6 +110,20 @@ TEST_F(EditBufferLoadSaveTest, OfflineTheLocalEditBufferIsSavedAndFilesStillLoad
     EXPECT_EQ(m_librarian->saveEditBuffer(KxString("kxdevice://0x00210001:1/preset/0")), -8101);
 }
 
+TEST_F(EditBufferLoadSaveTest, AFileSavedOfflineLoadsAgainOfflineAndOnline) {
+    const std::string file = path("saved offline.vxp");
+    EXPECT_EQ(m_librarian->saveEditBuffer(url(file)), 0);
+    KxBuffer bytes;
+    ASSERT_GE(KxFile(KxString(file.c_str())).readAll(bytes), 0);
+    KxOrvexPreset saved(KxEdLibPresetV5::kNoDevice, 0);
+    ASSERT_EQ(saved.loadFromBuffer(bytes.data(), bytes.length(), true, false), 0);
+    EXPECT_EQ(saved.device(), 0x210001u);
+
+    EXPECT_EQ(m_librarian->loadEditBuffer(url(file)), 0);
+    online();
+    EXPECT_EQ(m_librarian->loadEditBuffer(url(file)), 0);
+}
+
 TEST_F(EditBufferLoadSaveTest, DataThatIsNoPresetFileFailsAndKeepsTheEditBuffer) {
     online();
     const KxBuffer before = localEditBuffer();

@@ -27,7 +27,8 @@ public:
     bool assignDword(const std::u16string& name, DWORD value);
     bool assignString(const std::u16string& name, const std::u16string& value);
 
-    // Removes the key's file; true when it is gone.
+    // Removes the key's file, and its folder when no subkey is left in it; true when the key is
+    // gone (a key with subkeys stays).
     bool remove();
 
     // Makes the key (an empty file) and the folders of the keys above it; true when it exists.

@@ -81,6 +81,7 @@ SimFloorUnit::SimFloorUnit(const Identity& identity)
     InitializeCriticalSection(&m_inboundLock);
     m_usb->setBusReceiver(
         [this](const std::uint8_t* data, std::size_t size) { receiveFromHost(data, size); });
+    m_bus.addEndpoint(kSinkEndpoint);
     m_bus.setTransport([this](const std::uint8_t* data, std::size_t size) { sendToHost(data, size); });
     m_bus.setListener([this](std::uint16_t address) { endpointChanged(address); });
     // Called from endpointChanged, with the unit's lock held.
@@ -205,6 +206,13 @@ void SimFloorUnit::problem(const std::string& text) {
 // Runs on the thread that handed in the host's transfer, outside the bus's lock.
 void SimFloorUnit::endpointChanged(std::uint16_t address) {
     SimLocked lock(&m_lock);
+    if (address == kSinkEndpoint) {
+        for (std::size_t n = m_bus.read(address, kLargestFrame).size(); n != 0;
+             n = m_bus.read(address, kLargestFrame).size()) {
+            m_sinkBytes += n;
+        }
+        return;
+    }
     Connection& connection = m_connections[address];
     const std::uint32_t opens = m_bus.stats(address).opens;
     if (opens != connection.opens) {
@@ -492,4 +500,13 @@ void SimFloorUnit::endSession(Connection& connection, bool cut) {
     if (m_leaveHandler) {
         m_leaveHandler(back);
     }
+}
+
+std::uint64_t SimFloorUnit::sinkBytes() {
+    SimLocked lock(&m_lock);
+    return m_sinkBytes;
+}
+
+bool SimFloorUnit::delivered() {
+    return m_bus.unsent() == 0 && inboundCount() == 0;
 }

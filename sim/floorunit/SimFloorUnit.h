@@ -36,6 +36,8 @@ public:
     static constexpr std::uint32_t kDefaultMtu = 512;
     static constexpr std::uint32_t kDefaultFirmware = 0x02800020;
     static constexpr std::uint32_t kHardwareRevision = 1;
+    // An endpoint that takes any bytes without a handshake and drops them, for measuring.
+    static constexpr std::uint16_t kSinkEndpoint = 1009;
 
     struct Identity {
         std::uint16_t productId = 0x4241;
@@ -148,6 +150,9 @@ public:
     // Platform milliseconds from the update-mode handshake to the update-mode request.
     std::uint64_t exchangeDelayMs();
     bool isBootloader() const { return m_identity.bootloader; }
+    std::uint64_t sinkBytes();
+    // Everything the unit wrote has left and the host took every IN transfer waiting for it.
+    bool delivered();
     std::vector<Handshake> handshakes();
     // What the host's transport did with the unit, in order ("pipe open", "application id",
     // "mtu", "data callback", "data callback removed", "pipe close"), with each handshake
@@ -213,4 +218,5 @@ private:
     int m_updateSessions = 0;
     std::uint64_t m_updateHandshakeTick = 0;
     std::uint64_t m_exchangeDelay = 0;
+    std::uint64_t m_sinkBytes = 0;
 };

@@ -478,3 +478,12 @@ void SimFloorUnitBus::keepAliveLoop() {
         SleepConditionVariableCS(&m_changed, &m_lock, wait);
     }
 }
+
+std::size_t SimFloorUnitBus::unsent() {
+    SimLocked lock(&m_lock);
+    std::size_t total = 0;
+    for (const auto& entry : m_endpoints) {
+        total += entry.second->outgoing.size();
+    }
+    return total;
+}

@@ -67,6 +67,8 @@ public:
     // Takes up to maxBytes received bytes; the freed credit goes to the host at once.
     std::vector<std::uint8_t> read(std::uint16_t address, std::size_t maxBytes);
     std::size_t available(std::uint16_t address);
+    // Bytes written for the host that have not left yet, on every endpoint.
+    std::size_t unsent();
     Stats stats(std::uint16_t address);
     int protocolErrors();
 

@@ -1777,12 +1777,17 @@ bool SimUnitServices::addBlock(std::uint32_t dsp, std::uint32_t segment, std::ui
         m_blocks[id].blockCode = blockCode;
         m_blocks[id].model = model;
         m_blocks[id].cabModel = cabModel;
+        const std::uint32_t topology = m_flows[dsp].topology;
         followPathB(dsp);
         freshBlock(id);
         edited();
         add(notices, 23,
             editChange(kBlockAdded, {{24, u(std::uint32_t(id))},
                                      {121, dict({{5, u(blockCode)}, {26, u(model)}, {27, u(cabModel)}})}}));
+        // A block that opened path B changed the flow too.
+        if (m_flows[dsp].topology != topology) {
+            add(notices, 23, editChange(kSignalFlow));
+        }
         return true;
     });
 }
@@ -1983,8 +1988,16 @@ bool SimUnitServices::assignController(int blockId, std::uint32_t cabFlag, bool 
 bool SimUnitServices::setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel,
                                          std::uint32_t paramIndex, const SimMsgValue& min,
                                          const SimMsgValue& max) {
+    return setRange(ControllerKey{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex}, min, max);
+}
+
+bool SimUnitServices::setGlobalControllerRange(int blockId, std::uint16_t globalId, const SimMsgValue& min,
+                                               const SimMsgValue& max) {
+    return setRange(ControllerKey{true, std::uint32_t(blockId), 0, false, globalId}, min, max);
+}
+
+bool SimUnitServices::setRange(const ControllerKey& key, const SimMsgValue& min, const SimMsgValue& max) {
     return panel([&](Notices& notices) {
-        const ControllerKey key{false, std::uint32_t(blockId), cabFlag, byModel, paramIndex};
         const auto found = m_controllers.find(key);
         if (found == m_controllers.end()) {
             return false;

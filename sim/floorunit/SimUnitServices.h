@@ -102,6 +102,9 @@ public:
     // A block parameter's controller range, as the unit's controller page sets it.
     bool setControllerRange(int blockId, std::uint32_t cabFlag, bool byModel, std::uint32_t paramIndex,
                             const SimMsgValue& min, const SimMsgValue& max);
+    // The same for a global parameter assigned through the block.
+    bool setGlobalControllerRange(int blockId, std::uint16_t globalId, const SimMsgValue& min,
+                                  const SimMsgValue& max);
     bool assignCommand(std::uint32_t slot, std::uint32_t type);
     bool setCommandValue(std::uint32_t slot, std::uint32_t field, std::uint32_t value);
     // 42, then 46 when the snapshot changes, 47 when it was the current one already.
@@ -227,6 +230,7 @@ private:
     bool footswitchTakes(const ControllerKey& key, std::uint32_t controller) const;
     // The target's entry leaves every footswitch and joins the controller's one.
     void placeOnFootswitch(const ControllerKey& key, std::uint32_t controller);
+    bool setRange(const ControllerKey& key, const SimMsgValue& min, const SimMsgValue& max);
     // An input block given another source drops the global assignments that went through it and
     // that its new source does not carry.
     void dropInputAssignments(int inputId);

@@ -256,7 +256,7 @@ std::shared_ptr<SimUsbDevice> SimMachine::usbDevice(int id) const {
 
 namespace {
 
-constexpr DWORD kLastReplyMs = 50;
+constexpr DWORD kLastReplyMs = 1000;
 
 } // namespace
 
@@ -292,8 +292,13 @@ DWORD SimMachine::returnThread(LPVOID parameter) {
     if (!found) {
         return 0;
     }
-    // The unit's last reply leaves first: every thread waits again before the clock gets here.
-    Sleep(kLastReplyMs);
+    // The unit's last reply reaches the host first.
+    if (const std::shared_ptr<SimFloorUnit> unit = machine.floorUnit(pending->id)) {
+        for (DWORD waited = 0; waited < kLastReplyMs && !unit->delivered(); ++waited) {
+            Sleep(1);
+        }
+    }
+    Sleep(kLastReplyMs / 10);
     // Leaving in the middle of a transfer is a removal the host did not ask for.
     machine.surpriseRemove(pending->id);
     deviceSpec.firmware = pending->back.firmware;

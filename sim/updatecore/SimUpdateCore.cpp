@@ -513,12 +513,12 @@ void SimUpdateCore::answerEndImage() {
 bool SimUpdateCore::answerCloseSession(Parser& in) {
     const std::uint8_t vw = m_config.valueWidth;
     const std::uint8_t present = std::uint8_t(in.field(vw, 1));
-    if (present != 0) {
-        in.field(vw, 4);
-    }
+    const std::uint32_t result = present != 0 ? in.field(vw, 4) : 0;
     if (!in.complete()) {
         return false;
     }
+    m_closeArguments =
+        present != 0 ? std::vector<std::uint32_t>{present, result} : std::vector<std::uint32_t>{present};
     if (!m_sessionOpen) {
         protocolError("answerCloseSession", "no open session");
     }

@@ -81,6 +81,8 @@ public:
     int startedImages() const { return m_startedImages; }
     int failedReplies() const { return m_failedReplies; }
     bool sessionClosed() const { return m_sessionClosed; }
+    // The fields of the last closeSession: whether a result follows, and that result.
+    const std::vector<std::uint32_t>& closeArguments() const { return m_closeArguments; }
 
 private:
     class Parser;
@@ -133,6 +135,7 @@ private:
     int m_startedImages = 0;
     int m_failedReplies = 0;
     bool m_sessionClosed = false;
+    std::vector<std::uint32_t> m_closeArguments;
 
     std::vector<Commit> m_commits;
     std::vector<std::uint8_t> m_commands;

@@ -1,5 +1,6 @@
 #include "vaderadado/foundation/KxStringExOps.h"
 
+#include "platform/win32/WinCodePage.h"
 #include "platform/win32/WinModule.h"
 #include "vaderadado/foundation/internal/KxCaseFold.h"
 
@@ -85,6 +86,30 @@ KxStringEx stringFromSigned(std::int32_t value) {
 KxStringEx stringFromDouble(double value) {
     KxStringEx out;
     out.format("%f", value);
+    return out;
+}
+
+KxStringEx stringFromCodePage(const char* text, std::uint32_t codePage) {
+    if (text == nullptr) {
+        return KxStringEx("");
+    }
+    const int units = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (units <= 0) {
+        return KxStringEx("");
+    }
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    MultiByteToWideChar(codePage, 0, text, -1, wide.data(), units);
+    return fromUnits(wide.c_str());
+}
+
+char* toCodePage(KxStringEx& text, std::uint32_t codePage) {
+    const std::u16string wide = units(text);
+    const int bytes = WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return nullptr;
+    }
+    char* out = new char[static_cast<std::size_t>(bytes)];
+    WideCharToMultiByte(codePage, 0, wide.c_str(), -1, out, bytes, nullptr, nullptr);
     return out;
 }
 

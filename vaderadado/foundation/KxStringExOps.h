@@ -12,6 +12,11 @@ KxStringEx stringFromCodePoint(std::uint16_t value);
 KxStringEx stringFromUnsigned(std::uint32_t value);
 KxStringEx stringFromSigned(std::int32_t value);
 KxStringEx stringFromDouble(double value);
+// Text of a code page (CP_ACP, 1252 or CP_UTF8); null gives an empty string.
+KxStringEx stringFromCodePage(const char* text, std::uint32_t codePage);
+// A new text in that code page (characters it lacks become "?"), released with delete[]; null
+// when the code page is not offered.
+char* toCodePage(KxStringEx& text, std::uint32_t codePage);
 
 // Code-point positions, -1 when not found. A reverse search from -1 starts at the end.
 int findChar(KxStringEx& text, std::uint16_t value, int from = 0);

@@ -360,17 +360,13 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         if (count == kFrameGroup) {
             Filter<kFrameGroup>(group, m_output + 2 * frames);
         } else {
-            // A short group repeats its last frame in a group of half the size or the full one;
-            // only the frames it owns are kept.
+            // The call's last, short group repeats its last frame; only the frames it owns are
+            // kept.
             for (int g = count; g < kFrameGroup; ++g) {
                 group[g] = group[count - 1];
             }
             float out[2 * kFrameGroup];
-            if (count <= kFrameGroup / 2) {
-                Filter<kFrameGroup / 2>(group, out);
-            } else {
-                Filter<kFrameGroup>(group, out);
-            }
+            Filter<kFrameGroup>(group, out);
             std::memcpy(m_output + 2 * frames, out, 2 * sizeof(float) * ULONG(count));
         }
         frames += ULONG(count);
@@ -384,7 +380,17 @@ int KxSampleRateConverter::ConvertPair(const void* input1, const void* input2, U
         // What lies past the history's end was never stored; the next call overwrites it.
         const ULONG from = ULONG(p - first);
         const ULONG kept = from >= kMaxFrames ? 0 : (kMaxFrames - from < 36 ? kMaxFrames - from : 36);
-        std::memmove(m_history, m_history + 2 * from, 2 * kept * sizeof(float));
+        if (kept == 36 && from > 0) {
+            // The usual case, copied upwards two frames at a time in place of a call: each
+            // piece is read before anything at or above it is written.
+            for (ULONG i = 0; i < 2 * 36; i += 4) {
+                Quad frames2;
+                std::memcpy(&frames2, m_history + 2 * from + i, sizeof(frames2));
+                std::memcpy(m_history + i, &frames2, sizeof(frames2));
+            }
+        } else {
+            std::memmove(m_history, m_history + 2 * from, 2 * kept * sizeof(float));
+        }
     }
     switch (m_outputEncoding) {
     case 0:

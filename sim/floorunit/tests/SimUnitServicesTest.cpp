@@ -373,9 +373,10 @@ TEST_F(UnitServicesTest, TheFrontPanelChangesTheStateAndPostsItsNotices) {
         std::vector<std::string> notices;
     };
     const Case cases[] = {
+        // On path B of a single-path flow: the flow changes too.
         {"add a block",
          [](SimUnitServices& u) { return u.addBlock(1, 2, 0, 16, 5, 8); },
-         {"{105:23,106:{23:2,24:36,121:{5:16,26:5,27:8}}}"}},
+         {"{105:23,106:{23:2,24:36,121:{5:16,26:5,27:8}}}", "{105:23,106:{23:1}}"}},
         {"turn a knob",
          [](SimUnitServices& u) { return u.turnKnob(36, 0, true, 1, 0.5f); },
          {"{105:23,106:{23:7,24:36,26:0,28:1,29:true,119:0.5}}"}},

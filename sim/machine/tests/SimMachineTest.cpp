@@ -184,6 +184,50 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
     }
 }
 
+TEST(SimMachineFile, TheUpdateSide) {
+    std::vector<SimMachine::DeviceSpec> specs;
+    ASSERT_TRUE(SimMachine::parseMachineFile(
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "A", "bootloader": true,)"
+        R"( "updateImages": [{"state": 1, "version": 41943072, "wordSize": 4}, {"wordSize": 2, "gated": 1}]},)"
+        R"( {"kind": "floorunit", "productId": 16961, "serial": "B"}]})",
+        specs));
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_TRUE(specs[0].bootloader);
+    ASSERT_EQ(specs[0].updateImages.size(), 2u);
+    EXPECT_EQ(specs[0].updateImages[0].version, 41943072u);
+    EXPECT_EQ(specs[0].updateImages[0].wordSize, 4);
+    EXPECT_EQ(specs[0].updateImages[1].state, 1);
+    EXPECT_EQ(specs[0].updateImages[1].gated, 1);
+    EXPECT_FALSE(specs[1].bootloader);
+    EXPECT_TRUE(specs[1].updateImages.empty());
+    const char* damaged[] = {
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "bootloader": 1}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "updateImages": {}}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "updateImages": [1]}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "updateImages": [{"wordSize": 3}]}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "updateImages": [{"state": 256}]}]})",
+        R"({"devices": [{"kind": "floorunit", "productId": 16961, "serial": "a", "updateImages": [{"version": -1}]}]})",
+    };
+    for (const char* text : damaged) {
+        EXPECT_FALSE(SimMachine::parseMachineFile(text, specs)) << text;
+    }
+}
+
+// An update's outcome is kept in the unit's state folder: attached again, it is what it became.
+TEST(SimMachineFile, TheUpdatesOutcomeIsKeptInTheStateFolder) {
+    KxTestFolder folder;
+    std::ofstream(folder.host("firmware.json")) << R"({"firmware": 42, "bootloader": true})";
+    SimMachine::DeviceSpec deviceSpec;
+    deviceSpec.serial = "KEPT1";
+    deviceSpec.stateFolder = folder.host();
+    const int id = SimMachine::instance().attach(deviceSpec);
+    ASSERT_NE(id, 0);
+    const std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(id);
+    EXPECT_TRUE(unit->isBootloader());
+    EXPECT_EQ(unit->identity().firmware, 42u);
+    SimMachine::instance().detach(id);
+}
+
 // A unit of the machine file numbers its blobs with the editor's catalogue: its new preset is
 // the built-in blob. A folder that does not load leaves the unit keeping blobs as they come.
 TEST_F(SimMachineTest, MachineFileUnitsNumberTheirBlobsWithTheCatalogue) {

@@ -133,6 +133,7 @@ TEST_F(FloorUnitUpdateTest, AnUpdateAsTheUnitSeesItAndTheUnitComesBackWithTheNew
     expected.insert(expected.end(), 10, 7);
     expected.insert(expected.end(), {9, 5, 6, 7, 7, 9, 10});
     EXPECT_EQ(core->commands(), expected);
+    EXPECT_EQ(core->closeArguments(), (std::vector<std::uint32_t>{1, 0}));
     std::vector<std::uint32_t> chunks(9, 8192);
     chunks.insert(chunks.end(), {100, 16384, 3616});
     EXPECT_EQ(core->chunkWords(), chunks);
@@ -279,7 +280,10 @@ TEST_F(FloorUnitUpdateTest, AnUnplugAtAChunkAndTheRecovery) {
     const Note end = waitForEnd();
     EXPECT_EQ(end.name, "DeviceUpdateFailed");
     EXPECT_EQ(end.value, static_cast<std::int32_t>(0x80000008));
+    // While the unit is away its interlock is free for another program.
+    EXPECT_TRUE(waitUntil([&] { return interlockFree(); }, 1900));
     ASSERT_TRUE(waitForReturn(handle, SimFloorUnit::kBootloaderFirmware));
+    EXPECT_FALSE(interlockFree()) << "taken again on its return";
     EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "0.00");
     std::shared_ptr<SimFloorUnit> bootloader = returnedUnit();
     ASSERT_NE(bootloader, nullptr);
@@ -337,6 +341,7 @@ TEST_F(FloorUnitDriverUpdateTest, TheUnitSeesTheSameUpdateThroughTheDriver) {
     expected.insert(expected.end(), 10, 7);
     expected.insert(expected.end(), {9, 5, 6, 7, 7, 9, 10});
     EXPECT_EQ(core->commands(), expected);
+    EXPECT_EQ(core->closeArguments(), (std::vector<std::uint32_t>{1, 0}));
     ASSERT_EQ(core->commits().size(), 2u);
     EXPECT_EQ(m_unit->protocolErrors(), 0);
     // The unit leaves as it does on the stand-in; that it is found again through the real

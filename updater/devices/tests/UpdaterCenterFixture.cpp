@@ -3,6 +3,8 @@
 #include "foundation/KxThreadPool.h"
 #include "platform/kernel/IoWdm.h"
 #include "platform/win32/WinDebug.h"
+#include "platform/win32/WinFile.h"
+#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinModule.h"
 
 #include <cstdlib>
@@ -145,4 +147,14 @@ std::vector<DEVHANDLE> UpdaterCenterFixture::connected() {
 
 KxOrvexDevice* UpdaterCenterFixture::orvex(DEVHANDLE handle) {
     return static_cast<KxOrvexDevice*>(m_center->deviceForHandle(handle));
+}
+
+bool UpdaterCenterFixture::interlockFree() const {
+    HANDLE file = CreateFileA(interlockPath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    const bool free = file != INVALID_HANDLE_VALUE && LockFile(file, 0, 0, 100, 0);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return free;
 }

@@ -54,6 +54,8 @@ protected:
     std::vector<DEVHANDLE> connected();
     KxOrvexDevice* orvex(DEVHANDLE handle);
     std::string interlockPath() const { return m_root + "/ProgramData/Tarsel/OrvexInterlock"; }
+    // Whether another handle can take the interlock now (it is let go at once).
+    bool interlockFree() const;
 
     // The stand-in library, or the real one with its back-end and the driver over the simulated
     // USB bus (set before SetUp).

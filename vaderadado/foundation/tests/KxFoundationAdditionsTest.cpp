@@ -20,6 +20,10 @@ std::string text(KxStringEx value) {
     return value.c_str();
 }
 
+std::string kxText(KxStringEx value) {
+    return value.c_str();
+}
+
 TEST(KxVersionWord, PackingAndForms) {
     EXPECT_EQ(KxVersionWord::pack(1, 2, 3, 4, 'B'), 0x01230462u);
     EXPECT_EQ(KxVersionWord::pack(1, 2, 3, 4, '!'), 0x01230400u);
@@ -315,6 +319,28 @@ TEST(KxFileSystemPieces, PathPieces) {
     EXPECT_EQ(text(KxFileSystem::sanitizeFileName(messy, false, false)), "abc.defg");
     EXPECT_EQ(text(KxFileSystem::sanitizeFileName(messy, true, false)), "abcdefg");
     EXPECT_EQ(text(KxFileSystem::sanitizeFileName(messy, false, true)), "abc.d/e:f\\g");
+}
+
+TEST(KxStringExOps, CodePagesInAndOut) {
+    // "café €" in code page 1252.
+    const char western[] = "caf\xE9 \x80";
+    KxStringEx text = stringFromCodePage(western, 1252);
+    EXPECT_EQ(kxText(text), "caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(6u, text.length());
+    char* back = toCodePage(text, 0);
+    ASSERT_NE(nullptr, back);
+    EXPECT_STREQ(western, back);
+    delete[] back;
+    char* utf8 = toCodePage(text, 65001);
+    EXPECT_STREQ("caf\xC3\xA9 \xE2\x82\xAC", utf8);
+    delete[] utf8;
+    // A character the code page lacks.
+    KxStringEx greek("\xCE\xA9!");
+    char* lacking = toCodePage(greek, 1252);
+    EXPECT_STREQ("?!", lacking);
+    delete[] lacking;
+    EXPECT_EQ(nullptr, toCodePage(greek, 437));
+    EXPECT_TRUE(stringFromCodePage(nullptr, 1252).isEmpty());
 }
 
 TEST(KxHostProgram, NameIsTheExecutablesBaseName) {

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -275,13 +273,17 @@ TEST_F(AsioDriver, InitLoadsTheLibraryOnlyFromTheCommonApplicationDataFolder) {
     const std::string here = m_folder.host("work");
     std::filesystem::create_directories(here);
     std::filesystem::copy_file(KX_LIBRARY_MODULE, here + "/Rovuvivero64.dll");
-    char previous[4096];
-    ASSERT_NE(nullptr, ::getcwd(previous, sizeof previous));
-    ASSERT_EQ(0, ::chdir(here.c_str()));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(here);
     const ASIOBool result = driver().init(nullptr);
-    ASSERT_EQ(0, ::chdir(previous));
+    std::filesystem::current_path(previous);
     EXPECT_EQ(ASIOFalse, result);
-    EXPECT_EQ(nullptr, GetModuleHandleW(u"Rovuvivero64.dll"));
+    // Whatever copy of the library the process may hold, none comes from the working folder.
+    if (HMODULE loaded = GetModuleHandleW(u"Rovuvivero64.dll")) {
+        char16_t path[1024] = {};
+        GetModuleFileNameW(loaded, path, 1024);
+        EXPECT_EQ(std::u16string::npos, std::u16string(path).find(WinUtf8ToUtf16(here)));
+    }
 }
 
 } // namespace
