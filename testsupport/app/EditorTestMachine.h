@@ -1,0 +1,76 @@
+#pragma once
+// A simulated computer for the editor program's tests: a machine root of its own with the
+// stand-in interface library, one floor unit attached, the real device center, the editor
+// library's resources generated from the catalogue in data/, and HOME, the XDG folders and
+// TMPDIR inside the root for as long as the machine lives. The platform clock runs on virtual
+// time for the library's and the unit's threads. A Qt thread (the GUI thread, the bridge's
+// worker) holds time still only while it runs: it leaves the clock whenever its event loop
+// blocks, so time moves while it waits for events (see EditorEventLoop.h).
+
+#include "devlib/devices/KxDeviceCenter_Win.h"
+#include "foundation/KxString.h"
+#include "sim/floorunit/SimFloorUnit.h"
+#include "testsupport/KxTestFolder.h"
+#include "testsupport/KxVirtualTimeScope.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class IKxEditorLibrarian;
+class QThread;
+
+class EditorTestMachine {
+public:
+    struct Options {
+        int setlists = 8;
+        int presets = 128;
+        int irs = 128;
+    };
+
+    EditorTestMachine();
+    explicit EditorTestMachine(const Options& options);
+    ~EditorTestMachine();
+    EditorTestMachine(const EditorTestMachine&) = delete;
+    EditorTestMachine& operator=(const EditorTestMachine&) = delete;
+
+    // True once the unit is attached and the center has opened it.
+    bool ready() const { return m_handle != 0; }
+    const std::string& root() const { return m_folder->host(); }
+    // The editor library's resources folder, ending with a slash.
+    std::string resources() const;
+    SimFloorUnit& unit();
+    KxDeviceCenter_Win& center() { return *m_center; }
+
+    // The identity the device controller hands the bridge before it connects.
+    std::string udid() const;
+    std::uint32_t deviceId() const;
+    std::uint32_t firmwareVersion() const;
+    // connect with the unit's identity and its three ports; the librarian's result.
+    std::int32_t connect(IKxEditorLibrarian* librarian);
+
+    // The thread leaves the clock each time its event loop blocks and joins it again when the loop
+    // wakes; the thread must have an event loop.
+    static void followEventLoop(QThread* thread);
+    // The calling thread leaves the clock, or joins it again: around a wait outside the platform
+    // (joining a thread) while time must move.
+    static void leaveClock();
+    static void joinClock();
+
+    // The unit's requests since the first `from`, as "op <channel> <opcode>".
+    std::size_t requestCount();
+    std::vector<std::pair<int, int>> opsSince(std::size_t from);
+    int protocolErrors();
+
+private:
+    void setEnvironment(const char* name, const std::string& value);
+
+    std::unique_ptr<KxTestFolder> m_folder;
+    std::unique_ptr<KxVirtualTimeScope> m_time;
+    std::vector<std::pair<std::string, std::unique_ptr<std::string>>> m_savedEnvironment;
+    KxDeviceCenter_Win* m_center = nullptr;
+    int m_unitId = 0;
+    unsigned m_handle = 0;
+};
