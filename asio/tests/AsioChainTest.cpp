@@ -4,6 +4,8 @@
 
 #include "asio/AsioZeVadezideruDrv.h"
 #include "drivers/usb/KxFamilyGDevice.h"
+#include "drivers/usb/lib/KxFpuGuard.h"
+#include "drivers/usb/lib/KxSampleRateConverter.h"
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "platform/asio/KxAsioHost.h"
 #include "platform/kernel/ExPool.h"
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -46,12 +49,6 @@ std::string machineRoot() {
 std::uint32_t load24(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16;
-}
-
-void store24(std::uint8_t* p, std::uint32_t value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
-    p[2] = static_cast<std::uint8_t>(value >> 16);
 }
 
 // What the host writes: channel c, frame f of switch k.
@@ -375,12 +372,94 @@ void measureTone(const std::vector<std::uint32_t>& played, std::size_t from, std
 // one constant offset.
 class AsioStream : public AsioChain, public ::testing::WithParamInterface<StreamRow> {
 protected:
-    void checkSixteenBits(const StreamRow& row);
+    void checkSixteenBits(const StreamRow& row, const std::vector<std::vector<std::int16_t>>& written,
+                          std::int32_t outLatency);
 };
+
+// Where frame 0 of `expected` lands in `played`, by their first non-zero samples; -1 when either
+// is silent.
+std::ptrdiff_t alignedOffset(const std::vector<std::uint32_t>& played,
+                             const std::vector<std::uint32_t>& expected) {
+    auto firstSound = [](const std::vector<std::uint32_t>& v) {
+        const auto it = std::find_if(v.begin(), v.end(), [](std::uint32_t x) { return x != 0; });
+        return it == v.end() ? std::ptrdiff_t(-1) : it - v.begin();
+    };
+    const std::ptrdiff_t p = firstSound(played);
+    const std::ptrdiff_t e = firstSound(expected);
+    return p < 0 || e < 0 ? -1 : p - e;
+}
+
+// A 16-bit host's outputs reach the unit through the kernel's 16-to-24-bit converter, a
+// resampling filter even at equal rates; the same converter, run here over what the host wrote
+// behind the silence the kernel read first, gives the unit's OUT bit for bit, at one offset for
+// every channel.
+void checkSixteenBitOutputs(SimFloorUnitUsb& face, const std::vector<std::vector<std::int16_t>>& written,
+                            std::int32_t outLatency) {
+    const std::size_t lead = 2048;
+    const std::size_t back = 64;
+    const ULONG chunk = 64;
+    KxAudioFormat source{};
+    source.sampleRate = 48000.0f;
+    source.bitsPerSample = 16;
+    source.bytesPerSample = 2;
+    KxAudioFormat device = source;
+    device.bitsPerSample = 24;
+    device.bytesPerSample = 3;
+    std::ptrdiff_t common = -1;
+    for (std::size_t pair = 0; pair < written.size(); pair += 2) {
+        const std::size_t second = std::min(pair + 1, written.size() - 1);
+        std::vector<std::int16_t> one(lead, 0);
+        std::vector<std::int16_t> two(lead, 0);
+        one.insert(one.end(), written[pair].begin(), written[pair].end());
+        two.insert(two.end(), written[second].begin(), written[second].end());
+        KxSampleRateConverter converter;
+        ASSERT_TRUE(converter.SetFormat(source, device));
+        std::vector<std::uint32_t> expected[2];
+        std::uint8_t out[2][3 * 2 * chunk + 24];
+        KxFpuGuard guard;
+        guard.Save();
+        for (std::size_t at = 0; at + chunk <= one.size(); at += chunk) {
+            ULONG produced = 0;
+            ASSERT_EQ(
+                0, converter.ConvertPair(one.data() + at, two.data() + at, chunk, out[0], out[1], &produced));
+            ASSERT_LE(produced, 2 * chunk);
+            for (int side = 0; side < 2; ++side) {
+                for (ULONG f = 0; f < produced; ++f) {
+                    expected[side].push_back(load24(out[side] + 3 * f));
+                }
+            }
+        }
+        guard.Restore();
+        for (std::size_t side = 0; side < 2 && pair + side < written.size(); ++side) {
+            const std::size_t channel = pair + side;
+            SCOPED_TRACE(channel);
+            const std::vector<std::uint32_t> played = face.outSamples(static_cast<std::uint32_t>(channel));
+            // Where the host's frame 0 (frame `lead` of the expected stream) lands in what the unit played.
+            const std::ptrdiff_t aligned = alignedOffset(played, expected[side]);
+            ASSERT_GE(aligned + static_cast<std::ptrdiff_t>(lead), std::ptrdiff_t(back));
+            const auto offset = static_cast<std::size_t>(aligned + static_cast<std::ptrdiff_t>(lead));
+            if (common < 0) {
+                common = static_cast<std::ptrdiff_t>(offset);
+            }
+            EXPECT_EQ(common, static_cast<std::ptrdiff_t>(offset));
+            // From a little before the host's first frame (the filter rings ahead of a step) to all
+            // but the last few halves the host wrote, which the unit has not played yet.
+            const std::size_t end = expected[side].size() - 8 * chunk;
+            ASSERT_GE(played.size() + lead, offset + end);
+            for (std::size_t n = lead - back; n < end; ++n) {
+                ASSERT_EQ(expected[side][n], played[offset + n - lead]) << "frame " << n - lead;
+            }
+        }
+    }
+    // The unit plays the host's first frame no later than the latency the driver reports.
+    EXPECT_LE(common, outLatency);
+    ::testing::Test::RecordProperty("outputOffsetFrames", static_cast<int>(common));
+}
 
 // At 16 bits the converter keeps about each sample's top 16 bits on the way in (it rounds, so a
 // value may flicker by one where the top bits step).
-void checkSixteenBitsImpl(KxAsioHost& host, SimFloorUnitUsb& face, const StreamRow& row) {
+void checkSixteenBitsImpl(KxAsioHost& host, SimFloorUnitUsb& face, const StreamRow& row,
+                          const std::vector<std::vector<std::int16_t>>& written, std::int32_t outLatency) {
     const std::size_t frames = static_cast<std::size_t>(row.frames);
     const std::size_t checked = (row.switches - 1) * frames;
     for (std::int32_t channel = 0; channel < row.inputs; ++channel) {
@@ -401,9 +480,7 @@ void checkSixteenBitsImpl(KxAsioHost& host, SimFloorUnitUsb& face, const StreamR
         const std::uint32_t steps = at(checked - 1) - at(settle);
         EXPECT_NEAR(static_cast<double>(checked - 1 - settle) / 256.0, steps, 1.5);
     }
-    // What the unit plays of a 16-bit host is not checked here: the converter's 16-bit output
-    // path is the USB driver's to pin down.
-    (void)face;
+    checkSixteenBitOutputs(face, written, outLatency);
 }
 
 TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
@@ -422,12 +499,21 @@ TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
     options.outputs = row.outputs;
     options.bufferFrames = row.frames;
     options.timeInfo = row.timeInfo;
-    options.writeOutput = [row](std::uint64_t k, std::int32_t channel, void* half, std::int32_t frames,
-                                ASIOSampleType) {
-        auto* bytes = static_cast<std::uint8_t*>(half);
+    // At 16 bits the host writes each sample's top 16 bits, and keeps what it wrote.
+    auto written =
+        std::make_shared<std::vector<std::vector<std::int16_t>>>(static_cast<std::size_t>(row.outputs));
+    options.writeOutput = [row, written](std::uint64_t k, std::int32_t channel, void* half,
+                                         std::int32_t frames, ASIOSampleType type) {
         for (std::int32_t f = 0; f < frames; ++f) {
-            store24(bytes + 3 * f,
-                    row.tone ? toneSample(k, f, frames, row.rate) : hostSample(k, channel, f, frames));
+            const std::uint32_t value =
+                row.tone ? toneSample(k, f, frames, row.rate) : hostSample(k, channel, f, frames);
+            if (type == ASIOSTInt16LSB) {
+                const auto top = static_cast<std::int16_t>(value >> 8);
+                KxAsioHost::storeSample(half, f, type, top);
+                (*written)[static_cast<std::size_t>(channel)].push_back(top);
+            } else {
+                KxAsioHost::storeSample(half, f, type, static_cast<std::int32_t>(value << 8) >> 8);
+            }
         }
     };
     ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
@@ -435,9 +521,13 @@ TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
     ASSERT_EQ(ASE_OK, m_host.start());
     ASSERT_TRUE(m_host.waitForSwitches(row.switches, 600000));
     if (row.bits == 16) {
-        m_host.stop();
-        m_host.disposeBuffers();
-        checkSixteenBits(row);
+        ASSERT_EQ(ASE_OK, m_host.stop());
+        std::int32_t inLatency = 0;
+        std::int32_t outLatency = 0;
+        ASSERT_EQ(ASE_OK, driver->getLatencies(&inLatency, &outLatency));
+        ASSERT_EQ(ASE_OK, m_host.disposeBuffers());
+        EXPECT_EQ(0u, m_host.resetRequests());
+        checkSixteenBits(row, *written, outLatency);
         return;
     }
     if (row.tone) {
@@ -519,8 +609,9 @@ TEST_P(AsioStream, TheHostStreamsWithTheUnit) {
     RecordProperty("outputLatencyFrames", outLatency);
 }
 
-void AsioStream::checkSixteenBits(const StreamRow& row) {
-    checkSixteenBitsImpl(m_host, *m_face, row);
+void AsioStream::checkSixteenBits(const StreamRow& row, const std::vector<std::vector<std::int16_t>>& written,
+                                  std::int32_t outLatency) {
+    checkSixteenBitsImpl(m_host, *m_face, row, written, outLatency);
 }
 
 const StreamRow kStreamRows[] = {

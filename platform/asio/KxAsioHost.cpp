@@ -112,7 +112,30 @@ bool KxAsioHost::open(const std::string& driverName) {
 }
 
 std::uint32_t KxAsioHost::bytesPerSample() const {
-    return m_type == ASIOSTInt16LSB ? 2 : m_type == ASIOSTInt24LSB ? 3 : 4;
+    return bytesPerSample(m_type);
+}
+
+std::uint32_t KxAsioHost::bytesPerSample(ASIOSampleType type) {
+    return type == ASIOSTInt16LSB ? 2 : type == ASIOSTInt24LSB ? 3 : 4;
+}
+
+void KxAsioHost::storeSample(void* half, std::int32_t frame, ASIOSampleType type, std::int32_t value) {
+    const std::uint32_t width = bytesPerSample(type);
+    auto* at = static_cast<std::uint8_t*>(half) + static_cast<std::size_t>(frame) * width;
+    for (std::uint32_t i = 0; i < width; ++i) {
+        at[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    }
+}
+
+std::int32_t KxAsioHost::loadSample(const void* half, std::int32_t frame, ASIOSampleType type) {
+    const std::uint32_t width = bytesPerSample(type);
+    const auto* at = static_cast<const std::uint8_t*>(half) + static_cast<std::size_t>(frame) * width;
+    std::uint32_t word = 0;
+    for (std::uint32_t i = 0; i < width; ++i) {
+        word |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    }
+    const std::uint32_t unused = 32 - 8 * width;
+    return static_cast<std::int32_t>(word << unused) >> unused;
 }
 
 ASIOError KxAsioHost::createBuffers(const Options& options) {

@@ -76,6 +76,11 @@ public:
     std::int32_t bufferFrames() const { return m_frames; }
     ASIOSampleType sampleType() const { return m_type; }
     std::uint32_t bytesPerSample() const;
+    // Sample `frame` of a half in the sample type's own width (2, 3 or 4 little-endian bytes);
+    // the value is in that width's range, and loading sign-extends it.
+    static std::uint32_t bytesPerSample(ASIOSampleType type);
+    static void storeSample(void* half, std::int32_t frame, ASIOSampleType type, std::int32_t value);
+    static std::int32_t loadSample(const void* half, std::int32_t frame, ASIOSampleType type);
     const std::vector<ASIOBufferInfo>& buffers() const { return m_buffers; }
 
     // What the driver did, copied under the host's lock.

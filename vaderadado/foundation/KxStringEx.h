@@ -50,6 +50,9 @@ public:
     static void freeWide(char16_t* text);
     // printf-style; output beyond the format's length plus 1023 bytes is cut.
     void format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The same from a UTF-16 format: "%s" and "%c" take UTF-16 text and a unit, "%hs", "%S", "%hc"
+    // and "%C" UTF-8 text and a byte; output beyond the format's length plus 1023 units is cut.
+    void formatWide(const char16_t* fmt, ...);
     KxStringEx escapeXml();
 
 private:

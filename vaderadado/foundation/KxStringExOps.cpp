@@ -83,6 +83,18 @@ KxStringEx stringFromSigned(std::int32_t value) {
     return out;
 }
 
+KxStringEx stringFromUnsigned16(std::uint16_t value) {
+    KxStringEx out;
+    out.format("%hu", value);
+    return out;
+}
+
+KxStringEx stringFromSigned16(std::int16_t value) {
+    KxStringEx out;
+    out.format("%hd", value);
+    return out;
+}
+
 KxStringEx stringFromDouble(double value) {
     KxStringEx out;
     out.format("%f", value);

@@ -11,6 +11,9 @@ namespace kxdrv {
 KxStringEx stringFromCodePoint(std::uint16_t value);
 KxStringEx stringFromUnsigned(std::uint32_t value);
 KxStringEx stringFromSigned(std::int32_t value);
+// The 16-bit forms ("%hu", "%hd"): a value is read as a 16-bit word.
+KxStringEx stringFromUnsigned16(std::uint16_t value);
+KxStringEx stringFromSigned16(std::int16_t value);
 KxStringEx stringFromDouble(double value);
 // Text of a code page (CP_ACP, 1252 or CP_UTF8); null gives an empty string.
 KxStringEx stringFromCodePage(const char* text, std::uint32_t codePage);

@@ -144,6 +144,127 @@ TEST(KxStringExOps, SearchPartsAndCase) {
     EXPECT_EQ(text(stringFromDouble(1.5)), "1.500000");
 }
 
+TEST(KxStringExOps, SixteenBitNumberForms) {
+    struct Row {
+        KxStringEx (*make)(int);
+        int value;
+        const char* text;
+    } rows[] = {
+        {[](int v) { return stringFromUnsigned16(static_cast<std::uint16_t>(v)); }, 65535, "65535"},
+        {[](int v) { return stringFromUnsigned16(static_cast<std::uint16_t>(v)); }, 0, "0"},
+        {[](int v) { return stringFromUnsigned16(static_cast<std::uint16_t>(v)); }, 70000, "4464"},
+        {[](int v) { return stringFromSigned16(static_cast<std::int16_t>(v)); }, -32768, "-32768"},
+        {[](int v) { return stringFromSigned16(static_cast<std::int16_t>(v)); }, 0xFFFF, "-1"},
+        {[](int v) { return stringFromSigned16(static_cast<std::int16_t>(v)); }, 32767, "32767"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(text(row.make(row.value)), row.text) << row.value;
+    }
+}
+
+TEST(KxStringEx, WideFormatConversions) {
+    const char16_t wideName[] = u"Gr\u00FC\u00DFe";
+    struct Row {
+        std::string expected;
+        KxStringEx (*make)(const char16_t*);
+    } rows[] = {
+        {"plain \xC3\xA9 100%",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"plain \u00E9 100%%");
+             return s;
+         }},
+        {"[Gr\xC3\xBC\xC3\x9F"
+         "e]",
+         [](const char16_t* w) {
+             KxStringEx s;
+             s.formatWide(u"[%s]", w);
+             return s;
+         }},
+        {"[Gr\xC3\xBC\xC3\x9F"
+         "e]",
+         [](const char16_t* w) {
+             KxStringEx s;
+             s.formatWide(u"[%ls]", w);
+             return s;
+         }},
+        {"[  Gr\xC3\xBC]",
+         [](const char16_t* w) {
+             KxStringEx s;
+             s.formatWide(u"[%5.3s]", w);
+             return s;
+         }},
+        {"[Gr\xC3\xBC  ]",
+         [](const char16_t* w) {
+             KxStringEx s;
+             s.formatWide(u"[%-*.*s]", 5, 3, w);
+             return s;
+         }},
+        {"narrow \xE2\x82\xAC",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"narrow %hs", "\xE2\x82\xAC");
+             return s;
+         }},
+        {"narrow x",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"narrow %S", "x");
+             return s;
+         }},
+        {"\xE2\x82\xAC/A",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"%c/%hc", 0x20AC, 'A');
+             return s;
+         }},
+        {"-0042|ff|65535|-1",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"%05d|%x|%hu|%hd", -42, 255u, 0xFFFFu, 0xFFFF);
+             return s;
+         }},
+        {"12345678901|4000000000",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"%lld|%lu", 12345678901LL, 4000000000UL);
+             return s;
+         }},
+        {"1.50|2.5e+00",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"%.2f|%.1e", 1.5, 2.5);
+             return s;
+         }},
+        {"(null)",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"%s", static_cast<const char16_t*>(nullptr));
+             return s;
+         }},
+        {"%n %q cut %",
+         [](const char16_t*) {
+             KxStringEx s;
+             s.formatWide(u"%n %q cut %");
+             return s;
+         }},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(text(row.make(wideName)), row.expected);
+    }
+
+    // Output past the format's length plus 1023 units is cut; the cut keeps whole characters.
+    std::u16string longText(3000, u'\u00E9');
+    KxStringEx cut;
+    cut.formatWide(u"%s", longText.c_str());
+    EXPECT_EQ(cut.length(), 2u + 1023u);
+    EXPECT_EQ(cut.byteLength(), 2u * (2u + 1023u));
+
+    KxStringEx none("kept");
+    none.formatWide(nullptr);
+    EXPECT_EQ(text(none), "");
+}
+
 TEST(KxStringExOps, NumbersTruthBase64AndPercent) {
     struct Number {
         const char* text;
