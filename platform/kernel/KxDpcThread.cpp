@@ -70,9 +70,6 @@ DWORD dpcThread(LPVOID parameter) {
 
 KxDpcThread::KxDpcThread() : m_state(std::make_shared<State>()) {
     HANDLE thread = CreateThread(nullptr, 0, dpcThread, new std::shared_ptr<State>(m_state), 0, nullptr);
-    // Deferred calls run ahead of every thread; at normal priority a busy machine holds the
-    // device's transfers back by many milliseconds.
-    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
     m_threadHandle = thread;
 }
 

@@ -130,9 +130,6 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
         timers().running.erase(timer->id);
         return 0;
     }
-    // The system's timer thread runs its callbacks at time-critical priority; at normal priority
-    // a busy machine delays ticks by many periods.
-    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
     CloseHandle(thread);
     return timer->id;
 }
