@@ -366,8 +366,9 @@ TEST_F(KxFamilyG, A200ByteInPacketIsSixFramesRecordedAsSentAndTheStreamGoesOn) {
 TEST_F(KxFamilyG, StartAndStopAreDeferredAndLaterUsersGoStraightToTheEngine) {
     ASSERT_EQ(STATUS_SUCCESS, plug());
     KxFamilyGProbe* family = device();
+    // Pending says the start went to the stream thread; its state is not read here, since that
+    // thread may already be starting the engine.
     ASSERT_EQ(STATUS_PENDING, family->StartStreaming());
-    EXPECT_EQ(KxUsbAudioDevice::kStreamIdle, family->StreamState());
     ASSERT_EQ(STATUS_SUCCESS, family->WaitStartDone());
     EXPECT_NE(KxUsbAudioDevice::kStreamIdle, family->StreamState());
     EXPECT_EQ(STATUS_SUCCESS, family->StartStreaming());
