@@ -32,7 +32,7 @@ public:
     static constexpr std::uint32_t kBulkInBufferSize = 4096;
     // The largest MTU the bulk-in buffer holds with the message header.
     static constexpr std::uint32_t kLargestMtu = kBulkInBufferSize - 12;
-    // Also in the updater's build: with 8 receive transfers a long update ran out of them.
+    // Also in the updater's build: with 8 an 8 MiB update lost its connection (0x80000008).
     static constexpr int kTransfers = 64;
 
     WindowsUsbBulkMsgChannel(KxVaderadadoLibrary::Pipe pipe, BspRouter* router,
