@@ -2,9 +2,15 @@
 // updater's device center and floor-unit class, the update engine and the update library in
 // 32768-byte chunks, the bus connection, the bulk channel, the stand-in interface library and
 // the simulated unit's update core. Against it, a plain connection write of the same bytes to
-// the unit's sink endpoint over the same channel. Both run in the same program on one unit; the
-// update's time runs from startUpdate to its end notice (the unit's leaving and return after
-// each update are not timed), and its round trip per chunk is reported beside.
+// the unit's sink endpoint over the same channel. Both run in the same program on one unit.
+//
+// Both sides are timed from an open connection: the plain write from its first byte on a port
+// opened before the timing, the update from the device's state 3 (the unit reconnected in update
+// mode, the exchange done) to its end notice, which takes in the engine's inflating, the update
+// session's set-up and every chunk's reply. The reconnection before state 3 (the editor channel's
+// stop, a fresh pipe and channel, the port's mode change, the settling delay) is a fixed cost of
+// starting an update, not of moving its bytes: it is reported beside as setup_ms, with the time
+// from startUpdate on as whole_ms. The unit's leaving and return after each update are not timed.
 
 #include "devlib/bus/BspConnection.h"
 #include "devlib/channel/KxBspMsgPort.h"
@@ -40,6 +46,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (name == KxString("DeviceConnect")) {
             ++m_connects;
+        } else if (name == KxString("DeviceState")) {
+            if (!m_updateModeSeen && info.valueForKey("DeviceState").toInt32() == 3) {
+                m_updateModeSeen = true;
+                m_updateMode = std::chrono::steady_clock::now();
+            }
         } else if (name == KxString("DeviceUpdateStatus")) {
             if (!m_statusSeen) {
                 m_statusSeen = true;
@@ -77,10 +88,16 @@ public:
     void resetStatus() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_statusSeen = false;
+        m_updateModeSeen = false;
     }
     std::chrono::steady_clock::time_point firstStatus() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_firstStatus;
+    }
+    // The device's state 3 of the current update: the unit is in update mode.
+    std::chrono::steady_clock::time_point updateMode() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_updateMode;
     }
 
 private:
@@ -95,8 +112,10 @@ private:
     int m_ends = 0;
     int m_lastResult = 0;
     bool m_statusSeen = false;
+    bool m_updateModeSeen = false;
 
     std::chrono::steady_clock::time_point m_firstStatus;
+    std::chrono::steady_clock::time_point m_updateMode;
 };
 
 bool acceptEveryDevice(const KxVariant&) {
@@ -251,6 +270,7 @@ void BM_UpdateThroughTheWholePath(benchmark::State& state) {
         return;
     }
     const KxBuffer image(rig.archive().data(), static_cast<std::uint32_t>(rig.archive().size()));
+    double whole = 0;
     double seconds = 0;
     double transfer = 0;
     for (auto _ : state) {
@@ -264,7 +284,12 @@ void BM_UpdateThroughTheWholePath(benchmark::State& state) {
             break;
         }
         const auto end = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(end - start).count();
+        if (rig.notices().updateMode() < start) {
+            state.SkipWithError("the device did not enter update mode");
+            break;
+        }
+        const double elapsed = std::chrono::duration<double>(end - rig.notices().updateMode()).count();
+        whole += std::chrono::duration<double>(end - start).count();
         transfer += std::chrono::duration<double>(end - rig.notices().firstStatus()).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
@@ -281,8 +306,10 @@ void BM_UpdateThroughTheWholePath(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kImageBytes);
     const double chunks = double(kImageBytes / kChunkBytes) * double(state.iterations());
     state.counters["chunk_round_trip_us"] = chunks > 0 ? transfer * 1e6 / chunks : 0;
-    // Reconnecting in update mode (pipe, channel start, port, exchange) before the transfer.
-    state.counters["setup_ms"] = state.iterations() > 0 ? (seconds - transfer) * 1e3 / state.iterations() : 0;
+    // Reconnecting in update mode (editor channel's stop, pipe, channel start, port, exchange).
+    const double runs = state.iterations() > 0 ? double(state.iterations()) : 1;
+    state.counters["setup_ms"] = (whole - seconds) * 1e3 / runs;
+    state.counters["whole_ms"] = whole * 1e3 / runs;
     state.counters["transfer_bytes_per_second"] =
         transfer > 0 ? double(kImageBytes) * double(state.iterations()) / transfer : 0;
     std::shared_ptr<SimFloorUnit> unit = rig.unit();

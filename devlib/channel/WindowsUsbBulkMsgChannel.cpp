@@ -2,6 +2,7 @@
 
 #include "devlib/channel/internal/KxChannelLog.h"
 #include "foundation/KxThreadPool.h"
+#include "platform/win32/WinTime.h"
 
 #include <cstddef>
 #include <cstring>
@@ -14,7 +15,15 @@ constexpr std::uint32_t kDirectionOut = 0;
 constexpr std::uint32_t kDirectionIn = 1;
 constexpr std::uint32_t kTaskPeriodMs = 200;
 constexpr std::int32_t kWaitMs = 100;
+constexpr std::int32_t kOpenLookMs = 500;
+constexpr std::int32_t kCloseLooks = 100;
+constexpr std::int32_t kCloseLookMs = 10;
+#ifdef KX_DEVLIB_UPDATER
+// The updater reads once per wake-up; a read that brought data counts as the next wake-up.
+constexpr int kReadsInARow = 1;
+#else
 constexpr int kReadsInARow = 5;
+#endif
 
 void putU32(std::uint8_t* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -182,14 +191,15 @@ std::int32_t WindowsUsbBulkMsgChannel::Open() {
     m_taskTimerSet = true;
     BspTimer_Start(&m_taskTimer, 0, kTaskPeriodMs);
     MsgRouter_AddChannel(m_router, &m_record);
+    // Each of the ten looks waits up to 500 ms for the task's step rather than sleeping it out:
+    // the channel is used as soon as it runs.
     for (int i = 0; i < 10; ++i) {
-        if (m_state.load() == RUNNING) {
+        if (waitForState(RUNNING, kOpenLookMs)) {
             break;
         }
         KxChannelLog(
             0, "WindowsUsbBulkMsgChannel::Open() - WAITING for bulkIn message channel to start, state %d\n",
             m_state.load());
-        KxSleep(500);
     }
     KxChannelLog(0, "WindowsUsbBulkMsgChannel::Open() state == %s", stateName(m_state.load()));
     return 0;
@@ -200,16 +210,28 @@ void WindowsUsbBulkMsgChannel::Close() {
     if (m_state.load() != STOPPED) {
         KxChannelLog(0, "WindowsUsbBulkMsgChannel::Close(), starting process to stop the message channel\n");
         m_state = STOPPING;
-        for (int i = 0; i < 100; ++i) {
-            if (m_state.load() == STOPPED) {
-                KxChannelLog(0, "WindowsUsbBulkMsgChannel::Close() - noting the stop of message channel");
-                break;
-            }
-            KxSleep(10);
+        if (waitForState(STOPPED, kCloseLooks * kCloseLookMs)) {
+            KxChannelLog(0, "WindowsUsbBulkMsgChannel::Close() - noting the stop of message channel");
         }
     }
     KxVaderadadoLibrary::registerCallback(m_pipe, nullptr, this, KxVaderadadoLibrary::kCallbackData, 0);
     KxChannelLog(0, "WindowsUsbBulkMsgChannel::Close() - done, state = %s", stateName(m_state.load()));
+}
+
+bool WindowsUsbBulkMsgChannel::waitForState(std::int32_t state, std::int32_t milliseconds) {
+    const std::uint64_t deadline = GetTickCount64() + static_cast<std::uint64_t>(milliseconds);
+    for (;;) {
+        // Reset before the look, so that a step taken after it still ends the wait.
+        m_stateChanged.reset();
+        if (m_state.load() == state) {
+            return true;
+        }
+        const std::uint64_t now = GetTickCount64();
+        if (now >= deadline) {
+            return false;
+        }
+        m_stateChanged.wait(static_cast<std::int32_t>(deadline - now));
+    }
 }
 
 void WindowsUsbBulkMsgChannel::stopBulkInThread() {
@@ -217,6 +239,8 @@ void WindowsUsbBulkMsgChannel::stopBulkInThread() {
         return;
     }
     m_bulkInRunning = 0;
+    // Wakes the thread from its 100 ms wait, so the join does not sit it out.
+    m_dataReady.set();
     KxThreadPool::instance()->requestCancel(m_bulkInThread);
     KxThreadPool::instance()->join(m_bulkInThread, -1);
     m_bulkInThread = 0;
@@ -235,10 +259,12 @@ void WindowsUsbBulkMsgChannel::execTasks(BspTimer* timer) {
         self->m_taskTimerSet = false;
         self->stopBulkInThread();
         self->m_state = STOPPED;
+        self->m_stateChanged.set();
     } else if (state == SYNCHING) {
         KxChannelLog(0, "WindowsUsbBulkMsgChannel::execTasks() - state %s, transitioning to %s",
                      stateName(SYNCHING), stateName(RUNNING));
         self->m_state = RUNNING;
+        self->m_stateChanged.set();
     }
 }
 

@@ -32,6 +32,7 @@ public:
     static constexpr std::uint32_t kBulkInBufferSize = 4096;
     // The largest MTU the bulk-in buffer holds with the message header.
     static constexpr std::uint32_t kLargestMtu = kBulkInBufferSize - 12;
+    // Also in the updater's build: with 8 an 8 MiB update lost its connection (0x80000008).
     static constexpr int kTransfers = 64;
 
     WindowsUsbBulkMsgChannel(KxVaderadadoLibrary::Pipe pipe, BspRouter* router,
@@ -73,6 +74,8 @@ private:
     HostToDeviceTransfer* transmitAt(int index);
     DeviceToHostTransfer* receiveAt(int index);
     void stopBulkInThread();
+    // True once the state is `state`, false when `milliseconds` passed first.
+    bool waitForState(std::int32_t state, std::int32_t milliseconds);
 
     MsgChannel m_record;
     KxVaderadadoLibrary::Pipe m_pipe;
@@ -82,6 +85,8 @@ private:
     std::atomic<bool> m_taskTimerSet{false};
     BspRouter* m_router;
     KxEvent m_dataReady;
+    // Set by the 200 ms task at each step it takes.
+    KxEvent m_stateChanged;
     std::uint8_t* m_txMemory = nullptr;
     KxList<HostToDeviceTransfer*> m_txTransferList;
     std::uint8_t* m_rxMemory = nullptr;

@@ -175,12 +175,9 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
             [this, unitId](const SimFloorUnit::Return& back) { scheduleReturn(unitId, back); });
     }
     m_devices.push_back(device);
-    Device& filed = m_devices.back();
-    // Registered last: the arrival notice tells of a device that is complete.
-    filed.interfacePath =
-        tree.addInterface(filed.usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
-    const int id = filed.id;
-    const std::shared_ptr<SimFloorUnit> unit = filed.unit;
+    const int id = device.id;
+    const DEVINST usbNode = device.usbNode;
+    const std::shared_ptr<SimFloorUnit> unit = device.unit;
     if (deviceSpec.transport == Transport::Driver) {
         // The kernel calls into the device tree and the drivers: not under the machine's lock.
         lock.unlock();
@@ -208,6 +205,16 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
         }
         lock.lock();
         m_driverTransports[id] = {usb, kernelDevice};
+    }
+    // Registered last, on the driver transport after the driver's own interface: the arrival
+    // notice tells of a device that is complete, which the interface library lists only with its
+    // driver's interface.
+    const std::u16string interfacePath =
+        tree.addInterface(usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+    for (Device& filed : m_devices) {
+        if (filed.id == id) {
+            filed.interfacePath = interfacePath;
+        }
     }
     return id;
 }

@@ -7,6 +7,7 @@
 #include "platform/win32/WinTime.h"
 #include "sim/floorunit/SimBusRecord.h"
 #include "testsupport/KxTestBytes.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,22 @@ TEST(WindowsUsbBulkMsgChannel, OpensOnceAndStopsWithinOneTask) {
         EXPECT_EQ(spy.dataCallbacksRemoved, 2) << "Close unregisters in every case";
         EXPECT_EQ(spy.dataCallbacksRegistered, 1);
     }
+    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+}
+
+// Open waits for the task's step to RUNNING, not for a 500 ms sleep: on virtual time the task has
+// run once when it returns, and the channel carries data at once.
+TEST(WindowsUsbBulkMsgChannel, OpenReturnsAtTheTasksFirstStep) {
+    KxVirtualTimeScope time;
+    const std::uint64_t start = GetTickCount64();
+    ChannelTestRig rig;
+    WindowsUsbBulkMsgChannel& channel = rig.channel();
+    EXPECT_EQ(channel.state(), WindowsUsbBulkMsgChannel::RUNNING);
+    EXPECT_EQ(channel.taskRuns(), 1u);
+    EXPECT_LT(GetTickCount64() - start, 400u) << "virtual time: one 200 ms period, no 500 ms sleep";
+    channel.Close();
+    EXPECT_EQ(channel.state(), WindowsUsbBulkMsgChannel::STOPPED);
+    EXPECT_EQ(channel.taskRuns(), 2u) << "Close returns at the task's step to STOPPED";
     EXPECT_EQ(rig.unit().protocolErrors(), 0);
 }
 

@@ -344,9 +344,13 @@ TEST_F(FloorUnitDriverUpdateTest, TheUnitSeesTheSameUpdateThroughTheDriver) {
     EXPECT_EQ(core->closeArguments(), (std::vector<std::uint32_t>{1, 0}));
     ASSERT_EQ(core->commits().size(), 2u);
     EXPECT_EQ(m_unit->protocolErrors(), 0);
-    // The unit leaves as it does on the stand-in; that it is found again through the real
-    // library after it returns is the library's and the driver's to show.
-    EXPECT_TRUE(waitUntil([&] { return SimMachine::instance().returns().size() == 1; }));
+    // The unit leaves and returns with its new firmware: the real library finds it again on the
+    // driver's arrival notice, and the center refreshes the same device.
+    EXPECT_TRUE(waitForReturn(handle, kNewFirmware));
+    EXPECT_STREQ(orvex(handle)->firmwareVersionString().c_str(), "2.81");
+    EXPECT_EQ(named("DeviceConnect").size(), 1u);
+    ASSERT_NE(returnedUnit(), nullptr);
+    EXPECT_EQ(returnedUnit()->protocolErrors(), 0);
 }
 
 } // namespace
