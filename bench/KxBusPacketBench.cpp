@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -56,6 +57,12 @@ struct DataReports {
         return count;
     }
 };
+
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 std::vector<std::uint8_t> header(std::uint32_t size, std::uint32_t flags) {
     std::vector<std::uint8_t> bytes(size);
@@ -104,13 +111,19 @@ void runPackets(benchmark::State& state, MessageFunction message, RegisterFuncti
     }
     std::vector<std::uint8_t> reply(kHeader + kPacket);
     std::uint32_t sequence = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         if (!roundTrip(message, pipe, reports, out, reply, ++sequence)) {
             state.SkipWithError("the packet did not come back");
             break;
         }
     }
+    const double cpu = processCpuSeconds() - cpuBefore;
     registerCallback(pipe, nullptr, &reports, IM_CALLBACK_KXTSL, 0);
+    // Every thread's processor time per round trip: what the path costs apart from the wait for
+    // a processor on a loaded machine.
+    state.counters["cpu_us_per_trip"] =
+        state.iterations() == 0 ? 0.0 : cpu * 1e6 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * kPacket * 2);
 }

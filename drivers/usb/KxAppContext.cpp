@@ -210,6 +210,14 @@ NTSTATUS KxAppContext::CompletePendingRequest(const UCHAR* message, ULONG size) 
 }
 
 NTSTATUS KxAppContext::PostMessage(const UCHAR* message, ULONG size) {
+    return QueueMessage(message, size, false);
+}
+
+NTSTATUS KxAppContext::PostMessageOnce(const UCHAR* message, ULONG size) {
+    return QueueMessage(message, size, true);
+}
+
+NTSTATUS KxAppContext::QueueMessage(const UCHAR* message, ULONG size, bool once) {
     if (size > kMaxMessageBytes) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -217,6 +225,13 @@ NTSTATUS KxAppContext::PostMessage(const UCHAR* message, ULONG size) {
     // only after the previous one returned, so a second message in a row would otherwise be lost.
     m_lock.Acquire();
     const bool delivered = m_requestCount > m_noticeCount;
+    for (ULONG i = 0; once && i < m_noticeCount; ++i) {
+        const WaitingMessage& waiting = m_notices[(m_noticeHead + i) % kMaxWaitingNotices];
+        if (waiting.size == size && std::memcmp(waiting.bytes, message, size) == 0) {
+            m_lock.Release();
+            return kNoPendingRequest;
+        }
+    }
     if (m_noticeCount == kMaxWaitingNotices) {
         m_noticeHead = (m_noticeHead + 1) % kMaxWaitingNotices;
         --m_noticeCount;
@@ -283,6 +298,13 @@ void KxAppContext::SetTerminate(bool terminate) {
 ULONG KxAppContext::PendingRequests() {
     m_lock.Acquire();
     const ULONG count = m_requestCount;
+    m_lock.Release();
+    return count;
+}
+
+ULONG KxAppContext::WaitingMessages() {
+    m_lock.Acquire();
+    const ULONG count = m_noticeCount;
     m_lock.Release();
     return count;
 }

@@ -43,6 +43,9 @@ public:
     // the message completes with STATUS_INVALID_DEVICE_REQUEST and no data.
     static constexpr ULONG kMaxMessageBytes = 256;
     NTSTATUS PostMessage(const UCHAR* message, ULONG size);
+    // The same, but a message equal to one still waiting is not queued a second time: for a
+    // notice that says only that something is there to fetch.
+    NTSTATUS PostMessageOnce(const UCHAR* message, ULONG size);
     // Only the oldest pending request, if there is one, gets the message (nothing waits):
     // kNoPendingRequest without one. A request whose buffer is too short completes with that
     // failure and no data.
@@ -60,6 +63,8 @@ public:
 
     ULONG PendingRequests();
     ULONG DroppedNotices();
+    // Callback messages waiting for a request.
+    ULONG WaitingMessages();
     // Requests completed with no data after 5 s of quiet.
     ULONG IdleCompletions() const {
         return static_cast<ULONG>(__atomic_load_n(&m_idleCompletions, __ATOMIC_SEQ_CST));
@@ -72,6 +77,7 @@ private:
     static void ThreadProc(PVOID context);
     // Pairs waiting notices with pending requests, oldest first.
     void DeliverWaiting();
+    NTSTATUS QueueMessage(const UCHAR* message, ULONG size, bool once);
     WDFREQUEST TakeRequest();
     LONGLONG LastQueued();
 

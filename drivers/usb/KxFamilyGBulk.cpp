@@ -370,8 +370,11 @@ NTSTATUS KxFamilyGDevice::OnBspInReadComplete(const UCHAR* data, SIZE_T length) 
 void KxFamilyGDevice::NotifyBspInbound() {
     UCHAR record[kHeaderSize];
     storeHeader(record, kHeaderSize, IM_CALLBACK_KXTSL, 0);
+    // A context whose reader is between two requests (it runs the previous callback) keeps one
+    // notice for its next request: a reply that came back meanwhile would otherwise go unannounced
+    // until the application looked on its own.
     m_appContexts.ForEach(
-        [&record](KxAppContext* context) { context->CompletePendingRequest(record, kHeaderSize); });
+        [&record](KxAppContext* context) { context->PostMessageOnce(record, kHeaderSize); });
 }
 
 NTSTATUS KxFamilyGDevice::OnMidiInReadComplete(const UCHAR* data, SIZE_T length) {

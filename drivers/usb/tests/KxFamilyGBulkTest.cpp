@@ -354,6 +354,37 @@ TEST_F(KxFamilyGBulkBench, TheNoticeCompletesOneRequestOfEveryContextThatHasOne)
     EXPECT_EQ(2u, m_device->InboundBspMessages());
 }
 
+// The back-end's reader has no request pending while it runs the previous callback: data arriving
+// then is announced by its next request, once however many messages came meanwhile.
+TEST_F(KxFamilyGBulkBench, DataArrivingBetweenTwoRequestsIsAnnouncedOnceToTheNextRequest) {
+    std::uint32_t id = 0;
+    openApplication(&id);
+    auto calls = pend(id, 1, 64);
+    ASSERT_TRUE(inbound(16));
+    ASSERT_TRUE(calls[0]->wait().ok);
+    KxAppContext* context = m_device->AppContexts().FindById(id, false);
+    ASSERT_TRUE(inbound(16, 0x30));
+    ASSERT_TRUE(inbound(16, 0x40));
+    ASSERT_TRUE(
+        eventually([&] { return m_device->InboundBspMessages() == 3 && context->WaitingMessages() == 1; }));
+    Sleep(10);
+    EXPECT_EQ(1u, context->WaitingMessages());
+    EXPECT_EQ(0u, context->DroppedNotices());
+
+    PendingCallback next(*m_bench, id, 64);
+    const auto& reply = next.wait();
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ((std::vector<std::uint8_t>{12, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}), reply.data);
+    EXPECT_EQ(0u, context->WaitingMessages());
+    // Nothing else waits: the request after it stays pending until more data comes.
+    PendingCallback after(*m_bench, id, 64);
+    ASSERT_TRUE(eventually([&] { return context->PendingRequests() == 1; }));
+    EXPECT_FALSE(after.done());
+    ASSERT_TRUE(inbound(16, 0x50));
+    EXPECT_TRUE(after.wait().ok);
+    EXPECT_EQ(4u, m_device->InboundBspMessages());
+}
+
 TEST_F(KxFamilyGBulkBench,
        InboundDataWithNoContextOpenIsDroppedAndTheFirstOpenAndTheLastCloseEmptyTheQueues) {
     ASSERT_TRUE(inbound(16));
