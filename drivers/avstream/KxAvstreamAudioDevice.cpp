@@ -1,5 +1,6 @@
 #include "drivers/avstream/KxAvstreamAudioDevice.h"
 
+#include "drivers/avstream/KxAvstreamCaptureFilter.h"
 #include "drivers/avstream/KxAvstreamDataRanges.h"
 #include "drivers/avstream/KxAvstreamFilters.h"
 #include "drivers/avstream/KxAvstreamNames.h"
@@ -122,7 +123,7 @@ NTSTATUS KxAvstreamAudioDevice::PnpStart() {
     PDEVICE_OBJECT fdo = m_ksDevice->FunctionalDeviceObject;
     KsAcquireDevice(m_ksDevice);
     KX_TRACE("KxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Capture)");
-    NTSTATUS status = KsCreateFilterFactory(fdo, &KxAvstreamFilters::capture, u"GLOBAL", nullptr,
+    NTSTATUS status = KsCreateFilterFactory(fdo, &KxAvstreamCaptureFilter::descriptor(), u"GLOBAL", nullptr,
                                             KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     if (!NT_SUCCESS(status)) {
         KX_TRACE("KxAvstreamAudioDevice::PnpStart() - capture factory: %s", KxNtStatusName(status));

@@ -88,6 +88,7 @@ struct DEVICE_OBJECT {
 
 struct FILE_OBJECT {
     PDEVICE_OBJECT DeviceObject;
+    FILE_OBJECT* RelatedFileObject; // the object a create is relative to (a pin's filter)
     UNICODE_STRING FileName;
     PVOID FsContext;
     PVOID FsContext2;

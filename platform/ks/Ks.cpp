@@ -10,6 +10,8 @@
 namespace {
 
 const KSDEVICE_DESCRIPTOR* g_descriptor = nullptr;
+// KSNAME_Pin's text: the file name of a pin's create.
+const std::u16string kPinName = u"{146F1A80-4791-11D0-A5D6-28DB04C10000}";
 
 NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
@@ -110,6 +112,15 @@ NTSTATUS dispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) {
         return complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
     }
     const std::u16string name(file->FileName.Buffer + 1, file->FileName.Length / sizeof(WCHAR) - 1);
+    auto* related = file->RelatedFileObject == nullptr
+                        ? nullptr
+                        : static_cast<KxKsHeader*>(file->RelatedFileObject->FsContext);
+    if (related != nullptr) {
+        if (related->type != KxKsHeader::Type::Filter || !sameText(name, kPinName)) {
+            return complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
+        }
+        return complete(irp, kxKsCreatePin(static_cast<KxKsFilter*>(related->object), file, irp));
+    }
     KsAcquireDevice(&device->ks);
     KxKsFactory* factory = nullptr;
     for (KxKsFactory* candidate : device->factories) {
@@ -140,7 +151,10 @@ NTSTATUS dispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) {
 NTSTATUS dispatchClose(PDEVICE_OBJECT, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     auto* header = file == nullptr ? nullptr : static_cast<KxKsHeader*>(file->FsContext);
-    if (header != nullptr && header->type == KxKsHeader::Type::Filter) {
+    if (header != nullptr && header->type == KxKsHeader::Type::Pin) {
+        kxKsClosePin(static_cast<KxKsPin*>(header->object), irp);
+        file->FsContext = nullptr;
+    } else if (header != nullptr && header->type == KxKsHeader::Type::Filter) {
         auto* filter = static_cast<KxKsFilter*>(header->object);
         const KSFILTER_DISPATCH* dispatch = filter->ks.Descriptor->Dispatch;
         if (dispatch != nullptr && dispatch->Close != nullptr) {
@@ -296,7 +310,10 @@ PKSFILTER KsGetFilterFromIrp(PIRP irp) {
     if (header == nullptr) {
         return nullptr;
     }
-    return header->type == KxKsHeader::Type::Filter ? &static_cast<KxKsFilter*>(header->object)->ks : nullptr;
+    if (header->type == KxKsHeader::Type::Pin) {
+        return &static_cast<KxKsPin*>(header->object)->filter->ks;
+    }
+    return &static_cast<KxKsFilter*>(header->object)->ks;
 }
 
 PKSPIN KsGetPinFromIrp(PIRP irp) {
@@ -306,6 +323,14 @@ PKSPIN KsGetPinFromIrp(PIRP irp) {
                                                                       : nullptr;
 }
 
+KxKsPin::KxKsPin(KxKsFilter* owner, ULONG id) : filter(owner) {
+    header.type = KxKsHeader::Type::Pin;
+    header.object = this;
+    ks.Bag = &bag;
+    ks.Id = id;
+    bag.device = owner->factory->device;
+}
+
 PKSDEVICE KsFilterGetDevice(PKSFILTER filter) {
     return &kxKsFilter(filter)->factory->device->ks;
 }
@@ -313,8 +338,4 @@ PKSDEVICE KsFilterGetDevice(PKSFILTER filter) {
 PKSDEVICE KsGetDevice(PVOID object) {
     auto* bag = static_cast<KSOBJECT_BAG*>(object)[1];
     return &bag->device->ks;
-}
-
-NTSTATUS kxKsDispatchDeviceControl(PDEVICE_OBJECT, PIRP irp) {
-    return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
 }

@@ -171,7 +171,7 @@ struct KSPIN_DISPATCH {
     NTSTATUS (*Close)(PKSPIN pin, PIRP irp);
     NTSTATUS (*Process)(PKSPIN pin);
     void (*Reset)(PKSPIN pin);
-    NTSTATUS (*SetDataFormat)
+    NTSTATUS(*SetDataFormat)
     (PKSPIN pin, const KSDATAFORMAT* oldFormat, const void* oldAttributes, const KSDATARANGE* dataRange,
      const void* attributeRange);
     NTSTATUS (*SetDeviceState)(PKSPIN pin, KSSTATE to, KSSTATE from);

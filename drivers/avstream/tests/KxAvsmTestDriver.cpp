@@ -13,6 +13,7 @@
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -30,14 +31,31 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     return status;
 }
 
+std::mutex g_pendingMutex;
+std::vector<PIRP> g_thresholds;
+
 NTSTATUS message(Extension& extension, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto* buffer = static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer);
     const ULONG input = stack->Parameters.DeviceIoControl.InputBufferLength;
     const ULONG output = stack->Parameters.DeviceIoControl.OutputBufferLength;
     VaderadadoMessageHeader header;
-    if (stack->Parameters.DeviceIoControl.IoControlCode != KX_IOCTL_MESSAGE || buffer == nullptr ||
-        !VaderadadoMessageHeader::read(buffer, input, header)) {
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    if (code == KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD) {
+        KxAvsmTestDriver::controls().push_back({code, std::vector<std::uint8_t>(buffer, buffer + input)});
+        IoMarkIrpPending(irp);
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        g_thresholds.push_back(irp);
+        return STATUS_PENDING;
+    }
+    if (code != KX_IOCTL_MESSAGE) {
+        KxAvsmTestDriver::controls().push_back(
+            {code, buffer == nullptr ? std::vector<std::uint8_t>()
+                                     : std::vector<std::uint8_t>(buffer, buffer + input)});
+        // The reply is the request's own bytes: a get reads back what it sent.
+        return complete(irp, KxAvsmTestDriver::controlStatus(), output);
+    }
+    if (buffer == nullptr || !VaderadadoMessageHeader::read(buffer, input, header)) {
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
     KxAvsmTestDriver::messages().push_back(header.code);
@@ -71,6 +89,13 @@ NTSTATUS message(Extension& extension, PIRP irp) {
         std::memcpy(at + KxAvstreamRingHeader::kReadyAt, &mark, sizeof mark);
         return complete(irp, STATUS_SUCCESS);
     }
+    case AVSM_STOP: {
+        KxAvsmPinMessage pin;
+        if (KxAvsmPinMessage::read(buffer, input, pin) && pin.pinKind == AVSM_AUDIO_CAPTURE_PIN) {
+            KxAvsmTestDriver::completeThresholds(STATUS_CANCELLED);
+        }
+        return complete(irp, STATUS_SUCCESS);
+    }
     default:
         return complete(irp, STATUS_SUCCESS);
     }
@@ -84,6 +109,7 @@ NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp) {
         return message(extension, irp);
     case IRP_MJ_PNP:
         if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
+            KxAvsmTestDriver::completeThresholds(STATUS_DEVICE_REMOVED);
             ExFreePoolWithTag(extension.block, kBlockTag);
             complete(irp, STATUS_SUCCESS);
             IoDetachDevice(extension.lower);
@@ -122,9 +148,36 @@ extern "C" NTSTATUS testDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 } // namespace
 
+ULONG KxAvsmTestDriver::completeThresholds(NTSTATUS status) {
+    std::vector<PIRP> irps;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        irps.swap(g_thresholds);
+    }
+    for (PIRP irp : irps) {
+        complete(irp, status);
+    }
+    return static_cast<ULONG>(irps.size());
+}
+
+ULONG KxAvsmTestDriver::pendingThresholds() {
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    return static_cast<ULONG>(g_thresholds.size());
+}
+
 KxAvsmTestDriver::Knobs& KxAvsmTestDriver::knobs() {
     static Knobs knobs;
     return knobs;
+}
+
+std::vector<KxAvsmTestDriver::Control>& KxAvsmTestDriver::controls() {
+    static std::vector<Control> list;
+    return list;
+}
+
+NTSTATUS& KxAvsmTestDriver::controlStatus() {
+    static NTSTATUS status = STATUS_SUCCESS;
+    return status;
 }
 
 std::vector<std::uint32_t>& KxAvsmTestDriver::messages() {
@@ -135,6 +188,8 @@ std::vector<std::uint32_t>& KxAvsmTestDriver::messages() {
 KxAvsmTestDriver::KxAvsmTestDriver() {
     knobs() = Knobs{};
     messages().clear();
+    controls().clear();
+    controlStatus() = STATUS_SUCCESS;
     m_module = WinRegisterModule(kName, {{"DriverEntry", reinterpret_cast<void*>(testDriverEntry)}});
     m_filter =
         WinRegisterModule(u"StreamFilter.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});

@@ -24,6 +24,18 @@ struct KxAvsmTestDriver {
     static Knobs& knobs();
     // The codes of every message received, in order.
     static std::vector<std::uint32_t>& messages();
+    // Every internal control request other than a message: its code and input.
+    struct Control {
+        std::uint32_t code;
+        std::vector<std::uint8_t> input;
+    };
+    static std::vector<Control>& controls();
+    // The answer to the next control requests other than messages (success by default).
+    static NTSTATUS& controlStatus();
+    // Threshold requests are kept pending until completed here (or failed when capture stops or
+    // the device goes); the number completed.
+    static ULONG completeThresholds(NTSTATUS status = STATUS_SUCCESS);
+    static ULONG pendingThresholds();
 
     // Registers this driver and the stream filter driver as in-process modules, on virtual time;
     // both are unregistered by the destructor.

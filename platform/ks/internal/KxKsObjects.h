@@ -3,6 +3,7 @@
 
 #include "platform/ks/KsFilter.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,46 @@ struct KxKsDevice {
     KxKsDevice();
 };
 
+struct KxKsPin;
+
 struct KxKsFilter {
     KSFILTER ks{};
     KxKsHeader header;
     KxKsBag bag;
     KxKsFactory* factory = nullptr;
+    std::vector<KxKsPin*> pins;
     explicit KxKsFilter(KxKsFactory* owner);
 };
+
+struct KxKsPinStream;
+
+struct KxKsPin {
+    KSPIN ks{};
+    KxKsPinStream* stream = nullptr;
+    KxKsHeader header;
+    KxKsBag bag;
+    KxKsFilter* filter = nullptr;
+    std::vector<std::uint8_t> format;
+    PFNKSPINPOWER sleep = nullptr;
+    PFNKSPINPOWER wake = nullptr;
+    KxKsPin(KxKsFilter* owner, ULONG id);
+};
+inline KxKsPin* kxKsPin(PKSPIN pin) {
+    return reinterpret_cast<KxKsPin*>(pin);
+}
+
+// Pin requests: a create on a filter's file object, its close, and the state change KS walks a
+// state at a time.
+NTSTATUS kxKsCreatePin(KxKsFilter* filter, PFILE_OBJECT file, PIRP irp);
+void kxKsClosePin(KxKsPin* pin, PIRP irp);
+NTSTATUS kxKsSetPinState(KxKsPin* pin, KSSTATE state);
+
+// The pin's transport: made once the pin is created, ended before its bag goes (every frame goes
+// back first); told of each state step; stream requests on the pin's file object.
+void kxKsPinStarted(KxKsPin* pin);
+void kxKsPinStopping(KxKsPin* pin);
+void kxKsPinStateChanged(KxKsPin* pin, KSSTATE from, KSSTATE to);
+NTSTATUS kxKsDispatchStream(KxKsHeader* header, PIRP irp);
 
 inline KxKsDevice* kxKsDevice(PKSDEVICE device) {
     return reinterpret_cast<KxKsDevice*>(device);
