@@ -6,6 +6,7 @@
 #include "drivers/avstream/KxAvstreamNames.h"
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/KxAvstreamProduct.h"
+#include "drivers/avstream/KxAvstreamRenderFilter.h"
 #include "drivers/avstream/KxAvstreamSend.h"
 #include "drivers/avstream/KxDeviceTable.h"
 #include "platform/kernel/KxTrace.h"
@@ -129,7 +130,7 @@ NTSTATUS KxAvstreamAudioDevice::PnpStart() {
         KX_TRACE("KxAvstreamAudioDevice::PnpStart() - capture factory: %s", KxNtStatusName(status));
     }
     KX_TRACE("KxAvstreamAudioDevice::PnpStart() KsCreateFilterFactory(Audio Render)");
-    status = KsCreateFilterFactory(fdo, &KxAvstreamFilters::render, u"AudioRender", nullptr,
+    status = KsCreateFilterFactory(fdo, &KxAvstreamRenderFilter::descriptor(), u"AudioRender", nullptr,
                                    KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     if (KxAvstreamProduct::lookup(m_productId).midi) {
         if (!NT_SUCCESS(status)) {

@@ -38,7 +38,5 @@ constexpr KSFILTER_DESCRIPTOR descriptor() {
 
 } // namespace
 
-const KSFILTER_DESCRIPTOR KxAvstreamFilters::capture = descriptor();
-const KSFILTER_DESCRIPTOR KxAvstreamFilters::render = descriptor();
 const KSFILTER_DESCRIPTOR KxAvstreamFilters::midiCapture = descriptor();
 const KSFILTER_DESCRIPTOR KxAvstreamFilters::midiRender = descriptor();
