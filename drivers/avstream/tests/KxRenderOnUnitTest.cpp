@@ -98,6 +98,7 @@ protected:
             if (onTheirWay.size() == window) {
                 ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
                 onTheirWay.pop_front();
+                EXPECT_GE(playedBytes(), ULONGLONG{i - first - window + 1} * kFrameBytes);
             }
             onTheirWay.push_back(m_graph->submitRender(*m_pin, renderFrame(i)));
         }
@@ -105,6 +106,28 @@ protected:
             ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
             onTheirWay.pop_front();
         }
+        // A frame goes back only once the unit played its bytes.
+        EXPECT_GE(playedBytes(), ULONGLONG{first + frames} * kFrameBytes);
+    }
+    ULONGLONG playedBytes() {
+        ULONGLONG value = 0;
+        std::memcpy(&value, m_device->renderHeader() + KxAvstreamRingHeader::kPlayedBytesAt, sizeof value);
+        return value;
+    }
+    NTSTATUS setNode(ULONG node, LONG channel, ULONG id, LONG value) {
+        Bytes data(4);
+        std::memcpy(data.data(), &value, sizeof value);
+        return m_filter->nodeProperty(node, channel, id, KSPROPERTY_TYPE_SET, data).status;
+    }
+    LONG node(ULONG node, LONG channel, ULONG id) {
+        const KxAudioGraph::Reply reply =
+            m_filter->nodeProperty(node, channel, id, KSPROPERTY_TYPE_GET, Bytes(4));
+        EXPECT_EQ(STATUS_SUCCESS, reply.status);
+        LONG value = 0;
+        if (reply.data.size() == 4) {
+            std::memcpy(&value, reply.data.data(), sizeof value);
+        }
+        return value;
     }
     KSAUDIO_POSITION position() {
         const KxAudioGraph::Reply reply =
@@ -171,4 +194,99 @@ TEST_F(KxRenderOnUnit, OneSecondReachesOutputsOneAndTwoAndTheOffsetReadsIt) {
         }
         KxAudioGraph::writeWav(std::getenv("KX_AVSTREAM_WAV"), pcm, 2, 48000, 24);
     }
+}
+
+TEST_F(KxRenderOnUnit, VolumeHalvesTheLevelAtTheUnitAndMuteSilencesIt) {
+    constexpr ULONG kVolumeNode = 2;
+    constexpr ULONG kMuteNode = 1;
+    // -6.02 dB in 1/65536 dB.
+    ASSERT_EQ(STATUS_SUCCESS, setNode(kVolumeNode, -1, KSPROPERTY_AUDIO_VOLUMELEVEL, -394527));
+    ASSERT_EQ(STATUS_SUCCESS, setNode(kMuteNode, 1, KSPROPERTY_AUDIO_MUTE, 1));
+    EXPECT_EQ(1, node(kMuteNode, 1, KSPROPERTY_AUDIO_MUTE));
+    EXPECT_EQ(0, node(kMuteNode, 0, KSPROPERTY_AUDIO_MUTE));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(0, 10);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    const std::vector<std::uint32_t> left = played(0);
+    ASSERT_GE(left.size(), 4800u);
+    for (ULONG i = 0; i < 4800; ++i) {
+        // Half the level (-6.02 dB is 0.50003), truncated toward zero.
+        const double half = signal(0, i) / 2.0;
+        ASSERT_NEAR(half, static_cast<double>(left[i]), 1.0 + half * 0.0002) << "sample " << i;
+    }
+    EXPECT_TRUE(played(1).empty()) << "the muted channel stays silent";
+}
+
+TEST_F(KxRenderOnUnit, TheVolumeIsBoundedAndItsFloorIsSilence) {
+    const struct {
+        LONG set;
+        LONG readBack;
+    } rows[] = {
+        {-5000000, -104857600}, {-2000000, -104857600}, {1, 0}, {-1999999, -1999999}, {-65536, -65536}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(STATUS_SUCCESS, setNode(2, 0, KSPROPERTY_AUDIO_VOLUMELEVEL, row.set)) << row.set;
+        EXPECT_EQ(row.readBack, node(2, 0, KSPROPERTY_AUDIO_VOLUMELEVEL)) << row.set;
+    }
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, setNode(2, 8, KSPROPERTY_AUDIO_VOLUMELEVEL, 0));
+}
+
+TEST_F(KxRenderOnUnit, BasicSupportGivesTheAccessAndTheSteppedRanges) {
+    struct Row {
+        ULONG length;
+        NTSTATUS status;
+        ULONG_PTR bytes;
+    };
+    const Row rows[] = {{2, STATUS_INVALID_PARAMETER, 0}, {4, STATUS_SUCCESS, 4},
+                        {39, STATUS_SUCCESS, 4},          {40, STATUS_SUCCESS, 40},
+                        {100, STATUS_SUCCESS, 40},        {184, STATUS_SUCCESS, 184}};
+    for (const Row& row : rows) {
+        const KxAudioGraph::Reply reply = m_filter->nodeProperty(
+            2, 0, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, Bytes(row.length));
+        EXPECT_EQ(row.status, reply.status) << row.length;
+        EXPECT_EQ(row.bytes, reply.bytes) << row.length;
+        if (reply.data.size() >= 4) {
+            ULONG access = 0;
+            std::memcpy(&access, reply.data.data(), 4);
+            EXPECT_EQ(0x203u, access);
+        }
+        if (reply.bytes == 184) {
+            LONG bounds[2] = {};
+            std::memcpy(bounds, reply.data.data() + 56 + 16 * 7 + 8, sizeof bounds);
+            EXPECT_EQ(-2000000, bounds[0]);
+            EXPECT_EQ(0, bounds[1]);
+        }
+    }
+    const KxAudioGraph::Reply mute =
+        m_filter->nodeProperty(1, 0, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_BASICSUPPORT, Bytes(184));
+    ASSERT_EQ(184u, mute.bytes);
+    LONG bounds[2] = {};
+    std::memcpy(bounds, mute.data.data() + 56 + 8, sizeof bounds);
+    EXPECT_EQ(0, bounds[0]);
+    EXPECT_EQ(1, bounds[1]);
+}
+
+TEST_F(KxRenderOnUnit, PauseSendsSilenceWhileTheRingIsConsumed) {
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(0, 10);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_PAUSE));
+    EXPECT_EQ(2u, headerWord(KxAvstreamRingHeader::kRenderStateAt));
+    const std::size_t heardBefore = played(0).size();
+    const ULONGLONG playedBefore = playedBytes();
+    // Frames submitted while paused are copied on the next run; the ring consumed in pause
+    // plays as silence.
+    Sleep(100);
+    EXPECT_EQ(playedBefore, playedBytes()) << "an empty ring has nothing to consume";
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    auto frame = m_graph->submitRender(*m_pin, renderFrame(10));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_PAUSE));
+    ASSERT_EQ(STATUS_SUCCESS, frame->wait());
+    EXPECT_GE(playedBytes(), playedBefore + kFrameBytes);
+    const std::vector<std::uint32_t> heard = played(0);
+    for (std::size_t i = heardBefore; i < heard.size(); ++i) {
+        EXPECT_NE(signal(0, 4800), heard[i]) << "the paused frame is not heard";
+    }
+    const KSAUDIO_POSITION at = position();
+    EXPECT_EQ(playedBytes(), at.PlayOffset);
+    EXPECT_EQ(11u * kFrameBytes, at.WriteOffset);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
 }
