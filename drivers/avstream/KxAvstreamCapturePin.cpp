@@ -233,7 +233,9 @@ NTSTATUS KxAvstreamCapturePin::Process(PKSPIN pin) {
     ULONG read = KxRingWord(header, KxAvstreamRingHeader::kReadIndexAt);
     ULONG fill = KxRingFill(KxRingWord(header, KxAvstreamRingHeader::kWriteIndexAt), read, size);
     NTSTATUS result = STATUS_SUCCESS;
-    while (fill != 0) {
+    // An empty ring asks for a threshold too: returning with none out would leave the pin with
+    // nothing to wake it when frames arrived before the first samples.
+    while (true) {
         PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
         if (leading == nullptr) {
             break;

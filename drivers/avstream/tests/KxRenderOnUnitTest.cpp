@@ -290,3 +290,85 @@ TEST_F(KxRenderOnUnit, PauseSendsSilenceWhileTheRingIsConsumed) {
     EXPECT_EQ(11u * kFrameBytes, at.WriteOffset);
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
 }
+
+namespace {
+
+std::uint32_t sample24(const std::uint8_t* at) {
+    return at[0] | at[1] << 8 | at[2] << 16;
+}
+
+// The capture filter on the same unit.
+class KxCaptureOnUnit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(0, m_machine.id());
+        m_face = SimMachine::instance().floorUnit(m_machine.id())->usb();
+        PKSDEVICE device = g_kxDeviceTable.slots[0];
+        ASSERT_NE(nullptr, device);
+        m_graph = std::make_unique<KxAudioGraph>(device->FunctionalDeviceObject);
+        m_filter = m_graph->openFilter(u"GLOBAL");
+        ASSERT_NE(nullptr, m_filter);
+        NTSTATUS status = STATUS_PENDING;
+        m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::waveFormat(2, 48000, 24), &status);
+        ASSERT_EQ(STATUS_SUCCESS, status);
+    }
+    void TearDown() override {
+        m_pin.reset();
+        m_filter.reset();
+        if (m_face) {
+            EXPECT_EQ(0u, m_face->protocolErrors());
+        }
+        m_machine.detach();
+        EXPECT_EQ(0u, KxKernelHost::deviceCount());
+        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
+        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
+    }
+
+    KxStreamFilterMachine m_machine{0x4241, true};
+    std::shared_ptr<SimFloorUnitUsb> m_face;
+    std::unique_ptr<KxAudioGraph> m_graph;
+    std::unique_ptr<KxAudioGraph::Object> m_filter;
+    std::unique_ptr<KxAudioGraph::Object> m_pin;
+};
+
+} // namespace
+
+TEST_F(KxCaptureOnUnit, FramesFillWholeAndContiguousFromTheUnitsSequences) {
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    std::deque<std::shared_ptr<KxAudioGraph::Frame>> onTheirWay;
+    for (int i = 0; i < 16; ++i) {
+        onTheirWay.push_back(m_graph->submitCapture(*m_pin, kFrameBytes));
+    }
+    Bytes recorded;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
+        ASSERT_EQ(kFrameBytes, onTheirWay.front()->header().DataUsed) << "frame " << i;
+        const Bytes& data = onTheirWay.front()->data();
+        recorded.insert(recorded.end(), data.begin(), data.end());
+        onTheirWay.pop_front();
+        onTheirWay.push_back(m_graph->submitCapture(*m_pin, kFrameBytes));
+    }
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    for (const auto& frame : onTheirWay) {
+        EXPECT_NE(STATUS_PENDING, frame->wait()) << "a stop sends every frame back";
+    }
+    // Past the stream's first frames, each channel counts up its sequence without a gap.
+    const std::size_t frames = recorded.size() / 6;
+    std::size_t first = 0;
+    while (first < frames && sample24(&recorded[first * 6]) == 0) {
+        ++first;
+    }
+    ASSERT_LT(first + 4000, frames);
+    const std::uint32_t start = sample24(&recorded[first * 6]) & 0x1FFFFF;
+    for (std::size_t f = first; f < frames; ++f) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(SimFloorUnitUsb::sequenceSample(c, start + (f - first)) & 0xFFFFFF,
+                      sample24(&recorded[f * 6 + c * 3]))
+                << "frame " << f << " channel " << c;
+        }
+    }
+    if (std::getenv("KX_AVSTREAM_WAV") != nullptr) {
+        KxAudioGraph::writeWav(std::string(std::getenv("KX_AVSTREAM_WAV")) + ".capture.wav", recorded, 2,
+                               48000, 24);
+    }
+}
