@@ -105,6 +105,29 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT fdo, PIRP irp) {
     }
 }
 
+NTSTATUS dispatchPower(PDEVICE_OBJECT fdo, PIRP irp) {
+    KxKsDevice* device = deviceOf(fdo);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MinorFunction != IRP_MN_SET_POWER) {
+        return complete(irp, STATUS_SUCCESS);
+    }
+    const auto to =
+        static_cast<DEVICE_POWER_STATE>(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument1));
+    const DEVICE_POWER_STATE from = device->ks.DevicePowerState;
+    const KSDEVICE_DISPATCH* dispatch = device->ks.Descriptor->Dispatch;
+    if (to != PowerDeviceD0) {
+        kxKsPowerPins(*device, to);
+    }
+    if (dispatch != nullptr && dispatch->SetPower != nullptr) {
+        dispatch->SetPower(&device->ks, irp, to, from);
+    }
+    device->ks.DevicePowerState = to;
+    if (to == PowerDeviceD0) {
+        kxKsPowerPins(*device, to);
+    }
+    return complete(irp, STATUS_SUCCESS);
+}
+
 NTSTATUS dispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) {
     KxKsDevice* device = deviceOf(fdo);
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -144,6 +167,10 @@ NTSTATUS dispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) {
         file->FsContext = nullptr;
         kxKsFreeBag(filter->ks.Bag);
         delete filter;
+    } else {
+        KsAcquireDevice(&device->ks);
+        device->filters.push_back(filter);
+        KsReleaseDevice(&device->ks);
     }
     return complete(irp, status);
 }
@@ -160,6 +187,11 @@ NTSTATUS dispatchClose(PDEVICE_OBJECT, PIRP irp) {
         if (dispatch != nullptr && dispatch->Close != nullptr) {
             dispatch->Close(&filter->ks, irp);
         }
+        KxKsDevice* device = filter->factory->device;
+        KsAcquireDevice(&device->ks);
+        device->filters.erase(std::remove(device->filters.begin(), device->filters.end(), filter),
+                              device->filters.end());
+        KsReleaseDevice(&device->ks);
         kxKsFreeBag(filter->ks.Bag);
         delete filter;
         file->FsContext = nullptr;
@@ -211,6 +243,7 @@ KxKsBag::~KxKsBag() = default;
 
 KxKsDevice::KxKsDevice() {
     ks.Bag = &bag;
+    ks.DevicePowerState = PowerDeviceD0;
     bag.device = this;
     KeInitializeMutex(&mutex, 0);
 }
@@ -254,7 +287,7 @@ NTSTATUS KsInitializeDriver(PDRIVER_OBJECT driver, PUNICODE_STRING, const KSDEVI
     driver->MajorFunction[IRP_MJ_CREATE] = dispatchCreate;
     driver->MajorFunction[IRP_MJ_CLOSE] = dispatchClose;
     driver->MajorFunction[IRP_MJ_CLEANUP] = dispatchSuccess;
-    driver->MajorFunction[IRP_MJ_POWER] = dispatchSuccess;
+    driver->MajorFunction[IRP_MJ_POWER] = dispatchPower;
     driver->MajorFunction[IRP_MJ_PNP] = dispatchPnp;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = kxKsDispatchDeviceControl;
     return STATUS_SUCCESS;

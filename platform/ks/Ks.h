@@ -72,6 +72,11 @@ struct KSDEVICE {
     DEVICE_POWER_STATE DevicePowerState;
 };
 
+// A power request to the KS device: IRP_MJ_POWER, IRP_MN_SET_POWER, the device power state in
+// the stack location's first argument. Going below D0 the pins' sleep callbacks run before the
+// device's SetPower; back in D0 their wake callbacks run after it.
+constexpr UCHAR IRP_MN_SET_POWER = 0x02;
+
 // Create-item flags of a factory.
 constexpr ULONG KSCREATE_ITEM_FREEONSTOP = 0x00000008;
 

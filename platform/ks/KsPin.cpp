@@ -333,3 +333,17 @@ void KsPinRegisterPowerCallbacks(PKSPIN pin, PFNKSPINPOWER sleep, PFNKSPINPOWER 
     kxKsPin(pin)->sleep = sleep;
     kxKsPin(pin)->wake = wake;
 }
+
+void kxKsPowerPins(KxKsDevice& device, DEVICE_POWER_STATE state) {
+    KsAcquireDevice(&device.ks);
+    const std::vector<KxKsFilter*> filters = device.filters;
+    KsReleaseDevice(&device.ks);
+    for (KxKsFilter* filter : filters) {
+        for (KxKsPin* pin : filter->pins) {
+            PFNKSPINPOWER callback = state == PowerDeviceD0 ? pin->wake : pin->sleep;
+            if (callback != nullptr) {
+                callback(&pin->ks, state);
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/ks/Ks.h"
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnit.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
@@ -94,11 +95,12 @@ protected:
     // a frame is submitted when the oldest comes back, as the audio stack's supply paces it.
     void play(ULONG first, ULONG frames, std::size_t window = 4) {
         std::deque<std::shared_ptr<KxAudioGraph::Frame>> onTheirWay;
+        const ULONGLONG before = playedBytes();
         for (ULONG i = first; i < first + frames; ++i) {
             if (onTheirWay.size() == window) {
                 ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
                 onTheirWay.pop_front();
-                EXPECT_GE(playedBytes(), ULONGLONG{i - first - window + 1} * kFrameBytes);
+                EXPECT_GE(playedBytes() - before, ULONGLONG{i - first - window + 1} * kFrameBytes);
             }
             onTheirWay.push_back(m_graph->submitRender(*m_pin, renderFrame(i)));
         }
@@ -107,7 +109,7 @@ protected:
             onTheirWay.pop_front();
         }
         // A frame goes back only once the unit played its bytes.
-        EXPECT_GE(playedBytes(), ULONGLONG{first + frames} * kFrameBytes);
+        EXPECT_GE(playedBytes() - before, ULONGLONG{frames} * kFrameBytes);
     }
     ULONGLONG playedBytes() {
         ULONGLONG value = 0;
@@ -288,6 +290,58 @@ TEST_F(KxRenderOnUnit, PauseSendsSilenceWhileTheRingIsConsumed) {
     const KSAUDIO_POSITION at = position();
     EXPECT_EQ(playedBytes(), at.PlayOffset);
     EXPECT_EQ(11u * kFrameBytes, at.WriteOffset);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+}
+
+namespace {
+
+// A set-power request to the filter driver's device, as the power manager sends it.
+void setPower(PDEVICE_OBJECT fdo, DEVICE_POWER_STATE state) {
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK statusBlock{STATUS_PENDING, 0};
+    PIRP irp = IoAllocateIrp(fdo->StackSize, FALSE);
+    irp->UserEvent = &event;
+    irp->UserIosb = &statusBlock;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_POWER;
+    next->MinorFunction = IRP_MN_SET_POWER;
+    next->Parameters.Others.Argument1 = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(state));
+    IofCallDriver(fdo, irp);
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+}
+
+} // namespace
+
+TEST_F(KxRenderOnUnit, SleepWhileAcquiredWakesAcquiredAndAStopAndStartStreamsAgain) {
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_ACQUIRE));
+    EXPECT_EQ(1u, headerWord(KxAvstreamRingHeader::kRenderStateAt));
+    PDEVICE_OBJECT fdo = g_kxDeviceTable.slots[0]->FunctionalDeviceObject;
+    setPower(fdo, PowerDeviceD3);
+    EXPECT_EQ(0u, headerWord(KxAvstreamRingHeader::kRenderStateAt)) << "asleep, the pin walked down to stop";
+    setPower(fdo, PowerDeviceD0);
+    EXPECT_EQ(1u, headerWord(KxAvstreamRingHeader::kRenderStateAt)) << "awake, acquired and not running";
+    EXPECT_EQ(KSSTATE_ACQUIRE, m_pin->state());
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(0, 10);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    const std::vector<std::uint32_t> heard = played(0);
+    ASSERT_GE(heard.size(), 4800u);
+    for (ULONG i = 0; i < 4800; ++i) {
+        ASSERT_EQ(signal(0, i), heard[i]) << "sample " << i;
+    }
+}
+
+TEST_F(KxRenderOnUnit, SleepWhileRunningWakesRunningAndPlaysOn) {
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(0, 5);
+    PDEVICE_OBJECT fdo = g_kxDeviceTable.slots[0]->FunctionalDeviceObject;
+    setPower(fdo, PowerDeviceD3);
+    EXPECT_EQ(0u, headerWord(KxAvstreamRingHeader::kRenderStateAt));
+    setPower(fdo, PowerDeviceD0);
+    EXPECT_EQ(3u, headerWord(KxAvstreamRingHeader::kRenderStateAt));
+    play(5, 5);
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
 }
 

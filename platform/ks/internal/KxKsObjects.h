@@ -8,6 +8,7 @@
 #include <vector>
 
 struct KxKsDevice;
+struct KxKsFilter;
 
 // Every object has a bag; the bag knows the device, which is how KsGetDevice finds it from any
 // object (each public record holds its bag second).
@@ -49,6 +50,7 @@ struct KxKsDevice {
     KxKsBag bag;
     KMUTEX mutex{};
     std::vector<KxKsFactory*> factories;
+    std::vector<KxKsFilter*> filters; // the open filters, for the power callbacks of their pins
     KxKsDevice();
 };
 
@@ -92,6 +94,8 @@ void kxKsPinStarted(KxKsPin* pin);
 void kxKsPinStopping(KxKsPin* pin);
 void kxKsPinStateChanged(KxKsPin* pin, KSSTATE from, KSSTATE to);
 NTSTATUS kxKsDispatchStream(KxKsHeader* header, PIRP irp);
+// The pins' sleep (any state below D0) or wake (D0) callbacks of every open filter.
+void kxKsPowerPins(KxKsDevice& device, DEVICE_POWER_STATE state);
 
 inline KxKsDevice* kxKsDevice(PKSDEVICE device) {
     return reinterpret_cast<KxKsDevice*>(device);
