@@ -2,7 +2,7 @@
 
 #include "drivers/avstream/KxAvstreamCaptureFilter.h"
 #include "drivers/avstream/KxAvstreamDataRanges.h"
-#include "drivers/avstream/KxAvstreamFilters.h"
+#include "drivers/avstream/KxAvstreamMidi.h"
 #include "drivers/avstream/KxAvstreamNames.h"
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/KxAvstreamProduct.h"
@@ -136,12 +136,12 @@ NTSTATUS KxAvstreamAudioDevice::PnpStart() {
         if (!NT_SUCCESS(status)) {
             KX_TRACE("KxAvstreamAudioDevice::PnpStart() - render factory: %s", KxNtStatusName(status));
         }
-        status = KsCreateFilterFactory(fdo, &KxAvstreamFilters::midiCapture, u"MidiCapture", nullptr,
+        status = KsCreateFilterFactory(fdo, &KxAvstreamMidiFilters::capture(), u"MidiCapture", nullptr,
                                        KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
         if (!NT_SUCCESS(status)) {
             KX_TRACE("KxAvstreamAudioDevice::PnpStart() - MIDI capture factory: %s", KxNtStatusName(status));
         }
-        status = KsCreateFilterFactory(fdo, &KxAvstreamFilters::midiRender, u"MidiRender", nullptr,
+        status = KsCreateFilterFactory(fdo, &KxAvstreamMidiFilters::render(), u"MidiRender", nullptr,
                                        KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, nullptr);
     }
     KsReleaseDevice(m_ksDevice);
