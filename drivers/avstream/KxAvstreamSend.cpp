@@ -38,7 +38,8 @@ NTSTATUS KxSendSynchronous(PDEVICE_OBJECT lower, PKEVENT event, IO_STATUS_BLOCK&
 NTSTATUS KxSendPended(PDEVICE_OBJECT lower, PKEVENT event, IO_STATUS_BLOCK& statusBlock, ULONG code,
                       PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
                       PIO_COMPLETION_ROUTINE completion, PVOID context, volatile LONG* outstanding) {
-    statusBlock = IO_STATUS_BLOCK{STATUS_SUCCESS, 0};
+    // The pin's one status block is written by the I/O manager when each request completes; it is
+    // not cleared here, where a previous request's completion may still be writing it.
     if (lower == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }

@@ -38,7 +38,8 @@ struct KxKsPinStream {
 
     std::mutex processing; // held while Process runs
     std::atomic<bool> again{false};
-    std::atomic<bool> gated{false}; // the last Process returned STATUS_PENDING
+    std::atomic<bool> gated{false};    // the last Process returned STATUS_PENDING
+    std::atomic<unsigned> attempts{0}; // KsPinAttemptProcessing calls
 
     KEVENT work{};
     KEVENT done{};
@@ -131,9 +132,16 @@ void process(KxKsPinStream& stream) {
         if (dispatchLevel) {
             KeRaiseIrql(DISPATCH_LEVEL, &irql);
         }
+        const unsigned attempts = stream.attempts.load();
         stream.gated = dispatch->Process(&pin.ks) == STATUS_PENDING;
         if (dispatchLevel) {
             KeLowerIrql(irql);
+        }
+        // A pending return holds off requests made during the call (the frames it saw) unless
+        // the pin asked for processing again meanwhile.
+        if (stream.gated && attempts == stream.attempts.load()) {
+            stream.again = false;
+            return;
         }
     }
 }
@@ -264,6 +272,7 @@ void KsPinAttemptProcessing(PKSPIN pin, BOOLEAN asynchronous) {
         return;
     }
     stream->gated = false;
+    ++stream->attempts;
     if (asynchronous || KeGetCurrentIrql() > PASSIVE_LEVEL) {
         KeSetEvent(&stream->work, 0, FALSE);
     } else {

@@ -32,7 +32,9 @@ Bytes event(const Bytes& midi, std::size_t size = 0) {
     const ULONG count = static_cast<ULONG>(midi.size());
     Bytes frame(size != 0 ? size : 8 + ((count + 3) & ~3u), 0);
     std::memcpy(frame.data() + 4, &count, 4);
-    std::memcpy(frame.data() + 8, midi.data(), midi.size());
+    if (!midi.empty()) {
+        std::memcpy(frame.data() + 8, midi.data(), midi.size());
+    }
     return frame;
 }
 
