@@ -8,7 +8,7 @@ folder listed just before them and serve only test code (tests, bench/, fuzz/, t
 The simulated world (sim/) is the peer that tests of every layer drive, so test code may include
 it wherever it sits.
 The driver side (vaderadado/) keeps apart from the programs' libraries, and the kernel drivers
-(drivers/) build on platform/kernel and vaderadado/common alone. Only platform/ includes
+(drivers/) build on platform/kernel, platform/ks and vaderadado/common alone. Only platform/ includes
 the Linux system headers, and every quoted include is a path from the repository root.
 
 Prints one line per fault and exits 1 when there is any.
@@ -30,7 +30,7 @@ SYSTEM_HEADERS = re.compile(
 PROGRAM_SIDE = ("foundation", "edlib", "devlib", "librarian", "app", "updater")
 DRIVER_SIDE = "vaderadado/"
 # What the kernel drivers (drivers/) build on besides their own folders.
-KERNEL_DRIVER_BASE = ("platform/kernel", "platform/win32", "vaderadado/common")
+KERNEL_DRIVER_BASE = ("platform/kernel", "platform/ks", "platform/win32", "vaderadado/common")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -123,7 +123,7 @@ def main():
                     and not target.startswith("drivers/")
                     and not target.startswith(KERNEL_DRIVER_BASE)
                 ):
-                    faults.append(f"{where}: a kernel driver builds on platform/kernel and vaderadado/common only")
+                    faults.append(f"{where}: a kernel driver builds on platform/kernel, platform/ks and vaderadado/common only")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -21,8 +21,16 @@ constexpr UCHAR IRP_MJ_WRITE = 0x04;
 constexpr UCHAR IRP_MJ_DEVICE_CONTROL = 0x0E;
 constexpr UCHAR IRP_MJ_INTERNAL_DEVICE_CONTROL = 0x0F;
 constexpr UCHAR IRP_MJ_CLEANUP = 0x12;
+constexpr UCHAR IRP_MJ_POWER = 0x16;
 constexpr UCHAR IRP_MJ_PNP = 0x1B;
 constexpr UCHAR IRP_MJ_MAXIMUM_FUNCTION = 0x1B;
+
+// The plug-and-play requests the kernel sends a stack's WDM devices (framework devices get their
+// callbacks instead).
+constexpr UCHAR IRP_MN_START_DEVICE = 0x00;
+constexpr UCHAR IRP_MN_REMOVE_DEVICE = 0x02;
+constexpr UCHAR IRP_MN_STOP_DEVICE = 0x04;
+constexpr UCHAR IRP_MN_SURPRISE_REMOVAL = 0x17;
 
 constexpr ULONG FILE_DEVICE_UNKNOWN = 0x22;
 constexpr ULONG METHOD_BUFFERED = 0;
@@ -80,6 +88,7 @@ struct DEVICE_OBJECT {
 
 struct FILE_OBJECT {
     PDEVICE_OBJECT DeviceObject;
+    FILE_OBJECT* RelatedFileObject; // the object a create is relative to (a pin's filter)
     UNICODE_STRING FileName;
     PVOID FsContext;
     PVOID FsContext2;

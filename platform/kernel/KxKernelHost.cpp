@@ -185,6 +185,50 @@ std::vector<KxWdfDevice*> frameworkDevices(const HostDevice& device) {
     return devices;
 }
 
+// The WDM devices of the stack (those without a framework device), bottom first.
+std::vector<PDEVICE_OBJECT> wdmDevices(const HostDevice& device) {
+    std::vector<PDEVICE_OBJECT> devices;
+    for (PDEVICE_OBJECT at = device.pdo->AttachedDevice; at != nullptr; at = at->AttachedDevice) {
+        if (at->KxFramework == nullptr) {
+            devices.push_back(at);
+        }
+    }
+    return devices;
+}
+
+NTSTATUS callAndWait(PDEVICE_OBJECT top, PIRP irp);
+
+NTSTATUS pnpRequest(PDEVICE_OBJECT device, UCHAR minor) {
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_PNP;
+    next->MinorFunction = minor;
+    const NTSTATUS status = callAndWait(device, irp);
+    IoFreeIrp(irp);
+    return status;
+}
+
+void pnpRequestTopDown(const HostDevice& device, UCHAR minor) {
+    std::vector<PDEVICE_OBJECT> devices = wdmDevices(device);
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+        pnpRequest(*it, minor);
+    }
+}
+
+NTSTATUS startWdmDevices(const HostDevice& device) {
+    for (PDEVICE_OBJECT wdm : wdmDevices(device)) {
+        const NTSTATUS status = pnpRequest(wdm, IRP_MN_START_DEVICE);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS prepareAndEnter(const HostDevice& device) {
     for (KxWdfDevice* wdf : frameworkDevices(device)) {
         KxWdfDeviceScope scope(wdf);
@@ -200,10 +244,11 @@ NTSTATUS prepareAndEnter(const HostDevice& device) {
             return status;
         }
     }
-    return STATUS_SUCCESS;
+    return startWdmDevices(device);
 }
 
 void exitD0(const HostDevice& device, bool surprise) {
+    pnpRequestTopDown(device, surprise ? IRP_MN_SURPRISE_REMOVAL : IRP_MN_STOP_DEVICE);
     std::vector<KxWdfDevice*> devices = frameworkDevices(device);
     for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
         KxWdfDeviceScope scope(*it);
@@ -231,6 +276,7 @@ void releaseHardware(const HostDevice& device) {
 void deleteDevice(KxKernelHost::DeviceId id) {
     auto it = g_devices.find(id);
     HostDevice& device = *it->second;
+    pnpRequestTopDown(device, IRP_MN_REMOVE_DEVICE);
     std::vector<KxWdfDevice*> devices = frameworkDevices(device);
     for (auto wdf = devices.rbegin(); wdf != devices.rend(); ++wdf) {
         if (kxDeviceThreads(*wdf) > 0) {

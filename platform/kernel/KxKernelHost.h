@@ -11,6 +11,12 @@
 // interfaces join the device tree. Removal: the interfaces leave, SurpriseRemoval (when it is
 // one), D0Exit, then ReleaseHardware and deletion after the last handle closes. Restart: D0Exit,
 // ReleaseHardware, PrepareHardware, D0Entry.
+//
+// A WDM driver above the framework drivers (a kernel-streaming minidriver) gets IRP_MJ_PNP
+// requests sent to its own device alone, after the devices below it have their callbacks:
+// IRP_MN_START_DEVICE after D0Entry, IRP_MN_SURPRISE_REMOVAL and IRP_MN_STOP_DEVICE before the
+// framework's exit, IRP_MN_REMOVE_DEVICE before the stack is deleted (the driver detaches and
+// deletes its device there).
 
 #include "platform/kernel/IoWdm.h"
 #include "platform/win32/WinSetupApi.h"

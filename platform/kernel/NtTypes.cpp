@@ -30,6 +30,8 @@ DWORD KxWin32ErrorFromNtStatus(NTSTATUS status) {
         return ERROR_INSUFFICIENT_BUFFER;
     case STATUS_NO_MEMORY:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case STATUS_OBJECT_NAME_NOT_FOUND:
+        return ERROR_FILE_NOT_FOUND;
     case STATUS_CANCELLED:
         return ERROR_OPERATION_ABORTED;
     case STATUS_IO_TIMEOUT:

@@ -194,6 +194,9 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
         KxKernelHost::DeviceSpec kernelSpec;
         kernelSpec.devInst = audioNode;
         kernelSpec.drivers = {u"kxqs300.sys"};
+        if (deviceSpec.streamFilter) {
+            kernelSpec.drivers.push_back(u"StreamFilter.sys");
+        }
         kernelSpec.bus = usb->busDispatch();
         NTSTATUS status = STATUS_SUCCESS;
         const KxKernelHost::DeviceId kernelDevice = KxKernelHost::addDevice(kernelSpec, &status);

@@ -41,6 +41,8 @@ public:
         // On the driver transport: the unit's own USB face on the bus instead of the generic
         // test model.
         bool usbFace = false;
+        // On the driver transport: the stream filter driver (StreamFilter) above the USB driver.
+        bool streamFilter = false;
         // On the driver transport: another product's USB face and its descriptors (API only),
         // in place of either.
         std::shared_ptr<SimUsbModel> usbModel{};

@@ -14,6 +14,10 @@ constexpr GUID kVaderadadoDriverInterfaceClass = {
 constexpr char16_t kVaderadadoDriverReference[] = u"VaderadadoDevice";
 // Appended to the interface path, with a backslash before it, to open the callback handle.
 constexpr char16_t kVaderadadoCallbackDeviceName[] = u"VaderadadoCallbackDevice";
+// The stream filter driver above the USB driver passes down every request whose file name begins
+// with this (compared without regard to case); both names above do, no kernel-streaming name does.
+constexpr char16_t kVaderadadoPassThroughPrefix[] = u"\\Vaderadado";
+constexpr unsigned kVaderadadoPassThroughPrefixLength = 11;
 
 enum : std::uint32_t {
     KX_IOCTL_MESSAGE = 0x80002000,
