@@ -6,7 +6,6 @@
 #include "platform/kernel/KxTrace.h"
 #include "vaderadado/common/KxAvstreamBufferRecord.h"
 #include "vaderadado/common/KxAvstreamRingHeader.h"
-#include "vaderadado/common/VaderadadoLittleEndian.h"
 
 #include <cstring>
 
@@ -128,7 +127,7 @@ void KxAvstreamClient::DetachShared() {
     m_lock.Acquire();
     for (Ring* ring : {&m_capture, &m_render}) {
         if (ring->header != nullptr) {
-            vaderadadoStoreU32(ring->header + KxAvstreamRingHeader::kReadyAt, 0);
+            KxSetRingWord(ring->header, KxAvstreamRingHeader::kReadyAt, 0);
         }
     }
     m_lock.Release();
@@ -159,11 +158,11 @@ NTSTATUS KxAvstreamClient::StartPin(ULONG pinKind) {
         // The ring starts where the stream driver's reader left it.
         if (m_render.header != nullptr) {
             m_render.position =
-                vaderadadoLoadU32(m_render.header + KxAvstreamRingHeader::kReadIndexAt) % m_render.size;
+                KxRingWord(m_render.header, KxAvstreamRingHeader::kReadIndexAt) % m_render.size;
         }
     } else if (pinKind == kCapturePin && m_capture.header != nullptr) {
         m_capture.position =
-            vaderadadoLoadU32(m_capture.header + KxAvstreamRingHeader::kWriteIndexAt) % m_capture.size;
+            KxRingWord(m_capture.header, KxAvstreamRingHeader::kWriteIndexAt) % m_capture.size;
     }
     m_activePins |= pinKind;
     m_lock.Release();
@@ -230,7 +229,7 @@ bool KxAvstreamClient::Process(KxChannelBufferRecord* record) {
     bool threshold = false;
     if ((m_activePins & kCapturePin) != 0 && m_capture.header != nullptr) {
         Capture(record, sampleBytes);
-        const ULONG read = vaderadadoLoadU32(m_capture.header + KxAvstreamRingHeader::kReadIndexAt);
+        const ULONG read = KxRingWord(m_capture.header, KxAvstreamRingHeader::kReadIndexAt);
         threshold = Fill(m_capture.position, read, m_capture.size) >= m_captureThreshold;
     }
     m_lock.Release();
@@ -250,7 +249,7 @@ void KxAvstreamClient::Render(KxChannelBufferRecord* record, ULONG sampleBytes) 
                                      ? m_device->OutputChannels()
                                      : KxChannelBufferRecord::kMaxChannels;
     const ULONG frameBytes = sampleBytes * clientChannels;
-    const ULONG write = vaderadadoLoadU32(m_render.header + KxAvstreamRingHeader::kWriteIndexAt);
+    const ULONG write = KxRingWord(m_render.header, KxAvstreamRingHeader::kWriteIndexAt);
     const ULONG available = frameBytes != 0 ? Fill(write, m_render.position, m_render.size) / frameBytes : 0;
     ULONG taken = 0;
     if (m_gateCountdown > 0 || available == 0) {
@@ -259,7 +258,7 @@ void KxAvstreamClient::Render(KxChannelBufferRecord* record, ULONG sampleBytes) 
         }
     } else {
         taken = frames < available ? frames : available;
-        const bool run = vaderadadoLoadU32(m_render.header + KxAvstreamRingHeader::kRenderStateAt) ==
+        const bool run = KxRingWord(m_render.header, KxAvstreamRingHeader::kRenderStateAt) ==
                          KxAvstreamRingHeader::kRenderRun;
         // A stereo stream plays on the last two outputs unless the registry defeats it.
         const ULONG firstOutput =
@@ -284,11 +283,10 @@ void KxAvstreamClient::Render(KxChannelBufferRecord* record, ULONG sampleBytes) 
                 }
             }
         }
-        const std::uint64_t played =
-            vaderadadoLoadU64(m_render.header + KxAvstreamRingHeader::kPlayedBytesAt);
-        vaderadadoStoreU64(m_render.header + KxAvstreamRingHeader::kPlayedBytesAt,
-                           played + std::uint64_t{taken} * clientChannels * sampleBytes);
-        vaderadadoStoreU32(m_render.header + KxAvstreamRingHeader::kReadIndexAt, m_render.position);
+        const std::uint64_t played = KxRingPlayedBytes(m_render.header, KxAvstreamRingHeader::kPlayedBytesAt);
+        KxSetRingPlayedBytes(m_render.header, KxAvstreamRingHeader::kPlayedBytesAt,
+                             played + std::uint64_t{taken} * clientChannels * sampleBytes);
+        KxSetRingWord(m_render.header, KxAvstreamRingHeader::kReadIndexAt, m_render.position);
     }
     for (ULONG output = 0; output < deviceChannels; ++output) {
         UCHAR* to = record->playback[output];
@@ -311,5 +309,5 @@ void KxAvstreamClient::Capture(KxChannelBufferRecord* record, ULONG sampleBytes)
             }
         }
     }
-    vaderadadoStoreU32(m_capture.header + KxAvstreamRingHeader::kWriteIndexAt, m_capture.position);
+    KxSetRingWord(m_capture.header, KxAvstreamRingHeader::kWriteIndexAt, m_capture.position);
 }

@@ -7,6 +7,28 @@
 #include <cstddef>
 #include <cstdint>
 
+// The words either driver moves while the other works on the ring (the indices, the played bytes
+// and the render state) are aligned 32-bit words read and written whole, little-endian as the
+// block is laid out.
+inline std::uint32_t KxRingWord(const std::uint8_t* header, std::uint32_t at) {
+    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(header + at), __ATOMIC_ACQUIRE);
+}
+
+inline void KxSetRingWord(std::uint8_t* header, std::uint32_t at, std::uint32_t value) {
+    __atomic_store_n(reinterpret_cast<std::uint32_t*>(header + at), value, __ATOMIC_RELEASE);
+}
+
+// The played bytes as two words; the USB driver writes the low word first.
+inline std::uint64_t KxRingPlayedBytes(const std::uint8_t* header, std::uint32_t at) {
+    return static_cast<std::uint64_t>(KxRingWord(header, at)) |
+           static_cast<std::uint64_t>(KxRingWord(header, at + 4)) << 32;
+}
+
+inline void KxSetRingPlayedBytes(std::uint8_t* header, std::uint32_t at, std::uint64_t value) {
+    KxSetRingWord(header, at, static_cast<std::uint32_t>(value));
+    KxSetRingWord(header, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
 struct KxAvstreamRingHeader {
     static constexpr std::uint32_t kSize = 60;
     static constexpr std::uint32_t kVersion = 1;
