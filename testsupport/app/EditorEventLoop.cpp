@@ -17,6 +17,9 @@ void processSlice() {
     QEventLoop loop;
     QTimer::singleShot(kSliceMs, &loop, &QEventLoop::quit);
     loop.exec();
+    // The slice's timer ends the loop after the dispatcher's last wait, before the thread could
+    // join the clock again on the next awake: join it here, or the test would run on unseen.
+    KxClock::attachThread();
 }
 
 } // namespace

@@ -156,6 +156,11 @@ void EditorTestMachine::followEventLoop(QThread* thread) {
     });
 }
 
+bool EditorTestMachine::canFollowEventLoop() {
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    return dispatcher != nullptr && !dispatcher->inherits("QEventDispatcherGlib");
+}
+
 void EditorTestMachine::leaveClock() {
     KxClock::detachThread();
 }

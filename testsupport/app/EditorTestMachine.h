@@ -54,6 +54,10 @@ public:
     // The thread leaves the clock each time its event loop blocks and joins it again when the loop
     // wakes; the thread must have an event loop.
     static void followEventLoop(QThread* thread);
+    // True when the calling thread's event dispatcher delivers posted events only after it woke
+    // (signalled awake), as the Unix one does; the glib one delivers them before, unseen by the
+    // clock (set QT_NO_GLIB before the application is made).
+    static bool canFollowEventLoop();
     // The calling thread leaves the clock, or joins it again: around a wait outside the platform
     // (joining a thread) while time must move.
     static void leaveClock();

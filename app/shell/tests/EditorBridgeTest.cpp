@@ -21,8 +21,15 @@ constexpr std::uint8_t kOpRenameSetlist = 3;
 constexpr std::uint8_t kOpRenamePreset = 6;
 
 // The library's and the unit's threads run on for that long while the GUI thread takes no
-// events (virtual time: nothing real passes).
-void libraryRunsAlone(int ms) {
+// events (virtual time: nothing real passes). The worker is off the clock while its event loop
+// waits, and its wake-up by a posted request is not seen by the clock: until it has taken up the
+// request, virtual time could pass without it. So the time counts from when the unit saw the
+// request (the bus carries it only as time moves, so the wait steps virtual time).
+void libraryRunsAlone(EditorTestMachine& machine, std::size_t requestsBefore, int ms) {
+    constexpr int kTakeUpBoundMs = 60000;
+    for (int waited = 0; waited < kTakeUpBoundMs && machine.requestCount() == requestsBefore; ++waited) {
+        KxSleep(1);
+    }
     KxSleep(ms);
 }
 
@@ -42,11 +49,12 @@ bool sawOp(EditorTestMachine& machine, std::size_t from, int channel, int opcode
 using EditorBridge = EditorOnUnit;
 
 TEST_F(EditorBridge, TheSecondRequestStartsOnlyAfterTheFirstsCompletionReachedTheGuiThread) {
+    const std::size_t requestsBefore = m_machine->requestCount();
     m_editor->renamePreset(0, 0, "First");
     m_editor->renamePreset(0, 1, "Second");
     EXPECT_TRUE(m_editor->busy());
     EXPECT_EQ(m_editor->queuedRequests(), 2);
-    libraryRunsAlone(3000);
+    libraryRunsAlone(*m_machine, requestsBefore, 3000);
     EXPECT_THAT(presetNames(0, 2), ElementsAre("First", "New Preset"));
     EXPECT_EQ(m_editor->queuedRequests(), 2);
     ASSERT_TRUE(waitIdle());

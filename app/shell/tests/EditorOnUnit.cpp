@@ -118,6 +118,7 @@ std::vector<std::string> SignalLog::take() {
 void EditorOnUnit::SetUp() {
     m_machine = std::make_unique<EditorTestMachine>(options());
     ASSERT_TRUE(m_machine->ready());
+    ASSERT_TRUE(EditorTestMachine::canFollowEventLoop());
     prepareUnit();
     m_editor = std::make_unique<Editor>(QString::fromStdString(m_machine->resources()));
     EditorTestMachine::followEventLoop(m_editor->workerThread());

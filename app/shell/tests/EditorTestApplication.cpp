@@ -11,6 +11,12 @@ namespace {
 class ApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The test machine follows each Qt thread's event loop to let virtual time move only
+        // while the thread blocks. The glib dispatcher delivers events and timers after
+        // aboutToBlock and before awake, so the bridge's worker would run its requests unseen by
+        // the clock, and time could run ahead (bus time-outs) whenever it is descheduled; the
+        // plain Unix dispatcher delivers posted events after awake.
+        qputenv("QT_NO_GLIB", "1");
         m_application = new QCoreApplication(m_argc, m_argv);
         QLoggingCategory::setFilterRules("*.debug=false");
     }
