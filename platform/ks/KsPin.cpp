@@ -135,7 +135,7 @@ NTSTATUS connectionState(KxKsPin* pin, PIRP irp, PKSPROPERTY property) {
         }
         return kxKsSetPinState(pin, static_cast<KSSTATE>(state));
     }
-    const ULONG state = pin->ks.DeviceState;
+    const ULONG state = kxKsPinState(*pin);
     std::memcpy(irp->UserBuffer, &state, sizeof state);
     irp->IoStatus.Information = sizeof state;
     return STATUS_SUCCESS;
@@ -281,8 +281,8 @@ void kxKsClosePin(KxKsPin* pin, PIRP irp) {
 
 NTSTATUS kxKsSetPinState(KxKsPin* pin, KSSTATE state) {
     const KSPIN_DISPATCH* dispatch = pin->ks.Descriptor->Dispatch;
-    while (pin->ks.DeviceState != state) {
-        const KSSTATE from = pin->ks.DeviceState;
+    while (kxKsPinState(*pin) != state) {
+        const KSSTATE from = kxKsPinState(*pin);
         const KSSTATE to = static_cast<KSSTATE>(state > from ? from + 1 : from - 1);
         if (dispatch != nullptr && dispatch->SetDeviceState != nullptr) {
             const NTSTATUS status = dispatch->SetDeviceState(&pin->ks, to, from);
@@ -290,7 +290,7 @@ NTSTATUS kxKsSetPinState(KxKsPin* pin, KSSTATE state) {
                 return status;
             }
         }
-        pin->ks.DeviceState = to;
+        kxKsStorePinState(*pin, to);
         kxKsPinStateChanged(pin, from, to);
     }
     return STATUS_SUCCESS;

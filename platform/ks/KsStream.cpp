@@ -102,7 +102,8 @@ bool passEdge(KxKsPinStream& stream) {
 
 bool eligible(const KxKsPin& pin) {
     const bool runOnly = (pin.ks.Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) != 0;
-    return runOnly ? pin.ks.DeviceState == KSSTATE_RUN : pin.ks.DeviceState >= KSSTATE_PAUSE;
+    const KSSTATE state = kxKsPinState(pin);
+    return runOnly ? state == KSSTATE_RUN : state >= KSSTATE_PAUSE;
 }
 
 bool frameWaiting(KxKsPinStream& stream) {
@@ -239,7 +240,7 @@ NTSTATUS kxKsDispatchStream(KxKsHeader* header, PIRP irp) {
         if (frameHeader == nullptr || frameHeader->Size < sizeof(KSSTREAM_HEADER) ||
             (code == IOCTL_KS_WRITE_STREAM) != in || frameHeader->DataUsed > frameHeader->FrameExtent) {
             status = STATUS_INVALID_PARAMETER;
-        } else if (pin->ks.DeviceState == KSSTATE_STOP) {
+        } else if (kxKsPinState(*pin) == KSSTATE_STOP) {
             status = STATUS_INVALID_DEVICE_STATE;
         } else {
             auto* frame = new Frame;

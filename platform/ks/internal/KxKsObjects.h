@@ -87,6 +87,16 @@ inline KxKsPin* kxKsPin(PKSPIN pin) {
 NTSTATUS kxKsCreatePin(KxKsFilter* filter, PFILE_OBJECT file, PIRP irp);
 void kxKsClosePin(KxKsPin* pin, PIRP irp);
 NTSTATUS kxKsSetPinState(KxKsPin* pin, KSSTATE state);
+// A pin's state is set by the thread that walks it and read by its processing worker and by
+// stream requests from any thread: read and written whole.
+inline KSSTATE kxKsPinState(const KxKsPin& pin) {
+    KSSTATE state;
+    __atomic_load(&pin.ks.DeviceState, &state, __ATOMIC_ACQUIRE);
+    return state;
+}
+inline void kxKsStorePinState(KxKsPin& pin, KSSTATE state) {
+    __atomic_store(&pin.ks.DeviceState, &state, __ATOMIC_RELEASE);
+}
 
 // The pin's transport: made once the pin is created, ended before its bag goes (every frame goes
 // back first); told of each state step; stream requests on the pin's file object.
