@@ -444,4 +444,31 @@ TEST_F(WinDeviceLayer, PendedRequestCancelledByCloseHandle) {
     EXPECT_FALSE(ran);
 }
 
+// A provider setting its cancel routine and completing while a close cancels on another thread:
+// the routine runs exactly when it was set and the cancel won, never twice, and the error tells
+// who won.
+TEST(WinDeviceRequestRace, CancelRoutineSetCompletedAndCancelledAtOnce) {
+    constexpr int kRounds = 2000;
+    int mismatches = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        WinDeviceRequest request(kEcho, nullptr, 0, 0);
+        int ran = 0;
+        bool set = false;
+        bool completed = false;
+        std::thread provider([&] {
+            set = request.setCancelRoutine([&ran] { ++ran; });
+            completed = request.complete(ERROR_SUCCESS);
+        });
+        if (i % 2 == 0) {
+            std::this_thread::yield();
+        }
+        request.cancel();
+        provider.join();
+        const bool expectRun = set && !completed;
+        const DWORD expectError = completed ? ERROR_SUCCESS : ERROR_OPERATION_ABORTED;
+        mismatches += (ran == (expectRun ? 1 : 0) && request.error() == expectError) ? 0 : 1;
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +399,56 @@ TEST(RealTime, ContendedSectionsConditionsAndEventsLoseNothing) {
     DeleteCriticalSection(&section);
     CloseHandle(ping);
     CloseHandle(pong);
+}
+
+// A section handed on the moment it is left: the next owner takes it, leaves and deletes it at
+// once, so a leave that touched the section after freeing it would touch freed memory. The taker
+// blocks in EnterCriticalSection (the leave then wakes it) or spins on TryEnterCriticalSection
+// (the leave is the uncontended one), and the holder leaves after a varying pause, so both kinds
+// of leave meet a taker arriving early and late. What the holder wrote just before leaving must
+// reach the taker through the section alone. Each section lives on the heap for the sanitizers.
+TEST(RealTime, ASectionDeletedByItsNextOwnerRightAfterALeave) {
+    constexpr int kRounds = 20000;
+    struct Handed {
+        CRITICAL_SECTION section;
+        int round = -1;
+    };
+    std::atomic<Handed*> slot{nullptr};
+    int mismatches = 0;
+    std::thread taker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            Handed* handed = nullptr;
+            while ((handed = slot.exchange(nullptr, std::memory_order_acquire)) == nullptr) {
+                std::this_thread::yield();
+            }
+            if (i % 2 == 0) {
+                EnterCriticalSection(&handed->section);
+            } else {
+                while (!TryEnterCriticalSection(&handed->section)) {
+                }
+            }
+            mismatches += handed->round == i ? 0 : 1;
+            LeaveCriticalSection(&handed->section);
+            DeleteCriticalSection(&handed->section);
+            delete handed;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        auto* handed = new Handed;
+        InitializeCriticalSection(&handed->section);
+        EnterCriticalSection(&handed->section);
+        slot.store(handed, std::memory_order_release);
+        // Off the slot: the taker is on its way in.
+        while (slot.load(std::memory_order_acquire) != nullptr) {
+        }
+        handed->round = i;
+        for (int spin = 0; spin < (i % 7) * 50; ++spin) {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        LeaveCriticalSection(&handed->section);
+    }
+    taker.join();
+    EXPECT_EQ(0, mismatches);
 }
 
 TEST_F(VirtualTime, SystemTimeFollowsTheClockFromAChosenPoint) {
