@@ -13,18 +13,30 @@
 
 namespace {
 
-// Destroyed with the module: a process that loads and unloads the library again and again must
-// not keep a lock and a slot of every load.
+// A leak checker's own call, present only when one runs in the process.
+extern "C" void __lsan_ignore_object(const void* object) __attribute__((weak));
+
+// The lock and the manager slot live for the process, never destroyed: a client may call in, or
+// a thread of the library end, while the process ends. A module unloaded before then leaves them
+// behind on purpose, so a leak checker is told so.
+template <typename T> T* forTheProcess(T* object) {
+    if (__lsan_ignore_object != nullptr) {
+        __lsan_ignore_object(object);
+    }
+    return object;
+}
+
 kxdrv::CriticalSection& globalLock() {
-    static kxdrv::CriticalSection section;
-    return section;
+    static auto* section = forTheProcess(new kxdrv::CriticalSection);
+    return *section;
 }
 
 // Every call holds a share of the manager, so the last cleanup never destroys it under a call
-// in flight: the call finishes on the shut-down manager and the last share goes with it.
+// in flight: the call finishes on the shut-down manager and the last share goes with it. The
+// slot itself is never destroyed, like the lock.
 std::shared_ptr<VaderadadoDeviceManager>& managerSlot() {
-    static std::shared_ptr<VaderadadoDeviceManager> slot;
-    return slot;
+    static auto* slot = forTheProcess(new std::shared_ptr<VaderadadoDeviceManager>);
+    return *slot;
 }
 
 std::atomic<bool> gStarting{false};
