@@ -191,8 +191,10 @@ void OrvexNotifyService::dispatch(std::uint32_t code, KxVariant& body) {
 
 void OrvexNotifyService::ignoreNotification(std::uint32_t code, bool oneShot, std::uint64_t windowMs) {
     std::lock_guard<KxLock> lock(m_ignoreLock);
+    // A one-shot ignore still waiting for its echo is kept beside the new one: the echo of the
+    // last request can arrive after the next request is sent, and each echo takes one ignore.
     for (int i = 0; i < m_ignores.count(); ++i) {
-        if (m_ignores.at(i).code == code) {
+        if (m_ignores.at(i).code == code && !(oneShot && m_ignores.at(i).oneShot)) {
             m_ignores.removeAt(i);
             --i;
         }
@@ -265,8 +267,9 @@ bool OrvexNotifyService::shouldIgnore(std::uint32_t code) {
             }
             return true;
         }
+        // Out of its window: a later ignore of the same code may still hold.
         m_ignores.removeAt(i);
-        return false;
+        --i;
     }
     return false;
 }
