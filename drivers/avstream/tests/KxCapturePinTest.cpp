@@ -276,12 +276,9 @@ protected:
         return counts;
     }
     UCHAR* header() { return m_device->captureHeader(); }
-    ULONG word(ULONG at) {
-        ULONG value = 0;
-        std::memcpy(&value, header() + at, sizeof value);
-        return value;
-    }
-    void setWord(ULONG at, ULONG value) { std::memcpy(header() + at, &value, sizeof value); }
+    // Whole words, as the USB driver moves them while the filter reads.
+    ULONG word(ULONG at) { return KxRingWord(header(), at); }
+    void setWord(ULONG at, ULONG value) { KxSetRingWord(header(), at, value); }
     // Writes `bytes` into the ring as the USB driver does: at its write index, wrapping.
     void produce(const Bytes& bytes, ULONG ringSize) {
         UCHAR* data = header() + word(KxAvstreamRingHeader::kDataOffsetAt);
