@@ -41,11 +41,11 @@ public:
         const std::string library = m_folder.host() + "/ProgramData/Tarsel/Vaderadado";
         std::filesystem::create_directories(library);
         std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
-        SimMachine::DeviceSpec spec;
-        spec.serial = "QS0001";
-        spec.catalogue = KX_DATA_DIR;
-        spec.stateFolder = m_folder.host("unit");
-        m_unitId = SimMachine::instance().attach(spec);
+        SimMachine::DeviceSpec described;
+        described.serial = "QS0001";
+        described.catalogue = KX_DATA_DIR;
+        described.stateFolder = m_folder.host("unit");
+        m_unitId = SimMachine::instance().attach(described);
         m_center = KxDeviceCenter_Win::getInstance();
         m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
         if (m_center->initialize(0, acceptEveryDevice) != 0) {

@@ -31,12 +31,12 @@ void installLibrary() {
 }
 
 int attachFloorUnit(std::uint16_t productId, const char* serial) {
-    SimMachine::DeviceSpec spec;
-    spec.productId = productId;
-    spec.usbFace = true;
-    spec.serial = serial;
-    spec.transport = SimMachine::Transport::Driver;
-    return SimMachine::instance().attach(spec);
+    SimMachine::DeviceSpec described;
+    described.productId = productId;
+    described.usbFace = true;
+    described.serial = serial;
+    described.transport = SimMachine::Transport::Driver;
+    return SimMachine::instance().attach(described);
 }
 
 std::vector<std::uint32_t> keptIds(const Conduit2DeviceBag& bag) {

@@ -46,13 +46,13 @@ EditorTestMachine::EditorTestMachine(const Options& options) {
     std::filesystem::create_directories(library);
     std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
 
-    SimMachine::DeviceSpec spec;
-    spec.serial = "QS0001";
-    spec.catalogue = KX_DATA_DIR;
-    spec.setlists = options.setlists;
-    spec.presets = options.presets;
-    spec.irs = options.irs;
-    m_unitId = SimMachine::instance().attach(spec);
+    SimMachine::DeviceSpec described;
+    described.serial = "QS0001";
+    described.catalogue = KX_DATA_DIR;
+    described.setlists = options.setlists;
+    described.presets = options.presets;
+    described.irs = options.irs;
+    m_unitId = SimMachine::instance().attach(described);
     m_center = KxDeviceCenter_Win::getInstance();
     m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
     if (m_unitId == 0 || m_center->initialize(0, acceptEveryDevice) < 0) {

@@ -62,9 +62,9 @@ std::u16string fromWide(const char16_t* text) {
     return value;
 }
 
-template <typename T> void appendNumber(std::u16string& out, const std::string& spec, T value) {
+template <typename T> void appendNumber(std::u16string& out, const std::string& directive, T value) {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
     appendAscii(out, buffer);
 }
 
@@ -94,18 +94,18 @@ void KxStringEx::formatWide(const char16_t* fmt, ...) {
             ++p;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         bool leftAlign = false;
         while (isFlag(*p)) {
             leftAlign = leftAlign || *p == u'-';
-            spec.push_back(static_cast<char>(*p++));
+            directive.push_back(static_cast<char>(*p++));
         }
         int width = -1;
         if (*p == u'*') {
             width = va_arg(args, int);
             if (width < 0) {
                 leftAlign = true;
-                spec.push_back('-');
+                directive.push_back('-');
                 width = -width;
             }
             ++p;
@@ -116,7 +116,7 @@ void KxStringEx::formatWide(const char16_t* fmt, ...) {
             }
         }
         if (width >= 0) {
-            spec += std::to_string(width);
+            directive += std::to_string(width);
         }
         int precision = -1;
         if (*p == u'.') {
@@ -132,7 +132,7 @@ void KxStringEx::formatWide(const char16_t* fmt, ...) {
             }
             // A negative precision counts as none.
             if (precision >= 0) {
-                spec += "." + std::to_string(precision);
+                directive += "." + std::to_string(precision);
             }
         }
         Size size = Size::Default;
@@ -184,30 +184,30 @@ void KxStringEx::formatWide(const char16_t* fmt, ...) {
         case u'X': {
             const bool isSigned = conversion == u'd' || conversion == u'i';
             const char modifiers[][3] = {"", "hh", "h", "l", "ll", "j", "z", "t", "", ""};
-            spec += modifiers[static_cast<int>(size)];
-            spec.push_back(static_cast<char>(conversion));
+            directive += modifiers[static_cast<int>(size)];
+            directive.push_back(static_cast<char>(conversion));
             switch (size) {
             case Size::Long:
-                isSigned ? appendNumber(out, spec, va_arg(args, long))
-                         : appendNumber(out, spec, va_arg(args, unsigned long));
+                isSigned ? appendNumber(out, directive, va_arg(args, long))
+                         : appendNumber(out, directive, va_arg(args, unsigned long));
                 break;
             case Size::LongLong:
-                isSigned ? appendNumber(out, spec, va_arg(args, long long))
-                         : appendNumber(out, spec, va_arg(args, unsigned long long));
+                isSigned ? appendNumber(out, directive, va_arg(args, long long))
+                         : appendNumber(out, directive, va_arg(args, unsigned long long));
                 break;
             case Size::Max:
-                isSigned ? appendNumber(out, spec, va_arg(args, std::intmax_t))
-                         : appendNumber(out, spec, va_arg(args, std::uintmax_t));
+                isSigned ? appendNumber(out, directive, va_arg(args, std::intmax_t))
+                         : appendNumber(out, directive, va_arg(args, std::uintmax_t));
                 break;
             case Size::SizeT:
             case Size::PtrDiff:
-                isSigned ? appendNumber(out, spec, va_arg(args, std::ptrdiff_t))
-                         : appendNumber(out, spec, va_arg(args, std::size_t));
+                isSigned ? appendNumber(out, directive, va_arg(args, std::ptrdiff_t))
+                         : appendNumber(out, directive, va_arg(args, std::size_t));
                 break;
             default:
                 // hh and h narrow the promoted int in the printf call itself.
-                isSigned ? appendNumber(out, spec, va_arg(args, int))
-                         : appendNumber(out, spec, va_arg(args, unsigned));
+                isSigned ? appendNumber(out, directive, va_arg(args, int))
+                         : appendNumber(out, directive, va_arg(args, unsigned));
                 break;
             }
             break;
@@ -221,12 +221,12 @@ void KxStringEx::formatWide(const char16_t* fmt, ...) {
         case u'a':
         case u'A':
             if (size == Size::LongDouble) {
-                spec.push_back('L');
-                spec.push_back(static_cast<char>(conversion));
-                appendNumber(out, spec, va_arg(args, long double));
+                directive.push_back('L');
+                directive.push_back(static_cast<char>(conversion));
+                appendNumber(out, directive, va_arg(args, long double));
             } else {
-                spec.push_back(static_cast<char>(conversion));
-                appendNumber(out, spec, va_arg(args, double));
+                directive.push_back(static_cast<char>(conversion));
+                appendNumber(out, directive, va_arg(args, double));
             }
             break;
         case u'p':

@@ -38,15 +38,15 @@ struct ArchiveSpec {
     FwArchiveFault imageFault = FwArchiveFault::None;
 };
 
-Bytes archive(const ArchiveSpec& spec = ArchiveSpec()) {
+Bytes archive(const ArchiveSpec& described = ArchiveSpec()) {
     const FwNode node{
-        0, 0, {counting(0, 4, spec.mainWords, kNewFirmware), counting(1, 2, spec.secondWords, 7)}};
-    const Bytes image = FwArchiveBuilder::imageArchive({node}, 2, spec.imageFault);
+        0, 0, {counting(0, 4, described.mainWords, kNewFirmware), counting(1, 2, described.secondWords, 7)}};
+    const Bytes image = FwArchiveBuilder::imageArchive({node}, 2, described.imageFault);
     std::vector<FwSlice> slices;
-    for (int i = 0; i < spec.slices; ++i) {
+    for (int i = 0; i < described.slices; ++i) {
         slices.push_back(FwSlice{1, 1, image});
     }
-    return FwArchiveBuilder::flashArchive(spec.productId, 1, slices);
+    return FwArchiveBuilder::flashArchive(described.productId, 1, slices);
 }
 
 class FloorUnitUpdateTest : public UpdaterCenterFixture {
