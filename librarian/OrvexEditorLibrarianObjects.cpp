@@ -146,8 +146,8 @@ std::int32_t OrvexEditorLibrarian::readPresetObject(const KxString& text, Locato
     return type == kKxOrvexFilePreset ? 0 : -3;
 }
 
-std::int32_t OrvexEditorLibrarian::setObjectMetaValues(const KxString& text, const KxVariant& values,
-                                                       bool clearFirst) {
+std::int32_t OrvexEditorLibrarian::rewritePresetObject(const KxString& text,
+                                                       const std::function<std::int32_t(KxBuffer&)>& edit) {
     Locator locator;
     KxBuffer buffer;
     KxString name;
@@ -155,8 +155,14 @@ std::int32_t OrvexEditorLibrarian::setObjectMetaValues(const KxString& text, con
     if (result < 0) {
         return result;
     }
-    result = setPresetBufferMetaValues(buffer, values, clearFirst);
+    result = edit(buffer);
     return result < 0 ? result : writeObject(buffer, kKxOrvexFilePreset, locator, name);
+}
+
+std::int32_t OrvexEditorLibrarian::setObjectMetaValues(const KxString& text, const KxVariant& values,
+                                                       bool clearFirst) {
+    return rewritePresetObject(
+        text, [&](KxBuffer& buffer) { return setPresetBufferMetaValues(buffer, values, clearFirst); });
 }
 
 std::int32_t OrvexEditorLibrarian::getObjectMetaValues(const KxString& text, KxVariant& out) {
@@ -175,15 +181,8 @@ std::int32_t OrvexEditorLibrarian::setObjectMetaValue(const KxString& text, cons
     if (key.stringValue() == KxString("name")) {
         return renameObject(text, value.stringValue());
     }
-    Locator locator;
-    KxBuffer buffer;
-    KxString name;
-    std::int32_t result = readPresetObject(text, locator, buffer, name);
-    if (result < 0) {
-        return result;
-    }
-    result = setPresetBufferMetaValue(buffer, key, value);
-    return result < 0 ? result : writeObject(buffer, kKxOrvexFilePreset, locator, name);
+    return rewritePresetObject(
+        text, [&](KxBuffer& buffer) { return setPresetBufferMetaValue(buffer, key, value); });
 }
 
 std::int32_t OrvexEditorLibrarian::getObjectMetaValue(const KxString& text, const KxVariant& key,
