@@ -101,6 +101,9 @@ Q_SIGNALS:
     void iROperationProgressChanged(float progress);
     void importIRFailed(uint32_t startIIRIndex, uint32_t endIIRIndex);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     // Queues the worker slot of that signature with copies of the arguments (value, type name).
     void queue(const char* signature, std::initializer_list<std::pair<const void*, const char*>> arguments);
