@@ -56,7 +56,7 @@ void registerCarriedTypes() {
 } // namespace
 
 Editor::Editor(const QString& resourcesFolder, QObject* parent)
-    : QObject(parent), m_resourcesFolder(resourcesFolder) {
+    : QObject(parent), m_threadId(QThread::currentThreadId()), m_resourcesFolder(resourcesFolder) {
     registerCarriedTypes();
     m_librarian = KxCreateEditorLibrarian(1);
     if (m_librarian->initialize(KxString(resourcesFolder.toUtf8().constData())) < 0) {
@@ -136,7 +136,7 @@ void Editor::handleEdLibNotification(const KxString& name, const KxVariant* payl
     if (!notifyInfoIsMap) {
         kxVariantToQVariant(info, notifyInfo);
     }
-    if (QThread::currentThread() == thread()) {
+    if (QThread::currentThreadId() == m_threadId) {
         Q_EMIT edLibNotification(qStringFromKxString(name), notifyInfoIsMap, notifyInfo, notifyInfoMap);
         return;
     }

@@ -110,6 +110,8 @@ private:
     void invokeHead();
     static void destroyArguments(EditorRequest& request);
 
+    // The GUI thread, which the bridge and the controllers live on; read by the library threads.
+    const Qt::HANDLE m_threadId;
     QString m_udid;
     QString m_resourcesFolder;
     IKxEditorLibrarian* m_librarian = nullptr;

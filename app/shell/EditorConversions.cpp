@@ -84,8 +84,9 @@ QString decodeText(const KxString& text) {
 struct MapShape {
     std::uint32_t hash = 0;
     int count = -1;
-    // The keys' bytes, each followed by a zero.
+    // The keys' bytes one after the other, and the length of each.
     std::string keys;
+    std::uint32_t lengths[kShapeKeys] = {};
     // False where the map's order is not the dictionary's.
     bool usable = false;
     QMap<QVariant, QVariant> map;
@@ -125,12 +126,13 @@ const MapShape* shapeOf(const KxVariant::Dictionary& dictionary) {
     if (shape.hash == hash && shape.count == count) {
         std::size_t at = 0;
         bool same = true;
-        for (KxVariant::Dictionary::Iterator it = dictionary.begin(); same && !it.isEnd(); ++it) {
+        int i = 0;
+        for (KxVariant::Dictionary::Iterator it = dictionary.begin(); same && !it.isEnd(); ++it, ++i) {
             const KxString* key = it.key().stringObject();
-            const std::size_t length = key->byteLength();
-            same = at + length < shape.keys.size() && shape.keys[at + length] == '\0' &&
-                   std::memcmp(shape.keys.data() + at, key->c_str(), length) == 0;
-            at += length + 1;
+            const std::uint32_t length = key->byteLength();
+            same =
+                shape.lengths[i] == length && std::memcmp(shape.keys.data() + at, key->c_str(), length) == 0;
+            at += length;
         }
         if (same) {
             return &shape;
@@ -145,7 +147,7 @@ const MapShape* shapeOf(const KxVariant::Dictionary& dictionary) {
     for (KxVariant::Dictionary::Iterator it = dictionary.begin(); !it.isEnd(); ++it, ++i) {
         const KxString* key = it.key().stringObject();
         shape.keys.append(key->c_str(), key->byteLength());
-        shape.keys.push_back('\0');
+        shape.lengths[i] = key->byteLength();
         texts[i] = decodeText(*key);
         shape.map.insert(QVariant(texts[i]), QVariant());
     }
