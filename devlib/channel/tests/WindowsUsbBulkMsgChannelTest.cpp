@@ -168,32 +168,48 @@ TEST(WindowsUsbBulkMsgChannel, TransfersBeyondOneRunOfReadsAreReadAtOnce) {
     EXPECT_EQ(rig.unit().protocolErrors(), 0);
 }
 
-TEST(WindowsUsbBulkMsgChannel, ReadsAreDroppedWhileTheRouterHoldsEveryReceiveTransfer) {
+// With every receive transfer held by the router, the next transfer waiting in the library is
+// not read (read, it would be dropped and its connection lost): it is read as soon as the router
+// gives one transfer back.
+TEST(WindowsUsbBulkMsgChannel, AReadWaitsWhileTheRouterHoldsEveryReceiveTransfer) {
     ChannelTestRig rig;
     VaderadadoSpy& spy = VaderadadoSpy::instance();
     HoldingChannel holder;
     holder.record.router = MsgRouter_Get();
     ASSERT_EQ(MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0500, 0x0000, 0, &holder.record), 0);
     const std::vector<std::uint8_t> record = synTo(0x0500);
+    constexpr std::size_t kTransfers = WindowsUsbBulkMsgChannel::kTransfers;
     {
         std::lock_guard<std::mutex> lock(spy.mutex);
-        for (int i = 0; i < WindowsUsbBulkMsgChannel::kTransfers + 1; ++i) {
+        for (std::size_t i = 0; i < kTransfers + 2; ++i) {
             spy.scriptedReads.emplace_back(0,
                                            readReply(12 + static_cast<std::uint32_t>(record.size()), record));
         }
     }
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        return spy.scriptedReads.empty();
-    }));
-    Sleep(100);
-    EXPECT_EQ(holder.count(), static_cast<std::size_t>(WindowsUsbBulkMsgChannel::kTransfers))
-        << "the 65th read found no receive transfer";
+    ASSERT_TRUE(waitFor([&] { return holder.count() == kTransfers; }));
     EXPECT_EQ(rig.channel().freeReceiveTransfers(), 0);
+    // Several polls of the bulk-in thread pass without a read.
+    Sleep(300);
+    {
+        std::lock_guard<std::mutex> lock(spy.mutex);
+        EXPECT_EQ(spy.scriptedReads.size(), 2u) << "read with no receive transfer to carry it";
+    }
+    std::vector<MsgPacket*> first;
+    {
+        std::lock_guard<std::mutex> lock(holder.mutex);
+        first.swap(holder.held);
+    }
+    MsgPacket_Complete(first.front(), 0);
+    EXPECT_TRUE(waitFor([&] { return holder.count() == 1; })) << "the next read after one transfer came back";
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        MsgPacket_Complete(first[i], 0);
+    }
+    EXPECT_TRUE(waitFor([&] { return holder.count() == 2; }));
     for (MsgPacket* packet : holder.held) {
         MsgPacket_Complete(packet, 0);
     }
-    EXPECT_EQ(rig.channel().freeReceiveTransfers(), WindowsUsbBulkMsgChannel::kTransfers);
+    EXPECT_TRUE(
+        waitFor([&] { return rig.channel().freeReceiveTransfers() == static_cast<int>(kTransfers); }));
     MsgRouter_RemoveRoutingEntries(MsgRouter_Get(), &holder.record);
     EXPECT_EQ(rig.unit().protocolErrors(), 0);
 }
