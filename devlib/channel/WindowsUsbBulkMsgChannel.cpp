@@ -374,6 +374,7 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleDeviceToHostRequest() {
         m_rxTransferList.remove(first);
     }
     m_mutex.unlock();
+    // Only this thread takes receive transfers and it reads only with one free (awaitReceiveTransfer).
     if (transfer == nullptr) {
         KxChannelLog(8, "HandleDeviceToHostRequest() : rxTransferList is EMPTY!");
         return static_cast<std::int32_t>(length);
