@@ -17,8 +17,8 @@
 #include <QtDebug>
 #include <QtQml>
 
-// The resources live in this library; a static library's resources are set up by hand.
-static void initialiseUpdaterResources() {
+// A static library's resources are set up by hand, outside any namespace.
+void UpdateUtility::initResources() {
     Q_INIT_RESOURCE(updater);
     Q_INIT_RESOURCE(updater_fonts);
 }
@@ -33,7 +33,7 @@ UpdateUtility::UpdateUtility(QObject* parent)
     : QObject(parent), m_engine(std::make_shared<QQmlApplicationEngine>()),
       m_factory(std::make_shared<NormalizationAlgorithmFactory>()), m_rootSource("qrc:/qml/main.qml"),
       m_scale(dpiScaleFactor()) {
-    initialiseUpdaterResources();
+    initResources();
     qDebug().noquote() << "Using " + m_rootSource + " as root qml source";
     installFonts();
     registerTypes();

@@ -19,6 +19,9 @@ public:
     static const char* const kFonts[12];
 
     explicit UpdateUtility(QObject* parent = nullptr);
+
+    // The QML files, the supported-devices table and the fonts, kept in this library.
+    static void initResources();
     ~UpdateUtility() override;
 
     bool qmlWrapped() const { return true; }
