@@ -110,14 +110,16 @@ void AccountController::signOut() {
     m_isLoggedIn->setState(false);
     // The next sign-in or listing goes with the API key, never with this user's token.
     ZtWeb::instance()->forgetToken();
-    for (const char* path : {"/Updates/Fetch", "/Updates/ShowPreUpdateInstruction", "/Updates/ShowUpdateIsDonePage",
-                             "/Updates/IsDeviceSelected", "/Updates/ConfirmUpdate", "/Updates/ShowEULA"}) {
+    for (const char* path :
+         {"/Updates/Fetch", "/Updates/ShowPreUpdateInstruction", "/Updates/ShowUpdateIsDonePage",
+          "/Updates/IsDeviceSelected", "/Updates/ConfirmUpdate", "/Updates/ShowEULA"}) {
         setBool(path, false);
     }
     if (QObjProperty* selected = controlLayer()->getProperty("/Updates/SelectedDevice")) {
         selected->setProperty("value", -1);
     }
-    if (auto* fetchError = qobject_cast<QStringProperty*>(controlLayer()->getProperty("/Updates/FetchError"))) {
+    if (auto* fetchError =
+            qobject_cast<QStringProperty*>(controlLayer()->getProperty("/Updates/FetchError"))) {
         fetchError->setString(QString());
     }
     const QString username = rememberedUsername();

@@ -22,8 +22,8 @@ public:
     static constexpr std::uint32_t kProductsId = 48;
     static constexpr std::uint32_t kMidiId = 0x00190100;
 
-    ApplicationController(const QString& name, ControlLayer* controlLayer, NormalizationAlgorithmFactory* factory,
-                          QUndoStack* undoStack, QObject* parent);
+    ApplicationController(const QString& name, ControlLayer* controlLayer,
+                          NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent);
     ~ApplicationController() override;
 
 signals:

@@ -6,8 +6,8 @@
 
 DevLibListener::DevLibListener(QObject* parent) : QObject(parent) {}
 
-void DevLibListener::handleKxDeviceLibNotification(unsigned handle, const KxString& name, const KxVariant& info,
-                                                   void*) {
+void DevLibListener::handleKxDeviceLibNotification(unsigned handle, const KxString& name,
+                                                   const KxVariant& info, void*) {
     const char* text = name.c_str();
     const auto is = [text](const char* other) { return std::strcmp(text, other) == 0; };
     // Progress arrives many times a second; it is not logged.

@@ -20,13 +20,15 @@ class Device : public QObject {
     Q_PROPERTY(QString officialName READ officialName WRITE setOfficialName NOTIFY officialNameChanged)
     Q_PROPERTY(QString model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString serialNumber READ serialNumber WRITE setSerialNumber NOTIFY serialNumberChanged)
-    Q_PROPERTY(int firmwareVersion READ firmwareVersion WRITE setFirmwareVersion NOTIFY firmwareVersionChanged)
+    Q_PROPERTY(
+        int firmwareVersion READ firmwareVersion WRITE setFirmwareVersion NOTIFY firmwareVersionChanged)
     Q_PROPERTY(QString firmwareVersionString READ firmwareVersionString WRITE setFirmwareVersionString NOTIFY
                    firmwareVersionStringChanged)
     Q_PROPERTY(QString logo READ logo WRITE setLogo NOTIFY logoChanged)
     Q_PROPERTY(QString image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(QString smallImage READ smallImage WRITE setSmallImage NOTIFY smallImageChanged)
-    Q_PROPERTY(QString fileNameFilter READ fileNameFilter WRITE setFileNameFilter NOTIFY fileNameFilterChanged)
+    Q_PROPERTY(
+        QString fileNameFilter READ fileNameFilter WRITE setFileNameFilter NOTIFY fileNameFilterChanged)
     Q_PROPERTY(bool isVerifyingEnvironment READ isVerifyingEnvironment WRITE setIsVerifyingEnvironment NOTIFY
                    isVerifyingEnvironmentChanged)
     Q_PROPERTY(bool isEnvironmentVerified READ isEnvironmentVerified WRITE setIsEnvironmentVerified NOTIFY

@@ -10,14 +10,16 @@ class DeviceComponent : public QObject {
     Q_OBJECT
     Q_PROPERTY(COMPHANDLE handle READ handle WRITE setHandle NOTIFY handleChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(int firmwareVersion READ firmwareVersion WRITE setFirmwareVersion NOTIFY firmwareVersionChanged)
+    Q_PROPERTY(
+        int firmwareVersion READ firmwareVersion WRITE setFirmwareVersion NOTIFY firmwareVersionChanged)
     Q_PROPERTY(QString firmwareVersionString READ firmwareVersionString WRITE setFirmwareVersionString NOTIFY
                    firmwareVersionStringChanged)
     Q_PROPERTY(int midiID READ midiID WRITE setMidiID NOTIFY midiIDChanged)
     Q_PROPERTY(QString logo READ logo WRITE setLogo NOTIFY logoChanged)
     Q_PROPERTY(QString image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(QString smallImage READ smallImage WRITE setSmallImage NOTIFY smallImageChanged)
-    Q_PROPERTY(QString fileNameFilter READ fileNameFilter WRITE setFileNameFilter NOTIFY fileNameFilterChanged)
+    Q_PROPERTY(
+        QString fileNameFilter READ fileNameFilter WRITE setFileNameFilter NOTIFY fileNameFilterChanged)
 
 public:
     explicit DeviceComponent(QObject* parent = nullptr);

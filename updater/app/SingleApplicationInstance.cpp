@@ -8,7 +8,8 @@ struct SingleApplicationInstance::Private {
     bool held = false;
 };
 
-SingleApplicationInstance::SingleApplicationInstance(const std::string& key) : d(std::make_shared<Private>()) {
+SingleApplicationInstance::SingleApplicationInstance(const std::string& key)
+    : d(std::make_shared<Private>()) {
     const std::u16string name(key.begin(), key.end());
     d->semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
     if (d->semaphore != nullptr) {

@@ -3,7 +3,8 @@
 #include "app/controllayer/QStringProperty.h"
 
 StatusController::StatusController(const QString& name, ControlLayer* controlLayer,
-                                   NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
+                                   NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
+                                   QObject* parent)
     : Controller(name, controlLayer, factory, undoStack, parent),
       m_text(createStringProperty("Text", QString(), true, QStringProperty::DefaultMaximumLength)) {}
 

@@ -24,9 +24,9 @@ void UpdateUtility::initResources() {
 }
 
 const char* const UpdateUtility::kFonts[12] = {
-    "Roboto-Black.ttf",      "Roboto-BlackItalic.ttf", "Roboto-Bold.ttf",         "Roboto-BoldItalic.ttf",
-    "Roboto-Italic.ttf",     "Roboto-Light.ttf",       "Roboto-LightItalic.ttf",  "Roboto-Medium.ttf",
-    "Roboto-MediumItalic.ttf", "Roboto-Regular.ttf",   "Roboto-Thin.ttf",         "Roboto-ThinItalic.ttf",
+    "Roboto-Black.ttf",        "Roboto-BlackItalic.ttf", "Roboto-Bold.ttf",        "Roboto-BoldItalic.ttf",
+    "Roboto-Italic.ttf",       "Roboto-Light.ttf",       "Roboto-LightItalic.ttf", "Roboto-Medium.ttf",
+    "Roboto-MediumItalic.ttf", "Roboto-Regular.ttf",     "Roboto-Thin.ttf",        "Roboto-ThinItalic.ttf",
 };
 
 UpdateUtility::UpdateUtility(QObject* parent)
@@ -53,7 +53,8 @@ UpdateUtility::~UpdateUtility() {
 void UpdateUtility::installFonts() {
     for (const char* name : kFonts) {
         QFile file(QStringLiteral(":/fonts/") + name);
-        if (!file.open(QIODevice::ReadOnly) || QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
+        if (!file.open(QIODevice::ReadOnly) ||
+            QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
             qWarning().noquote() << QStringLiteral("Can't install font: ") + name;
         }
     }
@@ -71,7 +72,8 @@ void UpdateUtility::registerTypes() {
     qmlRegisterUncreatableType<DeviceComponent>("UpdateUtility", 1, 0, "DeviceComponent",
                                                 "DeviceComponent object can not be instantiated from Qml");
     qmlRegisterUncreatableType<FirmwareUpdatesModel>(
-        "UpdateUtility", 1, 0, "FirmwareUpdatesModel", "FirmwareUpdatesModel object can not be instantiated from Qml");
+        "UpdateUtility", 1, 0, "FirmwareUpdatesModel",
+        "FirmwareUpdatesModel object can not be instantiated from Qml");
 }
 
 void UpdateUtility::reloadQml() {

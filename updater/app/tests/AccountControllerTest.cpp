@@ -64,7 +64,9 @@ TEST_F(AccountController_, AFailedSignInShowsTheCallsOwnTextAndGoesOffline) {
         bool refused;
         const char* text;
     } rows[] = {
-        {"server code 12", {SimWebFault::Envelope, false, "12", "Unknown user or password", 0}, false,
+        {"server code 12",
+         {SimWebFault::Envelope, false, "12", "Unknown user or password", 0},
+         false,
          "Unknown user or password"},
         {"OK without token", {SimWebFault::OkNoToken, false, "", "", 0}, false, "Operation failed"},
         {"refused connection", {}, true, "HTTP Request error."},

@@ -74,13 +74,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, SelfUpdateCheck,
                                            CheckRow{"Letter", {"1.09a"}, SimWebFault::None, "1.09a"},
                                            CheckRow{"Empty", {}, SimWebFault::None, "1.09"},
                                            CheckRow{"Error", {"1.10"}, SimWebFault::Http500, "1.09"}),
-                         [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CheckRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ApplicationController_, ALaterCheckOfferingTheSameVersionChangesNothing) {
     m_service.addRelease(48, 0x00190100, release("1.10", "9"));
     makeLayer();
     int changes = 0;
-    QObject::connect(text("/Application/LatestAvailableVersion"), &QStringProperty::stringChanged, [&] { ++changes; });
+    QObject::connect(text("/Application/LatestAvailableVersion"), &QStringProperty::stringChanged,
+                     [&] { ++changes; });
     int ended = 0;
     QObject::connect(flag("/Application/IsFetching"), &TwoStateProperty::stateChanged,
                      [&] { ended += flag("/Application/IsFetching")->state() ? 0 : 1; });

@@ -27,24 +27,41 @@ public:
             m_received.push_back({name, handle, progress, QThread::currentThread() == thread()});
         };
         const auto queued = Qt::QueuedConnection;
-        connect(&listener, &DevLibListener::deviceConnect, this, [=](DEVHANDLE h) { record("connect", h); }, queued);
-        connect(&listener, &DevLibListener::deviceDisconnect, this, [=](DEVHANDLE h) { record("disconnect", h); },
-                queued);
-        connect(&listener, &DevLibListener::deviceState, this, [=] { record("state"); }, queued);
-        connect(&listener, &DevLibListener::deviceBricked, this, [=] { record("bricked"); }, queued);
-        connect(&listener, &DevLibListener::deviceForceUpdate, this, [=] { record("forceUpdate"); }, queued);
-        connect(&listener, &DevLibListener::deviceUpdateStarting, this, [=] { record("updateStarting"); }, queued);
-        connect(&listener, &DevLibListener::deviceUpdateStatus, this, [=](float p) { record("updateStatus", 0, p); },
-                queued);
-        connect(&listener, &DevLibListener::deviceUpdateCanceled, this, [=] { record("updateCanceled"); }, queued);
-        connect(&listener, &DevLibListener::deviceUpdateFailed, this, [=] { record("updateFailed"); }, queued);
-        connect(&listener, &DevLibListener::deviceUpdateFinished, this, [=] { record("updateFinished"); }, queued);
-        connect(&listener, &DevLibListener::deviceVerifyingEnvironment, this,
-                [=](DEVHANDLE h) { record("verifying", h); }, queued);
-        connect(&listener, &DevLibListener::deviceVerifiedEnvironment, this,
-                [=](DEVHANDLE h) { record("verified", h); }, queued);
-        connect(&listener, &DevLibListener::deviceInvalidEnvironment, this,
-                [=](DEVHANDLE h) { record("invalid", h); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceConnect, this, [=](DEVHANDLE h) { record("connect", h); },
+            queued);
+        connect(
+            &listener, &DevLibListener::deviceDisconnect, this, [=](DEVHANDLE h) { record("disconnect", h); },
+            queued);
+        connect(
+            &listener, &DevLibListener::deviceState, this, [=] { record("state"); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceBricked, this, [=] { record("bricked"); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceForceUpdate, this, [=] { record("forceUpdate"); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceUpdateStarting, this, [=] { record("updateStarting"); },
+            queued);
+        connect(
+            &listener, &DevLibListener::deviceUpdateStatus, this,
+            [=](float p) { record("updateStatus", 0, p); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceUpdateCanceled, this, [=] { record("updateCanceled"); },
+            queued);
+        connect(
+            &listener, &DevLibListener::deviceUpdateFailed, this, [=] { record("updateFailed"); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceUpdateFinished, this, [=] { record("updateFinished"); },
+            queued);
+        connect(
+            &listener, &DevLibListener::deviceVerifyingEnvironment, this,
+            [=](DEVHANDLE h) { record("verifying", h); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceVerifiedEnvironment, this,
+            [=](DEVHANDLE h) { record("verified", h); }, queued);
+        connect(
+            &listener, &DevLibListener::deviceInvalidEnvironment, this,
+            [=](DEVHANDLE h) { record("invalid", h); }, queued);
     }
     std::vector<Received> m_received;
 };
@@ -75,7 +92,9 @@ TEST(DevLibListener, EachNoticeGivesItsSignalOnTheGuiThread) {
     for (const auto& row : rows) {
         ++handle;
         // Called as the library calls it: on a thread of its own.
-        std::thread([&] { listener.handleKxDeviceLibNotification(handle, row.notice, KxVariant(), nullptr); }).join();
+        std::thread([&] {
+            listener.handleKxDeviceLibNotification(handle, row.notice, KxVariant(), nullptr);
+        }).join();
         ASSERT_TRUE(runEventsUntil([&] { return !receiver.m_received.empty(); })) << row.notice;
         ASSERT_EQ(receiver.m_received.size(), 1u) << row.notice;
         const Received got = receiver.m_received.front();

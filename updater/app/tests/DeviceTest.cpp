@@ -1,13 +1,13 @@
 // The supported-devices table, and device objects over the real device library on the
 // simulated floor unit (the stand-in interface library on a machine root of the test's own).
 
+#include "updater/app/Device.h"
 #include "devlib/devices/KxDeviceCenter_Win.h"
 #include "foundation/KxThreadPool.h"
 #include "platform/win32/WinDebug.h"
 #include "sim/machine/SimMachine.h"
 #include "testsupport/KxTestFolder.h"
 #include "testsupport/KxVirtualTimeScope.h"
-#include "updater/app/Device.h"
 #include "updater/app/DeviceComponent.h"
 #include "updater/app/DeviceInfo.h"
 #include "updater/app/tests/UpdaterQtTest.h"
@@ -40,8 +40,8 @@ TEST(DeviceInfoTable, LooksUpTheFirstRowOfAnIdWithoutFallback) {
          "device-render-orvex-rack-small.png", "Flash image archive(*.qxf)"},
         {0x00190199, "device-logo-sendrix-unknown.png", "device-render-tarselsendrix.png",
          "device-render-tarselsendrix-small.png", "Flash image archive(*.zuf)"},
-        {0xFFFFFFFF, "device-logo-no-device.png", "device-render-no-device.png", "device-render-no-device-small.png",
-         "All files(*)"},
+        {0xFFFFFFFF, "device-logo-no-device.png", "device-render-no-device.png",
+         "device-render-no-device-small.png", "All files(*)"},
         {0x00200002, "device-logo-veloq-60-120.png", "device-render-veloq-60-120.png",
          "device-render-veloq-60-120-small.png", "Flash image archive(*.zmf)"},
         {0x00123456, "", "", "", ""},
@@ -78,7 +78,8 @@ TEST_F(TableFile, AMissingOrMalformedTableLeavesEveryLookupEmpty) {
     const QString malformed = write(R"({"devices": [{"midiID": "0x00210001", "logo": "a.png"})");
     DeviceInfo broken(malformed);
     ASSERT_EQ(messages.lines().size(), 2);
-    EXPECT_TRUE(messages.lines()[1].startsWith("Can not read " + malformed + " : ")) << messages.lines()[1].toStdString();
+    EXPECT_TRUE(messages.lines()[1].startsWith("Can not read " + malformed + " : "))
+        << messages.lines()[1].toStdString();
     EXPECT_GT(messages.lines()[1].size(), ("Can not read " + malformed + " : ").size());
     EXPECT_FALSE(broken.isSupported(0x00210001));
     EXPECT_EQ(broken.logo(0x00210001), "");

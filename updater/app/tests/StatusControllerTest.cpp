@@ -1,7 +1,7 @@
+#include "updater/app/StatusController.h"
 #include "app/controllayer/ControlLayer.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "app/controllayer/QStringProperty.h"
-#include "updater/app/StatusController.h"
 #include "updater/app/tests/UpdaterQtTest.h"
 
 #include <gtest/gtest.h>

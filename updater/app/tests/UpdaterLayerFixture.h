@@ -30,13 +30,14 @@ protected:
         std::filesystem::create_directories(m_root.host("certs"));
         std::filesystem::copy_file(std::string(KX_TEST_PKI) + "/ca.pem", m_root.host("certs/ca.pem"));
         setenv("KX_MACHINE_ROOT", m_root.host().c_str(), 1);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_root.host("config")));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(m_root.host("config")));
         m_service.setApiKey(kApiKey);
         m_service.addAccount("anna", "s3cret pass");
         m_service.addAccount("bert", "other pass");
         std::string error;
-        ASSERT_TRUE(m_service.start(std::string(KX_TEST_PKI) + "/server.pem", std::string(KX_TEST_PKI) + "/server.key",
-                                    0, &error))
+        ASSERT_TRUE(m_service.start(std::string(KX_TEST_PKI) + "/server.pem",
+                                    std::string(KX_TEST_PKI) + "/server.key", 0, &error))
             << error;
         setHost("127.0.0.1:" + std::to_string(m_service.port()));
         forgetPasswords();
@@ -54,7 +55,9 @@ protected:
             KxCredentialStore::instance().remove(AccountController::kCredentialEntry, user);
         }
     }
-    static void setHost(const std::string& host) { QSettings().setValue("WebService/Host", QString::fromStdString(host)); }
+    static void setHost(const std::string& host) {
+        QSettings().setValue("WebService/Host", QString::fromStdString(host));
+    }
 
     UpdateUtilityControlLayer* makeLayer() {
         m_layer.reset();

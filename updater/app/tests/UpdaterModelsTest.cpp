@@ -12,16 +12,14 @@ namespace {
 TEST(FirmwareUpdatesModel, RolesReadAndWriteTheirKeys) {
     FirmwareUpdatesModel model;
     const QHash<int, QByteArray> names = model.roleNames();
-    const QHash<int, QByteArray> expected = {{257, "description"},    {258, "release_date"},
-                                             {259, "version"},        {260, "id"},
-                                             {261, "pre_update_url"}, {262, "post_update_url"},
-                                             {263, "fail_update_url"}};
+    const QHash<int, QByteArray> expected = {
+        {257, "description"},    {258, "release_date"},    {259, "version"},        {260, "id"},
+        {261, "pre_update_url"}, {262, "post_update_url"}, {263, "fail_update_url"}};
     EXPECT_EQ(names, expected);
 
     int inserted = 0;
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-        inserted += last - first + 1;
-    });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
     ASSERT_TRUE(model.insertRows(0, 2));
     EXPECT_EQ(inserted, 2);
     ASSERT_EQ(model.rowCount(), 2);
@@ -79,9 +77,8 @@ TEST(QObjectListModelAdditions, AppendTakesOverAndRemovalDeletes) {
     EXPECT_EQ(model.list(), (QList<QObject*>{objects[0].data(), objects[2].data()}));
 
     int removed = 0;
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
-        removed += last - first + 1;
-    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
     model.clear();
     EXPECT_EQ(removed, 2);
     EXPECT_TRUE(objects[0].isNull());
