@@ -156,6 +156,24 @@ TEST_F(AccountController_, SignOutReloadsTheFormKeepsOfflineAndForgetsTheToken) 
     EXPECT_TRUE(flag("/Account/IsLoggedIn")->state());
 }
 
+TEST_F(AccountController_, ASecondSignInWhileOneRunsReachesOnlyItsOwnWorker) {
+    m_service.setFault("login", {SimWebFault::None, true, "", "", 0});
+    makeLayer();
+    signIn("anna", "s3cret pass");
+    ASSERT_TRUE(m_service.waitForHeld(1));
+    signIn("anna", "s3cret pass");
+    ASSERT_TRUE(m_service.waitForHeld(2));
+    m_service.clearFaults();
+    m_service.releaseHeld();
+    ASSERT_TRUE(runEventsUntil([&] {
+        return !flag("/Account/IsLoggingIn")->state() && !flag("/Application/IsFetching")->state() &&
+               requestsTo("/api/rest/v1/release/list").size() == 2;
+    }));
+    // The first worker, still busy when the second sign-in began, does not sign in again.
+    EXPECT_EQ(requestsTo("/api/rest/v1/login").size(), 2u);
+    EXPECT_TRUE(flag("/Account/IsLoggedIn")->state());
+}
+
 TEST_F(AccountController_, DestructionWaitsForASignInStillRunning) {
     m_service.setFault("login", {SimWebFault::None, true, "", "", 0});
     makeLayer();

@@ -1,13 +1,15 @@
 // The supported-devices table, and device objects over the real device library on the
 // simulated floor unit (the stand-in interface library on a machine root of the test's own).
 
-#include "updater/app/Device.h"
+// Before any Qt header: the simulated world names a function emit.
+#include "sim/machine/SimMachine.h"
+
 #include "devlib/devices/KxDeviceCenter_Win.h"
 #include "foundation/KxThreadPool.h"
 #include "platform/win32/WinDebug.h"
-#include "sim/machine/SimMachine.h"
 #include "testsupport/KxTestFolder.h"
 #include "testsupport/KxVirtualTimeScope.h"
+#include "updater/app/Device.h"
 #include "updater/app/DeviceComponent.h"
 #include "updater/app/DeviceInfo.h"
 #include "updater/app/tests/UpdaterQtTest.h"
