@@ -13,3 +13,11 @@ UpdateUtilityControlLayer::UpdateUtilityControlLayer(NormalizationAlgorithmFacto
     m_status = new StatusController("Status", this, factory, undoStack(), this);
     addController(m_status);
 }
+
+UpdateUtilityControlLayer::~UpdateUtilityControlLayer() {
+    // A check of the application controller may still use the web-service client, whose last
+    // reference the account controller gives back: the checks end first.
+    delete m_status;
+    delete m_application;
+    delete m_account;
+}

@@ -13,6 +13,8 @@ class UpdateUtilityControlLayer : public ControlLayer {
 
 public:
     UpdateUtilityControlLayer(NormalizationAlgorithmFactory* factory, QObject* parent = nullptr);
+    // The controllers go in the reverse order of their making.
+    ~UpdateUtilityControlLayer() override;
 
     AccountController* account() const { return m_account; }
     ApplicationController* application() const { return m_application; }

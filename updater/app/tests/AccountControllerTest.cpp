@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <thread>
 #include <vector>
 
 namespace {

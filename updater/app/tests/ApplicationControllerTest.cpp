@@ -1,10 +1,12 @@
 // The updater's own version check against the local web service.
 
+#include "updater/app/ZtWeb.h"
 #include "updater/app/tests/UpdaterLayerFixture.h"
 
 #include <json/json.h>
 
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +96,22 @@ TEST_F(ApplicationController_, ALaterCheckOfferingTheSameVersionChangesNothing) 
     }
     EXPECT_EQ(requestsTo("/api/rest/v1/release/list").size(), 2u);
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ApplicationController_, TearDownWaitsForACheckStillRunning) {
+    m_service.setFault("release/list", {SimWebFault::None, true, "", "", 0});
+    makeLayer();
+    flag("/Application/Fetch")->setState(true);
+    ASSERT_TRUE(m_service.waitForHeld(1));
+    std::thread release([&] {
+        // The reply goes once the tree is being torn down (or just before: either way the check
+        // must end before the client goes).
+        QThread::msleep(50);
+        m_service.releaseHeld();
+    });
+    m_layer.reset();
+    release.join();
+    EXPECT_EQ(ZtWeb::referenceCount(), 0);
 }
 
 } // namespace
