@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cstdlib>
+
 #include <thread>
 #include <vector>
 
@@ -98,6 +100,8 @@ TEST_F(AccountController_, AFailedSignInShowsTheCallsOwnTextAndGoesOffline) {
 }
 
 TEST_F(AccountController_, RememberMeKeepsTheNameInSettingsAndThePasswordInTheStore) {
+    // The keyring when the test runs under the keyring wrapper, memory otherwise.
+    EXPECT_EQ(KxCredentialStore::instance().persistent(), std::getenv("KX_TEST_KEYRING_HOME") != nullptr);
     makeLayer();
     signIn("anna", "s3cret pass", true);
     ASSERT_TRUE(settled(0, true));

@@ -1,6 +1,6 @@
 // The Qt application the updater's tests run in, made before the first test: offscreen, with no
-// Secret Service (passwords stay in memory) and the user's settings in INI files that each
-// fixture points at a folder of its own.
+// Secret Service (passwords stay in memory) unless run under the keyring wrapper, and the user's
+// settings in INI files that each fixture points at a folder of its own.
 
 #include "updater/app/UpdateUtility.h"
 #include "updater/app/UpdaterMetaTypes.h"
@@ -20,7 +20,10 @@ public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-no-bus", 1);
+        // Under the keyring wrapper the private bus stays; otherwise no Secret Service answers.
+        if (std::getenv("KX_TEST_KEYRING_HOME") == nullptr) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-no-bus", 1);
+        }
         QCoreApplication::setOrganizationName("Tarsel");
         QCoreApplication::setApplicationName("Tarsel Updater");
         QSettings::setDefaultFormat(QSettings::IniFormat);
