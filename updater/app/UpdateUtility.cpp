@@ -50,13 +50,18 @@ UpdateUtility::~UpdateUtility() {
     m_engine.reset();
 }
 
+bool UpdateUtility::installFont(const char* fileName) {
+    QFile file(QStringLiteral(":/fonts/") + fileName);
+    if (!file.open(QIODevice::ReadOnly) || QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
+        qWarning().noquote() << QStringLiteral("Can't install font: ") + fileName;
+        return false;
+    }
+    return true;
+}
+
 void UpdateUtility::installFonts() {
     for (const char* name : kFonts) {
-        QFile file(QStringLiteral(":/fonts/") + name);
-        if (!file.open(QIODevice::ReadOnly) ||
-            QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
-            qWarning().noquote() << QStringLiteral("Can't install font: ") + name;
-        }
+        installFont(name);
     }
     QFont font = QFontDatabase().font("Roboto", "Regular", 10);
     font.setPointSizeF(m_scale * 10);

@@ -22,6 +22,9 @@ public:
 
     // The QML files, the supported-devices table and the fonts, kept in this library.
     static void initResources();
+    // One font of the resource folder "fonts" into the application's fonts; a warning when it
+    // cannot be read or is refused.
+    static bool installFont(const char* fileName);
     ~UpdateUtility() override;
 
     bool qmlWrapped() const { return true; }

@@ -72,6 +72,15 @@ TEST_F(Root, TheDefaultFontAndSizesFollowTheScreensDensity) {
     }
 }
 
+TEST(Fonts, AFontThatCannotBeReadOnlyWarns) {
+    g_messages.clear();
+    qInstallMessageHandler(catchMessage);
+    EXPECT_FALSE(UpdateUtility::installFont("Roboto-Missing.ttf"));
+    EXPECT_TRUE(UpdateUtility::installFont("Roboto-Regular.ttf"));
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(g_messages, QStringList{"Can't install font: Roboto-Missing.ttf"});
+}
+
 TEST(DpiScale, ADensityBelowOneCountsAsOne) {
     EXPECT_DOUBLE_EQ(dpiScaleFactorForDpi(192) * 12, 6.0);
     EXPECT_DOUBLE_EQ(dpiScaleFactorForDpi(0) * 12, 1152.0);
