@@ -165,6 +165,11 @@ void DeviceController::onDeviceDisconnected(DEVHANDLE deviceHandle) {
 
 void DeviceController::onDeviceInterlockHeld() {
     qDebug() << "void DeviceController::onDeviceInterlockHeld()";
+    // The library takes one interlock per unit: a second unit plugged in beside the claimed one
+    // finds it held by this program. That unit is not ours to claim, and the one in use stays.
+    if (_deviceHandle != 0) {
+        return;
+    }
     setViewDisabled(true);
     m_disableReason->setString(tr(
         "Orvex device can not be instantiated.\nAnother app has claimed the Orvex device.\nPlease quit all "
