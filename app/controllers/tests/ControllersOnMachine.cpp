@@ -47,7 +47,7 @@ int DebugLines::count(const QString& line) const {
 }
 
 void ControllersOnMachine::SetUp() {
-    EditorTestMachine::Options options;
+    EditorTestMachine::Options options = machineOptions();
     options.unit = unitAtStart();
     m_machine = std::make_unique<EditorTestMachine>(options);
     ASSERT_TRUE(EditorTestMachine::canFollowEventLoop());

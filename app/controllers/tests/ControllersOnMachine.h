@@ -32,6 +32,8 @@ class ControllersOnMachine : public ::testing::Test {
 protected:
     // Without a unit at start: units come with plug.
     virtual bool unitAtStart() const { return false; }
+    // Smaller units make setlist transfers quick.
+    virtual EditorTestMachine::Options machineOptions() const { return EditorTestMachine::Options(); }
     void SetUp() override;
     void TearDown() override;
 

@@ -162,7 +162,9 @@ TEST_F(DeviceControllerTest, ALibrarianThatRefusesTheConnectionSaysSoAndPutsTheR
             std::filesystem::copy_file(entry.path(), resources + entry.path().filename().string());
         }
     }
+    // The library is one per process: the old bridge goes before the new one comes.
     EditorTestMachine::leaveClock();
+    m_editor.reset();
     m_editor = std::make_unique<Editor>(QString::fromStdString(resources));
     EditorTestMachine::joinClock();
     EditorTestMachine::followEventLoop(m_editor->workerThread());
