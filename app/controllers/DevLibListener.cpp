@@ -1,10 +1,14 @@
 #include "app/controllers/DevLibListener.h"
 
+#include <QMetaType>
 #include <QtDebug>
 
 #include <cstring>
 
-DevLibListener::DevLibListener(QObject* parent) : QObject(parent) {}
+DevLibListener::DevLibListener(QObject* parent) : QObject(parent) {
+    // The handle crosses threads by that name.
+    qRegisterMetaType<DEVHANDLE>("DEVHANDLE");
+}
 
 void DevLibListener::handleKxDeviceLibNotification(unsigned int deviceHandle, const KxString& name,
                                                    const KxVariant& info, void*) {
