@@ -55,6 +55,14 @@ DeviceController::DeviceController(const QString& name, ControlLayer* controlLay
 
 DeviceController::~DeviceController() {
     qDebug() << "[DeviceController]: dtor end";
+    // The disconnect below makes the library notify from its threads while this object goes:
+    // nothing may be queued to it any more.
+    if (editor() != nullptr) {
+        QObject::disconnect(editor(), nullptr, this, nullptr);
+    }
+    if (m_listener != nullptr) {
+        QObject::disconnect(m_listener, nullptr, this, nullptr);
+    }
     if (editor() != nullptr && editor()->librarian() != nullptr) {
         editor()->librarian()->disconnect();
     }

@@ -84,18 +84,22 @@ protected:
 TEST_F(ViewOnUnit, APresetChosenOnTheUnitIsBracketedUntilItsContentsArrived) {
     std::vector<bool> changing;
     record("/View/PresetContentIsChanging", changing);
-    bool stillChangingAtDelivery = false;
-    QObject::connect(m_editor.get(), &Editor::edLibNotification, m_layer.get(),
-                     [&](QString name, bool, QVariant, QMap<QVariant, QVariant>) {
-                         if (name == "EditBuffer_PresetContentsDidChange") {
-                             // The reset comes after every receiver has had the notification.
-                             stillChangingAtDelivery = state("/View/PresetContentIsChanging");
-                         }
-                     });
     ASSERT_TRUE(unit().selectPreset(1, 2));
     ASSERT_TRUE(processEventsUntil([&] { return changing.size() >= 2; }));
+    processEventsFor(1000);
     EXPECT_EQ(changing, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(stillChangingAtDelivery);
+
+    // The mark is cleared only after the handler returned, from the event loop.
+    ViewController* view = m_layer->viewController();
+    view->onEdLibNotification("EditBuffer_PresetContentsWillChange", false, QVariant(), {});
+    view->onEdLibNotification("EditBuffer_PresetContentsDidChange", false, QVariant(), {});
+    EXPECT_TRUE(state("/View/PresetContentIsChanging"));
+    view->onEdLibNotification("EditBuffer_OrvexSignalFlowWillChange", false, QVariant(), {});
+    view->onEdLibNotification("EditBuffer_OrvexSignalFlowDidChange", false, QVariant(), {});
+    EXPECT_TRUE(state("/View/SignalFlowIsChanging"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state("/View/PresetContentIsChanging"));
+    EXPECT_FALSE(state("/View/SignalFlowIsChanging"));
 }
 
 TEST_F(ViewOnUnit, AFlowChangeHoldsThePatchListForTwoSecondsAndASecondChangeRestartsTheWait) {
