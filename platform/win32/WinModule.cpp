@@ -118,6 +118,23 @@ Module* programLocked() {
     return modules().back().get();
 }
 
+// The loaded module whose image holds the address; any other address is taken as the program's,
+// as the code of registered modules is.
+Module* containingLocked(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0) {
+        return nullptr;
+    }
+    for (auto& module : modules()) {
+        link_map* map = nullptr;
+        if (module->library != nullptr && ::dlinfo(module->library, RTLD_DI_LINKMAP, &map) == 0 &&
+            map != nullptr && reinterpret_cast<void*>(map->l_addr) == info.dli_fbase) {
+            return module.get();
+        }
+    }
+    return programLocked();
+}
+
 std::string programPath() {
     char buffer[4096];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -513,7 +530,10 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 }
 
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* handle) {
-    if (handle == nullptr || flags != 0) {
+    constexpr DWORD kKnown =
+        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    const bool fromAddress = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0;
+    if (handle == nullptr || (flags & ~kKnown) != 0 || (fromAddress && moduleName == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -523,10 +543,14 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* handle) {
         *handle = programLocked();
         return TRUE;
     }
-    Module* module = findByKeyLocked(moduleKey(moduleName));
+    Module* module = fromAddress ? containingLocked(moduleName) : findByKeyLocked(moduleKey(moduleName));
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
+    }
+    if (module->program || (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
+        *handle = module;
+        return TRUE;
     }
     // The extra reference of a loaded shared object is dlopen's as well, for FreeLibrary's dlclose.
     if (!module->registered && ::dlopen(module->hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr) {
