@@ -100,6 +100,25 @@ TEST_F(DeviceControllerTest, UnpluggingShowsNotConnectedAndAReplugConnectsAgain)
     EXPECT_EQ(value("/Device/Status"), int(DeviceController::OrvexConnected));
 }
 
+TEST_F(DeviceControllerTest, ClosingTheProgramDisconnectsAndGivesUpTheDeviceCenter) {
+    makeLayer();
+    ASSERT_NE(m_machine->plugUnit("QS1010"), 0);
+    ASSERT_TRUE(waitConnected());
+    KxArray<unsigned> handles;
+    center()->getConnectedDevices(handles);
+    ASSERT_EQ(handles.count(), 1);
+    destroyLayer();
+    // The librarian ends its services on its own thread.
+    EXPECT_TRUE(processEventsUntil([this] { return !m_editor->librarian()->isConnected(); }));
+    // The next center is a new one that has found nothing yet.
+    KxDeviceCenter_Win* next = KxDeviceCenter_Win::getInstance();
+    ASSERT_NE(next, nullptr);
+    handles.removeAll();
+    next->getConnectedDevices(handles);
+    EXPECT_EQ(handles.count(), 0);
+    KxDeviceCenter_Win::releaseInstance(next);
+}
+
 TEST_F(DeviceControllerTest, ASecondUnitIsNotClaimedUntilTheLibraryAnnouncesItAgain) {
     makeLayer();
     const int first = m_machine->plugUnit("QS1003");
