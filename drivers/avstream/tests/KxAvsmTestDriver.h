@@ -20,6 +20,8 @@ struct KxAvsmTestDriver {
         std::uint32_t productId = 0x4241;
         bool failPid = false;
         bool failBuffer = false;
+        // The first message with this code is kept pending until completeHeld (0: none).
+        std::uint32_t holdMessage = 0;
     };
     static Knobs& knobs();
     // The codes of every message received, in order.
@@ -35,6 +37,10 @@ struct KxAvsmTestDriver {
     // Threshold requests are kept pending until completed here (or failed when capture stops or
     // the device goes); the number completed.
     static ULONG completeThresholds(NTSTATUS status = STATUS_SUCCESS);
+    // Answers the held message as usual (success) or fails it with `status`; false when none is
+    // held. Removal of the device fails it with STATUS_DEVICE_REMOVED.
+    static bool completeHeld(NTSTATUS status = STATUS_SUCCESS);
+    static bool holdsMessage();
     // A pin may send its threshold from its processing thread: waits until `count` are pending
     // (at most 10 s) and gives the number pending.
     static ULONG waitForThresholds(ULONG count);
