@@ -13,6 +13,7 @@
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -75,9 +76,19 @@ NTSTATUS message(Extension& extension, PIRP irp) {
         return STATUS_PENDING;
     }
     if (code != KX_IOCTL_MESSAGE) {
-        KxAvsmTestDriver::controls().push_back(
-            {code, buffer == nullptr ? std::vector<std::uint8_t>()
-                                     : std::vector<std::uint8_t>(buffer, buffer + input)});
+        KxAvsmTestDriver::controls().push_back({code,
+                                                buffer == nullptr
+                                                    ? std::vector<std::uint8_t>()
+                                                    : std::vector<std::uint8_t>(buffer, buffer + input),
+                                                output});
+        if (code == KX_INTERNAL_IOCTL_MIDI_RETRIEVE) {
+            const std::vector<std::uint8_t>& midi = KxAvsmTestDriver::knobs().midiIn;
+            const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(midi.size(), output));
+            if (bytes > 0) {
+                std::memcpy(buffer, midi.data(), bytes);
+            }
+            return complete(irp, KxAvsmTestDriver::controlStatus(), bytes);
+        }
         // The reply is the request's own bytes: a get reads back what it sent.
         return complete(irp, KxAvsmTestDriver::controlStatus(), output);
     }

@@ -22,6 +22,8 @@ struct KxAvsmTestDriver {
         bool failBuffer = false;
         // The first message with this code is kept pending until completeHeld (0: none).
         std::uint32_t holdMessage = 0;
+        // The bytes a MIDI retrieve is answered with at once (cut to its buffer).
+        std::vector<std::uint8_t> midiIn;
     };
     static Knobs& knobs();
     // The codes of every message received, in order.
@@ -30,6 +32,7 @@ struct KxAvsmTestDriver {
     struct Control {
         std::uint32_t code;
         std::vector<std::uint8_t> input;
+        std::uint32_t outputLength = 0;
     };
     static std::vector<Control>& controls();
     // The answer to the next control requests other than messages (success by default).
