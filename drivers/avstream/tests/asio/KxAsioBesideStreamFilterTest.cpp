@@ -11,6 +11,9 @@
 #include "platform/asio/KxAsioHost.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/WinDevice.h"
+#include "platform/win32/WinFile.h"
+#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinModule.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinSync.h"
@@ -19,6 +22,7 @@
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "vaderadado/common/KxAvstreamRingHeader.h"
+#include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoTypes.h"
 #include "vaderadado/library/Vaderadado.h"
@@ -72,61 +76,36 @@ std::size_t firstNonZero(const std::vector<std::uint32_t>& samples) {
     return i;
 }
 
-// IM_BLOCK_AUDIO on a pipe of the unit that another application keeps open until release().
+// IM_BLOCK_AUDIO from another application: a handle of its own on the unit, through the filter
+// driver's pass-through, until release() closes it.
 class AudioBlocker {
 public:
-    AudioBlocker() {
-        m_library = GetModuleHandleW(u"Rovuvivero64.dll");
-        if (m_library == nullptr) {
-            return;
-        }
-        m_init = reinterpret_cast<decltype(&VaderadadoInit)>(GetProcAddress(m_library, "VaderadadoInit"));
-        m_cleanup =
-            reinterpret_cast<decltype(&VaderadadoCleanup)>(GetProcAddress(m_library, "VaderadadoCleanup"));
-        m_openPipe =
-            reinterpret_cast<decltype(&VaderadadoOpenPipe)>(GetProcAddress(m_library, "VaderadadoOpenPipe"));
-        m_closePipe = reinterpret_cast<decltype(&VaderadadoClosePipe)>(
-            GetProcAddress(m_library, "VaderadadoClosePipe"));
-        m_message =
-            reinterpret_cast<decltype(&VaderadadoMessage)>(GetProcAddress(m_library, "VaderadadoMessage"));
-        m_ready = m_init && m_cleanup && m_openPipe && m_closePipe && m_message &&
-                  !vaderadadoFailed(m_init()) && !vaderadadoFailed(m_openPipe(0, &m_pipe));
-    }
-    ~AudioBlocker() {
-        release();
-        if (m_cleanup) {
-            m_cleanup();
-        }
-    }
+    explicit AudioBlocker(const KxStreamFilterMachine& machine)
+        : m_handle(machine.open(u"\\" + std::u16string(kVaderadadoDriverReference))) {}
+    ~AudioBlocker() { release(); }
     AudioBlocker(const AudioBlocker&) = delete;
     AudioBlocker& operator=(const AudioBlocker&) = delete;
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_handle != INVALID_HANDLE_VALUE; }
     bool block() {
         std::uint8_t request[12];
         vaderadadoStoreU32(request, 12);
         vaderadadoStoreU32(request + 4, IM_BLOCK_AUDIO);
         vaderadadoStoreU32(request + 8, 0);
-        std::uint32_t bytes = 0;
-        return m_pipe != nullptr && !vaderadadoFailed(m_message(m_pipe, request, nullptr, 0, &bytes));
+        DWORD bytes = 0;
+        return ready() && DeviceIoControl(m_handle, KX_IOCTL_MESSAGE, request, sizeof request, nullptr, 0,
+                                          &bytes, nullptr);
     }
-    // Closing the pipe lifts the block.
+    // Its application's close lifts the block.
     void release() {
-        if (m_pipe != nullptr) {
-            m_closePipe(m_pipe);
-            m_pipe = nullptr;
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+            m_handle = INVALID_HANDLE_VALUE;
         }
     }
 
 private:
-    HMODULE m_library = nullptr;
-    decltype(&VaderadadoInit) m_init = nullptr;
-    decltype(&VaderadadoCleanup) m_cleanup = nullptr;
-    decltype(&VaderadadoOpenPipe) m_openPipe = nullptr;
-    decltype(&VaderadadoClosePipe) m_closePipe = nullptr;
-    decltype(&VaderadadoMessage) m_message = nullptr;
-    VaderadadoPipe m_pipe = nullptr;
-    bool m_ready = false;
+    HANDLE m_handle;
 };
 
 class KxAsioBesideStreamFilter : public ::testing::Test {
@@ -290,7 +269,7 @@ TEST_F(KxAsioBesideStreamFilter, BothStreamsReachTheUnitIntactAndEitherStopsFirs
 
 TEST_F(KxAsioBesideStreamFilter, BlockingAudioIsRefusedWhileEitherRunsAndHoldsOffTheNextStarts) {
     {
-        AudioBlocker blocker;
+        AudioBlocker blocker(m_machine);
         ASSERT_TRUE(blocker.ready());
         ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
         EXPECT_FALSE(blocker.block()) << "refused while the graph runs";
