@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr ULONG kFrameBytes = 2880;
 constexpr ULONG kSamplesPerFrame = kFrameBytes / 6;
 constexpr ULONG kFrames = 3000; // 30 s
+constexpr ULONG kWindow = 16;
 
 std::uint32_t graphSample(std::uint32_t channel, std::uint32_t n) {
     return ((n % 0x7FFF) + 1) << 4 | (channel + 1);
@@ -125,60 +127,63 @@ void BM_StreamFilterRenderAndCapture30s(benchmark::State& state) {
             state.SkipWithError("the pins did not run");
             return;
         }
-        std::deque<std::shared_ptr<KxAudioGraph::Frame>> played;
+        // Each side keeps the pin's 16 frames on their way, as the audio stack's allocator does;
+        // the render side is fed from a thread of its own.
+        std::thread feeder([&graph, &render] {
+            std::deque<std::shared_ptr<KxAudioGraph::Frame>> played;
+            for (ULONG i = 0; i < kFrames; ++i) {
+                if (played.size() == kWindow) {
+                    played.front()->wait();
+                    played.pop_front();
+                }
+                played.push_back(graph.submitRender(*render, renderFrame(i)));
+            }
+            while (!played.empty()) {
+                played.front()->wait();
+                played.pop_front();
+            }
+        });
         std::deque<std::shared_ptr<KxAudioGraph::Frame>> recorded;
         Bytes captured;
         captured.reserve(static_cast<std::size_t>(kFrames) * kFrameBytes);
-        ULONG submitted = 0;
-        ULONG collected = 0;
-        for (int i = 0; i < 8; ++i) {
+        for (ULONG i = 0; i < kWindow; ++i) {
             recorded.push_back(graph.submitCapture(*capture, kFrameBytes));
         }
-        while (submitted < kFrames || collected < kFrames) {
-            while (submitted < kFrames && played.size() < 4) {
-                played.push_back(graph.submitRender(*render, renderFrame(submitted++)));
-            }
-            if (!played.empty() && (played.front()->done() || collected >= kFrames)) {
-                played.front()->wait();
-                played.pop_front();
-                continue;
-            }
-            if (collected < kFrames) {
-                recorded.front()->wait();
-                const Bytes& data = recorded.front()->data();
-                captured.insert(captured.end(), data.begin(),
-                                data.begin() + recorded.front()->header().DataUsed);
-                recorded.pop_front();
-                recorded.push_back(graph.submitCapture(*capture, kFrameBytes));
-                ++collected;
-            }
+        for (ULONG collected = 0; collected < kFrames; ++collected) {
+            recorded.front()->wait();
+            const Bytes& data = recorded.front()->data();
+            captured.insert(captured.end(), data.begin(), data.begin() + recorded.front()->header().DataUsed);
+            recorded.pop_front();
+            recorded.push_back(graph.submitCapture(*capture, kFrameBytes));
         }
-        while (!played.empty()) {
-            played.front()->wait();
-            played.pop_front();
-        }
+        feeder.join();
         render->setState(KSSTATE_STOP);
         capture->setState(KSSTATE_STOP);
         for (const auto& frame : recorded) {
             frame->wait();
         }
 
-        // Gaps once under way: a sample on outputs 1-2 that is not the next of the graph's
-        // signal, and a captured frame that does not continue the unit's sequence.
+        // Gaps once under way: places where a sample on outputs 1-2 does not follow the one
+        // before in the graph's signal, and a captured sample that does not follow in the unit's
+        // sequence.
         std::uint64_t outGaps = 0;
+        std::uint64_t outSamples = 0;
+        const std::uint64_t expected = std::uint64_t{kFrames} * kSamplesPerFrame;
         for (std::uint32_t output = 0; output < 2; ++output) {
             const std::vector<std::uint32_t> heard = face->outSamples(output);
             std::size_t first = 0;
             while (first < heard.size() && heard[first] == 0) {
                 ++first;
             }
-            const std::size_t expected = static_cast<std::size_t>(kFrames) * kSamplesPerFrame;
-            for (std::size_t n = 0; n < expected; ++n) {
-                if (first + n >= heard.size() ||
-                    heard[first + n] != graphSample(output, static_cast<std::uint32_t>(n))) {
-                    ++outGaps;
+            std::uint64_t here = 0;
+            for (std::size_t at = first; at < heard.size() && here < expected; ++at) {
+                if (at > first && heard[at - 1] != 0) {
+                    const std::uint32_t next = ((heard[at - 1] >> 4) % 0x7FFF + 1) << 4 | (output + 1);
+                    outGaps += heard[at] != next ? 1 : 0; // each break once, a silence included
                 }
+                here += heard[at] != 0 ? 1 : 0;
             }
+            outSamples += here;
         }
         std::uint64_t inGaps = 0;
         const std::size_t frames = captured.size() / 6;
@@ -186,13 +191,12 @@ void BM_StreamFilterRenderAndCapture30s(benchmark::State& state) {
         while (first < frames && sample24(&captured[first * 6]) == 0) {
             ++first;
         }
-        const std::uint32_t start = first < frames ? sample24(&captured[first * 6]) & 0x1FFFFF : 0;
-        for (std::size_t f = first; f < frames; ++f) {
-            for (std::uint32_t c = 0; c < 2; ++c) {
-                if ((SimFloorUnitUsb::sequenceSample(c, start + (f - first)) & 0xFFFFFF) !=
-                    sample24(&captured[f * 6 + c * 3])) {
-                    ++inGaps;
-                }
+        std::uint64_t position = first < frames ? sample24(&captured[first * 6]) & 0x1FFFFF : 0;
+        for (std::size_t f = first + 1; f < frames; ++f) {
+            ++position;
+            if ((SimFloorUnitUsb::sequenceSample(0, position) & 0xFFFFFF) != sample24(&captured[f * 6])) {
+                ++inGaps;
+                position = sample24(&captured[f * 6]) & 0x1FFFFF;
             }
         }
         const double renderUs = static_cast<double>(g_timers[0].nanoseconds.load()) / 1e3 / kFrames;
@@ -202,8 +206,9 @@ void BM_StreamFilterRenderAndCapture30s(benchmark::State& state) {
         state.counters["render_process_calls"] = static_cast<double>(g_timers[0].calls.load());
         state.counters["capture_process_us_per_frame"] = captureUs;
         state.counters["capture_ratio_of_frame"] = captureUs / 10000.0;
-        state.counters["out_gap_samples"] = static_cast<double>(outGaps);
-        state.counters["capture_gap_samples"] = static_cast<double>(inGaps);
+        state.counters["out_breaks"] = static_cast<double>(outGaps);
+        state.counters["out_samples_heard"] = static_cast<double>(outSamples);
+        state.counters["capture_breaks"] = static_cast<double>(inGaps);
         state.counters["unit_protocol_errors"] = static_cast<double>(face->protocolErrors());
         render.reset();
         capture.reset();
