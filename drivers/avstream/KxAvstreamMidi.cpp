@@ -340,7 +340,17 @@ NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
     PKSSTREAM_POINTER clone = nullptr;
     KsStreamPointerClone(leading, nullptr, 0, &clone);
     NTSTATUS result = STATUS_SUCCESS;
-    if (leading->StreamHeader->FrameExtent > kEventHeader) {
+    if (leading->StreamHeader->FrameExtent > kEventHeader &&
+        InterlockedCompareExchange(&object->m_activations, 0, 0) == 0) {
+        // Run, pause, run leaves the direction deactivated: a retrieve sent now would wait at the
+        // USB driver past this pin's end and complete into a freed pin. The frame waits.
+        result = STATUS_SUCCESS;
+    } else if (leading->StreamHeader->FrameExtent > kEventHeader &&
+               InterlockedCompareExchange(&object->m_outstanding, 0, 0) != 0) {
+        // One retrieve at a time: they share the receive buffer and the status block. The
+        // outstanding one's completion asks for processing again.
+        result = STATUS_PENDING;
+    } else if (leading->StreamHeader->FrameExtent > kEventHeader) {
         ULONG length = leading->OffsetOut.Remaining - kEventHeader;
         length = length < kReceiveSize ? length : kReceiveSize;
         ULONG delivered = 0;

@@ -4,6 +4,7 @@
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/KxClock.h"
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnit.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
@@ -125,6 +126,13 @@ TEST_F(KxMidiOnUnit, AfterRunPauseRunTheUnitsMidiIsHeardOnlyOnceThePinWasStopped
     EXPECT_FALSE(unheard->done());
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
     EXPECT_NE(STATUS_PENDING, unheard->wait()) << "a stop sends the frame back";
+    // No retrieve went to the deactivated direction, so none is left for the pin to wait for.
+    const std::uint64_t closing = KxClock::now();
+    m_pin.reset();
+    EXPECT_LT(KxClock::now() - closing, 500000000ull);
+    NTSTATUS status = STATUS_PENDING;
+    m_pin = m_graph->createPin(*m_filter, 0, musicFormat(), &status);
+    ASSERT_EQ(STATUS_SUCCESS, status);
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
     auto heard = m_graph->submitCapture(*m_pin, 64);
     ASSERT_TRUE(m_face->sendMidi({{0x08, 0x80, 0x3C, 0x00}}));
