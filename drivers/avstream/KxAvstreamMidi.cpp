@@ -181,6 +181,25 @@ NTSTATUS checkGuids(PKSPIN pin, const KSDATARANGE* range) {
                : STATUS_NO_MATCH;
 }
 
+// The state is written by the state walk and read by processing and completions on other
+// threads: whole, never torn or cached.
+KSSTATE loadState(const KSSTATE& state) {
+    return static_cast<KSSTATE>(
+        InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(const_cast<KSSTATE*>(&state)), 0, 0));
+}
+
+void storeState(KSSTATE& state, KSSTATE value) {
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&state), value);
+}
+
+// A pended request about to finish: the I/O manager then writes nothing into the pin (its status
+// block, receive buffer and event), which may be gone once the outstanding count drops.
+void detach(PIRP irp) {
+    irp->UserIosb = nullptr;
+    irp->UserEvent = nullptr;
+    irp->UserBuffer = nullptr;
+}
+
 void delay10ms() {
     LARGE_INTEGER interval;
     interval.QuadPart = -100000;
@@ -262,7 +281,7 @@ void KxAvstreamMidiCapturePin::destroy(PVOID block) {
     }
     KxPinInstanceCounters::leave(KxPinInstanceCounters::kMidiCapture + object->m_pinId);
     ExSetTimerResolution(10000, FALSE);
-    for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+    for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0; ++step) {
         delay10ms();
     }
     KxFreePool(object->m_buffer);
@@ -307,7 +326,7 @@ NTSTATUS KxAvstreamMidiCapturePin::changeState(KSSTATE to, KSSTATE from) {
         status = Deactivate();
     }
     if (NT_SUCCESS(status)) {
-        m_state = to;
+        storeState(m_state, to);
     }
     return status;
 }
@@ -330,7 +349,7 @@ NTSTATUS KxAvstreamMidiCapturePin::SendRetrieve(UCHAR* buffer, ULONG length, ULO
 
 NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(pin->Context);
-    if (object == nullptr || object->m_state != KSSTATE_RUN) {
+    if (object == nullptr || loadState(object->m_state) != KSSTATE_RUN) {
         return STATUS_SUCCESS;
     }
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
@@ -345,11 +364,6 @@ NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
         // Run, pause, run leaves the direction deactivated: a retrieve sent now would wait at the
         // USB driver past this pin's end and complete into a freed pin. The frame waits.
         result = STATUS_SUCCESS;
-    } else if (leading->StreamHeader->FrameExtent > kEventHeader &&
-               InterlockedCompareExchange(&object->m_outstanding, 0, 0) != 0) {
-        // One retrieve at a time: they share the receive buffer and the status block. The
-        // outstanding one's completion asks for processing again.
-        result = STATUS_PENDING;
     } else if (leading->StreamHeader->FrameExtent > kEventHeader) {
         ULONG length = leading->OffsetOut.Remaining - kEventHeader;
         length = length < kReceiveSize ? length : kReceiveSize;
@@ -376,29 +390,29 @@ NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
 
 NTSTATUS KxAvstreamMidiCapturePin::retrieveCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(context);
+    detach(irp);
+    // The count drops last: the pin's destructor waits for it before the pin goes.
+    if (NT_SUCCESS(irp->IoStatus.Status)) {
+        PKSSTREAM_POINTER leading =
+            KsPinGetLeadingEdgeStreamPointer(object->m_ksPin, KSSTREAM_POINTER_STATE_LOCKED);
+        if (leading != nullptr) {
+            // The bytes are in the request's buffer (a direct output would have them in place).
+            const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+            ULONG count = static_cast<ULONG>(irp->IoStatus.Information);
+            const ULONG room = leading->OffsetOut.Remaining - kEventHeader;
+            count = count < room ? count : room;
+            const ULONG advance =
+                writeEvent(leading->OffsetOut.Data, received != nullptr ? received : object->m_buffer, count);
+            KsStreamPointerAdvanceOffsets(
+                leading, 0, advance < leading->OffsetOut.Remaining ? advance : leading->OffsetOut.Remaining,
+                TRUE);
+            KsStreamPointerUnlock(leading, FALSE);
+            if (loadState(object->m_state) == KSSTATE_RUN) {
+                KsPinAttemptProcessing(object->m_ksPin, TRUE);
+            }
+        }
+    }
     InterlockedDecrement(&object->m_outstanding);
-    if (!NT_SUCCESS(irp->IoStatus.Status)) {
-        return STATUS_SUCCESS;
-    }
-    PKSSTREAM_POINTER leading =
-        KsPinGetLeadingEdgeStreamPointer(object->m_ksPin, KSSTREAM_POINTER_STATE_LOCKED);
-    if (leading == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    // The bytes are in the request's buffer until the I/O manager hands them on after this
-    // routine; a direct output would have them in place already.
-    const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
-    ULONG count = static_cast<ULONG>(irp->IoStatus.Information);
-    const ULONG room = leading->OffsetOut.Remaining - kEventHeader;
-    count = count < room ? count : room;
-    const ULONG advance =
-        writeEvent(leading->OffsetOut.Data, received != nullptr ? received : object->m_buffer, count);
-    KsStreamPointerAdvanceOffsets(
-        leading, 0, advance < leading->OffsetOut.Remaining ? advance : leading->OffsetOut.Remaining, TRUE);
-    KsStreamPointerUnlock(leading, FALSE);
-    if (object->m_state == KSSTATE_RUN) {
-        KsPinAttemptProcessing(object->m_ksPin, TRUE);
-    }
     return STATUS_SUCCESS;
 }
 
@@ -440,7 +454,7 @@ void KxAvstreamMidiRenderPin::destroy(PVOID block) {
     if (object->m_state == KSSTATE_RUN) {
         object->changeState(KSSTATE_PAUSE, KSSTATE_RUN);
     }
-    for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+    for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0; ++step) {
         delay10ms();
     }
     if (object->m_state == KSSTATE_PAUSE) {
@@ -490,7 +504,7 @@ NTSTATUS KxAvstreamMidiRenderPin::changeState(KSSTATE to, KSSTATE from) {
         status = from == KSSTATE_STOP ? Activate() : Deactivate();
     }
     if (NT_SUCCESS(status)) {
-        m_state = to;
+        storeState(m_state, to);
     }
     return status;
 }
@@ -503,7 +517,7 @@ NTSTATUS KxAvstreamMidiRenderPin::SetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE
 NTSTATUS KxAvstreamMidiRenderPin::Process(PKSPIN pin) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(pin->Context);
     if (object == nullptr || object->m_device == nullptr || !object->m_device->present() ||
-        object->m_state != KSSTATE_RUN) {
+        loadState(object->m_state) != KSSTATE_RUN) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     NTSTATUS status = STATUS_SUCCESS;
@@ -556,7 +570,7 @@ NTSTATUS KxAvstreamMidiRenderPin::SendStreamPointer(const UCHAR* bytes, ULONG co
 
 NTSTATUS KxAvstreamMidiRenderPin::streamPointerCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(context);
-    InterlockedDecrement(&object->m_outstanding);
+    detach(irp);
     const KIRQL irql = KfAcquireSpinLock(&object->m_lock);
     PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(object->m_ksPin);
     if (clone != nullptr) {
@@ -564,8 +578,10 @@ NTSTATUS KxAvstreamMidiRenderPin::streamPointerCompleted(PDEVICE_OBJECT, PIRP ir
         KsStreamPointerDelete(clone);
     }
     KfReleaseSpinLock(&object->m_lock, irql);
-    if (NT_SUCCESS(irp->IoStatus.Status) && object->m_state == KSSTATE_RUN) {
+    if (NT_SUCCESS(irp->IoStatus.Status) && loadState(object->m_state) == KSSTATE_RUN) {
         KsPinAttemptProcessing(object->m_ksPin, TRUE);
     }
+    // Last: the pin's destructor waits for the count before the pin goes.
+    InterlockedDecrement(&object->m_outstanding);
     return STATUS_SUCCESS;
 }

@@ -274,8 +274,10 @@ void kxKsClosePin(KxKsPin* pin, PIRP irp) {
     }
     auto& pins = pin->filter->pins;
     pins.erase(std::remove(pins.begin(), pins.end(), pin), pins.end());
-    kxKsPinStopping(pin);
+    // The bag first: the driver's pin objects in it wait there for their requests, whose
+    // completions still reach the stream; a stopped pin runs no Process meanwhile.
     kxKsFreeBag(pin->ks.Bag);
+    kxKsPinStopping(pin);
     delete pin;
 }
 
