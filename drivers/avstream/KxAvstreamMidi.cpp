@@ -275,7 +275,7 @@ void KxAvstreamMidiCapturePin::destroy(PVOID block) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(block);
     const KSSTATE steps[] = {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP};
     for (KSSTATE to : steps) {
-        if (object->m_state > to) {
+        if (loadState(object->m_state) > to) {
             object->changeState(to, static_cast<KSSTATE>(to + 1));
         }
     }
@@ -451,16 +451,16 @@ NTSTATUS KxAvstreamMidiRenderPin::Create(PKSPIN pin, PIRP) {
 
 void KxAvstreamMidiRenderPin::destroy(PVOID block) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(block);
-    if (object->m_state == KSSTATE_RUN) {
+    if (loadState(object->m_state) == KSSTATE_RUN) {
         object->changeState(KSSTATE_PAUSE, KSSTATE_RUN);
     }
     for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0; ++step) {
         delay10ms();
     }
-    if (object->m_state == KSSTATE_PAUSE) {
+    if (loadState(object->m_state) == KSSTATE_PAUSE) {
         object->changeState(KSSTATE_ACQUIRE, KSSTATE_PAUSE);
     }
-    if (object->m_state == KSSTATE_ACQUIRE) {
+    if (loadState(object->m_state) == KSSTATE_ACQUIRE) {
         object->changeState(KSSTATE_STOP, KSSTATE_ACQUIRE);
     }
     KxPinInstanceCounters::leave(KxPinInstanceCounters::kMidiRender + object->m_pinId);
