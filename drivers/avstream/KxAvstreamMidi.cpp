@@ -320,6 +320,10 @@ NTSTATUS KxAvstreamMidiCapturePin::changeState(KSSTATE to, KSSTATE from) {
         return STATUS_SUCCESS;
     }
     NTSTATUS status = STATUS_SUCCESS;
+    if (to == KSSTATE_ACQUIRE && from == KSSTATE_STOP) {
+        // Bytes a retrieve brought before the last stop belong to no frame of this run.
+        InterlockedExchange(&m_ready, 0);
+    }
     if (to == KSSTATE_ACQUIRE) {
         status = from == KSSTATE_STOP ? Activate() : Deactivate();
     } else if (to == KSSTATE_PAUSE && from == KSSTATE_RUN) {
@@ -347,71 +351,91 @@ NTSTATUS KxAvstreamMidiCapturePin::SendRetrieve(UCHAR* buffer, ULONG length, ULO
     return status;
 }
 
+// The completion of a retrieve hands its bytes to the next processing call instead of writing
+// the frame itself: it may run on the USB driver's thread while Process still holds the leading
+// edge, and the two would work one stream pointer at once.
 NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(pin->Context);
     if (object == nullptr || loadState(object->m_state) != KSSTATE_RUN) {
         return STATUS_SUCCESS;
     }
-    PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
-    if (leading == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    PKSSTREAM_POINTER clone = nullptr;
-    KsStreamPointerClone(leading, nullptr, 0, &clone);
-    NTSTATUS result = STATUS_SUCCESS;
-    if (leading->StreamHeader->FrameExtent > kEventHeader &&
-        InterlockedCompareExchange(&object->m_activations, 0, 0) == 0) {
-        // Run, pause, run leaves the direction deactivated: a retrieve sent now would wait at the
-        // USB driver past this pin's end and complete into a freed pin. The frame waits.
-        result = STATUS_SUCCESS;
-    } else if (leading->StreamHeader->FrameExtent > kEventHeader) {
-        ULONG length = leading->OffsetOut.Remaining - kEventHeader;
-        length = length < kReceiveSize ? length : kReceiveSize;
-        ULONG delivered = 0;
-        const NTSTATUS status = object->SendRetrieve(object->m_buffer, length, &delivered);
-        if (status == STATUS_SUCCESS) {
-            // Completed at once: the completion routine wrote the frame already.
+    // Frames filled here go on to the next one: nothing else asks for processing after them.
+    for (;;) {
+        PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+        if (leading == nullptr) {
+            return STATUS_SUCCESS;
+        }
+        PKSSTREAM_POINTER clone = nullptr;
+        KsStreamPointerClone(leading, nullptr, 0, &clone);
+        NTSTATUS result = STATUS_SUCCESS;
+        bool filled = false;
+        if (leading->StreamHeader->FrameExtent <= kEventHeader) {
+            result = KsStreamPointerAdvanceOffsets(leading, 0, 0, TRUE);
+            filled = NT_SUCCESS(result);
+        } else if (object->takeReceived(leading, &result)) {
+            filled = NT_SUCCESS(result);
+        } else if (InterlockedCompareExchange(&object->m_activations, 0, 0) == 0) {
+            // Run, pause, run leaves the direction deactivated: a retrieve sent now would wait at
+            // the USB driver past this pin's end and complete into a freed pin. The frame waits.
             result = STATUS_SUCCESS;
-        } else if (status == STATUS_PENDING) {
+        } else if (InterlockedCompareExchange(&object->m_outstanding, 0, 0) != 0) {
+            // The outstanding retrieve's completion asks for processing again.
             result = STATUS_PENDING;
         } else {
-            KX_TRACE("KxAvstreamMidiCapturePin::Process() - retrieve: %s", KxNtStatusName(status));
-            result = status;
+            ULONG length = leading->OffsetOut.Remaining - kEventHeader;
+            length = length < kReceiveSize ? length : kReceiveSize;
+            ULONG delivered = 0;
+            const NTSTATUS status = object->SendRetrieve(object->m_buffer, length, &delivered);
+            if (status == STATUS_SUCCESS) {
+                // Completed at once: its bytes are ready for this frame.
+                filled = object->takeReceived(leading, &result) && NT_SUCCESS(result);
+            } else if (status == STATUS_PENDING) {
+                result = STATUS_PENDING;
+            } else {
+                KX_TRACE("KxAvstreamMidiCapturePin::Process() - retrieve: %s", KxNtStatusName(status));
+                result = status;
+            }
         }
-    } else {
-        result = KsStreamPointerAdvanceOffsets(leading, 0, 0, TRUE);
+        if (clone != nullptr) {
+            KsStreamPointerDelete(clone);
+        }
+        KsStreamPointerUnlock(leading, FALSE);
+        if (!filled) {
+            return result;
+        }
     }
-    if (clone != nullptr) {
-        KsStreamPointerDelete(clone);
+}
+
+bool KxAvstreamMidiCapturePin::takeReceived(PKSSTREAM_POINTER leading, NTSTATUS* result) {
+    if (InterlockedExchange(&m_ready, 0) == 0) {
+        return false;
     }
-    KsStreamPointerUnlock(leading, FALSE);
-    return result;
+    const ULONG room = leading->OffsetOut.Remaining - kEventHeader;
+    const ULONG count = m_received < room ? m_received : room;
+    const ULONG advance = writeEvent(leading->OffsetOut.Data, m_buffer, count);
+    *result = KsStreamPointerAdvanceOffsets(
+        leading, 0, advance < leading->OffsetOut.Remaining ? advance : leading->OffsetOut.Remaining, TRUE);
+    return true;
 }
 
 NTSTATUS KxAvstreamMidiCapturePin::retrieveCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(context);
     detach(irp);
-    // The count drops last: the pin's destructor waits for it before the pin goes.
     if (NT_SUCCESS(irp->IoStatus.Status)) {
-        PKSSTREAM_POINTER leading =
-            KsPinGetLeadingEdgeStreamPointer(object->m_ksPin, KSSTREAM_POINTER_STATE_LOCKED);
-        if (leading != nullptr) {
-            // The bytes are in the request's buffer (a direct output would have them in place).
-            const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
-            ULONG count = static_cast<ULONG>(irp->IoStatus.Information);
-            const ULONG room = leading->OffsetOut.Remaining - kEventHeader;
-            count = count < room ? count : room;
-            const ULONG advance =
-                writeEvent(leading->OffsetOut.Data, received != nullptr ? received : object->m_buffer, count);
-            KsStreamPointerAdvanceOffsets(
-                leading, 0, advance < leading->OffsetOut.Remaining ? advance : leading->OffsetOut.Remaining,
-                TRUE);
-            KsStreamPointerUnlock(leading, FALSE);
-            if (loadState(object->m_state) == KSSTATE_RUN) {
-                KsPinAttemptProcessing(object->m_ksPin, TRUE);
-            }
+        // The bytes are in the request's buffer (a direct output would have them in place).
+        const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+        ULONG count = static_cast<ULONG>(irp->IoStatus.Information);
+        count = count < kReceiveSize ? count : kReceiveSize;
+        if (received != nullptr && count > 0) {
+            std::memcpy(object->m_buffer, received, count);
+        }
+        object->m_received = count;
+        InterlockedExchange(&object->m_ready, 1);
+        if (loadState(object->m_state) == KSSTATE_RUN) {
+            KsPinAttemptProcessing(object->m_ksPin, TRUE);
         }
     }
+    // Last: the pin's destructor waits for the count before the pin goes.
     InterlockedDecrement(&object->m_outstanding);
     return STATUS_SUCCESS;
 }
