@@ -274,8 +274,9 @@ void kxKsClosePin(KxKsPin* pin, PIRP irp) {
     }
     auto& pins = pin->filter->pins;
     pins.erase(std::remove(pins.begin(), pins.end(), pin), pins.end());
-    // The bag first: the driver's pin objects in it wait there for their requests, whose
-    // completions still reach the stream; a stopped pin runs no Process meanwhile.
+    // Processing ends, then the bag goes while the stream still takes the completions of the
+    // requests the driver's objects there wait for.
+    kxKsPinQuiesce(pin);
     kxKsFreeBag(pin->ks.Bag);
     kxKsPinStopping(pin);
     delete pin;
