@@ -398,8 +398,7 @@ NTSTATUS KxFamilyGDevice::OnMidiInReadComplete(const UCHAR* data, SIZE_T length)
 
 void KxFamilyGDevice::DeliverMidiIn() {
     UCHAR packet[kMidiEventBytes];
-    // The peek takes the ring's lock; its count read unlocked would race the reader's writes.
-    if (m_midiIn.Peek(kMidiEventBytes, packet) != kMidiEventBytes) {
+    if (m_midiIn.Count() < kMidiEventBytes || m_midiIn.Peek(kMidiEventBytes, packet) != kMidiEventBytes) {
         return;
     }
     const ULONG bytes = KxUsbMidiByteCount(packet[0] & 0x0F);
