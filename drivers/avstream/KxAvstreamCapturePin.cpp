@@ -77,7 +77,8 @@ void KxAvstreamCapturePin::destroy(PVOID block) {
     auto* object = static_cast<KxAvstreamCapturePin*>(block);
     if (object->m_state == KSSTATE_RUN) {
         object->changeState(KSSTATE_PAUSE, KSSTATE_RUN);
-        for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+        for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0;
+             ++step) {
             delay10ms();
         }
     }
@@ -279,6 +280,7 @@ NTSTATUS KxAvstreamCapturePin::SendCaptureThreshold(ULONG bytes) {
 
 NTSTATUS KxAvstreamCapturePin::thresholdCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamCapturePin*>(context);
+    KxDetachFinishedRequest(irp);
     if (NT_SUCCESS(irp->IoStatus.Status) && object->m_ksPin != nullptr) {
         KsPinAttemptProcessing(object->m_ksPin, TRUE);
     }

@@ -192,14 +192,6 @@ void storeState(KSSTATE& state, KSSTATE value) {
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&state), value);
 }
 
-// A pended request about to finish: the I/O manager then writes nothing into the pin (its status
-// block, receive buffer and event), which may be gone once the outstanding count drops.
-void detach(PIRP irp) {
-    irp->UserIosb = nullptr;
-    irp->UserEvent = nullptr;
-    irp->UserBuffer = nullptr;
-}
-
 void delay10ms() {
     LARGE_INTEGER interval;
     interval.QuadPart = -100000;
@@ -420,7 +412,7 @@ bool KxAvstreamMidiCapturePin::takeReceived(PKSSTREAM_POINTER leading, NTSTATUS*
 
 NTSTATUS KxAvstreamMidiCapturePin::retrieveCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(context);
-    detach(irp);
+    KxDetachFinishedRequest(irp);
     if (NT_SUCCESS(irp->IoStatus.Status)) {
         // The bytes are in the request's buffer (a direct output would have them in place).
         const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
@@ -594,7 +586,7 @@ NTSTATUS KxAvstreamMidiRenderPin::SendStreamPointer(const UCHAR* bytes, ULONG co
 
 NTSTATUS KxAvstreamMidiRenderPin::streamPointerCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(context);
-    detach(irp);
+    KxDetachFinishedRequest(irp);
     const KIRQL irql = KfAcquireSpinLock(&object->m_lock);
     PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(object->m_ksPin);
     if (clone != nullptr) {

@@ -82,7 +82,7 @@ void KxAvstreamRenderPin::destroy(PVOID block) {
     }
     // Requests still out name this object in their completion: it stays until they are back,
     // whatever the state it is destroyed in.
-    for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+    for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0; ++step) {
         delay10ms();
     }
     if (object->m_state == KSSTATE_PAUSE) {
@@ -322,13 +322,15 @@ NTSTATUS KxAvstreamRenderPin::SendStreamPointer(ULONG bytes) {
 
 NTSTATUS KxAvstreamRenderPin::streamPointerCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamRenderPin*>(context);
-    InterlockedDecrement(&object->m_outstanding);
+    KxDetachFinishedRequest(irp);
     const KIRQL irql = KfAcquireSpinLock(&object->m_lock);
     object->releaseOldestClone();
     KfReleaseSpinLock(&object->m_lock, irql);
     if (NT_SUCCESS(irp->IoStatus.Status) && object->m_ksPin != nullptr) {
         KsPinAttemptProcessing(object->m_ksPin, TRUE);
     }
+    // Lowered last, not first: the pin's destructor waits for the count before the pin goes.
+    InterlockedDecrement(&object->m_outstanding);
     return STATUS_SUCCESS;
 }
 
@@ -387,7 +389,8 @@ void KxAvstreamRenderPin::sleep(PKSPIN pin, DEVICE_POWER_STATE) {
     object->m_sleepState = object->m_state;
     if (object->m_state == KSSTATE_RUN) {
         object->changeState(KSSTATE_PAUSE, KSSTATE_RUN);
-        for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+        for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0;
+             ++step) {
             delay10ms();
         }
     }

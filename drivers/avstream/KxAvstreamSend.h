@@ -15,6 +15,15 @@ NTSTATUS KxSendPended(PDEVICE_OBJECT lower, PKEVENT event, IO_STATUS_BLOCK& stat
                       PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
                       PIO_COMPLETION_ROUTINE completion, PVOID context, volatile LONG* outstanding);
 
+// For a pended request's completion routine: the I/O manager then writes nothing into the sender
+// (its status block, buffer and event), which may be gone once the outstanding count drops. The
+// routine lowers that count last.
+inline void KxDetachFinishedRequest(PIRP irp) {
+    irp->UserIosb = nullptr;
+    irp->UserEvent = nullptr;
+    irp->UserBuffer = nullptr;
+}
+
 // A stream message of a pin: AVSM_START, AVSM_STOP or AVSM_SHARED_BUFFER_READY.
 NTSTATUS KxSendPinMessage(PDEVICE_OBJECT lower, PKEVENT event, ULONG code, ULONG pinKind);
 NTSTATUS KxSendFormatMessage(PDEVICE_OBJECT lower, PKEVENT event, ULONG bits, ULONG rate, ULONG pinKind,
