@@ -1,5 +1,6 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
+#include "drivers/usb/KxFamilyADevice.h"
 #include "drivers/usb/KxFamilyDDevice.h"
 #include "drivers/usb/KxFamilyEDevice.h"
 #include "drivers/usb/KxFamilyFDevice.h"
@@ -13,6 +14,8 @@ constexpr int kFamilies = static_cast<int>(KxDeviceFamily::G) + 1;
 // The families built so far; a test may put another maker in their place.
 KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     switch (family) {
+    case KxDeviceFamily::A:
+        return KxMakeFamilyADevice;
     case KxDeviceFamily::D:
         return KxMakeFamilyDDevice;
     case KxDeviceFamily::E:
@@ -26,7 +29,7 @@ KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     }
 }
 std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr,
-                                                           nullptr,
+                                                           KxMakeFamilyADevice,
                                                            nullptr,
                                                            nullptr,
                                                            KxMakeFamilyDDevice,
