@@ -1,6 +1,7 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
 #include "drivers/usb/KxFamilyADevice.h"
+#include "drivers/usb/KxFamilyCDevice.h"
 #include "drivers/usb/KxFamilyDDevice.h"
 #include "drivers/usb/KxFamilyEDevice.h"
 #include "drivers/usb/KxFamilyFDevice.h"
@@ -16,6 +17,8 @@ KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     switch (family) {
     case KxDeviceFamily::A:
         return KxMakeFamilyADevice;
+    case KxDeviceFamily::C:
+        return KxMakeFamilyCDevice;
     case KxDeviceFamily::D:
         return KxMakeFamilyDDevice;
     case KxDeviceFamily::E:
@@ -31,7 +34,7 @@ KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
 std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr,
                                                            KxMakeFamilyADevice,
                                                            nullptr,
-                                                           nullptr,
+                                                           KxMakeFamilyCDevice,
                                                            KxMakeFamilyDDevice,
                                                            KxMakeFamilyEDevice,
                                                            KxMakeFamilyFDevice,
