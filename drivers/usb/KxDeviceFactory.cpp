@@ -1,6 +1,7 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
 #include "drivers/usb/KxFamilyADevice.h"
+#include "drivers/usb/KxFamilyBDevice.h"
 #include "drivers/usb/KxFamilyCDevice.h"
 #include "drivers/usb/KxFamilyDDevice.h"
 #include "drivers/usb/KxFamilyEDevice.h"
@@ -17,6 +18,8 @@ KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     switch (family) {
     case KxDeviceFamily::A:
         return KxMakeFamilyADevice;
+    case KxDeviceFamily::B:
+        return KxMakeFamilyBDevice;
     case KxDeviceFamily::C:
         return KxMakeFamilyCDevice;
     case KxDeviceFamily::D:
@@ -33,7 +36,7 @@ KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
 }
 std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr,
                                                            KxMakeFamilyADevice,
-                                                           nullptr,
+                                                           KxMakeFamilyBDevice,
                                                            KxMakeFamilyCDevice,
                                                            KxMakeFamilyDDevice,
                                                            KxMakeFamilyEDevice,

@@ -91,6 +91,10 @@ void KxMessagePort::Close() {
         m_engine->RemoveHandler(&m_record.handler);
         m_registered = false;
     }
+    // Packets nobody took go back to their senders, whose buffers would otherwise never return.
+    for (KxMessageBlock* packet = TakeReceived(); packet != nullptr; packet = TakeReceived()) {
+        CompleteReceived(packet, kErrorDoesNotReceive);
+    }
     KxLockHandle::Destroy(m_lock);
     m_lock = nullptr;
     KxFree(m_scratch);
