@@ -1,10 +1,18 @@
 #include "drivers/usb/KxFamilyBDevice.h"
 
+#include "drivers/usb/KxAsioClient.h"
+#include "drivers/usb/KxAvstreamClient.h"
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/lib/KxAudioGain.h"
+#include "drivers/usb/lib/KxFpuGuard.h"
+#include "drivers/usb/lib/KxInterlocked.h"
 #include "drivers/usb/lib/KxKernelMutex.h"
 #include "platform/kernel/KxTrace.h"
+#include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoTypes.h"
+
+#include <cstring>
 
 namespace {
 
@@ -46,8 +54,204 @@ KxFamilyBDevice::KxFamilyBDevice(WDFDEVICE device) : KxUsbChannelDevice(device) 
 }
 
 KxFamilyBDevice::~KxFamilyBDevice() {
+    if (m_fauxClient != nullptr) {
+        m_fauxClient->Stop();
+    }
     EndSlotThread(kStreamThread);
     FreeTransfers();
+    delete m_fauxClient;
+}
+
+NTSTATUS KxFamilyBDevice::AllocateTransfers() {
+    const NTSTATUS status = KxUsbChannelDevice::AllocateTransfers();
+    if (NT_SUCCESS(status) && m_faux != 0 && m_fauxClient == nullptr) {
+        m_fauxClient = new KxFauxClient(this);
+    }
+    return status;
+}
+
+#define KX_FAMILY_B_FORWARDER(operation, handler)                                                            \
+    NTSTATUS KxFamilyBDevice::operation(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request,     \
+                                        SIZE_T outputLength, SIZE_T inputLength, ULONG_PTR* replyLength) {   \
+        return handler(context, file, request, outputLength, inputLength, replyLength);                      \
+    }
+KX_FAMILY_B_FORWARDER(OnImAudioGetFormat, HandleAudioGetFormat)
+KX_FAMILY_B_FORWARDER(OnImAudioGetPpq, HandleAudioGetPpq)
+KX_FAMILY_B_FORWARDER(OnImAudioSetPpq, HandleAudioSetPpq)
+KX_FAMILY_B_FORWARDER(OnImAsioGetFormat, HandleAsioGetFormat)
+KX_FAMILY_B_FORWARDER(OnImAsioSetFormat, HandleAsioSetFormat)
+KX_FAMILY_B_FORWARDER(OnImAsioGetBufferBounds, HandleAsioGetBufferBounds)
+KX_FAMILY_B_FORWARDER(OnImAsioGetLatencies, HandleAsioGetLatencies)
+KX_FAMILY_B_FORWARDER(OnImAsioSetPreferredBufferSize, HandleAsioSetPreferredBufferSize)
+KX_FAMILY_B_FORWARDER(OnImAsioGetSharedBuffer, HandleAsioGetSharedBuffer)
+KX_FAMILY_B_FORWARDER(OnImAsioSharedBufferReady, HandleAsioSharedBufferReady)
+KX_FAMILY_B_FORWARDER(OnImAsioStart, HandleAsioStart)
+KX_FAMILY_B_FORWARDER(OnImAsioStop, HandleAsioStop)
+KX_FAMILY_B_FORWARDER(OnImDebugLoopback, HandleDebugLoopback)
+KX_FAMILY_B_FORWARDER(OnImSimulateCallback, HandleSimulateCallback)
+KX_FAMILY_B_FORWARDER(OnImGenericDebug, HandleGenericDebug)
+KX_FAMILY_B_FORWARDER(OnImGetDriverDashboard, HandleGetDriverDashboard)
+KX_FAMILY_B_FORWARDER(OnImBlockAudio, HandleBlockAudio)
+#undef KX_FAMILY_B_FORWARDER
+
+#define KX_FAMILY_B_STREAM_FORWARDER(operation, handler)                                                     \
+    NTSTATUS KxFamilyBDevice::operation(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength,    \
+                                        SIZE_T inputLength, ULONG_PTR* replyLength) {                        \
+        return handler(context, request, outputLength, inputLength, replyLength);                            \
+    }
+KX_FAMILY_B_STREAM_FORWARDER(OnAvsmSetFormat, HandleAvsmSetFormat)
+KX_FAMILY_B_STREAM_FORWARDER(OnAvsmGetSharedBuffer, HandleAvsmGetSharedBuffer)
+KX_FAMILY_B_STREAM_FORWARDER(OnAvsmSharedBufferReady, HandleAvsmSharedBufferReady)
+KX_FAMILY_B_STREAM_FORWARDER(OnAvsmStart, HandleAvsmStart)
+KX_FAMILY_B_STREAM_FORWARDER(OnAvsmStop, HandleAvsmStop)
+KX_FAMILY_B_STREAM_FORWARDER(OnAvsmGetPid, HandleAvsmGetPid)
+#undef KX_FAMILY_B_STREAM_FORWARDER
+
+NTSTATUS KxFamilyBDevice::OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength,
+                                          SIZE_T inputLength, ULONG_PTR* replyLength) {
+    *replyLength = 0;
+    switch (code) {
+    case KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD:
+    case KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_STREAMPOINTER:
+    case KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_GET_CHANNEL_PARAMETERS:
+    case KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_GET_CHANNEL_PARAMETERS:
+    case KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_RENDER_SET_CHANNEL_PARAMETERS:
+    case KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_SET_CHANNEL_PARAMETERS:
+        return DispatchInternalCode(code, request, outputLength, inputLength, replyLength);
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
+void KxFamilyBDevice::ProcessTransfer(KxTransferSlot* slot, bool) {
+    KxFpuGuard fpu;
+    fpu.Save();
+    KxInterlockedIncrement(&m_processedTransfers);
+    ++m_transferCount;
+    if (m_forceUnderflow != 0 && m_transferCount % 5000 == 0) {
+        // The debug underflow: a 1 s stall of the completion.
+        KeStallExecutionProcessor(1000000);
+    }
+    for (ULONG channel = 0; channel < kRenderChannels; ++channel) {
+        std::memset(m_deviceMix[channel], 0, kWorkBytes);
+    }
+    for (ULONG channel = 0; channel < kCaptureChannels; ++channel) {
+        m_channelBuffers.capture[channel] = m_rawCapture[channel];
+    }
+    if (DemuxCapture(slot, &m_channelBuffers) >= 0) {
+        const ULONG frames = m_channelBuffers.frameCount;
+        if (frames > 1 && StreamState() == kStreamStarting) {
+            InterlockedExchange(&m_streamState, kStreamStreaming);
+            m_restartCountdown = kRestartCountdown;
+        } else if (frames <= 1 && StreamState() == kStreamStreaming && m_allowStreamRestarts != 0) {
+            if (m_restartCountdown > 0) {
+                --m_restartCountdown;
+            } else {
+                InterlockedExchange(&m_streamState, kStreamFailure);
+            }
+        }
+        StampDashboardEntry(frames);
+        ULONG lengths[48];
+        const ULONG packets = CapturePacketCount(slot) < 48 ? CapturePacketCount(slot) : 48;
+        for (ULONG i = 0; i < packets; ++i) {
+            lengths[i] = 0;
+            CapturePacket(slot, i, &lengths[i]);
+        }
+        RecordCapturePacketSizes(lengths, packets);
+        if (m_asioClient != nullptr && m_asioClient->IsRunning()) {
+            ProcessClient(m_asioClient, kClientAsio, m_clientCapture, frames);
+            for (ULONG channel = 0; channel < kRenderChannels; ++channel) {
+                std::memcpy(m_deviceMix[channel], m_atDeviceRate[channel], frames * 3);
+            }
+        }
+        if (m_avstreamClient != nullptr && m_avstreamClient->IsRunning() &&
+            ProcessClient(m_avstreamClient, kClientAvstream, m_clientCapture, frames)) {
+            for (ULONG channel = 0; channel < kRenderChannels; ++channel) {
+                KxMixWithGain(m_deviceMix[channel], m_atDeviceRate[channel], 24, frames,
+                              KxDbToGain(ChannelVolume(true, channel)), ChannelMute(true, channel) != 0);
+            }
+        }
+        for (ULONG channel = 0; channel < kRenderChannels; ++channel) {
+            m_channelBuffers.playback[channel] = m_deviceMix[channel];
+        }
+        const ULONG frameBytes = kRenderChannels * 3;
+        const ULONG room = slot->outBufferSize / frameBytes;
+        m_channelBuffers.frameCount = frames < room ? frames : room;
+        MuxPlayback(slot->outBuffer, &m_channelBuffers);
+        AdvanceDashboardEntry();
+    }
+    if (StreamState() == kStreamFailure) {
+        KeSetEvent(&m_restartEvent, 0, FALSE);
+    }
+    fpu.Restore();
+}
+
+bool KxFamilyBDevice::ProcessClient(KxAudioClient* client, ULONG kind, WorkBuffers capture, ULONG frames) {
+    const KxAudioFormat format = client->CurrentFormat();
+    const ULONG sampleBytes = format.bitsPerSample / 8;
+    const float most = static_cast<float>(frames) * format.sampleRate / m_deviceFormat.sampleRate + 2.0f;
+    if (sampleBytes == 0 || most * static_cast<float>(sampleBytes) > static_cast<float>(kWorkBytes)) {
+        client->CountSkippedTransfer();
+        return false;
+    }
+    ULONG produced = 0;
+    for (ULONG pair = 0; pair < kCaptureChannels / 2; ++pair) {
+        if (SrcInput(kind, pair)
+                .ConvertPair(m_rawCapture[2 * pair], m_rawCapture[2 * pair + 1], frames, capture[2 * pair],
+                             capture[2 * pair + 1], &produced) != 0) {
+            client->CountSkippedTransfer();
+            return false;
+        }
+    }
+    KxChannelBufferRecord record;
+    record.frameCount = produced;
+    for (ULONG channel = 0; channel < kCaptureChannels; ++channel) {
+        record.capture[channel] = capture[channel];
+    }
+    for (ULONG channel = 0; channel < kRenderChannels; ++channel) {
+        record.playback[channel] = m_clientRender[channel];
+        // Outputs the client does not write play silence.
+        std::memset(m_clientRender[channel], 0, produced * sampleBytes);
+    }
+    if (!client->Process(&record)) {
+        return false;
+    }
+    return SrcOutput(kind, 0).ConvertPairExact(m_clientRender[0], m_clientRender[1], produced,
+                                               m_atDeviceRate[0], m_atDeviceRate[1], frames) == 0;
+}
+
+void KxFamilyBDevice::RestartEngine() {
+    KX_TRACE("KxFamilyBDevice::RestartEngine - the stream failed: restarting after %u x 50 ms",
+             static_cast<unsigned>(m_engineRecoveryDelay));
+    InterlockedIncrement(&m_restarts);
+    KxAudioClient* clients[] = {m_asioClient, m_avstreamClient, m_fauxClient};
+    bool ran[3] = {};
+    if (m_clientLock != nullptr) {
+        KxKernelMutex::Lock(m_clientLock);
+    }
+    for (ULONG i = 0; i < 3; ++i) {
+        if (clients[i] != nullptr && clients[i]->IsRunning()) {
+            ran[i] = true;
+            clients[i]->Stop();
+        }
+    }
+    InterlockedExchange(&m_streamState, kStreamIdle);
+    LARGE_INTEGER delay = relativeMs(static_cast<LONGLONG>(m_engineRecoveryDelay) * kRecoveryStepMs);
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    for (ULONG i = 0; i < 3; ++i) {
+        if (ran[i]) {
+            clients[i]->Start();
+        }
+    }
+    KeClearEvent(&m_restartEvent);
+    if (m_clientLock != nullptr) {
+        KxKernelMutex::Release(m_clientLock);
+    }
+    for (ULONG i = 0; i < 3; ++i) {
+        if (ran[i]) {
+            clients[i]->RequestReset();
+        }
+    }
 }
 
 NTSTATUS KxFamilyBDevice::LoadRegistrySettings() {
@@ -91,6 +295,14 @@ NTSTATUS KxFamilyBDevice::Start() {
     }
     if (NT_SUCCESS(status)) {
         status = StartWorkerThread();
+    }
+    if (NT_SUCCESS(status) && m_fauxClient != nullptr && m_clientLock != nullptr) {
+        KxKernelMutex::Lock(m_clientLock);
+        status = m_fauxClient->StartFromReady();
+        KxKernelMutex::Release(m_clientLock);
+        if (status == STATUS_PENDING) {
+            status = STATUS_SUCCESS;
+        }
     }
     if (!NT_SUCCESS(status)) {
         KX_TRACE("KxFamilyBDevice::Start - failed: 0x%08X", static_cast<unsigned>(status));
@@ -231,7 +443,7 @@ NTSTATUS KxFamilyBDevice::StreamThreadMain() {
         if (wait == STATUS_TIMEOUT) {
             ReapRetiredAppContexts(false);
         } else if (wait == STATUS_WAIT_0 + 1) {
-            KeClearEvent(&m_restartEvent);
+            RestartEngine();
         } else {
             return wait;
         }

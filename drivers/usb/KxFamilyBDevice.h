@@ -8,6 +8,7 @@
 // tells it to stop (wValue 0); the OUT packets follow the lengths of the IN packets received.
 // Its stream thread reaps the channel contexts of closed handles once their ports are idle.
 
+#include "drivers/usb/KxFauxClient.h"
 #include "drivers/usb/KxUsbChannelDevice.h"
 #include "drivers/usb/lib/KxSharedRingBuffer.h"
 
@@ -51,19 +52,92 @@ public:
     // Every non-empty IN packet's length into the capture-length ring.
     void RecordCapturePacketSizes(const ULONG* lengths, ULONG count);
     NTSTATUS StreamThreadMain() override;
+    // The base's transfers; with ShouldIFaux the faux client, which keeps the stream running.
+    NTSTATUS AllocateTransfers() override;
+    // Per transfer: the capture split into its 20 channels, the stream supervised by the frames
+    // it carried, the IN lengths recorded, the running clients served in channel pairs, the
+    // render mixed and multiplexed; a failed stream signals the restart.
+    void ProcessTransfer(KxTransferSlot* slot, bool error) override;
+
+#define KX_FAMILY_B_FORWARDER(operation)                                                                     \
+    NTSTATUS operation(DEVICE_CONTEXT* context, FILE_CONTEXT* file, WDFREQUEST request, SIZE_T outputLength, \
+                       SIZE_T inputLength, ULONG_PTR* replyLength) override;
+    KX_FAMILY_B_FORWARDER(OnImAudioGetFormat)
+    KX_FAMILY_B_FORWARDER(OnImAudioGetPpq)
+    KX_FAMILY_B_FORWARDER(OnImAudioSetPpq)
+    KX_FAMILY_B_FORWARDER(OnImAsioGetFormat)
+    KX_FAMILY_B_FORWARDER(OnImAsioSetFormat)
+    KX_FAMILY_B_FORWARDER(OnImAsioGetBufferBounds)
+    KX_FAMILY_B_FORWARDER(OnImAsioGetLatencies)
+    KX_FAMILY_B_FORWARDER(OnImAsioSetPreferredBufferSize)
+    KX_FAMILY_B_FORWARDER(OnImAsioGetSharedBuffer)
+    KX_FAMILY_B_FORWARDER(OnImAsioSharedBufferReady)
+    KX_FAMILY_B_FORWARDER(OnImAsioStart)
+    KX_FAMILY_B_FORWARDER(OnImAsioStop)
+    KX_FAMILY_B_FORWARDER(OnImDebugLoopback)
+    KX_FAMILY_B_FORWARDER(OnImSimulateCallback)
+    KX_FAMILY_B_FORWARDER(OnImGenericDebug)
+    KX_FAMILY_B_FORWARDER(OnImGetDriverDashboard)
+    KX_FAMILY_B_FORWARDER(OnImBlockAudio)
+#undef KX_FAMILY_B_FORWARDER
+#define KX_FAMILY_B_STREAM_FORWARDER(operation)                                                              \
+    NTSTATUS operation(DEVICE_CONTEXT* context, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength, \
+                       ULONG_PTR* replyLength) override;
+    KX_FAMILY_B_STREAM_FORWARDER(OnAvsmSetFormat)
+    KX_FAMILY_B_STREAM_FORWARDER(OnAvsmGetSharedBuffer)
+    KX_FAMILY_B_STREAM_FORWARDER(OnAvsmSharedBufferReady)
+    KX_FAMILY_B_STREAM_FORWARDER(OnAvsmStart)
+    KX_FAMILY_B_STREAM_FORWARDER(OnAvsmStop)
+    KX_FAMILY_B_STREAM_FORWARDER(OnAvsmGetPid)
+#undef KX_FAMILY_B_STREAM_FORWARDER
+    // The audio codes to their handlers, the MIDI codes refused.
+    NTSTATUS OnInternalIoctl(ULONG code, WDFREQUEST request, SIZE_T outputLength, SIZE_T inputLength,
+                             ULONG_PTR* replyLength) override;
+
+    ULONG Restarts() const {
+        return static_cast<ULONG>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_restarts), 0, 0));
+    }
+    ULONG RestartCountdown() const {
+        return m_restartCountdown;
+    }
+    KxFauxClient* FauxClient() const {
+        return m_fauxClient;
+    }
 
     // The vendor stream request: wValue 1 or 0; the streaming flag follows a success.
     NTSTATUS SendDeviceStreamRequest(bool on);
     bool DeviceStreaming() const {
         return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_deviceStreaming), 0, 0) != 0;
     }
-    ULONG EngineRecoveryDelay() const { return m_engineRecoveryDelay; }
-    ULONG AllowStreamRestarts() const { return m_allowStreamRestarts; }
-    ULONG ShouldFaux() const { return m_faux; }
-    ULONG ForceUnderflow() const { return m_forceUnderflow; }
+    ULONG EngineRecoveryDelay() const {
+        return m_engineRecoveryDelay;
+    }
+    ULONG AllowStreamRestarts() const {
+        return m_allowStreamRestarts;
+    }
+    ULONG ShouldFaux() const {
+        return m_faux;
+    }
+    ULONG ForceUnderflow() const {
+        return m_forceUnderflow;
+    }
 
 private:
+    static constexpr ULONG kWorkBytes = 4096;
+    using WorkBuffers = UCHAR (*)[kWorkBytes];
+    // One client's transfer: capture pairs converted, its exchange, its render pair converted back.
+    bool ProcessClient(KxAudioClient* client, ULONG kind, WorkBuffers capture, ULONG frames);
+    // The stream thread's restart: the clients stopped, idle, the recovery delay, started again.
+    void RestartEngine();
+
     KxSharedRingBuffer m_captureLengths;
+    KxFauxClient* m_fauxClient = nullptr;
+    volatile LONG m_restarts = 0;
+    UCHAR m_rawCapture[kCaptureChannels][kWorkBytes] = {};
+    UCHAR m_clientCapture[kCaptureChannels][kWorkBytes] = {};
+    UCHAR m_clientRender[kRenderChannels][kWorkBytes] = {};
+    UCHAR m_atDeviceRate[kRenderChannels][kWorkBytes] = {};
+    UCHAR m_deviceMix[kRenderChannels][kWorkBytes] = {};
     volatile LONG m_deviceStreaming = 0;
     KEVENT m_restartEvent{};
     ULONG m_allowStreamRestarts = 1;

@@ -3,6 +3,8 @@
 #include "sim/usb/SimUsbDescriptorBuilder.h"
 #include "sim/usb/SimUsbDevice.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint8_t kAudio = 1;
@@ -40,6 +42,7 @@ bool SimProductBUsb::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vec
         return false;
     }
     m_streamRequests.push_back(setup.wValue);
+    m_streaming = setup.wValue == 1;
     return true;
 }
 
@@ -145,4 +148,96 @@ std::vector<std::uint16_t> SimProductBUsb::streamRequests() {
 std::uint64_t SimProductBUsb::echoed() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_echoed;
+}
+
+std::size_t SimProductBUsb::isoIn(std::uint8_t endpoint, std::uint64_t, std::uint8_t* data,
+                                  std::size_t maxLength) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (endpoint != kIsoIn || !m_streaming) {
+        protocolError("isochronous IN while the unit was not told to stream");
+        return 0;
+    }
+    const std::size_t frameBytes = 3 * kCaptureChannels;
+    // Thin: one frame in 16 packets, so a transfer carries at most one.
+    std::size_t frames = m_thin ? (m_thinCount++ % 16 == 0 ? 1 : 0) : 6;
+    if (m_long) {
+        frames = 20;
+        m_long = false;
+    }
+    if (frames * frameBytes > maxLength) {
+        frames = maxLength / frameBytes;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::uint32_t c = 0; c < kCaptureChannels; ++c) {
+            const std::uint32_t sample = sequenceSample(c, m_inFrames);
+            std::uint8_t* at = data + f * frameBytes + 3 * c;
+            at[0] = static_cast<std::uint8_t>(sample);
+            at[1] = static_cast<std::uint8_t>(sample >> 8);
+            at[2] = static_cast<std::uint8_t>(sample >> 16);
+        }
+        ++m_inFrames;
+    }
+    return frames * frameBytes;
+}
+
+void SimProductBUsb::isoOut(std::uint8_t endpoint, std::uint64_t, const std::uint8_t* data,
+                            std::size_t length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (endpoint != kIsoOut || !m_streaming) {
+        protocolError("isochronous OUT while the unit was not told to stream");
+        return;
+    }
+    m_outLengths.push_back(static_cast<std::uint32_t>(length));
+    const std::size_t frameBytes = 3 * kRenderChannels;
+    if (length % frameBytes != 0 || length > kIsoOutMaxPacket) {
+        ++m_malformed;
+    }
+    if (m_keepOut) {
+        for (std::size_t f = 0; f < std::min<std::size_t>(length, kIsoOutMaxPacket) / frameBytes; ++f) {
+            for (std::uint32_t c = 0; c < kRenderChannels; ++c) {
+                const std::uint8_t* at = data + f * frameBytes + 3 * c;
+                m_out[c].push_back(static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16));
+            }
+        }
+    }
+}
+
+void SimProductBUsb::setThin(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_thin = on;
+}
+
+void SimProductBUsb::sendLongPacketOnce() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_long = true;
+}
+
+void SimProductBUsb::keepOutSamples(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepOut = on;
+}
+
+std::vector<std::uint32_t> SimProductBUsb::outSamples(std::uint32_t channel) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return channel < kRenderChannels ? m_out[channel] : std::vector<std::uint32_t>();
+}
+
+std::vector<std::uint32_t> SimProductBUsb::outPacketLengths() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outLengths;
+}
+
+std::uint64_t SimProductBUsb::inFrames() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inFrames;
+}
+
+std::uint64_t SimProductBUsb::malformedOutPackets() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_malformed;
+}
+
+bool SimProductBUsb::streaming() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_streaming;
 }

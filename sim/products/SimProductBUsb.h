@@ -9,8 +9,14 @@
 // with the tag as its destination (an application puts its own address there). It also sends
 // packets of its own, several to a transfer, and raw transfers of any length.
 //
-// Counted as protocol errors: any other control request, a bulk OUT transfer on another endpoint,
-// one that is empty or longer than 512 bytes, and one whose packets do not fill it exactly.
+// Its stream: after the stream request with wValue 1 each iso IN packet carries 6 frames of 20
+// packed 24-bit samples (channel c's frame n is (c mod 8) << 21 | n), or one frame in 16 packets
+// while it is thin; one 1200-byte packet (20 frames) on request. OUT packets are whole frames of
+// 2 channels of at most 288 bytes.
+//
+// Counted as protocol errors: iso traffic while the unit was not told to stream, any other control request, a
+// bulk OUT transfer on another endpoint, one that is empty or longer than 512 bytes, and one whose packets do
+// not fill it exactly.
 
 #include "sim/usb/SimUsbDescriptors.h"
 #include "sim/usb/SimUsbModel.h"
@@ -29,6 +35,8 @@ public:
     static constexpr std::uint16_t kBusMaxPacket = 512;
     static constexpr std::uint16_t kIsoInMaxPacket = 1200;
     static constexpr std::uint16_t kIsoOutMaxPacket = 288;
+    static constexpr std::uint32_t kCaptureChannels = 20;
+    static constexpr std::uint32_t kRenderChannels = 2;
 
     SimProductBUsb() = default;
     static SimUsbDescriptors descriptors(std::uint16_t busMaxPacket = kBusMaxPacket);
@@ -52,6 +60,22 @@ public:
     std::vector<std::uint16_t> streamRequests();
     std::uint64_t echoed();
 
+    std::size_t isoIn(std::uint8_t endpoint, std::uint64_t frame, std::uint8_t* data,
+                      std::size_t maxLength) override;
+    void isoOut(std::uint8_t endpoint, std::uint64_t frame, const std::uint8_t* data,
+                std::size_t length) override;
+    static std::uint32_t sequenceSample(std::uint32_t channel, std::uint64_t frame) {
+        return ((channel & 7) << 21) | static_cast<std::uint32_t>(frame & 0x1FFFFF);
+    }
+    void setThin(bool on);
+    void sendLongPacketOnce();
+    void keepOutSamples(bool on);
+    std::vector<std::uint32_t> outSamples(std::uint32_t channel);
+    std::vector<std::uint32_t> outPacketLengths();
+    std::uint64_t inFrames();
+    std::uint64_t malformedOutPackets();
+    bool streaming();
+
 private:
     std::mutex m_mutex;
     SimUsbDevice* m_device = nullptr;
@@ -60,4 +84,13 @@ private:
     std::vector<std::uint32_t> m_lengths;
     std::vector<std::uint16_t> m_streamRequests;
     std::uint64_t m_echoed = 0;
+    bool m_streaming = false;
+    bool m_thin = false;
+    bool m_long = false;
+    bool m_keepOut = false;
+    std::uint64_t m_thinCount = 0;
+    std::uint64_t m_inFrames = 0;
+    std::uint64_t m_malformed = 0;
+    std::vector<std::uint32_t> m_out[kRenderChannels];
+    std::vector<std::uint32_t> m_outLengths;
 };

@@ -7,12 +7,15 @@
 // until its packets are back. Through the real library and back-end: the echo peer's replies
 // reach the application's callback. Every test ends with no protocol error and the tags at 0.
 
+#include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxChannelAppContext.h"
 #include "drivers/usb/KxFamilyBDevice.h"
 #include "drivers/usb/lib/KxPoolTags.h"
+#include "drivers/usb/tests/KxAsioAreaHost.h"
 #include "drivers/usb/tests/KxDriverTestBench.h"
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "drivers/usb/tests/KxPendingCallback.h"
+#include "drivers/usb/tests/KxProductStreamRun.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinSync.h"
@@ -290,12 +293,14 @@ protected:
     void SetUp() override {
         ASSERT_NE(0, m_machine.id());
         ASSERT_TRUE(m_machine.start());
-        ASSERT_EQ(VADERADADO_OK, m_machine.openPipe([](void*, const std::uint8_t*) {}, nullptr));
+        ASSERT_EQ(VADERADADO_OK, m_machine.openPipe(&KxFamilyBChain::notice, this));
         m_device = dynamic_cast<KxFamilyBDevice*>(m_machine.device());
         ASSERT_NE(nullptr, m_device);
     }
     void TearDown() override {
         EXPECT_EQ(0u, m_unit->protocolErrors());
+        EXPECT_EQ(0u, m_unit->malformedOutPackets());
+        KxDriverTestBench::parameters().removeValue(u"ShouldIAllowStreamRestarts");
         m_machine.stop();
         EXPECT_EQ(0u, KxKernelHost::deviceCount());
         for (ULONG tag : {KX_TAG_DRIVER, KX_TAG_OBJECT}) {
@@ -303,6 +308,12 @@ protected:
         }
     }
 
+    static void notice(void* user, const std::uint8_t* message) {
+        auto* self = static_cast<KxFamilyBChain*>(user);
+        if (vaderadadoLoadU32(message) >= 16 && vaderadadoLoadU32(message + 12) == 2) {
+            ++self->m_resetNotices;
+        }
+    }
     static void received(void* user, const std::uint8_t* message) {
         auto* self = static_cast<KxFamilyBChain*>(user);
         const std::uint32_t size = vaderadadoLoadU32(message);
@@ -317,7 +328,9 @@ protected:
     KxVirtualTimeScope m_time;
     std::shared_ptr<SimProductBUsb> m_unit = std::make_shared<SimProductBUsb>();
     KxDriverTransportMachine m_machine{SimProductBUsb::kProductId, SimProductBUsb::descriptors(), m_unit};
+    KxAsioAreaHost m_host{m_machine};
     KxFamilyBDevice* m_device = nullptr;
+    std::atomic<int> m_resetNotices{0};
     std::mutex m_mutex;
     std::vector<Bytes> m_received;
 };
@@ -351,4 +364,92 @@ TEST_F(KxFamilyBChain, TheEchoPeersRepliesReachTheApplicationsCallback) {
         EXPECT_EQ(record(reply), records[i]);
     }
     EXPECT_EQ(sent.size(), m_unit->echoed());
+}
+
+// Ten seconds with 64-frame buffers at PPQ 6: inputs 0 and 1 carry the unit's channels 0 and 1 of
+// 20 without a gap, the unit plays both output rings, and every OUT packet takes the frames of
+// its IN packet (6 frames of 2 channels: 36 bytes).
+TEST_F(KxFamilyBChain, TenSecondsCarryTheFirstChannelsBothWays) {
+    m_unit->keepOutSamples(true);
+    KxProductStreamRun run;
+    ASSERT_TRUE(run.run(m_host, 64));
+    EXPECT_EQ(0u, m_device->AsioClient()->SkippedTransfers());
+    run.expectSequences(470000);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        KxProductStreamRun::expectOutputRing(m_unit->outSamples(k), k, 64, 470000);
+    }
+    std::size_t full = 0;
+    for (std::uint32_t length : m_unit->outPacketLengths()) {
+        full += length == 36 ? 1 : 0;
+    }
+    EXPECT_GE(full + 200, m_unit->outPacketLengths().size());
+    EXPECT_EQ(0u, m_device->Restarts());
+}
+
+// The unit is told to stream at the first start and to stop at the last stop only.
+TEST_F(KxFamilyBChain, TheStreamRequestGoesAtTheFirstStartAndTheLastStop) {
+    ASSERT_TRUE(m_host.layOut({0, 1}, {0, 1}, 64));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(m_host.send(IM_ASIO_START));
+        EXPECT_TRUE(m_device->DeviceStreaming());
+        Sleep(50);
+        ASSERT_TRUE(m_host.send(IM_ASIO_STOP));
+        EXPECT_FALSE(m_device->DeviceStreaming());
+    }
+    EXPECT_EQ((std::vector<std::uint16_t>{1, 0, 1, 0}), m_unit->streamRequests());
+    EXPECT_GT(m_unit->inFrames(), 0u);
+}
+
+// 588 at PPQ 6 with 64-frame buffers: the family's table, group 5, first column.
+TEST_F(KxFamilyBChain, LatenciesAreTheFamilysTables) {
+    ASSERT_TRUE(m_host.layOut({0, 1}, {0, 1}, 64));
+    EXPECT_EQ((std::vector<std::uint32_t>{25347, 27142}), m_host.latencies());
+}
+
+// Thin transfers while streaming count the countdown down and then restart the engine: the ASIO
+// client stops and starts again, and the application gets notice 2. With restarts off the stream
+// stays up on thin transfers.
+TEST_F(KxFamilyBChain, ThinTransfersRestartTheEngineUnlessRestartsAreOff) {
+    ASSERT_TRUE(m_host.layOut({0, 1}, {0, 1}, 64));
+    ASSERT_TRUE(m_host.send(IM_ASIO_START));
+    ASSERT_TRUE(eventually([&] { return m_device->StreamState() == KxUsbAudioDevice::kStreamStreaming; }));
+    m_unit->setThin(true);
+    ASSERT_TRUE(eventually([&] { return m_device->Restarts() >= 1; }));
+    m_unit->setThin(false);
+    ASSERT_TRUE(eventually([&] { return m_resetNotices.load() >= 1; }));
+    EXPECT_TRUE(m_device->AsioClient()->IsRunning());
+    ASSERT_TRUE(eventually([&] { return m_device->StreamState() == KxUsbAudioDevice::kStreamStreaming; }));
+    const ULONG restarts = m_device->Restarts();
+    // Stop, start, stop again: the stream requests of the restart lie between the test's.
+    const std::vector<std::uint16_t> requests = m_unit->streamRequests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(1u, requests.front());
+
+    KxDriverTestBench::parameters().assignDword(u"ShouldIAllowStreamRestarts", 0);
+    ASSERT_EQ(STATUS_SUCCESS, m_device->LoadRegistrySettings());
+    EXPECT_EQ(0u, m_device->AllowStreamRestarts());
+    m_unit->setThin(true);
+    Sleep(500);
+    EXPECT_EQ(KxUsbAudioDevice::kStreamStreaming, m_device->StreamState());
+    EXPECT_EQ(restarts, m_device->Restarts());
+    m_unit->setThin(false);
+    ASSERT_TRUE(m_host.send(IM_ASIO_STOP));
+}
+
+// With ShouldIFaux the faux client keeps the unit streaming with no application at all.
+TEST(KxFamilyBFaux, TheFauxClientStreamsWithoutAnApplication) {
+    KxDriverTestBench bench;
+    KxDriverTestBench::parameters().assignDword(u"ShouldIFaux", 1);
+    auto unit = std::make_shared<SimProductBUsb>();
+    ASSERT_EQ(STATUS_SUCCESS, bench.plug(SimUsbDevice::create(SimProductBUsb::descriptors(), unit)));
+    auto* device = dynamic_cast<KxFamilyBDevice*>(bench.object());
+    ASSERT_NE(nullptr, device);
+    ASSERT_NE(nullptr, device->FauxClient());
+    ASSERT_TRUE(eventually([&] { return unit->inFrames() > 6000; }));
+    EXPECT_TRUE(unit->streaming());
+    EXPECT_EQ(KxUsbAudioDevice::kStreamStreaming, device->StreamState());
+    bench.unplug();
+    KxDriverTestBench::parameters().removeValue(u"ShouldIFaux");
+    EXPECT_EQ(0u, unit->protocolErrors());
 }
