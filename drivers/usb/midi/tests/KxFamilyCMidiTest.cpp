@@ -118,19 +118,23 @@ protected:
 
 } // namespace
 
+// Each frame is given before its bytes come, and the retrieve is left to wait at the unit: a
+// retrieve that completes while the stand-in's Process is still returning loses the frame (the
+// fault that keeps KxMidiOnUnit's render test off). The running status is the device's, so it
+// carries across the transfers.
 TEST_F(KxFamilyCMidi, RawMidiFillsCaptureFramesWithWholeMessages) {
     open(u"MidiCapture");
     const Bytes sysex = {0xF0, 0x7E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
                          0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0xF7};
-    Bytes stream = {0x90, 0x3C, 0x64, 0x3E, 0x64};
-    stream.insert(stream.end(), sysex.begin(), sysex.end());
-    stream.insert(stream.end(), {0xC0, 0x05, 0x06});
+    const std::vector<Bytes> sent = {{0x90, 0x3C, 0x64}, {0x3E, 0x64}, sysex, {0xC0, 0x05}, {0x06}};
     const std::vector<Bytes> expected = {
         {0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}, sysex, {0xC0, 0x05}, {0xC0, 0x06}};
-    ASSERT_TRUE(m_unit->sendMidi(stream));
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         auto frame = m_graph->submitCapture(*m_pin, 64);
+        Sleep(20);
+        EXPECT_FALSE(frame->done()) << "the retrieve waits for input";
+        ASSERT_TRUE(m_unit->sendMidi(sent[i]));
         ASSERT_EQ(STATUS_SUCCESS, frame->wait());
         EXPECT_EQ(expected[i], eventBytes(*frame));
     }
