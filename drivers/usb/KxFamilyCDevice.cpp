@@ -317,10 +317,10 @@ NTSTATUS KxFamilyCDevice::EngineThreadMain() {
         if (wait == STATUS_TIMEOUT) {
             KeSetEvent(&m_midiInEvent, 0, FALSE);
         } else if (wait == STATUS_WAIT_0 + 1) {
+            // Cleared before the pump, not after: bytes that wait for a read stay in the raw
+            // ring, and the read's arrival sets the pump event, so the thread does not spin.
+            KeClearEvent(&m_midiInEvent);
             Pump();
-            if (m_raw.Count() == 0) {
-                KeClearEvent(&m_midiInEvent);
-            }
         } else if (wait == STATUS_WAIT_0 + 2) {
             KeClearEvent(&m_pumpEvent);
             Pump();
