@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr LONG kThreadRunning = 1;
-constexpr LONG kThreadEnded = 2;
-
 LARGE_INTEGER relativeMs(LONGLONG milliseconds) {
     LARGE_INTEGER interval;
     interval.QuadPart = -milliseconds * 10000;
@@ -48,16 +45,21 @@ KxAppContext::KxAppContext(ULONG id, bool ownedByHandle) : m_ownedByHandle(owned
     KeInitializeEvent(&m_workEvent, NotificationEvent, FALSE);
     if (!m_lock.Initialize()) {
         m_status = kFailure;
-        return;
-    }
-    if (!NT_SUCCESS(PsCreateSystemThread(&m_thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ThreadProc,
-                                         this))) {
-        m_thread = nullptr;
-        m_status = kFailure;
     }
 }
 
 KxAppContext::~KxAppContext() {
+    StopThread();
+    for (WDFREQUEST request = TakeRequest(); request != nullptr; request = TakeRequest()) {
+        WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+}
+
+void KxAppContext::SetThreadState(LONG state) {
+    InterlockedExchange(&m_threadState, state);
+}
+
+void KxAppContext::StopThread() {
     KeSetEvent(&m_stopEvent, 0, FALSE);
     if (m_thread != nullptr) {
         // Waits until the thread has ended, however long: it works on this object. The thread
@@ -72,9 +74,7 @@ KxAppContext::~KxAppContext() {
             }
         }
         ZwClose(m_thread);
-    }
-    for (WDFREQUEST request = TakeRequest(); request != nullptr; request = TakeRequest()) {
-        WdfRequestCompleteWithInformation(request, STATUS_INVALID_DEVICE_REQUEST, 0);
+        m_thread = nullptr;
     }
 }
 
@@ -285,6 +285,13 @@ NTSTATUS KxAppContext::OnIdleTimeout() {
 }
 
 void KxAppContext::StartThread() {
+    if (m_thread == nullptr && m_status == STATUS_SUCCESS &&
+        !NT_SUCCESS(PsCreateSystemThread(&m_thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ThreadProc,
+                                         this))) {
+        m_thread = nullptr;
+        m_status = kFailure;
+        return;
+    }
     KeSetEvent(&m_startEvent, 0, FALSE);
 }
 

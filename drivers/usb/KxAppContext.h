@@ -52,6 +52,8 @@ public:
     NTSTATUS CompletePendingRequest(const UCHAR* message, ULONG size);
     virtual NTSTATUS DeliverTerminate();
     virtual NTSTATUS OnIdleTimeout();
+    // Makes the thread at the first call (the context's class is then whole: the thread runs its
+    // ThreadMain) and lets it start; without a thread the status becomes kFailure.
     virtual void StartThread();
     void SetTerminate(bool terminate);
 
@@ -71,14 +73,24 @@ public:
     }
 
 protected:
+    static constexpr LONG kThreadRunning = 1;
+    static constexpr LONG kThreadEnded = 2;
+
     virtual void ThreadMain();
+    // Signals the stop event and waits until the thread has ended, however long; a derived
+    // context whose members the thread reaches calls it first. Nothing without a thread.
+    void StopThread();
+    void SetThreadState(LONG state);
+    PKEVENT StopEvent() { return &m_stopEvent; }
+    PKEVENT StartEvent() { return &m_startEvent; }
+    PKEVENT WorkEvent() { return &m_workEvent; }
+    WDFREQUEST TakeRequest();
+    // Pairs waiting notices with pending requests, oldest first.
+    void DeliverWaiting();
 
 private:
     static void ThreadProc(PVOID context);
-    // Pairs waiting notices with pending requests, oldest first.
-    void DeliverWaiting();
     NTSTATUS QueueMessage(const UCHAR* message, ULONG size, bool once);
-    WDFREQUEST TakeRequest();
     LONGLONG LastQueued();
 
     bool m_ownedByHandle;

@@ -1,5 +1,8 @@
 #include "drivers/usb/KxDeviceFactory.h"
 
+#include "drivers/usb/KxFamilyADevice.h"
+#include "drivers/usb/KxFamilyBDevice.h"
+#include "drivers/usb/KxFamilyCDevice.h"
 #include "drivers/usb/KxFamilyDDevice.h"
 #include "drivers/usb/KxFamilyEDevice.h"
 #include "drivers/usb/KxFamilyFDevice.h"
@@ -13,6 +16,12 @@ constexpr int kFamilies = static_cast<int>(KxDeviceFamily::G) + 1;
 // The families built so far; a test may put another maker in their place.
 KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     switch (family) {
+    case KxDeviceFamily::A:
+        return KxMakeFamilyADevice;
+    case KxDeviceFamily::B:
+        return KxMakeFamilyBDevice;
+    case KxDeviceFamily::C:
+        return KxMakeFamilyCDevice;
     case KxDeviceFamily::D:
         return KxMakeFamilyDDevice;
     case KxDeviceFamily::E:
@@ -26,9 +35,9 @@ KxDeviceFactory::Maker builtIn(KxDeviceFamily family) {
     }
 }
 std::atomic<KxDeviceFactory::Maker> g_makers[kFamilies] = {nullptr,
-                                                           nullptr,
-                                                           nullptr,
-                                                           nullptr,
+                                                           KxMakeFamilyADevice,
+                                                           KxMakeFamilyBDevice,
+                                                           KxMakeFamilyCDevice,
                                                            KxMakeFamilyDDevice,
                                                            KxMakeFamilyEDevice,
                                                            KxMakeFamilyFDevice,

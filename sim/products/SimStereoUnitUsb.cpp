@@ -37,7 +37,8 @@ void SimStereoUnitUsb::interfaceSet(std::uint8_t interfaceNumber, std::uint8_t a
 std::size_t SimStereoUnitUsb::isoIn(std::uint8_t endpoint, std::uint64_t, std::uint8_t* data,
                                     std::size_t maxLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (endpoint != m_stream.inEndpoint || m_settings[m_stream.inInterface] != 1 || !readyToStream()) {
+    if (endpoint != m_stream.inEndpoint || m_settings[m_stream.inInterface] != streamingSetting() ||
+        !readyToStream()) {
         protocolError("isochronous IN outside the streaming setting");
         return 0;
     }
@@ -69,7 +70,8 @@ std::size_t SimStereoUnitUsb::isoIn(std::uint8_t endpoint, std::uint64_t, std::u
 void SimStereoUnitUsb::isoOut(std::uint8_t endpoint, std::uint64_t, const std::uint8_t* data,
                               std::size_t length) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (endpoint != m_stream.outEndpoint || m_settings[m_stream.outInterface] != 1 || !readyToStream()) {
+    if (endpoint != m_stream.outEndpoint || m_settings[m_stream.outInterface] != streamingSetting() ||
+        !readyToStream()) {
         protocolError("isochronous OUT outside the streaming setting");
         return;
     }

@@ -1,11 +1,11 @@
 #pragma once
 // The audio side the two-channel products share: one isochronous OUT and one isochronous IN
-// endpoint, each streaming on setting 1 of its interface, 2 channels of 24-bit samples in 3- or
-// 4-byte slots at 48 kHz. Each IN packet carries the next count of a repeating pattern of frames;
-// IN samples are per-channel sequences (the channel in the top 3 bits, the frame count below).
-// The OUT checker decodes every packet per channel.
+// endpoint, each streaming on one setting of its interface (1 unless the product says), 2 channels of 24-bit
+// samples in 3- or 4-byte slots at 48 kHz. Each IN packet carries the next count of a repeating pattern of
+// frames; IN samples are per-channel sequences (the channel in the top 3 bits, the frame count below). The
+// OUT checker decodes every packet per channel.
 //
-// As a strict peer it counts as protocol errors streaming outside setting 1, and as malformed OUT
+// As a strict peer it counts as protocol errors streaming outside that setting, and as malformed OUT
 // packets those that are not whole frames, longer than the endpoint's maximum packet, or (4-byte
 // slots) whose slot byte 0 is not 0. A product adds what its own unit checks.
 
@@ -31,6 +31,8 @@ public:
         std::uint16_t maxPacket;
         std::uint32_t slotBytes;
         std::uint8_t interfaces;
+        // The setting both endpoints stream on; 0 stands for 1.
+        std::uint8_t streamingSetting;
     };
 
     explicit SimStereoUnitUsb(const Stream& stream);
@@ -39,6 +41,9 @@ public:
         return (channel << 21) | static_cast<std::uint32_t>(frame & 0x1FFFFF);
     }
     std::uint32_t frameBytes() const { return kChannels * m_stream.slotBytes; }
+    std::uint8_t streamingSetting() const {
+        return m_stream.streamingSetting != 0 ? m_stream.streamingSetting : 1;
+    }
 
     // Frames per IN packet, repeating.
     void setFramePattern(const std::vector<std::uint8_t>& pattern);

@@ -52,8 +52,11 @@ TEST(KxDriverShellTables, TheClassFollowsTheProductIdAndTheAudioClass) {
         EXPECT_EQ(KxDeviceFamily::Unsupported, KxDeviceFamilyFor(unknown, false)) << std::hex << unknown;
         EXPECT_EQ(KxDeviceFamily::Unsupported, KxDeviceFamilyFor(unknown, true)) << std::hex << unknown;
     }
-    // A family that has no maker yet is unsupported.
+    // A family that has no maker is unsupported.
+    KxDeviceFactory::setMaker(KxDeviceFamily::B, nullptr);
     EXPECT_EQ(nullptr, KxDeviceFactory::create(KxDeviceFamily::B, nullptr));
+    KxDeviceFactory::setMaker(KxDeviceFamily::B, KxDeviceFactory::builtInMaker(KxDeviceFamily::B));
+    EXPECT_EQ(nullptr, KxDeviceFactory::create(KxDeviceFamily::Unsupported, nullptr));
     EXPECT_STREQ("WdfPowerDeviceD3Final", KxPowerStateName(WdfPowerDeviceD3Final));
     EXPECT_STREQ("PowerDeviceMaximum", KxPowerStateName(7));
     EXPECT_STREQ("UnKnown Device Power State", KxPowerStateName(8));
@@ -134,7 +137,10 @@ TEST_F(KxDriverShell, PrepareHardwareFailsForWhatIsNotServed) {
     unplug();
     EXPECT_EQ(STATUS_NO_MEMORY, plug(0x4141, Variant::AudioClass2));
     unplug();
-    EXPECT_EQ(STATUS_NO_MEMORY, plug(0x5059, Variant::NoIad)); // a family without its maker yet
+    // A family without a maker.
+    KxDeviceFactory::setMaker(KxDeviceFamily::B, nullptr);
+    EXPECT_EQ(STATUS_NO_MEMORY, plug(0x5059, Variant::NoIad));
+    KxDeviceFactory::setMaker(KxDeviceFamily::B, KxDeviceFactory::builtInMaker(KxDeviceFamily::B));
     unplug();
     EXPECT_EQ(STATUS_NO_MEMORY, plug(0x1234, Variant::NoIad));
     unplug();

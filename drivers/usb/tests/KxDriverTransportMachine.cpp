@@ -23,13 +23,20 @@ namespace {
 std::atomic<KxUsbAudioDevice*> lastMade{nullptr};
 
 template <KxDeviceFamily family> KxUsbAudioDevice* recordingMaker(WDFDEVICE device) {
-    KxUsbAudioDevice* made = KxDeviceFactory::builtInMaker(family)(device);
+    const KxDeviceFactory::Maker maker = KxDeviceFactory::builtInMaker(family);
+    KxUsbAudioDevice* made = maker != nullptr ? maker(device) : nullptr;
     lastMade = made;
     return made;
 }
 
 KxDeviceFactory::Maker recordingMakerFor(KxDeviceFamily family) {
     switch (family) {
+    case KxDeviceFamily::A:
+        return recordingMaker<KxDeviceFamily::A>;
+    case KxDeviceFamily::B:
+        return recordingMaker<KxDeviceFamily::B>;
+    case KxDeviceFamily::C:
+        return recordingMaker<KxDeviceFamily::C>;
     case KxDeviceFamily::D:
         return recordingMaker<KxDeviceFamily::D>;
     case KxDeviceFamily::E:

@@ -1,0 +1,49 @@
+#pragma once
+// The application context of the channel device: besides the base's requests and notices it owns
+// the application's port on the device's router ("APP", 4096 bytes, the 256 addresses of its id),
+// through which the application's device-bus packets leave and the device's packets addressed to
+// it arrive. Its thread hands each arrived packet to a pending callback request as a type-5
+// record {n + 12, 5, 0, packet}, one per request. Its port may still have packets in flight when
+// its handle closes: the device then keeps it until the port is idle.
+
+#include "drivers/usb/KxAppContext.h"
+#include "drivers/usb/lib/KxKernelEvent.h"
+#include "drivers/usb/lib/KxMessagePort.h"
+
+class KxRouterEngine;
+
+class KxChannelAppContext : public KxAppContext {
+public:
+    static constexpr ULONG kRecordHeaderBytes = 12;
+    static constexpr ULONG kChannelPacketType = 5;
+    static constexpr ULONG kIdleMs = 1000;
+    static constexpr NTSTATUS kNoBuffer = static_cast<NTSTATUS>(0x80000009);
+
+    KxChannelAppContext(ULONG id, ULONG portBuffers);
+    // Ends the thread, then closes the port.
+    ~KxChannelAppContext() override;
+
+    // Opens the port on the engine; on success the thread starts.
+    LONG OpenPort(void* owner, KxRouterEngine* engine);
+    // Hands a filled port buffer to the port; kNoBuffer without one.
+    LONG SendPacket(UCHAR* buffer);
+    // Every buffer of the port is back.
+    bool IsPortIdle();
+    void SignalPort();
+    KxAppMessagePort& Port() { return m_port; }
+
+    // The base's end of callbacks first (tried 10 times 100 ms while no request is pending);
+    // else one received packet to the oldest pending request. kNoPendingRequest when a packet
+    // waits for a request.
+    NTSTATUS DeliverTerminate() override;
+
+protected:
+    void ThreadMain() override;
+
+private:
+    // One received packet into the oldest request; false when there is none of either.
+    bool DeliverPacket(NTSTATUS* status);
+
+    KxKernelEvent m_portEvent;
+    KxAppMessagePort m_port;
+};
