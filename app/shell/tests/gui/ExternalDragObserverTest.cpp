@@ -55,7 +55,6 @@ TEST(ExternalDragObserver, ReportsDragsAndLetsEveryEventThrough) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests runs this too, outside the tests' environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
