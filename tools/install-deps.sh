@@ -9,6 +9,8 @@ packages=(
     zlib1g-dev libjsoncpp-dev libmsgpack-dev libexpat1-dev
     sox libsoxr-dev pkg-config
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
+    qml-module-qtquick-controls qml-module-qtquick-layouts qml-module-qtquick-dialogs
+    qml-module-qtquick-window2 xvfb xauth
     unicode-data
     libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
     libsecret-1-dev dbus dbus-bin gnome-keyring fonts-roboto-unhinted

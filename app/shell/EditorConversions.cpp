@@ -1,8 +1,6 @@
 #include "app/shell/EditorConversions.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <array>
 #include <cstdlib>
@@ -368,16 +366,4 @@ bool allMatchFileTypes(const QStringList& texts, const QStringList& patterns) {
         }
     }
     return true;
-}
-
-double dpiScaleFactor() {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) {
-        return 1.0;
-    }
-    double dpi = screens.first()->logicalDotsPerInchX();
-    if (dpi < 1.0) {
-        dpi = 1.0;
-    }
-    return 96.0 / dpi;
 }

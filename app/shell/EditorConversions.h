@@ -48,6 +48,3 @@ QList<QUrl> expandFolderUrls(const QList<QUrl>& urls);
 // Wildcards ("*.wav") as one case-insensitive expression; ".*" for none.
 QRegExp fileTypesRegExp(const QStringList& patterns);
 bool allMatchFileTypes(const QStringList& texts, const QStringList& patterns);
-
-// 96 over the first screen's logical DPI; 1.0 without a screen.
-double dpiScaleFactor();

@@ -1,12 +1,12 @@
 #include "updater/app/UpdateUtility.h"
 
+#include "app/common/ShellSupport.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "updater/app/Device.h"
 #include "updater/app/DeviceComponent.h"
 #include "updater/app/FirmwareUpdatesModel.h"
 #include "updater/app/UpdateUtilityControlLayer.h"
 #include "updater/app/UpdaterMetaTypes.h"
-#include "updater/app/UpdaterShellSupport.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,5 +1,7 @@
 #include "app/shell/EditorConversions.h"
 
+#include "app/common/ShellSupport.h"
+
 #include "edlib/KxEdLibLocator.h"
 #include "testsupport/KxTestFolder.h"
 

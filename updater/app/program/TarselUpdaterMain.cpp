@@ -1,8 +1,8 @@
 // The firmware updater's entry point.
 
-#include "updater/app/SingleApplicationInstance.h"
+#include "app/common/ShellSupport.h"
+#include "app/common/SingleApplicationInstance.h"
 #include "updater/app/UpdateUtility.h"
-#include "updater/app/UpdaterShellSupport.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

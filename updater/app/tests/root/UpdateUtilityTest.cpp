@@ -2,10 +2,10 @@
 // (QT_FONT_DPI): the fonts, the scale, the QML types and the property tree it publishes.
 
 #include "updater/app/UpdateUtility.h"
+#include "app/common/ShellSupport.h"
 #include "app/controllayer/Controller.h"
 #include "testsupport/KxTestFolder.h"
 #include "updater/app/UpdateUtilityControlLayer.h"
-#include "updater/app/UpdaterShellSupport.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,10 +1,11 @@
 #pragma once
-// The shell's helpers: Qt's messages to the debugger output, and the screen's DPI factor.
+// What the programs' shells share besides the single-instance guard: Qt's messages to the
+// debugger output, and the screen's DPI factor.
 
 #include <QString>
 #include <QtGlobal>
 
-// Each message and a line feed.
+// Each message and a line feed, whatever its type and origin.
 void debugOutputMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // 96 over the dpi, a dpi below 1 taken as 1.

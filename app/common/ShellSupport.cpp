@@ -1,4 +1,4 @@
-#include "updater/app/UpdaterShellSupport.h"
+#include "app/common/ShellSupport.h"
 
 #include "platform/win32/WinDebug.h"
 
@@ -6,7 +6,9 @@
 #include <QScreen>
 
 void debugOutputMessageHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    OutputDebugStringA((message + "\n").toUtf8().constData());
+    // Text and line feed in one call, so that lines logged on two threads never mix.
+    const QString line = message + QLatin1Char('\n');
+    OutputDebugStringW(reinterpret_cast<LPCWSTR>(line.utf16()));
 }
 
 double dpiScaleFactorForDpi(double dpi) {
@@ -14,6 +16,9 @@ double dpiScaleFactorForDpi(double dpi) {
 }
 
 double dpiScaleFactor() {
+    if (QGuiApplication::instance() == nullptr) {
+        return 1.0;
+    }
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty()) {
         return 1.0;

@@ -1,4 +1,4 @@
-#include "updater/app/SingleApplicationInstance.h"
+#include "app/common/SingleApplicationInstance.h"
 
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"

@@ -1,0 +1,5 @@
+import QtQuick 2.3
+import QtQuick.Controls 1.2
+
+BusyIndicator {
+}

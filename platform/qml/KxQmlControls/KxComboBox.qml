@@ -1,0 +1,187 @@
+import QtQuick 2.3
+import QtQuick.Controls 1.2
+
+// An integer property as a drop-down list: the row is the property's value less its minimum.
+// Entries whose bit in availableEntriesProp is off are shown and skipped; entries beyond the
+// bitset's length are available.
+FocusScope {
+    id: control
+
+    property QtObject prop: null
+    property var model: null
+    property QtObject availableEntriesProp: null
+    property int visibleMenuItemsCount: 8
+    property real dropdownItemHeight: 24
+    // Horizontal offset of the open list from the box.
+    property real adjustment: 0
+    // A delegate for the open list; it sees `index`, `text`, `available` and `highlighted`.
+    property Component delegate: null
+    property Component style: DefaultComboBoxStyle {}
+    property QtObject __style: null
+    property bool popupVisible: false
+    signal boxDoubleClicked()
+    readonly property int count: list.count
+    readonly property int currentIndex: prop ? prop.value - prop.minimum : -1
+    readonly property string currentText: textAt(currentIndex)
+
+    implicitWidth: 200
+    implicitHeight: 24
+    enabled: prop !== null && prop.enabled
+    activeFocusOnTab: true
+
+    function textAt(index) {
+        if (!model || index < 0 || index >= count)
+            return ""
+        if (model.get !== undefined) {
+            var row = model.get(index)
+            return row.display !== undefined ? String(row.display) : (row.text !== undefined ? String(row.text) : "")
+        }
+        return String(model[index])
+    }
+
+    function isAvailable(index) {
+        if (!availableEntriesProp || !availableEntriesProp.bitset)
+            return true
+        var bits = availableEntriesProp.bitset
+        return index >= bits.length || bits[index]
+    }
+
+    function select(index) {
+        if (!prop || !enabled || index < 0 || index >= count || !isAvailable(index))
+            return false
+        prop.value = prop.minimum + index
+        return true
+    }
+
+    // The next available entry from `from` in direction `direction`, or -1.
+    function nextAvailable(from, direction) {
+        for (var i = from + direction; i >= 0 && i < count; i += direction) {
+            if (isAvailable(i))
+                return i
+        }
+        return -1
+    }
+
+    function open() { if (enabled) popupVisible = true }
+    function close() { popupVisible = false }
+
+    function reloadStyle() {
+        if (__style)
+            __style.destroy()
+        __style = style ? style.createObject(control) : null
+    }
+    onStyleChanged: reloadStyle()
+    Component.onCompleted: reloadStyle()
+    onEnabledChanged: if (!enabled) close()
+
+    Keys.onDownPressed: select(nextAvailable(currentIndex, 1))
+    Keys.onUpPressed: select(nextAvailable(currentIndex, -1))
+    Keys.onSpacePressed: popupVisible ? close() : open()
+    Keys.onEscapePressed: close()
+
+    Item {
+        id: box
+        anchors.fill: parent
+
+        Loader {
+            anchors.fill: parent
+            sourceComponent: control.__style ? control.__style.backgroundStyle : null
+        }
+        Loader {
+            id: currentItem
+            objectName: "currentItem"
+            anchors.fill: parent
+            anchors.rightMargin: 16
+            property QtObject styleData: QtObject {
+                readonly property string text: control.currentText
+                readonly property bool enabled: control.enabled
+                readonly property bool highlighted: false
+                readonly property bool pressed: boxArea.pressed
+            }
+            sourceComponent: control.__style ? control.__style.currentItemStyle : null
+        }
+        Text {
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            text: "\u25be"
+            color: control.enabled ? "#c0c0c0" : "#606060"
+        }
+        MouseArea {
+            id: boxArea
+            objectName: "boxArea"
+            anchors.fill: parent
+            onClicked: {
+                control.forceActiveFocus()
+                control.popupVisible ? control.close() : control.open()
+            }
+            onDoubleClicked: control.boxDoubleClicked()
+            onWheel: control.select(control.nextAvailable(control.currentIndex, wheel.angleDelta.y > 0 ? -1 : 1))
+        }
+    }
+
+    Rectangle {
+        id: popup
+        objectName: "popup"
+        visible: control.popupVisible
+        x: control.adjustment
+        y: control.height
+        z: 1000
+        width: control.width
+        height: Math.min(control.count, control.visibleMenuItemsCount) * control.dropdownItemHeight
+        color: "#202020"
+        border.color: "#505050"
+
+        Binding {
+            target: scrollView
+            property: "style"
+            value: control.__style ? control.__style.scrollViewStyle : null
+            when: control.__style !== null && control.__style.scrollViewStyle !== null
+        }
+        ScrollView {
+            id: scrollView
+            anchors.fill: parent
+            ListView {
+                id: list
+                objectName: "list"
+                model: control.model
+                interactive: false
+                delegate: Item {
+                    id: entry
+                    objectName: "entry" + index
+                    readonly property string text: control.textAt(index)
+                    readonly property bool available: control.isAvailable(index)
+                    readonly property bool highlighted: index === control.currentIndex || entryArea.containsMouse
+                    width: list.width
+                    height: control.dropdownItemHeight
+                    opacity: available ? 1 : 0.4
+                    Loader {
+                        anchors.fill: parent
+                        property int index: model.index
+                        property string text: entry.text
+                        property bool available: entry.available
+                        property bool highlighted: entry.highlighted
+                        property QtObject styleData: QtObject {
+                            readonly property string text: entry.text
+                            readonly property bool enabled: entry.available
+                            readonly property bool highlighted: entry.highlighted
+                            readonly property bool pressed: entryArea.pressed
+                        }
+                        sourceComponent: control.delegate ? control.delegate
+                                                          : (control.__style ? control.__style.listItemStyle : null)
+                    }
+                    MouseArea {
+                        id: entryArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        enabled: entry.available
+                        onClicked: {
+                            if (control.select(index))
+                                control.close()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick 2.3
+
+// The interface's colours, one group per area; created once by the main window and reached as
+// root.colorScheme.
+QtObject {
+    id: scheme
+
+    property color focusHighlightColor: "#00aaff"
+    property color textColor: "#ffffff"
+    property color disabledTextColor: "#6a6a6a"
+
+    property QtObject applicationWindow: QtObject {
+        property color backgroundColor: "#0D0D0D"
+    }
+    property QtObject warningBar: QtObject {
+        property color backgroundColor: "orange"
+        property color textColor: "#000000"
+    }
+    property QtObject navigationPanel: QtObject {
+        property color backgroundColor: "#000000"
+        property QtObject deviceStatus: QtObject {
+            property color backgroundColor: "#141414"
+            property color textColor: "#ffffff"
+        }
+        property QtObject presets: QtObject {
+            property color accentColor: "#865B22"
+        }
+        property QtObject impulses: QtObject {
+            property color accentColor: "#80134D"
+        }
+    }
+    property QtObject editor: QtObject {
+        property color headerBackgroundColor: "#111111"
+        property color patchNameColor: "#ffffff"
+        property color tempoTextColor: "#ffffff"
+        property color textColor: "#ffffff"
+    }
+
+    // The colour of each model category; unknown categories take the colour of "None".
+    readonly property var categoryColors: ({
+        "None": "#808080",
+        "Distortion": "#f5901e",
+        "Dynamics": "#DDCC00",
+        "EQ": "#DDCC00",
+        "Modulation": "#0094E9",
+        "Delay": "#00CC00",
+        "Reverb": "#FF5C00",
+        "Pitch/Synth": "#AD46E2",
+        "Filter": "#AD46E2",
+        "Wah": "#A844DB",
+        "Amp+Cab": "#DD1111",
+        "Amp": "#DD1111",
+        "Preamp": "#DD1111",
+        "Cab": "#DD1111",
+        "Impulse Response": "#f23091",
+        "Volume/Pan": "#38A696",
+        "Send/Return": "#38A696",
+        "Looper": "#989898"
+    })
+
+    function categoryColor(category) {
+        var colour = categoryColors[category]
+        return colour !== undefined ? colour : categoryColors["None"]
+    }
+}
