@@ -26,6 +26,9 @@ public:
                                  const std::int32_t serviceOptions[3], IDevicePort* const* ports,
                                  std::int32_t portCount) = 0;
     virtual std::int32_t disconnect() = 0;
+    // disconnect, then waits up to timeoutMs until the services are closed; true when they are.
+    // Whoever frees the device's ports afterwards (the device center) calls this first.
+    virtual bool disconnectAndWait(std::int32_t timeoutMs) = 0;
     virtual bool isConnected() = 0;
     virtual void setNotificationDelegate(IEdLibNotificationDelegate* delegate, void* context) = 0;
     virtual bool isEditBufferModified() = 0;

@@ -327,6 +327,25 @@ std::int32_t OrvexEditorLibrarian::disconnect() {
     return 1;
 }
 
+bool OrvexEditorLibrarian::disconnectAndWait(std::int32_t timeoutMs) {
+    if (!m_initialized || m_queue.threadId() == 0 || m_queue.onQueueThread()) {
+        disconnect();
+        return !m_initialized || m_queue.threadId() == 0;
+    }
+    const std::uint32_t before = m_disconnectsHandled.load();
+    m_disconnectHandled.reset();
+    disconnect();
+    // Slices of the wait, so a disconnect handled between the reset and the wait is not missed
+    // when another one set the event in between.
+    for (std::int32_t waited = 0; waited < timeoutMs; waited += 10) {
+        if (m_disconnectsHandled.load() != before) {
+            return true;
+        }
+        m_disconnectHandled.wait(10);
+    }
+    return m_disconnectsHandled.load() != before;
+}
+
 void OrvexEditorLibrarian::handshakeComplete(std::int32_t result, void* sender) {
     const Services current = services();
     if (result != 0) {
@@ -439,6 +458,8 @@ void OrvexEditorLibrarian::handleEvent(std::int32_t type, std::int32_t a, std::i
         gone.notify.reset();
     }
     m_connected = false;
+    ++m_disconnectsHandled;
+    m_disconnectHandled.set();
     if (a != kHandshakeFailed) {
         KxVariant payload;
         payload.setToDictionary();

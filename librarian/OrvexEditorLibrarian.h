@@ -16,6 +16,7 @@
 #include "edlib/KxEdLibNotificationHandler.h"
 #include "edlib/presets/IKxOrvexSetlistLibrarian.h"
 #include "edlib/presets/OrvexSymbolTable.h"
+#include "foundation/KxEvent.h"
 #include "foundation/KxLock.h"
 #include "foundation/KxMutex.h"
 #include "foundation/KxString.h"
@@ -75,6 +76,7 @@ public:
                          const std::int32_t serviceOptions[3], IDevicePort* const* ports,
                          std::int32_t portCount) override;
     std::int32_t disconnect() override;
+    bool disconnectAndWait(std::int32_t timeoutMs) override;
     bool isConnected() override { return m_connected; }
     void setNotificationDelegate(IEdLibNotificationDelegate* delegate, void* context) override;
     bool isEditBufferModified() override;
@@ -276,6 +278,9 @@ private:
     std::atomic<OrvexEditBufferContext*> m_currentSender{nullptr};
     KxString m_currentUdid;
     std::atomic<bool> m_connected{false};
+    // Disconnect events handled by the queue, and the event set after each.
+    std::atomic<std::uint32_t> m_disconnectsHandled{0};
+    KxEvent m_disconnectHandled;
     KxMutex m_mutex;
     // Guards the service pointers only; never held around a call.
     KxLock m_serviceLock;

@@ -63,8 +63,10 @@ DeviceController::~DeviceController() {
     if (m_listener != nullptr) {
         QObject::disconnect(m_listener, nullptr, this, nullptr);
     }
+    // The librarian's services use the device's ports until its queue has handled the
+    // disconnect, and the center frees those ports.
     if (editor() != nullptr && editor()->librarian() != nullptr) {
-        editor()->librarian()->disconnect();
+        editor()->librarian()->disconnectAndWait(5000);
     }
     if (m_center != nullptr) {
         m_deviceLib->setNotificationDelegate(nullptr, nullptr);

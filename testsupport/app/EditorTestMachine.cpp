@@ -177,6 +177,10 @@ void EditorTestMachine::followEventLoop(QThread* thread) {
         followThisEventLoop();
         context->deleteLater();
     });
+    // A thread that ends before its loop took up the timer goes with the context and its timer
+    // event; on the thread itself, as the context lives there.
+    QObject::connect(
+        thread, &QThread::finished, context, [context] { delete context; }, Qt::DirectConnection);
 }
 
 bool EditorTestMachine::canFollowEventLoop() {
