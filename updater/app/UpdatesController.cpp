@@ -565,6 +565,7 @@ void UpdatesController::failInstallation() {
 }
 
 void UpdatesController::installUpdate() {
+    m_cancelled = false;
     if (m_currentUpdateIndex->value() == -1) {
         if (!m_localFilePath->string().isEmpty()) {
             m_isInstalling->setState(true);
@@ -613,6 +614,7 @@ void UpdatesController::installUpdate() {
 }
 
 void UpdatesController::cancelUpdate() {
+    m_cancelled = true;
     failInstallation();
     m_status->setString(tr("Firmware update has been canceled"));
     m_cancelUpdate->setState(false);
@@ -620,6 +622,9 @@ void UpdatesController::cancelUpdate() {
 
 void UpdatesController::onDownloadStarted() {
     qDebug() << Q_FUNC_INFO;
+    if (m_cancelled) {
+        return;
+    }
     m_downloadErrorShown = false;
     m_progress->setNormalizedValue(0.0);
     m_status->setString(tr("Downloading firmware update image..."));
@@ -630,8 +635,11 @@ void UpdatesController::onDownloadStarted() {
 
 void UpdatesController::onDownloadError(QString errorString) {
     qDebug() << Q_FUNC_INFO;
-    m_downloadErrorShown = true;
     m_isDownloadingFirmwareImage->setState(false);
+    if (m_cancelled) {
+        return;
+    }
+    m_downloadErrorShown = true;
     m_status->setString(tr("Error while downloading firmware update: %1").arg(errorString));
     failInstallation();
 }
@@ -639,6 +647,10 @@ void UpdatesController::onDownloadError(QString errorString) {
 void UpdatesController::onDownloadFinished(bool success) {
     qDebug() << Q_FUNC_INFO;
     m_isDownloadingFirmwareImage->setState(false);
+    // A cancelled update stays cancelled: the image that arrives after it is not installed.
+    if (m_cancelled) {
+        return;
+    }
     if (!success) {
         // The worker's own text says what went wrong; a network error is no disk error.
         if (!m_downloadErrorShown) {

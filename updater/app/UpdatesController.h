@@ -134,6 +134,8 @@ private:
     ClockTimer* m_driverTimer;
     // Set by a download error: the end of that download keeps its text.
     bool m_downloadErrorShown = false;
+    // Set by "CancelUpdate": a download still running ends without installing.
+    bool m_cancelled = false;
     QList<QPointer<QThread>> m_threads;
 
     TwoStateProperty* m_isDeviceConnected;

@@ -173,9 +173,8 @@ protected:
     Device* listed(int row) const { return qobject_cast<Device*>(updates()->deviceListModel()->get(row)); }
     std::vector<DEVHANDLE> connected() const {
         KxArray<unsigned> handles;
-        KxDeviceCenter_Win* center = KxDeviceCenter_Win::getInstance();
-        center->getConnectedDevices(handles);
-        KxDeviceCenter_Win::releaseInstance(center);
+        // The controller's center: it owns the singleton and lets it go.
+        KxDeviceCenter_Win::getInstance()->getConnectedDevices(handles);
         std::vector<DEVHANDLE> out;
         for (int i = 0; i < handles.count(); ++i) {
             out.push_back(handles.at(i));
@@ -355,5 +354,379 @@ INSTANTIATE_TEST_SUITE_P(Products, UpdatesScenario, ::testing::ValuesIn(productR
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+// Every failure ends in the failure outcome with its own text.
+struct FailureRow {
+    const char* name;
+    std::function<void(SimWebService&, SimFloorUnit&)> arm;
+    const char* status;
+    // The download failed: the unit is never reached.
+    bool downloadFails;
+    // The library refused the archive: the unit gets no update-protocol frame.
+    bool noFrame;
+};
+
+std::vector<FailureRow> failureRows() {
+    const auto web = [](const char* key, SimWebFault fault, std::size_t cutAfter = 0) {
+        return [key, fault, cutAfter](SimWebService& service, SimFloorUnit&) {
+            SimWebFaultSwitch choice;
+            choice.fault = fault;
+            choice.cutAfter = cutAfter;
+            service.setFault(key, choice);
+        };
+    };
+    return {
+        {"a 404", web("getrelease", SimWebFault::Http404), "", true, true},
+        {"a cut download", web("getrelease", SimWebFault::CutBody, 5000), "", true, true},
+        {"a broken zlib check", web("rid#7", SimWebFault::BrokenZlibCheck),
+         "Error while installing firmware update", false, true},
+        {"the exchange switch",
+         [](SimWebService&, SimFloorUnit& unit) {
+             unit.setExchangeFault(SimFloorUnit::ExchangeFault::NoReply);
+         },
+         "Failed to start firmware update. Error code: -9302", false, true},
+        {"a declined negotiation",
+         [](SimWebService&, SimFloorUnit& unit) {
+             unit.setUpdateConfigEdit([](SimUpdateCore::Config& c) { c.declineNegotiation = true; });
+         },
+         "Error while installing firmware update", false, false},
+        {"an unplug during installation", [](SimWebService&, SimFloorUnit& unit) { unit.setCutAtChunk(3); },
+         "Error while installing firmware update", false, false},
+    };
+}
+
+class UpdatesFailure : public UpdatesFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpdatesFailure, EndsInTheFailureOutcomeWithItsText) {
+    const FailureRow failure = failureRows()[static_cast<std::size_t>(GetParam())];
+    SCOPED_TRACE(failure.name);
+    // Held here: the unit may leave the machine.
+    const std::shared_ptr<SimFloorUnit> theUnit = unit(attach("QS0001"));
+    ASSERT_NE(theUnit, nullptr);
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    selectAndFetch();
+    failure.arm(m_service, *theUnit);
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    recordStatus();
+    flag("/Updates/InstallUpdate")->setState(true);
+    ASSERT_TRUE(installed());
+    EXPECT_FALSE(flag("/Updates/InstallationSucceeded")->state());
+    EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+    EXPECT_FALSE(flag("/Updates/IsDownloadingFirmwareImage")->state());
+    const QString status = text("/Updates/Status")->string();
+    if (failure.downloadFails) {
+        // The client's own text, not a disk error.
+        EXPECT_TRUE(status.startsWith("Error while downloading firmware update: ")) << status.toStdString();
+        EXPECT_NE(status, "Error while downloading firmware update: Can not write to file");
+        EXPECT_GT(status.size(), QString("Error while downloading firmware update: ").size());
+        EXPECT_EQ(m_statuses.filter("Error while downloading").size(), 1)
+            << m_statuses.join("|").toStdString();
+        EXPECT_EQ(theUnit->updateSessions(), 0);
+    } else {
+        EXPECT_EQ(status, failure.status);
+    }
+    if (failure.noFrame && theUnit->lastUpdate() != nullptr) {
+        EXPECT_TRUE(theUnit->lastUpdate()->commands().empty());
+    }
+    EXPECT_EQ(theUnit->protocolErrors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdatesFailure, ::testing::Range(0, static_cast<int>(failureRows().size())));
+
+TEST_F(UpdatesFixture, CancelUpdateEndsTheUpdateAndNothingReachesTheUnit) {
+    const int id = attach("QS0001");
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    selectAndFetch();
+    SimWebFaultSwitch hold;
+    hold.hold = true;
+    m_service.setFault("getrelease", hold);
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    QtMessageCatcher messages;
+    flag("/Updates/InstallUpdate")->setState(true);
+    ASSERT_TRUE(m_service.waitForHeld(1));
+    flag("/Updates/CancelUpdate")->setState(true);
+    EXPECT_FALSE(flag("/Updates/CancelUpdate")->state());
+    EXPECT_EQ(text("/Updates/Status")->string(), "Firmware update has been canceled");
+    EXPECT_TRUE(flag("/Updates/InstallationCompleted")->state());
+    EXPECT_FALSE(flag("/Updates/InstallationSucceeded")->state());
+    EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+
+    // The image that arrives afterwards is not installed.
+    m_service.clearFaults();
+    m_service.releaseHeld();
+    ASSERT_TRUE(pump([&] { return !messages.linesWith("onDownloadFinished").isEmpty(); }));
+    KxSleep(3000);
+    drain();
+    EXPECT_EQ(text("/Updates/Status")->string(), "Firmware update has been canceled");
+    EXPECT_TRUE(flag("/Updates/InstallationCompleted")->state());
+    EXPECT_EQ(unit(id)->updateSessions(), 0);
+    EXPECT_TRUE(SimMachine::instance().returns().empty());
+}
+
+// A local image file, without signing in: nothing reaches the service.
+class UpdatesOffline : public UpdatesFixture {
+protected:
+    void install(const std::string& path) {
+        text("/Updates/LocalFilePath")
+            ->setString(QUrl::fromLocalFile(QString::fromStdString(path)).toString());
+        EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), "");
+        recordStatus();
+        flag("/Updates/InstallUpdate")->setState(true);
+        EXPECT_FALSE(flag("/Updates/InstallUpdate")->state());
+        EXPECT_EQ(text("/Updates/LocalFilePath")->string(), "");
+        EXPECT_EQ(text("/Updates/CurrentUpdateVersion")->string(), "Not available");
+        EXPECT_EQ(text("/Updates/CurrentUpdateDescription")->string(), "Update description is not available");
+        EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), UpdatesController::defaultPostUpdatePage());
+        EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(), UpdatesController::defaultFailedUpdatePage());
+        ASSERT_FALSE(m_statuses.isEmpty());
+        EXPECT_EQ(m_statuses[0], "Installing Firmware update");
+    }
+};
+
+TEST_F(UpdatesOffline, InstallsALocalFileWithTheDefaultPages) {
+    const int id = attach("QS0001");
+    makeLayer();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    const std::string path = m_root.host("update.qxf");
+    const Bytes bytes = floorUnitArchive(0x210001, 0x02810020);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    install(path);
+    ASSERT_TRUE(installed());
+    EXPECT_TRUE(flag("/Updates/InstallationSucceeded")->state())
+        << text("/Updates/Status")->string().toStdString();
+    EXPECT_EQ(updates()->selectedDevice()->firmwareVersionString(), "Not available");
+    EXPECT_EQ(unit(id)->lastUpdate()->commits().size(), 2u);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST_F(UpdatesOffline, AnEmptyOrMissingFileGivesItsText) {
+    const int id = attach("QS0001");
+    makeLayer();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    const std::string empty = m_root.host("empty.qxf");
+    std::ofstream(empty).close();
+    const struct {
+        std::string path;
+        const char* status;
+    } cases[] = {
+        {empty, "Firmware update failed: archive file appears to have no data."},
+        {m_root.host("missing.qxf"), "Firmware update failed: failed to open image archive file"},
+    };
+    for (const auto& failure : cases) {
+        SCOPED_TRACE(failure.path);
+        m_statuses.clear();
+        install(failure.path);
+        EXPECT_EQ(text("/Updates/Status")->string(), failure.status);
+        EXPECT_TRUE(flag("/Updates/InstallationCompleted")->state());
+        EXPECT_FALSE(flag("/Updates/InstallationSucceeded")->state());
+        EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+        flag("/Updates/InstallationCompleted")->setState(false);
+    }
+    EXPECT_EQ(unit(id)->updateSessions(), 0);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+// Choosing the listed unit. The device library admits one floor unit at a time (the machine's
+// interlock), so the list's rows and the library's order can part only while a notice waits.
+class UpdatesSelection : public UpdatesFixture {
+protected:
+    void oneUnit() {
+        m_unit = attach("QS0001");
+        makeLayer();
+        ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    }
+    int m_unit = 0;
+};
+
+TEST_F(UpdatesSelection, TheClickedRowIsTheUnitChosenAlsoBeforeAQueuedNotice) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    const DEVHANDLE handle = listed(0)->handle();
+    // The unit leaves; its notice waits in the queue while the user clicks its row.
+    ASSERT_TRUE(SimMachine::instance().detach(m_unit));
+    for (int i = 0; i < 3000 && !connected().empty(); i += 20) {
+        KxSleep(20);
+    }
+    ASSERT_TRUE(connected().empty());
+    index("/Updates/SelectedDevice")->setValue(0);
+    EXPECT_EQ(updates()->selectedHandle(), handle);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    // The notice then drops the selection and rebuilds the list.
+    ASSERT_TRUE(pump([&] { return !flag("/Updates/IsDeviceSelected")->state(); }));
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(flag("/Updates/IsDeviceConnected")->state());
+}
+
+TEST_F(UpdatesSelection, TheChosenUnitLeavingWhileIdleClearsTheSelectionAndRebuilds) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedComponent")->setValue(-1);
+    index("/Updates/SelectedDevice")->setValue(0);
+    ASSERT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    ASSERT_TRUE(SimMachine::instance().detach(m_unit));
+    ASSERT_TRUE(pump([&] { return !flag("/Updates/IsDeviceSelected")->state(); }));
+    EXPECT_EQ(index("/Updates/SelectedDevice")->value(), -1);
+    EXPECT_EQ(index("/Updates/SelectedComponent")->value(), -1);
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    EXPECT_EQ(rows(), 0);
+    // Back again: the rebuilt list shows it.
+    m_unit = attach("QS0001");
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    EXPECT_TRUE(flag("/Updates/IsDeviceConnected")->state());
+}
+
+TEST_F(UpdatesSelection, AConnectNoticeWhileAUnitIsChosenAppends) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedDevice")->setValue(0);
+    Device* chosen = listed(0);
+    QStringList statuses;
+    QObject::connect(updates(), &UpdatesController::statusText, updates(),
+                     [&statuses](const QString& status) { statuses.append(status); });
+    updates()->onDeviceConnected(chosen->handle());
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(listed(0), chosen) << "appended, not rebuilt";
+    EXPECT_EQ(listed(1)->handle(), chosen->handle());
+    EXPECT_EQ(statuses, QStringList{"Orvex has been connected."});
+    EXPECT_EQ(text("/Status/Text")->string(), "Orvex has been connected.");
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+}
+
+TEST_F(UpdatesSelection, ARowBeyondTheListLeavesTheSelectionUnchanged) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedDevice")->setValue(5);
+    EXPECT_FALSE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    index("/Updates/SelectedDevice")->setValue(0);
+    const DEVHANDLE handle = updates()->selectedHandle();
+    EXPECT_NE(handle, 0u);
+    index("/Updates/SelectedDevice")->setValue(3);
+    EXPECT_EQ(updates()->selectedHandle(), handle);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(UpdatesSelection, FetchWithoutADeviceReturnsToFalseAndAsksNothing) {
+    makeLayer();
+    signInAndSettle();
+    drain();
+    EXPECT_FALSE(flag("/Updates/IsDeviceConnected")->state());
+    flag("/Updates/Fetch")->setState(true);
+    EXPECT_FALSE(flag("/Updates/Fetch")->state());
+    EXPECT_FALSE(flag("/Updates/IsFetching")->state());
+    drain();
+    EXPECT_TRUE(requestsFor("/api/rest/v1/release/list", "5").empty());
+}
+
+TEST_F(UpdatesSelection, AFetchWhileOneRunsStartsNothing) {
+    attach("QS0001");
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    SimWebFaultSwitch hold;
+    hold.hold = true;
+    m_service.setFault("release/list#5", hold);
+    flag("/Updates/Fetch")->setState(true);
+    ASSERT_TRUE(m_service.waitForHeld(1));
+    ASSERT_TRUE(pump([&] { return flag("/Updates/IsFetching")->state(); }));
+    flag("/Updates/Fetch")->setState(true);
+    EXPECT_TRUE(flag("/Updates/Fetch")->state());
+    m_service.clearFaults();
+    m_service.releaseHeld();
+    ASSERT_TRUE(pump([&] { return !flag("/Updates/IsFetching")->state(); }));
+    EXPECT_EQ(requestsFor("/api/rest/v1/release/list", "5").size(), 1u);
+    EXPECT_EQ(updates()->updateListModel()->rowCount(), 1);
+}
+
+TEST_F(UpdatesSelection, AFailedListingShowsTheClientsText) {
+    attach("QS0001");
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    SimWebFaultSwitch missing;
+    missing.fault = SimWebFault::Http404;
+    m_service.setFault("release/list#5", missing);
+    flag("/Updates/Fetch")->setState(true);
+    ASSERT_TRUE(pump([&] {
+        return !requestsFor("/api/rest/v1/release/list", "5").empty() &&
+               !flag("/Updates/IsFetching")->state() && !text("/Updates/FetchError")->string().isEmpty();
+    }));
+    const QString error = text("/Updates/FetchError")->string();
+    EXPECT_TRUE(error.startsWith("Error while downloading list of updates: ")) << error.toStdString();
+    EXPECT_GT(error.size(), QString("Error while downloading list of updates: ").size());
+}
+
+TEST_F(UpdatesSelection, SignOutResetsTheUpdatePages) {
+    attach("QS0001");
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    selectAndFetch();
+    const char* const pages[] = {"/Updates/ShowPreUpdateInstruction", "/Updates/ShowUpdateIsDonePage",
+                                 "/Updates/ConfirmUpdate", "/Updates/ShowEULA"};
+    for (const char* page : pages) {
+        flag(page)->setState(true);
+    }
+    text("/Updates/FetchError")->setString("stale");
+    flag("/Account/SignOut")->setState(true);
+    for (const char* page : pages) {
+        EXPECT_FALSE(flag(page)->state()) << page;
+    }
+    EXPECT_FALSE(flag("/Updates/Fetch")->state());
+    EXPECT_FALSE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(index("/Updates/SelectedDevice")->value(), -1);
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    EXPECT_EQ(text("/Updates/FetchError")->string(), "");
+}
+
+// Page addresses: the versions encoded as the client encodes parameters, the service's pages
+// taken only over https.
+TEST_F(UpdatesSelection, PageAddressesAreOneEncodedLineAndOnlyHttps) {
+    attach("QS0001");
+    ProductRow product = kFloorUnit;
+    offer(product, "https://pages.tarsel.example/orvex/pre.html");
+    Json::Value plain;
+    plain["id"] = "8";
+    plain["version"] = "2.82 beta";
+    plain["pre_update_url"] = "http://pages.tarsel.example/pre.html";
+    plain["post_update_url"] = "javascript:alert(1)";
+    plain["fail_update_url"] = "file:///etc/passwd";
+    m_service.addRelease(5, 0x210001, plain);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    flag("/Updates/Fetch")->setState(true);
+    ASSERT_TRUE(pump([&] {
+        return !flag("/Updates/IsFetching")->state() && updates()->updateListModel()->rowCount() == 2;
+    }));
+    // A unit whose text holds a letter, a blank, a line feed and a hash in parentheses.
+    updates()->selectedDevice()->setFirmwareVersionString("2.80a\n(#1f3c)");
+    const QString agent = "&userAgent=" + QString::fromStdString(osName());
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    const QString query = "?fromVersion=2.80a%0A(%231f3c)&toVersion=2.81";
+    EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(),
+              "https://pages.tarsel.example/orvex/pre.html" + query + agent);
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), QString(product.postPage) + query + agent);
+    EXPECT_FALSE(text("/Updates/PostUpdateUrl")->string().contains('\n'));
+    index("/Updates/CurrentUpdateIndex")->setValue(1);
+    EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(), "");
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(),
+              UpdatesController::defaultPostUpdatePage() +
+                  "?fromVersion=2.80a%0A(%231f3c)&toVersion=2.82%20beta" + agent);
+    EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(),
+              UpdatesController::defaultFailedUpdatePage() + "?" + agent.mid(1));
+    EXPECT_TRUE(UpdatesController::defaultPostUpdatePage().startsWith("https://www.tarsel.example/"));
+}
 
 } // namespace
