@@ -272,6 +272,11 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     EXPECT_TRUE(flag("/Updates/IsSupportedDeviceConnected")->state());
 
     // The driver listing follows the selection 2000 ms later, on virtual time.
+    Json::Value driver;
+    driver["id"] = "70";
+    driver["version"] = "9.99";
+    m_service.addRelease(UpdatesController::kDriverProductsId, product.midiId, driver);
+    QtMessageCatcher messages;
     index("/Updates/SelectedDevice")->setValue(0);
     EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
     EXPECT_EQ(updates()->selectedHandle(), listed(0)->handle());
@@ -279,7 +284,9 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     KxSleep(UpdatesController::kDriverCheckDelayMs - 10);
     drain();
     EXPECT_TRUE(requestsFor("/api/rest/v1/release/list", "4").empty());
-    ASSERT_TRUE(pump([&] { return !requestsFor("/api/rest/v1/release/list", "4").empty(); }));
+    ASSERT_TRUE(pump([&] { return !messages.linesWith("Latest Driver version: 9.99").isEmpty(); }));
+    // No installed driver version is known: the newer driver is not announced.
+    EXPECT_EQ(text("/Updates/LatestDriverVersion")->string(), "");
     EXPECT_EQ(requestsFor("/api/rest/v1/release/list", "4")[0].param("midi_id"),
               std::to_string(product.midiId));
 
