@@ -52,8 +52,11 @@ FwImage counting(std::uint32_t id, std::uint32_t wordSize, std::uint32_t count, 
 
 // The floor unit's flash archive: its main image starting with the new firmware word, and a
 // second one of half words.
+constexpr std::uint32_t kMainWords = 9 * 8192 + 100;
+constexpr std::uint32_t kSecondWords = 20000;
+
 Bytes floorUnitArchive(std::uint32_t midiId, std::uint32_t newFirmware) {
-    const FwNode node{0, 0, {counting(0, 4, 9 * 8192 + 100, newFirmware), counting(1, 2, 20000, 7)}};
+    const FwNode node{0, 0, {counting(0, 4, kMainWords, newFirmware), counting(1, 2, kSecondWords, 7)}};
     const Bytes image = FwArchiveBuilder::imageArchive({node}, 2, FwArchiveFault::None);
     return FwArchiveBuilder::flashArchive(midiId, 1, {FwSlice{1, 1, image}});
 }
@@ -344,7 +347,11 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     // The unit took both images, and once back its row shows the new firmware.
     const std::shared_ptr<const SimUpdateCore> core = unit(id)->lastUpdate();
     ASSERT_NE(core, nullptr);
-    EXPECT_EQ(core->commits().size(), 2u);
+    ASSERT_EQ(core->commits().size(), 2u);
+    EXPECT_EQ(core->commits()[0].id, 0u);
+    EXPECT_EQ(core->commits()[0].wordCount, kMainWords);
+    EXPECT_EQ(core->commits()[1].id, 1u);
+    EXPECT_EQ(core->commits()[1].wordCount, kSecondWords);
     EXPECT_EQ(core->protocolErrors(), 0);
     EXPECT_EQ(unit(id)->protocolErrors(), 0);
     ASSERT_TRUE(pump([&] {
