@@ -7,6 +7,7 @@
 #include "updater/app/FirmwareUpdatesModel.h"
 #include "updater/app/UpdateUtilityControlLayer.h"
 #include "updater/app/UpdaterMetaTypes.h"
+#include "updater/app/UpdatesController.h"
 
 #include <QFile>
 #include <QFont>
@@ -41,6 +42,7 @@ UpdateUtility::UpdateUtility(QObject* parent)
     QQmlContext* context = m_engine->rootContext();
     context->setContextProperty("ScriptRoot", this);
     context->setContextProperty("ControlLayer", m_controlLayer);
+    context->setContextProperty("UpdatesController", m_controlLayer->updates());
     m_engine->clearComponentCache();
     m_engine->load(QUrl(m_rootSource));
 }

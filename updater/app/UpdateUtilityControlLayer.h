@@ -1,12 +1,13 @@
 #pragma once
-// The updater's property tree: the "Account", "Application" and "Status" controllers, in the
-// order they are made ("Updates" joins between the first two with the update pages).
+// The updater's property tree: the "Account", "Updates", "Application" and "Status" controllers,
+// in the order they are made.
 
 #include "app/controllayer/ControlLayer.h"
 
 class AccountController;
 class ApplicationController;
 class StatusController;
+class UpdatesController;
 
 class UpdateUtilityControlLayer : public ControlLayer {
     Q_OBJECT
@@ -17,11 +18,13 @@ public:
     ~UpdateUtilityControlLayer() override;
 
     AccountController* account() const { return m_account; }
+    UpdatesController* updates() const { return m_updates; }
     ApplicationController* application() const { return m_application; }
     StatusController* status() const { return m_status; }
 
 private:
     AccountController* m_account;
+    UpdatesController* m_updates;
     ApplicationController* m_application;
     StatusController* m_status;
 };

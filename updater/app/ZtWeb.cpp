@@ -107,6 +107,11 @@ KxString ZtWeb::userAgent() {
     return g_userAgent;
 }
 
+KxString ZtWeb::osName() {
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    return g_osName;
+}
+
 KxString ZtWeb::percentEncode(const KxString& text) {
     std::string encoded;
     for (const char* c = text.c_str(); *c != 0; ++c) {

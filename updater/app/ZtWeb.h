@@ -63,6 +63,8 @@ public:
     KxString apiKey() const { return m_apiKey; }
     KxString caFile() const { return m_caFile; }
     static KxString userAgent();
+    // The system's name as the release list sends it ("osname").
+    static KxString osName();
     void setDebugLevel(std::int32_t level) { m_debugLevel = level; }
 
     // A text's UTF-8 bytes with letters, digits and "_-.*!'()" kept, every other byte "%XX".

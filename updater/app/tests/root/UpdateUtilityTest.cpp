@@ -6,6 +6,7 @@
 #include "app/controllayer/Controller.h"
 #include "testsupport/KxTestFolder.h"
 #include "updater/app/UpdateUtilityControlLayer.h"
+#include "updater/app/UpdatesController.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -100,7 +101,9 @@ TEST_F(Root, PublishesItselfAndTheTreeAndLoadsTheWindow) {
             controllers.append(child->objectName());
         }
     }
-    EXPECT_EQ(controllers, (QStringList{"Account", "Application", "Status"}));
+    EXPECT_EQ(controllers, (QStringList{"Account", "Updates", "Application", "Status"}));
+    EXPECT_EQ(context->contextProperty("UpdatesController").value<QObject*>(),
+              s_root->controlLayer()->updates());
     ASSERT_EQ(s_root->engine()->rootObjects().size(), 1);
     EXPECT_EQ(s_root->engine()->rootObjects().first()->property("title").toString(), "Tarsel Updater");
     s_root->reloadQml();

@@ -1,0 +1,746 @@
+// The "Updates" controller end to end: the real device center with simulated floor units, the
+// local web service over TLS, the download into the temporary file, the installation on the
+// unit, and the unit coming back with the new firmware. The main scenario is one table; every
+// product line adds its row.
+
+// Before any Qt header: the simulated world names a function emit.
+#include "sim/machine/SimMachine.h"
+
+#include "app/controllayer/QIntProperty.h"
+#include "app/controllayer/QObjectListModel.h"
+#include "app/controllayer/QRealProperty.h"
+#include "devlib/devices/KxDeviceCenter_Win.h"
+#include "foundation/KxThreadPool.h"
+#include "platform/kernel/IoWdm.h"
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinDebug.h"
+#include "platform/win32/WinModule.h"
+#include "platform/win32/WinVersion.h"
+#include "testsupport/KxVirtualTimeScope.h"
+#include "tools/fwarchive/FwArchiveBuilder.h"
+#include "updater/app/Device.h"
+#include "updater/app/FirmwareUpdatesModel.h"
+#include "updater/app/UpdatesController.h"
+#include "updater/app/tests/UpdaterLayerFixture.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <fstream>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+FwImage counting(std::uint32_t id, std::uint32_t wordSize, std::uint32_t count, std::uint32_t first) {
+    FwImage image;
+    image.id = id;
+    image.version = first;
+    image.wordSize = wordSize;
+    image.words.push_back(first);
+    const std::uint32_t mask = wordSize == 4 ? 0xFFFFFFFFu : (1u << (8 * wordSize)) - 1;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        image.words.push_back((i * 2654435761u) & mask);
+    }
+    return image;
+}
+
+// The floor unit's flash archive: its main image starting with the new firmware word, and a
+// second one of half words.
+constexpr std::uint32_t kMainWords = 9 * 8192 + 100;
+constexpr std::uint32_t kSecondWords = 20000;
+
+Bytes floorUnitArchive(std::uint32_t midiId, std::uint32_t newFirmware) {
+    const FwNode node{0, 0, {counting(0, 4, kMainWords, newFirmware), counting(1, 2, kSecondWords, 7)}};
+    const Bytes image = FwArchiveBuilder::imageArchive({node}, 2, FwArchiveFault::None);
+    return FwArchiveBuilder::flashArchive(midiId, 1, {FwSlice{1, 1, image}});
+}
+
+// One product line of the scenario.
+struct ProductRow {
+    const char* name;
+    SimMachine::Transport transport;
+    std::uint16_t usbProductId;
+    std::uint32_t firmware;
+    std::uint32_t midiId;
+    const char* officialName;
+    const char* installed;
+    // The release offered for it.
+    const char* releaseId;
+    const char* version;
+    const char* postPage;
+    std::uint32_t newFirmware;
+    const char* updated;
+};
+
+const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
+                            0x4241,       0x02800020,
+                            0x210001,     "Orvex",
+                            "2.80",       "7",
+                            "2.81",       "https://pages.tarsel.example/orvex/post.html",
+                            0x02810020,   "2.81"};
+
+std::vector<ProductRow> productRows() {
+    ProductRow driver = kFloorUnit;
+    driver.name = "floor unit over the driver";
+    driver.transport = SimMachine::Transport::Driver;
+    return {kFloorUnit, driver};
+}
+
+class UpdatesFixture : public UpdaterLayerFixture {
+protected:
+    void SetUp() override {
+        UpdaterLayerFixture::SetUp();
+        m_time = std::make_unique<KxVirtualTimeScope>();
+        WinSetDebugOutputHook([](const std::string&) {});
+        const std::string folder = m_root.host("ProgramData/Tarsel/Vaderadado");
+        std::filesystem::create_directories(folder);
+        if (m_transport == SimMachine::Transport::Driver) {
+            const std::string system = m_root.host("Windows/System32");
+            std::filesystem::create_directories(system);
+            std::filesystem::copy_file(KX_LIBRARY_MODULE, folder + "/Vaderadado.so");
+            std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
+            std::ofstream(system + "/kxconfig.xml")
+                << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+            m_driver =
+                WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
+        } else {
+            std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, folder + "/Vaderadado.so");
+        }
+    }
+    void TearDown() override {
+        // The controller shuts the device center down before the units go.
+        m_layer.reset();
+        for (const SimMachine::Device& device : SimMachine::instance().devices()) {
+            EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
+        }
+        SimMachine::instance().detachAll();
+        WinSetDebugOutputHook(nullptr);
+        if (m_driver != nullptr) {
+            WinUnregisterModule(m_driver);
+            m_driver = nullptr;
+        }
+        m_time.reset();
+        UpdaterLayerFixture::TearDown();
+    }
+
+    int attach(const std::string& serial, std::uint32_t firmware = SimFloorUnit::kDefaultFirmware,
+               std::uint16_t productId = 0x4241) {
+        SimMachine::DeviceSpec unit;
+        unit.serial = serial;
+        unit.productId = productId;
+        unit.firmware = firmware;
+        unit.transport = m_transport;
+        unit.usbFace = m_transport == SimMachine::Transport::Driver;
+        return SimMachine::instance().attach(unit);
+    }
+
+    // The GUI thread's events with virtual time let run between passes, until check holds
+    // (false after a real minute: a hang, not a timing).
+    static bool pump(const std::function<bool()>& check) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!check()) {
+            if (timer.elapsed() > 60000) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            KxSleep(20);
+        }
+        return true;
+    }
+    // Events only: virtual time stands still.
+    static void drain() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    UpdatesController* updates() const { return m_layer->updates(); }
+    QIntProperty* index(const char* path) const {
+        auto* property = qobject_cast<QIntProperty*>(m_layer->getProperty(path));
+        EXPECT_NE(property, nullptr) << path;
+        return property;
+    }
+    QRealProperty* real(const char* path) const {
+        auto* property = qobject_cast<QRealProperty*>(m_layer->getProperty(path));
+        EXPECT_NE(property, nullptr) << path;
+        return property;
+    }
+    int rows() const { return updates()->deviceListModel()->rowCount(); }
+    Device* listed(int row) const { return qobject_cast<Device*>(updates()->deviceListModel()->get(row)); }
+    std::vector<DEVHANDLE> connected() const {
+        KxArray<unsigned> handles;
+        // The controller's center: it owns the singleton and lets it go.
+        KxDeviceCenter_Win::getInstance()->getConnectedDevices(handles);
+        std::vector<DEVHANDLE> out;
+        for (int i = 0; i < handles.count(); ++i) {
+            out.push_back(handles.at(i));
+        }
+        return out;
+    }
+    std::vector<SimWebServiceRequest> requestsFor(const std::string& path, const std::string& productsId) {
+        std::vector<SimWebServiceRequest> found;
+        for (const SimWebServiceRequest& request : requestsTo(path)) {
+            if (request.param("products_id") == productsId) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    void signInAndSettle() {
+        signIn("anna", "s3cret pass");
+        ASSERT_TRUE(pump([&] {
+            return flag("/Account/IsLoggedIn")->state() && !flag("/Application/IsFetching")->state() &&
+                   !requestsFor("/api/rest/v1/release/list", "48").empty();
+        }));
+    }
+    void offer(const ProductRow& row, const char* pre = "") {
+        Json::Value release;
+        release["id"] = row.releaseId;
+        release["version"] = row.version;
+        release["release_date"] = "2026-11-30";
+        release["description"] = std::string("Firmware ") + row.version + " for " + row.officialName;
+        release["post_update_url"] = row.postPage;
+        if (*pre != 0) {
+            release["pre_update_url"] = pre;
+        }
+        m_service.addRelease(UpdatesController::kFirmwareProductsId, row.midiId, release);
+        bool isNumber = false;
+        const std::uint64_t rid = QString(row.releaseId).toULongLong(&isNumber);
+        m_service.setArchive(isNumber ? rid : 0, floorUnitArchive(row.midiId, row.newFirmware));
+    }
+    // Row 0 chosen and its releases listed.
+    void selectAndFetch(int row = 0) {
+        index("/Updates/SelectedDevice")->setValue(row);
+        ASSERT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+        flag("/Updates/Fetch")->setState(true);
+        ASSERT_TRUE(pump([&] {
+            return !flag("/Updates/IsFetching")->state() && updates()->updateListModel()->rowCount() > 0;
+        }));
+    }
+    // The statuses in the order they were shown.
+    void recordStatus() {
+        QObject::connect(text("/Updates/Status"), &QStringProperty::stringChanged, text("/Updates/Status"),
+                         [this] { m_statuses.append(text("/Updates/Status")->string()); });
+        QObject::connect(real("/Updates/Progress"), &QRealProperty::normalizedValueChanged,
+                         real("/Updates/Progress"),
+                         [this] { m_progress.push_back(real("/Updates/Progress")->normalizedValue()); });
+    }
+    bool installed() {
+        return pump([&] { return flag("/Updates/InstallationCompleted")->state(); });
+    }
+    std::shared_ptr<SimFloorUnit> unit(int id) const { return SimMachine::instance().floorUnit(id); }
+
+    SimMachine::Transport m_transport = SimMachine::Transport::StandIn;
+    HMODULE m_driver = nullptr;
+    std::unique_ptr<KxVirtualTimeScope> m_time;
+    QStringList m_statuses;
+    std::vector<double> m_progress;
+};
+
+std::string osName() {
+    std::string name;
+    DWORD major = 0;
+    DWORD minor = 0;
+    WinOsNameAndVersion(&name, &major, &minor);
+    return name;
+}
+
+class UpdatesScenario : public UpdatesFixture, public ::testing::WithParamInterface<ProductRow> {
+protected:
+    void SetUp() override {
+        m_transport = GetParam().transport;
+        UpdatesFixture::SetUp();
+    }
+};
+
+TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
+    const ProductRow& product = GetParam();
+    const int id = attach("QS0001", product.firmware, product.usbProductId);
+    ASSERT_GT(id, 0);
+    offer(product);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    EXPECT_EQ(listed(0)->officialName(), product.officialName);
+    EXPECT_EQ(listed(0)->firmwareVersionString(), product.installed);
+    EXPECT_TRUE(flag("/Updates/IsDeviceConnected")->state());
+    EXPECT_TRUE(flag("/Updates/IsSupportedDeviceConnected")->state());
+
+    // The driver listing follows the selection 2000 ms later, on virtual time.
+    Json::Value driver;
+    driver["id"] = "70";
+    driver["version"] = "9.99";
+    m_service.addRelease(UpdatesController::kDriverProductsId, product.midiId, driver);
+    QtMessageCatcher messages;
+    index("/Updates/SelectedDevice")->setValue(0);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(updates()->selectedHandle(), listed(0)->handle());
+    EXPECT_EQ(updates()->selectedDevice()->firmwareVersionString(), product.installed);
+    KxSleep(UpdatesController::kDriverCheckDelayMs - 10);
+    drain();
+    EXPECT_TRUE(requestsFor("/api/rest/v1/release/list", "4").empty());
+    ASSERT_TRUE(pump([&] { return !messages.linesWith("Latest Driver version: 9.99").isEmpty(); }));
+    // No installed driver version is known: the newer driver is not announced.
+    EXPECT_EQ(text("/Updates/LatestDriverVersion")->string(), "");
+    EXPECT_EQ(requestsFor("/api/rest/v1/release/list", "4")[0].param("midi_id"),
+              std::to_string(product.midiId));
+
+    flag("/Updates/Fetch")->setState(true);
+    EXPECT_FALSE(flag("/Updates/Fetch")->state());
+    ASSERT_TRUE(pump([&] {
+        return !flag("/Updates/IsFetching")->state() && updates()->updateListModel()->rowCount() == 1;
+    }));
+    EXPECT_EQ(text("/Updates/FetchError")->string(), "");
+    const std::vector<SimWebServiceRequest> listings = requestsFor("/api/rest/v1/release/list", "5");
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_EQ(listings[0].param("midi_id"), std::to_string(product.midiId));
+    ASSERT_FALSE(m_service.issuedTokens().empty());
+    EXPECT_EQ(listings[0].param("token"), m_service.issuedTokens().back());
+
+    const QString agent = "userAgent=" + QString::fromStdString(osName());
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(), "");
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), QString(product.postPage) +
+                                                            "?fromVersion=" + product.installed +
+                                                            "&toVersion=" + product.version + "&" + agent);
+    EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(),
+              UpdatesController::defaultFailedUpdatePage() + "?" + agent);
+    flag("/Updates/ConfirmUpdate")->setState(true);
+    EXPECT_FALSE(flag("/Updates/ConfirmUpdate")->state());
+    EXPECT_EQ(text("/Updates/CurrentUpdateDescription")->string(),
+              QString("Firmware ") + product.version + " for " + product.officialName);
+
+    recordStatus();
+    flag("/Updates/InstallUpdate")->setState(true);
+    EXPECT_FALSE(flag("/Updates/InstallUpdate")->state());
+    EXPECT_TRUE(flag("/Updates/IsInstalling")->state());
+    EXPECT_EQ(index("/Updates/CurrentUpdateIndex")->value(), -1);
+    EXPECT_EQ(text("/Updates/CurrentUpdateVersion")->string(), product.version);
+    ASSERT_TRUE(installed());
+    EXPECT_TRUE(flag("/Updates/InstallationSucceeded")->state())
+        << text("/Updates/Status")->string().toStdString();
+    EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+    EXPECT_FALSE(flag("/Updates/IsDownloadingFirmwareImage")->state());
+    ASSERT_GE(m_statuses.size(), 3);
+    EXPECT_EQ(m_statuses[0], "Downloading firmware update image...");
+    EXPECT_EQ(m_statuses[1], "Installing firmware update...");
+    EXPECT_EQ(m_statuses.back(), "Firmware update completed.");
+    // Rising: 0 at the download's start, then the unit's steps.
+    ASSERT_GE(m_progress.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(m_progress.begin(), m_progress.end()));
+    EXPECT_GT(m_progress.back(), 0.0);
+    EXPECT_EQ(updates()->selectedDevice()->firmwareVersionString(), product.updated);
+
+    const std::vector<SimWebServiceRequest> downloads = requestsTo("/getrelease");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].param("rid"), product.releaseId);
+    EXPECT_FALSE(downloads[0].param("usid").empty());
+
+    // The unit took both images, and once back its row shows the new firmware.
+    const std::shared_ptr<const SimUpdateCore> core = unit(id)->lastUpdate();
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->commits().size(), 2u);
+    EXPECT_EQ(core->commits()[0].id, 0u);
+    EXPECT_EQ(core->commits()[0].wordCount, kMainWords);
+    EXPECT_EQ(core->commits()[1].id, 1u);
+    EXPECT_EQ(core->commits()[1].wordCount, kSecondWords);
+    EXPECT_EQ(core->protocolErrors(), 0);
+    EXPECT_EQ(unit(id)->protocolErrors(), 0);
+    ASSERT_TRUE(pump([&] {
+        return SimMachine::instance().returns().size() == 1 && rows() == 1 &&
+               listed(0)->firmwareVersionString() == product.updated;
+    })) << rows();
+    const int back = SimMachine::instance().returns().back().second;
+    EXPECT_EQ(unit(back)->identity().firmware, product.newFirmware);
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, UpdatesScenario, ::testing::ValuesIn(productRows()),
+                         [](const ::testing::TestParamInfo<ProductRow>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// Every failure ends in the failure outcome with its own text.
+struct FailureRow {
+    const char* name;
+    std::function<void(SimWebService&, SimFloorUnit&)> arm;
+    const char* status;
+    // The download failed: the unit is never reached.
+    bool downloadFails;
+    // The library refused the archive: the unit gets no update-protocol frame.
+    bool noFrame;
+};
+
+std::vector<FailureRow> failureRows() {
+    const auto web = [](const char* key, SimWebFault fault, std::size_t cutAfter = 0) {
+        return [key, fault, cutAfter](SimWebService& service, SimFloorUnit&) {
+            SimWebFaultSwitch choice;
+            choice.fault = fault;
+            choice.cutAfter = cutAfter;
+            service.setFault(key, choice);
+        };
+    };
+    return {
+        {"a 404", web("getrelease", SimWebFault::Http404), "", true, true},
+        {"a cut download", web("getrelease", SimWebFault::CutBody, 5000), "", true, true},
+        {"a broken zlib check", web("rid#7", SimWebFault::BrokenZlibCheck),
+         "Error while installing firmware update", false, true},
+        {"the exchange switch",
+         [](SimWebService&, SimFloorUnit& unit) {
+             unit.setExchangeFault(SimFloorUnit::ExchangeFault::NoReply);
+         },
+         "Failed to start firmware update. Error code: -9302", false, true},
+        {"a declined negotiation",
+         [](SimWebService&, SimFloorUnit& unit) {
+             unit.setUpdateConfigEdit([](SimUpdateCore::Config& c) { c.declineNegotiation = true; });
+         },
+         "Error while installing firmware update", false, false},
+        {"an unplug during installation", [](SimWebService&, SimFloorUnit& unit) { unit.setCutAtChunk(3); },
+         "Error while installing firmware update", false, false},
+    };
+}
+
+class UpdatesFailure : public UpdatesFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpdatesFailure, EndsInTheFailureOutcomeWithItsText) {
+    const FailureRow failure = failureRows()[static_cast<std::size_t>(GetParam())];
+    SCOPED_TRACE(failure.name);
+    // Held here: the unit may leave the machine.
+    const std::shared_ptr<SimFloorUnit> theUnit = unit(attach("QS0001"));
+    ASSERT_NE(theUnit, nullptr);
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    selectAndFetch();
+    failure.arm(m_service, *theUnit);
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    recordStatus();
+    flag("/Updates/InstallUpdate")->setState(true);
+    ASSERT_TRUE(installed());
+    EXPECT_FALSE(flag("/Updates/InstallationSucceeded")->state());
+    EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+    EXPECT_FALSE(flag("/Updates/IsDownloadingFirmwareImage")->state());
+    const QString status = text("/Updates/Status")->string();
+    if (failure.downloadFails) {
+        // The client's own text, not a disk error.
+        EXPECT_TRUE(status.startsWith("Error while downloading firmware update: ")) << status.toStdString();
+        EXPECT_NE(status, "Error while downloading firmware update: Can not write to file");
+        EXPECT_GT(status.size(), QString("Error while downloading firmware update: ").size());
+        EXPECT_EQ(m_statuses.filter("Error while downloading").size(), 1)
+            << m_statuses.join("|").toStdString();
+        EXPECT_EQ(theUnit->updateSessions(), 0);
+    } else {
+        EXPECT_EQ(status, failure.status);
+    }
+    if (failure.noFrame && theUnit->lastUpdate() != nullptr) {
+        EXPECT_TRUE(theUnit->lastUpdate()->commands().empty());
+    }
+    EXPECT_EQ(theUnit->protocolErrors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdatesFailure, ::testing::Range(0, static_cast<int>(failureRows().size())));
+
+TEST_F(UpdatesFixture, CancelUpdateEndsTheUpdateAndNothingReachesTheUnit) {
+    const int id = attach("QS0001");
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    selectAndFetch();
+    SimWebFaultSwitch hold;
+    hold.hold = true;
+    m_service.setFault("getrelease", hold);
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    QtMessageCatcher messages;
+    flag("/Updates/InstallUpdate")->setState(true);
+    ASSERT_TRUE(m_service.waitForHeld(1));
+    flag("/Updates/CancelUpdate")->setState(true);
+    EXPECT_FALSE(flag("/Updates/CancelUpdate")->state());
+    EXPECT_EQ(text("/Updates/Status")->string(), "Firmware update has been canceled");
+    EXPECT_TRUE(flag("/Updates/InstallationCompleted")->state());
+    EXPECT_FALSE(flag("/Updates/InstallationSucceeded")->state());
+    EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+
+    // The image that arrives afterwards is not installed.
+    m_service.clearFaults();
+    m_service.releaseHeld();
+    ASSERT_TRUE(pump([&] { return !messages.linesWith("onDownloadFinished").isEmpty(); }));
+    KxSleep(3000);
+    drain();
+    EXPECT_EQ(text("/Updates/Status")->string(), "Firmware update has been canceled");
+    EXPECT_TRUE(flag("/Updates/InstallationCompleted")->state());
+    EXPECT_EQ(unit(id)->updateSessions(), 0);
+    EXPECT_TRUE(SimMachine::instance().returns().empty());
+}
+
+// A local image file, without signing in: nothing reaches the service.
+class UpdatesOffline : public UpdatesFixture {
+protected:
+    void install(const std::string& path) {
+        text("/Updates/LocalFilePath")
+            ->setString(QUrl::fromLocalFile(QString::fromStdString(path)).toString());
+        EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), "");
+        recordStatus();
+        flag("/Updates/InstallUpdate")->setState(true);
+        EXPECT_FALSE(flag("/Updates/InstallUpdate")->state());
+        EXPECT_EQ(text("/Updates/LocalFilePath")->string(), "");
+        EXPECT_EQ(text("/Updates/CurrentUpdateVersion")->string(), "Not available");
+        EXPECT_EQ(text("/Updates/CurrentUpdateDescription")->string(), "Update description is not available");
+        EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), UpdatesController::defaultPostUpdatePage());
+        EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(), UpdatesController::defaultFailedUpdatePage());
+        ASSERT_FALSE(m_statuses.isEmpty());
+        EXPECT_EQ(m_statuses[0], "Installing Firmware update");
+    }
+};
+
+TEST_F(UpdatesOffline, InstallsALocalFileWithTheDefaultPages) {
+    const int id = attach("QS0001");
+    makeLayer();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    const std::string path = m_root.host("update.qxf");
+    const Bytes bytes = floorUnitArchive(0x210001, 0x02810020);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    install(path);
+    ASSERT_TRUE(installed());
+    EXPECT_TRUE(flag("/Updates/InstallationSucceeded")->state())
+        << text("/Updates/Status")->string().toStdString();
+    EXPECT_EQ(updates()->selectedDevice()->firmwareVersionString(), "Not available");
+    EXPECT_EQ(unit(id)->lastUpdate()->commits().size(), 2u);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+TEST_F(UpdatesOffline, AnEmptyOrMissingFileGivesItsText) {
+    const int id = attach("QS0001");
+    makeLayer();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    const std::string empty = m_root.host("empty.qxf");
+    std::ofstream(empty).close();
+    const struct {
+        std::string path;
+        const char* status;
+    } cases[] = {
+        {empty, "Firmware update failed: archive file appears to have no data."},
+        {m_root.host("missing.qxf"), "Firmware update failed: failed to open image archive file"},
+    };
+    for (const auto& failure : cases) {
+        SCOPED_TRACE(failure.path);
+        m_statuses.clear();
+        install(failure.path);
+        EXPECT_EQ(text("/Updates/Status")->string(), failure.status);
+        EXPECT_TRUE(flag("/Updates/InstallationCompleted")->state());
+        EXPECT_FALSE(flag("/Updates/InstallationSucceeded")->state());
+        EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
+        flag("/Updates/InstallationCompleted")->setState(false);
+    }
+    EXPECT_EQ(unit(id)->updateSessions(), 0);
+    EXPECT_TRUE(m_service.requests().empty());
+}
+
+// Choosing the listed unit. The device library admits one floor unit at a time (the machine's
+// interlock), so the list's rows and the library's order can part only while a notice waits.
+class UpdatesSelection : public UpdatesFixture {
+protected:
+    void oneUnit() {
+        m_unit = attach("QS0001");
+        makeLayer();
+        ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    }
+    int m_unit = 0;
+};
+
+TEST_F(UpdatesSelection, TheClickedRowIsTheUnitChosenAlsoBeforeAQueuedNotice) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    const DEVHANDLE handle = listed(0)->handle();
+    // The unit leaves; its notice waits in the queue while the user clicks its row.
+    ASSERT_TRUE(SimMachine::instance().detach(m_unit));
+    for (int i = 0; i < 3000 && !connected().empty(); i += 20) {
+        KxSleep(20);
+    }
+    ASSERT_TRUE(connected().empty());
+    index("/Updates/SelectedDevice")->setValue(0);
+    EXPECT_EQ(updates()->selectedHandle(), handle);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    // The notice then drops the selection and rebuilds the list.
+    ASSERT_TRUE(pump([&] { return !flag("/Updates/IsDeviceSelected")->state(); }));
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(flag("/Updates/IsDeviceConnected")->state());
+}
+
+TEST_F(UpdatesSelection, TheChosenUnitLeavingWhileIdleClearsTheSelectionAndRebuilds) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedComponent")->setValue(-1);
+    index("/Updates/SelectedDevice")->setValue(0);
+    ASSERT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    ASSERT_TRUE(SimMachine::instance().detach(m_unit));
+    ASSERT_TRUE(pump([&] { return !flag("/Updates/IsDeviceSelected")->state(); }));
+    EXPECT_EQ(index("/Updates/SelectedDevice")->value(), -1);
+    EXPECT_EQ(index("/Updates/SelectedComponent")->value(), -1);
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    EXPECT_EQ(rows(), 0);
+    // Back again: the rebuilt list shows it.
+    m_unit = attach("QS0001");
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    EXPECT_TRUE(flag("/Updates/IsDeviceConnected")->state());
+}
+
+TEST_F(UpdatesSelection, AConnectNoticeWhileAUnitIsChosenAppends) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedDevice")->setValue(0);
+    Device* chosen = listed(0);
+    QStringList statuses;
+    QObject::connect(updates(), &UpdatesController::statusText, updates(),
+                     [&statuses](const QString& status) { statuses.append(status); });
+    updates()->onDeviceConnected(chosen->handle());
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(listed(0), chosen) << "appended, not rebuilt";
+    EXPECT_EQ(listed(1)->handle(), chosen->handle());
+    EXPECT_EQ(statuses, QStringList{"Orvex has been connected."});
+    EXPECT_EQ(text("/Status/Text")->string(), "Orvex has been connected.");
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+}
+
+TEST_F(UpdatesSelection, ARowBeyondTheListLeavesTheSelectionUnchanged) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedDevice")->setValue(5);
+    EXPECT_FALSE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    index("/Updates/SelectedDevice")->setValue(0);
+    const DEVHANDLE handle = updates()->selectedHandle();
+    EXPECT_NE(handle, 0u);
+    index("/Updates/SelectedDevice")->setValue(3);
+    EXPECT_EQ(updates()->selectedHandle(), handle);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(UpdatesSelection, FetchWithoutADeviceReturnsToFalseAndAsksNothing) {
+    makeLayer();
+    signInAndSettle();
+    drain();
+    EXPECT_FALSE(flag("/Updates/IsDeviceConnected")->state());
+    flag("/Updates/Fetch")->setState(true);
+    EXPECT_FALSE(flag("/Updates/Fetch")->state());
+    EXPECT_FALSE(flag("/Updates/IsFetching")->state());
+    drain();
+    EXPECT_TRUE(requestsFor("/api/rest/v1/release/list", "5").empty());
+}
+
+TEST_F(UpdatesSelection, AFetchWhileOneRunsStartsNothing) {
+    attach("QS0001");
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    SimWebFaultSwitch hold;
+    hold.hold = true;
+    m_service.setFault("release/list#5", hold);
+    flag("/Updates/Fetch")->setState(true);
+    ASSERT_TRUE(m_service.waitForHeld(1));
+    ASSERT_TRUE(pump([&] { return flag("/Updates/IsFetching")->state(); }));
+    flag("/Updates/Fetch")->setState(true);
+    EXPECT_TRUE(flag("/Updates/Fetch")->state());
+    m_service.clearFaults();
+    m_service.releaseHeld();
+    ASSERT_TRUE(pump([&] { return !flag("/Updates/IsFetching")->state(); }));
+    EXPECT_EQ(requestsFor("/api/rest/v1/release/list", "5").size(), 1u);
+    EXPECT_EQ(updates()->updateListModel()->rowCount(), 1);
+}
+
+TEST_F(UpdatesSelection, AFailedListingShowsTheClientsText) {
+    attach("QS0001");
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    SimWebFaultSwitch missing;
+    missing.fault = SimWebFault::Http404;
+    m_service.setFault("release/list#5", missing);
+    flag("/Updates/Fetch")->setState(true);
+    ASSERT_TRUE(pump([&] {
+        return !requestsFor("/api/rest/v1/release/list", "5").empty() &&
+               !flag("/Updates/IsFetching")->state() && !text("/Updates/FetchError")->string().isEmpty();
+    }));
+    const QString error = text("/Updates/FetchError")->string();
+    EXPECT_TRUE(error.startsWith("Error while downloading list of updates: ")) << error.toStdString();
+    EXPECT_GT(error.size(), QString("Error while downloading list of updates: ").size());
+}
+
+TEST_F(UpdatesSelection, SignOutResetsTheUpdatePages) {
+    attach("QS0001");
+    offer(kFloorUnit);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    selectAndFetch();
+    const char* const pages[] = {"/Updates/ShowPreUpdateInstruction", "/Updates/ShowUpdateIsDonePage",
+                                 "/Updates/ConfirmUpdate", "/Updates/ShowEULA"};
+    for (const char* page : pages) {
+        flag(page)->setState(true);
+    }
+    text("/Updates/FetchError")->setString("stale");
+    flag("/Account/SignOut")->setState(true);
+    for (const char* page : pages) {
+        EXPECT_FALSE(flag(page)->state()) << page;
+    }
+    EXPECT_FALSE(flag("/Updates/Fetch")->state());
+    EXPECT_FALSE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(index("/Updates/SelectedDevice")->value(), -1);
+    EXPECT_EQ(updates()->selectedHandle(), 0u);
+    EXPECT_EQ(text("/Updates/FetchError")->string(), "");
+}
+
+// Page addresses: the versions encoded as the client encodes parameters, the service's pages
+// taken only over https.
+TEST_F(UpdatesSelection, PageAddressesAreOneEncodedLineAndOnlyHttps) {
+    attach("QS0001");
+    ProductRow product = kFloorUnit;
+    offer(product, "https://pages.tarsel.example/orvex/pre.html");
+    Json::Value plain;
+    plain["id"] = "8";
+    plain["version"] = "2.82 beta";
+    plain["pre_update_url"] = "http://pages.tarsel.example/pre.html";
+    plain["post_update_url"] = "javascript:alert(1)";
+    plain["fail_update_url"] = "file:///etc/passwd";
+    m_service.addRelease(5, 0x210001, plain);
+    makeLayer();
+    signInAndSettle();
+    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    index("/Updates/SelectedDevice")->setValue(0);
+    flag("/Updates/Fetch")->setState(true);
+    ASSERT_TRUE(pump([&] {
+        return !flag("/Updates/IsFetching")->state() && updates()->updateListModel()->rowCount() == 2;
+    }));
+    // A unit whose text holds a letter, a blank, a line feed and a hash in parentheses.
+    updates()->selectedDevice()->setFirmwareVersionString("2.80a\n(#1f3c)");
+    const QString agent = "&userAgent=" + QString::fromStdString(osName());
+    index("/Updates/CurrentUpdateIndex")->setValue(0);
+    const QString query = "?fromVersion=2.80a%0A(%231f3c)&toVersion=2.81";
+    EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(),
+              "https://pages.tarsel.example/orvex/pre.html" + query + agent);
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), QString(product.postPage) + query + agent);
+    EXPECT_FALSE(text("/Updates/PostUpdateUrl")->string().contains('\n'));
+    index("/Updates/CurrentUpdateIndex")->setValue(1);
+    EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(), "");
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(),
+              UpdatesController::defaultPostUpdatePage() +
+                  "?fromVersion=2.80a%0A(%231f3c)&toVersion=2.82%20beta" + agent);
+    EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(),
+              UpdatesController::defaultFailedUpdatePage() + "?" + agent.mid(1));
+    EXPECT_TRUE(UpdatesController::defaultPostUpdatePage().startsWith("https://www.tarsel.example/"));
+}
+
+} // namespace
