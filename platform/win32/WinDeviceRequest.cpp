@@ -37,7 +37,7 @@ bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
     if (!claim(hadRoutine)) {
         return false;
     }
-    if (hadRoutine) {
+    if (hadRoutine && m_cancelRoutine) {
         m_cancelRoutine = nullptr;
     }
     if (output != nullptr) {
@@ -49,18 +49,29 @@ bool WinDeviceRequest::complete(DWORD error, const void* output, DWORD bytes) {
     return true;
 }
 
-bool WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
-    m_cancelRoutine = std::move(routine);
+bool WinDeviceRequest::publishRoutine() {
     unsigned state = m_state.load(std::memory_order_relaxed);
     do {
         if ((state & kClaimed) != 0) {
             // Never published: no claimer looks at the routine.
             m_cancelRoutine = nullptr;
+            m_cancelPlain = nullptr;
             return false;
         }
     } while (!m_state.compare_exchange_weak(state, state | kRoutine, std::memory_order_release,
                                             std::memory_order_relaxed));
     return true;
+}
+
+bool WinDeviceRequest::setCancelRoutine(std::function<void()> routine) {
+    m_cancelRoutine = std::move(routine);
+    return publishRoutine();
+}
+
+bool WinDeviceRequest::setCancelRoutine(void (*routine)(void* context), void* context) {
+    m_cancelPlain = routine;
+    m_cancelContext = context;
+    return publishRoutine();
 }
 
 void WinDeviceRequest::cancel() {
@@ -69,14 +80,21 @@ void WinDeviceRequest::cancel() {
         return;
     }
     std::function<void()> routine;
+    void (*plain)(void*) = nullptr;
+    void* context = nullptr;
     if (hadRoutine) {
         routine = std::move(m_cancelRoutine);
         m_cancelRoutine = nullptr;
+        plain = m_cancelPlain;
+        context = m_cancelContext;
     }
     m_error = ERROR_OPERATION_ABORTED;
     finish();
     if (routine) {
         routine();
+    }
+    if (plain != nullptr) {
+        plain(context);
     }
 }
 

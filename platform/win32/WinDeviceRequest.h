@@ -31,6 +31,8 @@ public:
     // the request. False when the request is no longer pending: the routine is dropped and never
     // runs.
     bool setCancelRoutine(std::function<void()> routine);
+    // The same for a plain routine and its context, which costs no function object.
+    bool setCancelRoutine(void (*routine)(void* context), void* context);
 
     // Completes a pending request with ERROR_OPERATION_ABORTED, then runs its cancel routine.
     void cancel();
@@ -60,7 +62,10 @@ private:
     std::atomic<unsigned> m_state{0};
     DWORD m_error = 0;
     std::vector<BYTE> m_output;
+    bool publishRoutine();
     std::function<void()> m_cancelRoutine;
+    void (*m_cancelPlain)(void*) = nullptr;
+    void* m_cancelContext = nullptr;
     // Guarded by the wait lock.
     KxWaitList m_waiters;
 };
