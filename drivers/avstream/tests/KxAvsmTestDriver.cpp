@@ -1,5 +1,6 @@
 #include "drivers/avstream/tests/KxAvsmTestDriver.h"
 
+#include "drivers/avstream/KxAvstreamDataRanges.h"
 #include "drivers/avstream/KxAvstreamDriver.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/win32/WinModule.h"
@@ -12,12 +13,33 @@
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
 constexpr ULONG kBlockTag = KxPoolTag("KxTB");
+
+// The data ranges are the driver's static tables, which a product limited to 48 kHz lowers for the
+// image's lifetime; each load here starts from the values the image is loaded with.
+struct LoadTimeRanges {
+    KSDATARANGE_AUDIO capture[KxAvstreamDataRanges::kCount];
+    KSDATARANGE_AUDIO render[KxAvstreamDataRanges::kCount];
+};
+
+const LoadTimeRanges& loadTimeRanges() {
+    static const LoadTimeRanges ranges = [] {
+        LoadTimeRanges copy;
+        std::memcpy(copy.capture, KxAvstreamDataRanges::capture, sizeof copy.capture);
+        std::memcpy(copy.render, KxAvstreamDataRanges::render, sizeof copy.render);
+        return copy;
+    }();
+    return ranges;
+}
+const LoadTimeRanges& g_loadTimeRanges = loadTimeRanges();
 
 struct Extension {
     PDEVICE_OBJECT lower;
@@ -32,7 +54,11 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 std::mutex g_pendingMutex;
+std::condition_variable g_thresholdPended;
 std::vector<PIRP> g_thresholds;
+PIRP g_held = nullptr;
+Extension* g_heldAt = nullptr;
+bool g_heldOnce = false;
 
 NTSTATUS message(Extension& extension, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -42,24 +68,50 @@ NTSTATUS message(Extension& extension, PIRP irp) {
     VaderadadoMessageHeader header;
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     if (code == KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD) {
-        KxAvsmTestDriver::controls().push_back({code, std::vector<std::uint8_t>(buffer, buffer + input)});
         IoMarkIrpPending(irp);
         std::lock_guard<std::mutex> lock(g_pendingMutex);
+        KxAvsmTestDriver::controls().push_back({code, std::vector<std::uint8_t>(buffer, buffer + input)});
         g_thresholds.push_back(irp);
+        g_thresholdPended.notify_all();
         return STATUS_PENDING;
     }
     if (code != KX_IOCTL_MESSAGE) {
-        KxAvsmTestDriver::controls().push_back(
-            {code, buffer == nullptr ? std::vector<std::uint8_t>()
-                                     : std::vector<std::uint8_t>(buffer, buffer + input)});
+        KxAvsmTestDriver::controls().push_back({code,
+                                                buffer == nullptr
+                                                    ? std::vector<std::uint8_t>()
+                                                    : std::vector<std::uint8_t>(buffer, buffer + input),
+                                                output});
+        if (code == KX_INTERNAL_IOCTL_MIDI_RETRIEVE) {
+            const std::vector<std::uint8_t>& midi = KxAvsmTestDriver::knobs().midiIn;
+            const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(midi.size(), output));
+            if (bytes > 0) {
+                std::memcpy(buffer, midi.data(), bytes);
+            }
+            return complete(irp, KxAvsmTestDriver::controlStatus(), bytes);
+        }
         // The reply is the request's own bytes: a get reads back what it sent.
         return complete(irp, KxAvsmTestDriver::controlStatus(), output);
     }
     if (buffer == nullptr || !VaderadadoMessageHeader::read(buffer, input, header)) {
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
-    KxAvsmTestDriver::messages().push_back(header.code);
     const KxAvsmTestDriver::Knobs& knobs = KxAvsmTestDriver::knobs();
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        if (header.code == knobs.holdMessage && !g_heldOnce && g_held != irp) {
+            KxAvsmTestDriver::messages().push_back(header.code);
+            IoMarkIrpPending(irp);
+            g_held = irp;
+            g_heldAt = &extension;
+            g_heldOnce = true;
+            return STATUS_PENDING;
+        }
+        if (g_held == irp) {
+            g_held = nullptr;
+        } else {
+            KxAvsmTestDriver::messages().push_back(header.code);
+        }
+    }
     switch (header.code) {
     case AVSM_GET_PID: {
         KxAvsmPidReply reply;
@@ -110,6 +162,7 @@ NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_PNP:
         if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
             KxAvsmTestDriver::completeThresholds(STATUS_DEVICE_REMOVED);
+            KxAvsmTestDriver::completeHeld(STATUS_DEVICE_REMOVED);
             ExFreePoolWithTag(extension.block, kBlockTag);
             complete(irp, STATUS_SUCCESS);
             IoDetachDevice(extension.lower);
@@ -160,8 +213,38 @@ ULONG KxAvsmTestDriver::completeThresholds(NTSTATUS status) {
     return static_cast<ULONG>(irps.size());
 }
 
-ULONG KxAvsmTestDriver::pendingThresholds() {
+bool KxAvsmTestDriver::completeHeld(NTSTATUS status) {
+    PIRP irp = nullptr;
+    Extension* extension = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        irp = g_held;
+        extension = g_heldAt;
+        if (irp != nullptr && !NT_SUCCESS(status)) {
+            g_held = nullptr;
+        }
+    }
+    if (irp == nullptr) {
+        return false;
+    }
+    // Answered as if it came now; it leaves the held slot on its way through.
+    if (NT_SUCCESS(status)) {
+        message(*extension, irp);
+    } else {
+        complete(irp, status);
+    }
+    return true;
+}
+
+bool KxAvsmTestDriver::holdsMessage() {
     std::lock_guard<std::mutex> lock(g_pendingMutex);
+    return g_held != nullptr;
+}
+
+ULONG KxAvsmTestDriver::waitForThresholds(ULONG count) {
+    std::unique_lock<std::mutex> lock(g_pendingMutex);
+    g_thresholdPended.wait_for(lock, std::chrono::seconds(10),
+                               [count] { return g_thresholds.size() >= count; });
     return static_cast<ULONG>(g_thresholds.size());
 }
 
@@ -185,11 +268,23 @@ std::vector<std::uint32_t>& KxAvsmTestDriver::messages() {
     return codes;
 }
 
+void KxAvsmTestDriver::restoreLoadTimeRanges() {
+    std::memcpy(KxAvstreamDataRanges::capture, g_loadTimeRanges.capture, sizeof g_loadTimeRanges.capture);
+    std::memcpy(KxAvstreamDataRanges::render, g_loadTimeRanges.render, sizeof g_loadTimeRanges.render);
+}
+
 KxAvsmTestDriver::KxAvsmTestDriver() {
+    restoreLoadTimeRanges();
     knobs() = Knobs{};
     messages().clear();
     controls().clear();
     controlStatus() = STATUS_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        g_held = nullptr;
+        g_heldAt = nullptr;
+        g_heldOnce = false;
+    }
     m_module = WinRegisterModule(kName, {{"DriverEntry", reinterpret_cast<void*>(testDriverEntry)}});
     m_filter =
         WinRegisterModule(u"StreamFilter.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
