@@ -394,7 +394,8 @@ void controlCompleted(PIRP irp, PVOID context) {
     releasePending(pending);
 }
 
-void cancelPending(Pending* pending) {
+void cancelPending(void* context) {
+    auto* pending = static_cast<Pending*>(context);
     if (!pending->done.load(std::memory_order_acquire)) {
         IoCancelIrp(pending->irp);
     }
@@ -436,7 +437,7 @@ public:
         irp->KxOnCompleted = controlCompleted;
         irp->KxOnCompletedContext = pending;
         // A close on another thread may run the routine at once.
-        pending->cancelHeld = request->setCancelRoutine([pending] { cancelPending(pending); });
+        pending->cancelHeld = request->setCancelRoutine(cancelPending, pending);
         IofCallDriver(m_top, irp);
     }
 

@@ -19,7 +19,10 @@ struct ReaderSlot {
     WDFREQUEST request = nullptr;
     WDFMEMORY memory = nullptr;
     URB urb{};
-    bool pending = false; // guarded by the kernel lock
+    // Guarded by the kernel lock: the slot is the reader's, sent or in its completion, from the
+    // submit that claims it until the completion that does not send it again. A start claims only
+    // idle slots, so it never sends a slot whose completion is still reading it.
+    bool pending = false;
 };
 
 class KxWdfUsbPipe : public KxWdfIoTarget {
@@ -207,7 +210,19 @@ void takePipes(KxWdfUsbInterface* usb, UCHAR settingIndex, const USBD_INTERFACE_
     }
 }
 
+// Sends a claimed slot's read; a slot that cannot go (the pipe stopped, a failed format or send)
+// is idle again.
 void submitRead(ReaderSlot* slot);
+
+// Claims an idle slot of a running pipe for a submit.
+bool claimIdleSlot(ReaderSlot* slot) {
+    KxKernelLock lock;
+    if (slot->pending || slot->pipe->m_stopped) {
+        return false;
+    }
+    slot->pending = true;
+    return true;
+}
 
 void readerCompleted(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
     auto* slot = static_cast<ReaderSlot*>(context);
@@ -216,7 +231,6 @@ void readerCompleted(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS par
     bool stopped = false;
     {
         KxKernelLock lock;
-        slot->pending = false;
         stopped = pipe->m_stopped;
     }
     bool again = !stopped;
@@ -231,9 +245,15 @@ void readerCompleted(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS par
                     kxHandle<WDFUSBPIPE>(static_cast<KxWdfIoTarget*>(pipe)), status,
                     slot->urb.UrbHeader.Status) != FALSE;
     }
-    if (again) {
-        submitRead(slot);
+    {
+        // A stop during the callback leaves the slot to the next start.
+        KxKernelLock lock;
+        if (!again || pipe->m_stopped) {
+            slot->pending = false;
+            return;
+        }
     }
+    submitRead(slot);
 }
 
 void submitRead(ReaderSlot* slot) {
@@ -248,18 +268,14 @@ void submitRead(ReaderSlot* slot) {
         static_cast<char*>(WdfMemoryGetBuffer(slot->memory, nullptr)) + pipe->m_reader.HeaderLength;
     read.TransferBufferLength = static_cast<ULONG>(pipe->m_reader.TransferLength);
     WdfRequestReuse(slot->request, nullptr);
-    if (!NT_SUCCESS(kxWdfFormatUrb(kxWdf<KxWdfRequest>(slot->request), pipe, &slot->urb))) {
-        return;
+    bool sent = false;
+    if (NT_SUCCESS(kxWdfFormatUrb(kxWdf<KxWdfRequest>(slot->request), pipe, &slot->urb))) {
+        WdfRequestSetCompletionRoutine(slot->request, readerCompleted, slot);
+        // A stopped pipe refuses the send.
+        sent =
+            WdfRequestSend(slot->request, kxHandle<WDFIOTARGET>(static_cast<KxWdfIoTarget*>(pipe)), nullptr);
     }
-    WdfRequestSetCompletionRoutine(slot->request, readerCompleted, slot);
-    {
-        KxKernelLock lock;
-        if (pipe->m_stopped) {
-            return;
-        }
-        slot->pending = true;
-    }
-    if (!WdfRequestSend(slot->request, kxHandle<WDFIOTARGET>(static_cast<KxWdfIoTarget*>(pipe)), nullptr)) {
+    if (!sent) {
         KxKernelLock lock;
         slot->pending = false;
     }
@@ -824,13 +840,8 @@ NTSTATUS WdfUsbTargetPipeConfigContinuousReader(WDFUSBPIPE handle, WDF_USB_CONTI
     pipe->m_reader.NumPendingReads = reads;
     pipe->m_slots = std::move(slots);
     pipe->m_hasReader = true;
-    bool started = false;
-    {
-        KxKernelLock lock;
-        started = !pipe->m_stopped;
-    }
-    if (started) {
-        for (auto& slot : pipe->m_slots) {
+    for (auto& slot : pipe->m_slots) {
+        if (claimIdleSlot(slot.get())) {
             submitRead(slot.get());
         }
     }
@@ -846,12 +857,7 @@ NTSTATUS WdfIoTargetStart(WDFIOTARGET target) {
     auto* pipe = dynamic_cast<KxWdfUsbPipe*>(object);
     if (pipe != nullptr && pipe->m_hasReader) {
         for (auto& slot : pipe->m_slots) {
-            bool idle = false;
-            {
-                KxKernelLock lock;
-                idle = !slot->pending;
-            }
-            if (idle) {
+            if (claimIdleSlot(slot.get())) {
                 submitRead(slot.get());
             }
         }

@@ -7,6 +7,7 @@
 #include "platform/win32/KxWaitList.h"
 #include "platform/win32/WinTypes.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -26,9 +27,12 @@ public:
     bool complete(DWORD error, const void* output = nullptr, DWORD bytes = 0);
 
     // Called once, with no lock of the request held, when the request is cancelled while
-    // pending; the provider unlinks it from its queues there. Set it before queueing the request.
-    // False when the request is no longer pending: the routine is dropped and never runs.
+    // pending; the provider unlinks it from its queues there. Set it at most once, before queueing
+    // the request. False when the request is no longer pending: the routine is dropped and never
+    // runs.
     bool setCancelRoutine(std::function<void()> routine);
+    // The same for a plain routine and its context, which costs no function object.
+    bool setCancelRoutine(void (*routine)(void* context), void* context);
 
     // Completes a pending request with ERROR_OPERATION_ABORTED, then runs its cancel routine.
     void cancel();
@@ -45,10 +49,23 @@ private:
     const DWORD m_controlCode;
     const std::vector<BYTE> m_input;
     const DWORD m_outputSize;
-    // Guarded by the platform clock's mutex.
-    bool m_pending = true;
+    // The request's state (kRoutine, kClaimed, kDone, kWaiting bits). Whoever claims it (a
+    // completion or a cancel) alone writes the error and output and owns the routine; kDone
+    // publishes them. kWaiting, set under the wait lock by a thread about to sleep, tells the
+    // claimer to wake the waiters, so a request nobody sleeps on is finished without the lock.
+    static constexpr unsigned kRoutine = 1;
+    static constexpr unsigned kClaimed = 2;
+    static constexpr unsigned kDone = 4;
+    static constexpr unsigned kWaiting = 8;
+    bool claim(bool& hadRoutine);
+    void finish();
+    std::atomic<unsigned> m_state{0};
     DWORD m_error = 0;
     std::vector<BYTE> m_output;
+    bool publishRoutine();
     std::function<void()> m_cancelRoutine;
+    void (*m_cancelPlain)(void*) = nullptr;
+    void* m_cancelContext = nullptr;
+    // Guarded by the wait lock.
     KxWaitList m_waiters;
 };

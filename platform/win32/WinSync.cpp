@@ -278,65 +278,110 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_OBJECT_0 + index;
 }
 
+namespace {
+
+constexpr DWORD kMayWait = 1;
+
+// With the wait lock held, for a thread that waits to own the section: takes it when it is free,
+// else marks it so its leave wakes a waiter. The taker marks it too, since others may still wait.
+bool takeOrMarkLocked(CRITICAL_SECTION* section, DWORD threadId) {
+    DWORD word = section->LockWord.load(std::memory_order_relaxed);
+    for (;;) {
+        if (word == 0) {
+            if (section->LockWord.compare_exchange_weak(word, threadId | kMayWait, std::memory_order_acquire,
+                                                        std::memory_order_relaxed)) {
+                return true;
+            }
+        } else if ((word & kMayWait) != 0 || section->LockWord.compare_exchange_weak(
+                                                 word, word | kMayWait, std::memory_order_relaxed)) {
+            return false;
+        }
+    }
+}
+
+// With the wait lock held, by the owner. The waiter is woken before the word is cleared: once it
+// is clear, a new owner may take, leave and delete the section, so nothing of it is touched after.
+void releaseLocked(CRITICAL_SECTION* section) {
+    KxClock::notifyOne(section->Waiters);
+    section->LockWord.store(0, std::memory_order_release);
+}
+
+} // namespace
+
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
-    section->OwningThread = 0;
+    section->LockWord.store(0, std::memory_order_relaxed);
     section->RecursionCount = 0;
     section->Waiters = KxWaitList();
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
-    section->OwningThread = 0;
+    section->LockWord.store(0, std::memory_order_relaxed);
     section->RecursionCount = 0;
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
-    DWORD self = GetCurrentThreadId();
-    KxWaitLock lock;
-    if (section->OwningThread == self) {
+    const DWORD self = GetCurrentThreadId();
+    DWORD word = 0;
+    if (section->LockWord.compare_exchange_strong(word, self, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+        section->RecursionCount = 1;
+        return;
+    }
+    if ((word & ~kMayWait) == self) {
         ++section->RecursionCount;
         return;
     }
+    KxWaitLock lock;
     WinCriticalSectionAcquireLocked(lock, section, self, 1);
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-    DWORD self = GetCurrentThreadId();
-    KxWaitLock lock;
-    if (section->OwningThread != 0 && section->OwningThread != self) {
-        return FALSE;
+    const DWORD self = GetCurrentThreadId();
+    DWORD word = 0;
+    if (section->LockWord.compare_exchange_strong(word, self, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+        section->RecursionCount = 1;
+        return TRUE;
     }
-    section->OwningThread = self;
-    ++section->RecursionCount;
-    return TRUE;
+    if ((word & ~kMayWait) == self) {
+        ++section->RecursionCount;
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-    DWORD self = GetCurrentThreadId();
-    KxWaitLock lock;
-    if (section->OwningThread != self) {
+    const DWORD self = GetCurrentThreadId();
+    if ((section->LockWord.load(std::memory_order_relaxed) & ~kMayWait) != self) {
         return;
     }
-    if (--section->RecursionCount == 0) {
-        section->OwningThread = 0;
-        KxClock::notifyOne(section->Waiters);
+    if (--section->RecursionCount > 0) {
+        return;
     }
+    DWORD word = self;
+    if (section->LockWord.compare_exchange_strong(word, 0, std::memory_order_release,
+                                                  std::memory_order_relaxed)) {
+        return;
+    }
+    // Marked: only waiters, under the wait lock, change the word while it is owned.
+    KxWaitLock lock;
+    releaseLocked(section);
 }
 
 LONG WinCriticalSectionReleaseLocked(CRITICAL_SECTION* section, DWORD threadId) {
-    if (section->OwningThread != threadId) {
+    if ((section->LockWord.load(std::memory_order_relaxed) & ~kMayWait) != threadId) {
         return 0;
     }
     LONG recursion = section->RecursionCount;
-    section->OwningThread = 0;
     section->RecursionCount = 0;
-    KxClock::notifyOne(section->Waiters);
+    releaseLocked(section);
     return recursion;
 }
 
 void WinCriticalSectionAcquireLocked(KxWaitLock& lock, CRITICAL_SECTION* section, DWORD threadId,
                                      LONG recursion) {
-    KxClock::wait(lock, section->Waiters, KxClock::kNoDeadline, [&] { return section->OwningThread == 0; });
-    section->OwningThread = threadId;
+    KxClock::wait(lock, section->Waiters, KxClock::kNoDeadline,
+                  [&] { return takeOrMarkLocked(section, threadId); });
     section->RecursionCount = recursion;
 }
 

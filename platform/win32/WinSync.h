@@ -5,6 +5,8 @@
 #include "platform/win32/KxWaitList.h"
 #include "platform/win32/WinTypes.h"
 
+#include <atomic>
+
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED = 0x80;
@@ -32,9 +34,12 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
-// Recursive for the owning thread. The fields belong to the stand-in.
+// Recursive for the owning thread. The fields belong to the stand-in: LockWord holds the owner's
+// thread id (ids are multiples of 4) and, in bit 0, a mark that threads may wait, so an entry and
+// a leave nobody waits for are one atomic step each without the wait lock. RecursionCount is the
+// owner's alone; Waiters is guarded by the wait lock.
 struct CRITICAL_SECTION {
-    DWORD OwningThread;
+    std::atomic<DWORD> LockWord;
     LONG RecursionCount;
     KxWaitList Waiters;
 };

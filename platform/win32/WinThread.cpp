@@ -16,6 +16,7 @@
 
 namespace {
 
+// Multiples of 4, never 0: a critical section keeps a mark in bit 0 of its owner's id.
 std::atomic<DWORD> gNextThreadId{4};
 // Initial-exec: read by every critical section and wait, one load instead of a call into the
 // dynamic loader.

@@ -32,7 +32,7 @@ ULONG KxMidiRingBuffer::Write(ULONG length, const void* source) {
                 ++m_statusCount;
             }
         }
-        m_count += length;
+        SetCount(m_count + length);
     }
     Unlock();
     return fits ? length : 0;

@@ -23,7 +23,8 @@ bool KxRingBuffer::Allocate(ULONG size) {
         if (m_buffer != nullptr) {
             m_capacity = size;
             m_mask = size - 1;
-            m_count = m_read = m_write = 0;
+            SetCount(0);
+            m_read = m_write = 0;
             m_allocated = true;
         }
     }
@@ -41,12 +42,12 @@ void KxRingBuffer::CopyIn(ULONG length, const void* source) {
     const ULONG first = length < m_capacity - m_write ? length : m_capacity - m_write;
     std::memcpy(m_buffer + m_write, source, first);
     std::memcpy(m_buffer, static_cast<const UCHAR*>(source) + first, length - first);
-    m_count += length;
+    SetCount(m_count + length);
     m_write = (m_write + length) & m_mask;
 }
 
 void KxRingBuffer::Consume(ULONG length) {
-    m_count -= length;
+    SetCount(m_count - length);
     m_read = (m_read + length) & m_mask;
 }
 
@@ -108,7 +109,8 @@ void KxRingBuffer::Clear(bool locked) {
     if (!locked) {
         Lock();
     }
-    m_count = m_read = m_write = 0;
+    SetCount(0);
+    m_read = m_write = 0;
     if (!locked) {
         Unlock();
     }

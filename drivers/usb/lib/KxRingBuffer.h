@@ -21,7 +21,8 @@ public:
     virtual ULONG Read(ULONG length, void* destination);
     virtual ULONG Peek(ULONG length, void* destination);
     virtual ULONG FreeSpace(bool locked);
-    virtual ULONG Count() const { return m_count; }
+    // Read without the lock while another thread writes under it, so the count is one atomic word.
+    virtual ULONG Count() const { return __atomic_load_n(&m_count, __ATOMIC_RELAXED); }
     virtual ULONG Capacity() const { return m_capacity; }
     virtual void Clear(bool locked);
 
@@ -40,6 +41,7 @@ protected:
     void Consume(ULONG length);
     void Lock() { m_lock.Acquire(); }
     void Unlock() { m_lock.Release(); }
+    void SetCount(ULONG count) { __atomic_store_n(&m_count, count, __ATOMIC_RELAXED); }
 
     bool m_allocated = false;
     UCHAR* m_buffer = nullptr;

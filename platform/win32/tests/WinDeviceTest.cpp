@@ -455,8 +455,11 @@ TEST(WinDeviceRequestRace, CancelRoutineSetCompletedAndCancelledAtOnce) {
         int ran = 0;
         bool set = false;
         bool completed = false;
+        // Both forms of the routine: a function object, and a plain routine with its context.
         std::thread provider([&] {
-            set = request.setCancelRoutine([&ran] { ++ran; });
+            set = i % 4 < 2
+                      ? request.setCancelRoutine([&ran] { ++ran; })
+                      : request.setCancelRoutine([](void* count) { ++*static_cast<int*>(count); }, &ran);
             completed = request.complete(ERROR_SUCCESS);
         });
         if (i % 2 == 0) {

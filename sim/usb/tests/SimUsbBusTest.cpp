@@ -398,6 +398,52 @@ TEST_F(SimUsbBus, AContinuousReaderDeliversStopsWithCancelAndRestarts) {
     }
 }
 
+// A start of a running pipe from inside a read's callback (as a driver's D0 entry may run while
+// its reader delivers) must leave that read's slot to its completion, which sends it again: a
+// second send of the same slot would rewrite its URB in flight and lose its pending mark.
+struct StartingReads : Reads {
+    WDFUSBPIPE pipe = nullptr;
+    int starts = 0;
+};
+
+void readCompleteAndStart(WDFUSBPIPE pipe, WDFMEMORY buffer, SIZE_T numBytes, WDFCONTEXT context) {
+    auto* reads = static_cast<StartingReads*>(context);
+    readComplete(pipe, buffer, numBytes, context);
+    if (reads->starts++ < 3) {
+        WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(reads->pipe));
+    }
+}
+
+TEST_F(SimUsbBus, AStartDuringAReadsCallbackLeavesTheSlotToItsCompletion) {
+    plugTestModel();
+    WDFUSBDEVICE usb = usbDevice();
+    selectStreaming(usb);
+    WDFUSBPIPE in = pipe(usb, 3, SimUsbTestModel::kBulkIn);
+    StartingReads reads;
+    reads.pipe = in;
+    g_reads = &reads;
+    WDF_USB_CONTINUOUS_READER_CONFIG config;
+    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, readCompleteAndStart, &reads,
+                                          SimUsbTestModel::kBulkMaxPacket);
+    config.NumPendingReads = 1;
+    config.EvtUsbTargetPipeReadersFailed = readersFailed;
+    ASSERT_EQ(STATUS_SUCCESS, WdfUsbTargetPipeConfigContinuousReader(in, &config));
+    for (UCHAR i = 1; i <= 6; ++i) {
+        m_device->queueIn(SimUsbTestModel::kBulkIn, {i, static_cast<UCHAR>(i * 2)});
+    }
+    ASSERT_TRUE(waitForReads(reads, 6));
+    // The reader still runs on its one slot, and stops and starts as before.
+    WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(in), WdfIoTargetCancelSentIo);
+    ASSERT_EQ(STATUS_SUCCESS, WdfIoTargetStart(WdfUsbTargetPipeGetIoTarget(in)));
+    m_device->queueIn(SimUsbTestModel::kBulkIn, {7});
+    ASSERT_TRUE(waitForReads(reads, 7));
+    Sleep(10);
+    std::lock_guard<std::mutex> lock(reads.mutex);
+    EXPECT_EQ((std::vector<std::vector<UCHAR>>{{1, 2}, {2, 4}, {3, 6}, {4, 8}, {5, 10}, {6, 12}, {7}}),
+              reads.seen);
+    EXPECT_EQ(0, reads.failures.load());
+}
+
 struct IsoSlot {
     std::vector<UCHAR> urbBytes;
     std::vector<UCHAR> buffer;
