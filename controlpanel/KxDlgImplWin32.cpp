@@ -350,7 +350,7 @@ void KxDlgImplWin32::scroll(LPARAM lParam, WORD code) {
     default:
         break;
     }
-    if (code != TB_THUMBTRACK) {
+    if (report || code == TB_ENDTRACK) {
         m_lastTrackPosition[control] = position;
     }
     if (report) {

@@ -9,7 +9,7 @@ packages=(
     zlib1g-dev libjsoncpp-dev libmsgpack-dev libexpat1-dev
     sox libsoxr-dev pkg-config
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
-    unicode-data
+    unicode-data xvfb xauth
     libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
 )
 

@@ -869,7 +869,8 @@ BOOL IsWindowVisible(HWND window) {
         if ((w->style & WS_VISIBLE) == 0) {
             return FALSE;
         }
-        if (w->parent == nullptr) {
+        // An owned top-level window does not depend on its owner.
+        if (w->parent == nullptr || (w->style & WS_CHILD) == 0) {
             return TRUE;
         }
     }
@@ -936,9 +937,14 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
         return FALSE;
     }
     LONG x = w->x, y = w->y;
-    for (Window* p = findWindowLocked(w->parent); p != nullptr; p = findWindowLocked(p->parent)) {
+    for (Window* c = w; (c->style & WS_CHILD) != 0;) {
+        Window* p = findWindowLocked(c->parent);
+        if (p == nullptr) {
+            break;
+        }
         x += p->x;
         y += p->y;
+        c = p;
     }
     *rect = RECT{x, y, x + w->width, y + w->height};
     return TRUE;
