@@ -21,6 +21,7 @@ struct METERINFO {
     int gap = 0;
     int pitch = 0;
     COLORREF background = 0;
+    bool sizing = false;
     DWORD style = 0;
     KxMemoryDC* surface = nullptr;
 };
@@ -141,7 +142,11 @@ LRESULT meterProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_SIZE: {
         const RECT client = clientOf(window);
         meter->surface->resize(client.right, client.bottom);
-        measure(*meter);
+        // Sized by its own range, the meter keeps the pitch it sized itself for: measured again,
+        // a side of range * pitch - gap would give a smaller pitch and a short last segment.
+        if (!meter->sizing) {
+            measure(*meter);
+        }
         return 0;
     }
     case WM_PAINT: {
@@ -170,11 +175,13 @@ LRESULT meterProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         if (lParam != 0) {
             const RECT client = clientOf(window);
             const int length = std::max(1, (maximum - minimum) * meter->pitch - meter->gap);
+            meter->sizing = true;
             if (vertical(client)) {
                 SetWindowPos(window, nullptr, 0, 0, client.right, length, SWP_NOMOVE | SWP_NOZORDER);
             } else {
                 SetWindowPos(window, nullptr, 0, 0, length, client.bottom, SWP_NOMOVE | SWP_NOZORDER);
             }
+            meter->sizing = false;
             repaint(window);
         }
         return TRUE;
