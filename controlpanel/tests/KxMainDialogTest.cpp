@@ -20,6 +20,13 @@
 #include "sim/usb/SimUsbDevice.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
+#include "platform/dialogs/qt/WinDialogView.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QSlider>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -360,6 +367,82 @@ TEST_F(Panel, WithoutUnitsTheNoticeShowsAndTheTabIsHidden) {
     EXPECT_FALSE(panel.control(KxMainDialog::kPicture).isVisible());
     EXPECT_FALSE(panel.control(Tab::kPackets).isEnabled());
     close(IDOK);
+}
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "controlpanel_tests";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// The geometry of a window in its parent's client area, as the model has it.
+QRect modelRect(HWND window) {
+    RECT own{}, outer{};
+    GetWindowRect(window, &own);
+    GetWindowRect(GetParent(window), &outer);
+    return QRect(own.left - outer.left, own.top - outer.top, own.right - own.left, own.bottom - own.top);
+}
+
+// The panel with one floor unit through the Qt view, saved to the build folder for people to
+// look at; the main controls stand where the template puts them.
+TEST_F(Panel, TheQtViewShowsThePanelWhereTheModelHasIt) {
+    application();
+    WinDialogView::install(WinDialogView::Options{});
+    TestPanel& panel = open();
+    WinDialogView::sync();
+    QWidget* window = WinDialogView::widgetOf(panel.window());
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(QSize(546, 508), window->size());
+    EXPECT_EQ(QString("Orvex Control Panel - 1.4.0.0"), window->windowTitle());
+    for (int id : std::initializer_list<int>{KxMainDialog::kPicture, Tab::kPackets, IDOK, IDCANCEL,
+                                             KxMainDialog::kApply, KxMainDialog::kTabs}) {
+        HWND control = panel.control(id).window();
+        QWidget* shown = WinDialogView::widgetOf(control);
+        ASSERT_NE(nullptr, shown) << id;
+        EXPECT_EQ(modelRect(control), shown->geometry()) << id;
+        EXPECT_TRUE(shown->isVisibleTo(window)) << id;
+    }
+    auto* list =
+        qobject_cast<QComboBox*>(WinDialogView::widgetOf(panel.control(KxMainDialog::kDeviceList).window()));
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(modelRect(panel.control(KxMainDialog::kDeviceList).window()).topLeft(),
+              list->geometry().topLeft());
+    EXPECT_EQ(QString("RIVO QS2 Floor"), list->currentText());
+    auto* bits = qobject_cast<QComboBox*>(WinDialogView::widgetOf(panel.control(Tab::kAsioBits).window()));
+    ASSERT_NE(nullptr, bits);
+    EXPECT_EQ(modelRect(panel.control(Tab::kAsioBits).window()).topLeft(), bits->geometry().topLeft());
+    EXPECT_EQ(QString("24 bit"), bits->currentText());
+    auto* slider = qobject_cast<QSlider*>(WinDialogView::widgetOf(panel.control(Tab::kPackets).window()));
+    ASSERT_NE(nullptr, slider);
+    EXPECT_EQ(panel.control(Tab::kPackets).getValue(), slider->value());
+    EXPECT_FALSE(WinDialogView::widgetOf(panel.control(KxMainDialog::kApply).window())->isEnabled());
+
+    // A person's slider step reaches the unit and the view shows Apply enabled.
+    const std::uint32_t before = packetsOf(KxMainDialog::currentDevice());
+    slider->triggerAction(before < 6 ? QAbstractSlider::SliderSingleStepAdd
+                                     : QAbstractSlider::SliderSingleStepSub);
+    drain();
+    WinDialogView::sync();
+    EXPECT_NE(before, packetsOf(KxMainDialog::currentDevice()));
+    EXPECT_TRUE(WinDialogView::widgetOf(panel.control(KxMainDialog::kApply).window())->isEnabled());
+    WinUserClick(panel.control(KxMainDialog::kRevert).window());
+    WinDialogView::sync();
+
+    QDir().mkpath(KX_SCREENSHOT_DIR);
+    const QString picture = QString(KX_SCREENSHOT_DIR) + "/control-panel.png";
+    ASSERT_TRUE(WinDialogView::save(panel.window(), picture));
+    QImage image(picture);
+    EXPECT_EQ(QSize(546, 508), image.size());
+    // The unit's picture is drawn: its middle is not the face colour.
+    const QRect pictureRect = modelRect(panel.control(KxMainDialog::kPicture).window());
+    EXPECT_NE(QColor(240, 240, 240), image.pixelColor(pictureRect.center()));
+    close(IDCANCEL);
+    WinDialogView::uninstall();
 }
 
 } // namespace

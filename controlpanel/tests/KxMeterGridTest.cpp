@@ -25,8 +25,8 @@ protected:
         c.lpfnWndProc = DefWindowProcW;
         c.lpszClassName = u"KxTestParent";
         RegisterClassW(&c);
-        m_parent = CreateWindowExW(0, u"KxTestParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
-                                   nullptr, nullptr);
+        m_parent = CreateWindowExW(0, u"KxTestParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr,
+                                   nullptr, nullptr, nullptr);
     }
     void TearDown() override {
         DestroyWindow(m_parent);
@@ -35,8 +35,9 @@ protected:
         KxControlGrid::unregisterClass(nullptr);
     }
     HWND meter(int width, int height, DWORD style = 0) {
-        return CreateWindowExW(0, u"KxMETER", u"", WS_CHILD | WS_VISIBLE | style, 10, 10, width, height, m_parent,
-                               reinterpret_cast<HMENU>(static_cast<UINT_PTR>(77)), nullptr, nullptr);
+        return CreateWindowExW(0, u"KxMETER", u"", WS_CHILD | WS_VISIBLE | style, 10, 10, width, height,
+                               m_parent, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(77)), nullptr,
+                               nullptr);
     }
     // The pixel the meter painted at (x, y) of its client area.
     static COLORREF pixel(HWND window, int x, int y) {
@@ -59,7 +60,7 @@ TEST_F(Classes, MeterGeometryFollowsTheLongSideAndTheRange) {
         int pitch, gap, segment;
         bool vertical;
     } rows[] = {
-        {20, 100, 10, 1, 9, true},  // 100 / 10
+        {20, 100, 10, 1, 9, true},   // 100 / 10
         {130, 16, 13, 2, 11, false}, // 130 / 10, gap 13 / 6
         {15, 8, 1, 1, 0, false},     // too short for segments
     };
@@ -126,7 +127,8 @@ TEST_F(Classes, ARangeResizesTheMeterAndAnEmptyRangeIsRefused) {
     EXPECT_EQ(12, g.pitch) << "the meter keeps the pitch it sized itself for";
     SendMessageW(m, KXM_SETVALUE, 8, 1);
     EXPECT_EQ(RGB(255, 255, 0), pixel(m, 10, 3)) << "the top segment reaches the top";
-    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), static_cast<COLORREF>(SendMessageW(m, KXM_SETBKCOLOR, RGB(0, 0, 64), 0)));
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE),
+              static_cast<COLORREF>(SendMessageW(m, KXM_SETBKCOLOR, RGB(0, 0, 64), 0)));
     SendMessageW(m, KXM_SETVALUE, 0, 1);
     EXPECT_EQ(RGB(0, 0, 64), pixel(m, 10, 3));
     DestroyWindow(m);
@@ -160,8 +162,8 @@ TEST_F(Classes, TheGridMakesItsCellsAndScrollsWhatDoesNotFit) {
     const KxGridColumn columns[] = {column(u"Name", u"Static", 200), column(u"Level", u"KxMETER", 300),
                                     column(u"Gain", u"Edit", 200, ES_NUMBER)};
     KxGridDescription described{10, 3, 20, columns};
-    HWND grid = CreateWindowExW(0, u"KxControlGrid", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 120, m_parent, nullptr,
-                                nullptr, &described);
+    HWND grid = CreateWindowExW(0, u"KxControlGrid", u"", WS_CHILD | WS_VISIBLE, 0, 0, 400, 120, m_parent,
+                                nullptr, nullptr, &described);
     ASSERT_NE(nullptr, grid);
     EXPECT_EQ(10, SendMessageW(grid, KXG_GETROWS, 0, 0));
     EXPECT_EQ(3, SendMessageW(grid, KXG_GETCOLUMNS, 0, 0));
