@@ -153,6 +153,10 @@ protected:
         if (pixels == nullptr || width <= 0 || height <= 0) {
             return;
         }
+        // A surface of one colour (an empty picture) shows what lies beneath.
+        if (std::all_of(pixels, pixels + width * height, [&](std::uint32_t p) { return p == pixels[0]; })) {
+            return;
+        }
         QImage image(reinterpret_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32);
         QPainter painter(this);
         painter.drawImage(0, 0, image);
