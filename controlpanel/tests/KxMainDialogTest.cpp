@@ -14,11 +14,15 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFolders.h"
 #include "platform/win32/WinHook.h"
+#include "platform/win32/WinModule.h"
 #include "platform/win32/WinRegistry.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
+#include "testsupport/KxTestFolder.h"
 #include "testsupport/KxVirtualTimeScope.h"
+#include "vaderadado/common/VaderadadoLittleEndian.h"
+#include "vaderadado/common/VaderadadoMessageHeader.h"
 
 #include "platform/dialogs/qt/WinDialogView.h"
 
@@ -29,6 +33,8 @@
 #include <QtWidgets/QSlider>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -443,6 +449,94 @@ TEST_F(Panel, TheQtViewShowsThePanelWhereTheModelHasIt) {
     EXPECT_NE(QColor(240, 240, 240), image.pixelColor(pictureRect.center()));
     close(IDCANCEL);
     WinDialogView::uninstall();
+}
+
+// A test interface library in process: one unit whose driver answers 9 packets per quantum,
+// more than the slider's range, and no other exchange.
+namespace testlibrary {
+
+std::vector<std::uint32_t> gCodes;
+
+VaderadadoResult init() {
+    return VADERADADO_OK;
+}
+VaderadadoResult cleanup() {
+    return VADERADADO_OK;
+}
+VaderadadoResult version(std::uint32_t* v) {
+    *v = 0x01000000;
+    return VADERADADO_OK;
+}
+VaderadadoResult count(std::uint32_t* n, std::uint32_t* size) {
+    *n = 1;
+    *size = Conduit2DeviceBag::kDescriptorSize;
+    return VADERADADO_OK;
+}
+VaderadadoResult descriptors(std::uint8_t* buffer, std::uint32_t length) {
+    if (length < Conduit2DeviceBag::kDescriptorSize) {
+        return VADERADADO_ERR_DEVICE_IO;
+    }
+    std::memset(buffer, 0, Conduit2DeviceBag::kDescriptorSize);
+    vaderadadoStoreU32(buffer + 12, 0x4241);
+    std::memcpy(buffer + 20, "Test Unit", 10);
+    return VADERADADO_OK;
+}
+VaderadadoResult openPipe(std::uint32_t, VaderadadoPipe* pipe) {
+    static int token = 0;
+    *pipe = &token;
+    return VADERADADO_OK;
+}
+VaderadadoResult closePipe(VaderadadoPipe) {
+    return VADERADADO_OK;
+}
+VaderadadoResult message(VaderadadoPipe, const std::uint8_t* request, std::uint8_t* reply, std::uint32_t size,
+                         std::uint32_t*) {
+    VaderadadoMessageHeader header;
+    VaderadadoMessageHeader::read(request, size, header);
+    gCodes.push_back(header.code);
+    if (header.code != IM_AUDIO_GET_PPQ || size < 16) {
+        return VADERADADO_ERR_DEVICE_IO;
+    }
+    vaderadadoStoreU32(reply + 12, 9);
+    return VADERADADO_OK;
+}
+
+} // namespace testlibrary
+
+TEST(PanelOnATestLibrary, NinePacketsShowAsSixAndNothingIsSentBack) {
+    KxVirtualTimeScope time;
+    KxTestFolder root;
+    namespace t = testlibrary;
+    t::gCodes.clear();
+    HMODULE library = WinRegisterModule(
+        u"Vaderadado.dll", {{"VaderadadoInit", reinterpret_cast<void*>(t::init)},
+                            {"VaderadadoCleanup", reinterpret_cast<void*>(t::cleanup)},
+                            {"VaderadadoGetVersion", reinterpret_cast<void*>(t::version)},
+                            {"VaderadadoGetDescriptorCount", reinterpret_cast<void*>(t::count)},
+                            {"VaderadadoGetDescriptors", reinterpret_cast<void*>(t::descriptors)},
+                            {"VaderadadoOpenPipe", reinterpret_cast<void*>(t::openPipe)},
+                            {"VaderadadoClosePipe", reinterpret_cast<void*>(t::closePipe)},
+                            {"VaderadadoMessage", reinterpret_cast<void*>(t::message)}});
+    ASSERT_NE(nullptr, library);
+    {
+        TestPanel panel(16961);
+        ASSERT_EQ(kKxDlgOk, panel.runModeless());
+        drain();
+        EXPECT_EQ(6, panel.control(Tab::kPackets).getValue());
+        EXPECT_FALSE(panel.control(KxMainDialog::kApply).isEnabled());
+        // Every other exchange failed: the defaults stand.
+        EXPECT_EQ(1024, selectedData(panel, Tab::kAsioFrames));
+        EXPECT_EQ(32, selectedData(panel, Tab::kAsioBits));
+        EXPECT_EQ(48000, selectedData(panel, Tab::kSampleRate));
+        EXPECT_EQ(24, selectedData(panel, Tab::kBitDepth));
+        WinUserClick(panel.control(IDCANCEL).window());
+        drain();
+    }
+    for (std::uint32_t code : t::gCodes) {
+        EXPECT_NE(static_cast<std::uint32_t>(IM_AUDIO_SET_PPQ), code) << "nothing changed, nothing sent";
+    }
+    EXPECT_NE(t::gCodes.end(), std::find(t::gCodes.begin(), t::gCodes.end(), IM_AUDIO_GET_PPQ));
+    WinUnregisterModule(library);
 }
 
 } // namespace
