@@ -6,11 +6,15 @@
 #include "controlpanel/KxDialog.h"
 #include "controlpanel/KxHWNDCtrlAdapter.h"
 #include "platform/dialogs/WinCommCtrl.h"
+#include "platform/win32/WinThread.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -271,6 +275,34 @@ TEST_F(Framework, AFullEventQueueRefusesTheNextEventAndKeepsWhatItHas) {
     EXPECT_TRUE(dialog.postEvent(7));
     drain();
     EXPECT_EQ(7u, dialog.events.back());
+    dialog.end(kKxDlgResultCancel);
+}
+
+TEST_F(Framework, EventsPostedFromAnotherThreadArriveInOrderOnTheDialogsThread) {
+    RecordingDialog dialog;
+    open(dialog);
+    const DWORD dialogThread = GetCurrentThreadId();
+    std::vector<DWORD> threads;
+    std::atomic<int> refused{0};
+    // Fewer than the queue holds: none is refused whatever the timing.
+    std::thread poster([&] {
+        for (std::uint32_t i = 0; i < 200; ++i) {
+            refused += dialog.postEvent(i) ? 0 : 1;
+        }
+    });
+    while (dialog.events.size() < 200) {
+        MSG message;
+        if (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&message);
+        }
+        threads.push_back(GetCurrentThreadId());
+    }
+    poster.join();
+    EXPECT_EQ(0, refused.load());
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(i, dialog.events[i]);
+    }
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), dialogThread), static_cast<long>(threads.size()));
     dialog.end(kKxDlgResultCancel);
 }
 

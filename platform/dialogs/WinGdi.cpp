@@ -169,9 +169,10 @@ COLORREF GetSysColor(int index) {
 }
 
 HBRUSH GetSysColorBrush(int index) {
-    static std::map<int, HBRUSH> brushes;
+    // Shared for the process's life, as the system's are.
+    static auto* brushes = new std::map<int, HBRUSH>;
     std::lock_guard<std::recursive_mutex> lock(gLock);
-    auto& brush = brushes[index];
+    auto& brush = (*brushes)[index];
     if (brush == nullptr) {
         brush = CreateSolidBrush(GetSysColor(index));
         static_cast<Object*>(brush)->stock = true;
