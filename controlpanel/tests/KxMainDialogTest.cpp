@@ -134,7 +134,7 @@ protected:
         KxFamilyId() = 0x4241;
         WinSetDialogIdleHandler(nullptr);
         WinTakeDialogBoxes();
-        KxDialogServicesGuard();
+        initControls();
     }
     void TearDown() override {
         m_panel.reset();
@@ -154,7 +154,7 @@ protected:
         m_machine.stop();
         EXPECT_EQ(0u, KxKernelHost::deviceCount());
     }
-    static void KxDialogServicesGuard() {
+    static void initControls() {
         INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
     }
