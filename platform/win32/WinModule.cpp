@@ -105,6 +105,17 @@ Module* findByKeyLocked(const std::u16string& key) {
     return nullptr;
 }
 
+// A registered module stands in for every load of its name, even while a file module of the
+// same name (from another folder) is still loaded.
+Module* findRegisteredLocked(const std::u16string& key) {
+    for (auto& module : modules()) {
+        if (module->registered && module->fileName == key) {
+            return module.get();
+        }
+    }
+    return nullptr;
+}
+
 Module* programLocked() {
     for (auto& module : modules()) {
         if (module->program) {
@@ -385,7 +396,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
     const std::u16string key = moduleKey(fileName);
     {
         std::lock_guard<std::mutex> lock(gModulesLock);
-        if (Module* registered = findByKeyLocked(key); registered != nullptr && registered->registered) {
+        if (Module* registered = findRegisteredLocked(key)) {
             ++registered->references;
             return registered;
         }
