@@ -5,6 +5,7 @@
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinHook.h"
 #include "platform/win32/WinPath.h"
+#include "platform/win32/WinThread.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -31,6 +32,7 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <vector>
@@ -70,6 +72,8 @@ struct View {
 };
 
 View* gView = nullptr;
+// The GUI thread while a view is installed (0: none); read by every thread's window changes.
+std::atomic<DWORD> gViewThread{0};
 
 QString textOf(HWND window) {
     char16_t buffer[1024];
@@ -440,7 +444,9 @@ void update(HWND window, Shown& s) {
 }
 
 void observe(HWND window, WinWindowChange change) {
-    if (gView == nullptr) {
+    // Other threads' windows (a library's hidden message window) are never shown, and the view's
+    // state and widgets belong to the GUI thread.
+    if (gViewThread.load() != GetCurrentThreadId() || gView == nullptr) {
         return;
     }
     if (change == WinWindowChange::Created) {
@@ -501,6 +507,7 @@ void WinDialogView::install(const Options& options) {
     }
     gView = new View;
     gView->options = options;
+    gViewThread = GetCurrentThreadId();
     QFont font = QApplication::font();
     font.setPixelSize(11);
     QApplication::setFont(font);
@@ -519,6 +526,7 @@ void WinDialogView::uninstall() {
     }
     WinSetDialogIdleHandler(nullptr);
     WinRemoveWindowObserver(observe);
+    gViewThread = 0;
     for (auto& entry : gView->shown) {
         delete entry.second.widget;
     }
