@@ -508,6 +508,8 @@ TEST(PanelOnATestLibrary, NinePacketsShowAsSixAndNothingIsSentBack) {
     KxTestFolder root;
     namespace t = testlibrary;
     t::gCodes.clear();
+    // The family a bag keeps is process-wide: an earlier bag may have moved it to 0x4242.
+    KxFamilyId() = 0x4241;
     HMODULE library = WinRegisterModule(
         u"Vaderadado.dll", {{"VaderadadoInit", reinterpret_cast<void*>(t::init)},
                             {"VaderadadoCleanup", reinterpret_cast<void*>(t::cleanup)},
