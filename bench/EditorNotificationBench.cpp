@@ -1,8 +1,8 @@
 // The hand-off of an "EditBuffer_ParamChanged" payload of five entries from a library thread to a
 // controller's slot on the GUI thread: through the Editor bridge (conversion of the library's
-// dictionary to Qt values, then the queued notification signal) against the floor of building
-// the same QVariantMap on that thread and emitting a queued signal with it. "per_note" is the
-// time per notification; the bridge is meant to stay within twice the floor.
+// dictionary to Qt values, then the notification signal reaching the GUI thread) against the
+// floor of building the same QVariantMap on that thread and emitting a queued signal with it. "per_note" is
+// the time per notification; the bridge is meant to stay within twice the floor.
 
 #include "app/shell/Editor.h"
 #include "foundation/KxVariant.h"

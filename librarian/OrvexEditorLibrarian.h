@@ -246,6 +246,12 @@ private:
     // A device locator of a served model names the connected unit (any, for an empty udid, and
     // every one while offline).
     bool locatorMatchesDevice(const KxOrvexObjectLocator& locator);
+    // The preset a locator text names, read whole; -3 when it names another kind of object.
+    std::int32_t readPresetObject(const KxString& text, KxOrvexObjectLocator& locator, KxBuffer& buffer,
+                                  KxString& name);
+    // That preset read, changed by `edit` and written back under its name.
+    std::int32_t rewritePresetObject(const KxString& text,
+                                     const std::function<std::int32_t(KxBuffer&)>& edit);
     std::int32_t readObject(const KxOrvexObjectLocator& locator, KxBuffer& buffer, std::int32_t& type,
                             KxString& name);
     std::int32_t writeObject(const KxBuffer& buffer, std::int32_t type, const KxOrvexObjectLocator& locator,

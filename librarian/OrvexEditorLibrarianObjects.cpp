@@ -133,39 +133,47 @@ std::int32_t OrvexEditorLibrarian::writeObject(const KxBuffer& buffer, std::int3
     return result;
 }
 
-std::int32_t OrvexEditorLibrarian::setObjectMetaValues(const KxString& text, const KxVariant& values,
-                                                       bool clearFirst) {
-    Locator locator;
+std::int32_t OrvexEditorLibrarian::readPresetObject(const KxString& text, Locator& locator, KxBuffer& buffer,
+                                                    KxString& name) {
     if (!KxOrvexParseObjectLocator(text, locator)) {
         return KxERR_LIBRARIAN_BAD_LOCATOR;
     }
-    KxBuffer buffer;
     std::int32_t type = kKxOrvexFileUnknown;
-    KxString name;
-    std::int32_t result = readObject(locator, buffer, type, name);
-    if (result < 0) {
-        return result;
-    }
-    if (type != kKxOrvexFilePreset) {
-        return -3;
-    }
-    result = setPresetBufferMetaValues(buffer, values, clearFirst);
-    return result < 0 ? result : writeObject(buffer, kKxOrvexFilePreset, locator, name);
-}
-
-std::int32_t OrvexEditorLibrarian::getObjectMetaValues(const KxString& text, KxVariant& out) {
-    Locator locator;
-    if (!KxOrvexParseObjectLocator(text, locator)) {
-        return KxERR_LIBRARIAN_BAD_LOCATOR;
-    }
-    KxBuffer buffer;
-    std::int32_t type = kKxOrvexFileUnknown;
-    KxString name;
     const std::int32_t result = readObject(locator, buffer, type, name);
     if (result < 0) {
         return result;
     }
-    return type == kKxOrvexFilePreset ? getPresetBufferMetaValues(buffer, out) : -3;
+    return type == kKxOrvexFilePreset ? 0 : -3;
+}
+
+std::int32_t OrvexEditorLibrarian::rewritePresetObject(const KxString& text,
+                                                       const std::function<std::int32_t(KxBuffer&)>& edit) {
+    Locator locator;
+    KxBuffer buffer;
+    KxString name;
+    std::int32_t result = readPresetObject(text, locator, buffer, name);
+    if (result < 0) {
+        return result;
+    }
+    result = edit(buffer);
+    return result < 0 ? result : writeObject(buffer, kKxOrvexFilePreset, locator, name);
+}
+
+std::int32_t OrvexEditorLibrarian::setObjectMetaValues(const KxString& text, const KxVariant& values,
+                                                       bool clearFirst) {
+    return rewritePresetObject(
+        text, [&](KxBuffer& buffer) { return setPresetBufferMetaValues(buffer, values, clearFirst); });
+}
+
+std::int32_t OrvexEditorLibrarian::getObjectMetaValues(const KxString& text, KxVariant& out) {
+    Locator locator;
+    KxBuffer buffer;
+    KxString name;
+    const std::int32_t result = readPresetObject(text, locator, buffer, name);
+    if (result < 0) {
+        return result;
+    }
+    return getPresetBufferMetaValues(buffer, out);
 }
 
 std::int32_t OrvexEditorLibrarian::setObjectMetaValue(const KxString& text, const KxVariant& key,
@@ -173,22 +181,8 @@ std::int32_t OrvexEditorLibrarian::setObjectMetaValue(const KxString& text, cons
     if (key.stringValue() == KxString("name")) {
         return renameObject(text, value.stringValue());
     }
-    Locator locator;
-    if (!KxOrvexParseObjectLocator(text, locator)) {
-        return KxERR_LIBRARIAN_BAD_LOCATOR;
-    }
-    KxBuffer buffer;
-    std::int32_t type = kKxOrvexFileUnknown;
-    KxString name;
-    std::int32_t result = readObject(locator, buffer, type, name);
-    if (result < 0) {
-        return result;
-    }
-    if (type != kKxOrvexFilePreset) {
-        return -3;
-    }
-    result = setPresetBufferMetaValue(buffer, key, value);
-    return result < 0 ? result : writeObject(buffer, kKxOrvexFilePreset, locator, name);
+    return rewritePresetObject(
+        text, [&](KxBuffer& buffer) { return setPresetBufferMetaValue(buffer, key, value); });
 }
 
 std::int32_t OrvexEditorLibrarian::getObjectMetaValue(const KxString& text, const KxVariant& key,
@@ -200,17 +194,13 @@ std::int32_t OrvexEditorLibrarian::getObjectMetaValue(const KxString& text, cons
         return result;
     }
     Locator locator;
-    if (!KxOrvexParseObjectLocator(text, locator)) {
-        return KxERR_LIBRARIAN_BAD_LOCATOR;
-    }
     KxBuffer buffer;
-    std::int32_t type = kKxOrvexFileUnknown;
     KxString name;
-    const std::int32_t result = readObject(locator, buffer, type, name);
+    const std::int32_t result = readPresetObject(text, locator, buffer, name);
     if (result < 0) {
         return result;
     }
-    return type == kKxOrvexFilePreset ? getPresetBufferMetaValue(buffer, key, out) : -3;
+    return getPresetBufferMetaValue(buffer, key, out);
 }
 
 std::int32_t OrvexEditorLibrarian::setPresetBufferMetaValues(KxBuffer& buffer, const KxVariant& values,

@@ -6,10 +6,14 @@
 #include "foundation/KxVariant.h"
 #include "librarian/OrvexEditorLibrarian.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QMetaType>
 #include <QThread>
+
+#include <utility>
 
 // Every notification is logged at debug level; with the category off that costs one check.
 Q_LOGGING_CATEGORY(lcEditorNotifications, "orvex.editor.notifications")
@@ -17,6 +21,26 @@ Q_LOGGING_CATEGORY(lcEditorNotifications, "orvex.editor.notifications")
 namespace {
 
 constexpr unsigned long kQuitWaitMs = 3000;
+
+// A library notification on its way to the GUI thread: the four values in one event, emitted
+// there once for every receiver instead of a queued copy of each value per receiver.
+class NotificationEvent : public QEvent {
+public:
+    NotificationEvent(QString name, bool notifyInfoIsMap, QVariant notifyInfo,
+                      QMap<QVariant, QVariant> notifyInfoMap)
+        : QEvent(eventType()), name(std::move(name)), notifyInfoIsMap(notifyInfoIsMap),
+          notifyInfo(std::move(notifyInfo)), notifyInfoMap(std::move(notifyInfoMap)) {}
+
+    static QEvent::Type eventType() {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    QString name;
+    bool notifyInfoIsMap;
+    QVariant notifyInfo;
+    QMap<QVariant, QVariant> notifyInfoMap;
+};
 
 // The types the bridge carries across threads, known by name before the first request or
 // notification, whoever made the bridge.
@@ -32,7 +56,7 @@ void registerCarriedTypes() {
 } // namespace
 
 Editor::Editor(const QString& resourcesFolder, QObject* parent)
-    : QObject(parent), m_resourcesFolder(resourcesFolder) {
+    : QObject(parent), m_threadId(QThread::currentThreadId()), m_resourcesFolder(resourcesFolder) {
     registerCarriedTypes();
     m_librarian = KxCreateEditorLibrarian(1);
     if (m_librarian->initialize(KxString(resourcesFolder.toUtf8().constData())) < 0) {
@@ -112,8 +136,23 @@ void Editor::handleEdLibNotification(const KxString& name, const KxVariant* payl
     if (!notifyInfoIsMap) {
         kxVariantToQVariant(info, notifyInfo);
     }
-    Q_EMIT edLibNotification(QString::fromUtf8(name.c_str(), int(name.byteLength())), notifyInfoIsMap,
-                             notifyInfo, notifyInfoMap);
+    if (QThread::currentThreadId() == m_threadId) {
+        Q_EMIT edLibNotification(qStringFromKxString(name), notifyInfoIsMap, notifyInfo, notifyInfoMap);
+        return;
+    }
+    // Posted to the bridge, which lives on the GUI thread with the receivers: one event per
+    // notification, in posting order among everything else posted to that thread.
+    QCoreApplication::postEvent(this, new NotificationEvent(qStringFromKxString(name), notifyInfoIsMap,
+                                                            std::move(notifyInfo), std::move(notifyInfoMap)));
+}
+
+bool Editor::event(QEvent* event) {
+    if (event->type() == NotificationEvent::eventType()) {
+        const auto* note = static_cast<const NotificationEvent*>(event);
+        Q_EMIT edLibNotification(note->name, note->notifyInfoIsMap, note->notifyInfo, note->notifyInfoMap);
+        return true;
+    }
+    return QObject::event(event);
 }
 
 void Editor::queue(const char* signature,

@@ -101,12 +101,17 @@ Q_SIGNALS:
     void iROperationProgressChanged(float progress);
     void importIRFailed(uint32_t startIIRIndex, uint32_t endIIRIndex);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     // Queues the worker slot of that signature with copies of the arguments (value, type name).
     void queue(const char* signature, std::initializer_list<std::pair<const void*, const char*>> arguments);
     void invokeHead();
     static void destroyArguments(EditorRequest& request);
 
+    // The GUI thread, which the bridge and the controllers live on; read by the library threads.
+    const Qt::HANDLE m_threadId;
     QString m_udid;
     QString m_resourcesFolder;
     IKxEditorLibrarian* m_librarian = nullptr;

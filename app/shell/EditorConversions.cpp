@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 bool qStringEqualsKxString(const QString& text, const KxString& other) {
@@ -18,6 +20,167 @@ bool qStringEqualsKxVariant(const QString& text, const KxVariant& value) {
 
 bool qStringDiffersFromKxVariant(const QString& text, const KxVariant& value) {
     return !qStringEqualsKxVariant(text, value);
+}
+
+namespace {
+
+constexpr std::uint32_t kCachedTextBytes = 64;
+constexpr std::size_t kCachedTexts = 256;
+constexpr int kShapeKeys = 16;
+constexpr std::size_t kShapes = 16;
+
+std::uint32_t textHash(const char* bytes, std::uint32_t length) {
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    }
+    return hash;
+}
+
+// Payload keys, identifiers and notification names come back with every notification: each
+// thread decodes a short text once and hands out shared copies of it after that. Direct-mapped,
+// so the cache never grows.
+class TextCache {
+public:
+    QString text(const char* bytes, std::uint32_t length, std::uint32_t hash) {
+        Entry& entry = m_entries[hash % kCachedTexts];
+        if (entry.used && entry.hash == hash && entry.bytes.size() == length &&
+            std::memcmp(entry.bytes.data(), bytes, length) == 0) {
+            return entry.text;
+        }
+        entry.text = QString::fromUtf8(bytes, int(length));
+        entry.bytes.assign(bytes, length);
+        entry.hash = hash;
+        entry.used = true;
+        return entry.text;
+    }
+
+private:
+    struct Entry {
+        bool used = false;
+        std::uint32_t hash = 0;
+        std::string bytes;
+        QString text;
+    };
+    std::array<Entry, kCachedTexts> m_entries;
+};
+
+TextCache& threadTexts() {
+    thread_local TextCache cache;
+    return cache;
+}
+
+QString decodeText(const KxString& text) {
+    const std::uint32_t length = text.byteLength();
+    if (length > kCachedTextBytes) {
+        return QString::fromUtf8(text.c_str(), int(length));
+    }
+    return threadTexts().text(text.c_str(), length, textHash(text.c_str(), length));
+}
+
+// A payload's string keys in order and the map they make with empty values. A map of a known
+// shape is a copy of that map with the values put in: the copy keeps the tree as it is, so the
+// keys are not compared again as building each map anew would.
+struct MapShape {
+    std::uint32_t hash = 0;
+    int count = -1;
+    // The keys' bytes one after the other, and the length of each.
+    std::string keys;
+    std::uint32_t lengths[kShapeKeys] = {};
+    // False where the map's order is not the dictionary's.
+    bool usable = false;
+    QMap<QVariant, QVariant> map;
+};
+
+std::array<MapShape, kShapes>& threadShapes() {
+    thread_local std::array<MapShape, kShapes> shapes;
+    return shapes;
+}
+
+bool insertEntries(const KxVariant::Dictionary& dictionary, QMap<QVariant, QVariant>& out) {
+    for (KxVariant::Dictionary::Iterator it = dictionary.begin(); !it.isEnd(); ++it) {
+        QVariant key;
+        QVariant item;
+        if (!kxVariantToQVariant(it.key(), key) || !kxVariantToQVariant(it.value(), item)) {
+            return false;
+        }
+        // The entries come in key order, so the end is where each one goes; an equal key still
+        // replaces the earlier value.
+        out.insert(out.constEnd(), key, item);
+    }
+    return true;
+}
+
+// The shape of a dictionary whose keys are all short strings; null for any other.
+const MapShape* shapeOf(const KxVariant::Dictionary& dictionary) {
+    std::uint32_t hash = 2166136261u;
+    int count = 0;
+    for (KxVariant::Dictionary::Iterator it = dictionary.begin(); !it.isEnd(); ++it, ++count) {
+        const KxString* key = it.key().stringObject();
+        if (count == kShapeKeys || key == nullptr || key->byteLength() > kCachedTextBytes) {
+            return nullptr;
+        }
+        hash = (hash ^ textHash(key->c_str(), key->byteLength())) * 16777619u;
+    }
+    MapShape& shape = threadShapes()[hash % kShapes];
+    if (shape.hash == hash && shape.count == count) {
+        std::size_t at = 0;
+        bool same = true;
+        int i = 0;
+        for (KxVariant::Dictionary::Iterator it = dictionary.begin(); same && !it.isEnd(); ++it, ++i) {
+            const KxString* key = it.key().stringObject();
+            const std::uint32_t length = key->byteLength();
+            same =
+                shape.lengths[i] == length && std::memcmp(shape.keys.data() + at, key->c_str(), length) == 0;
+            at += length;
+        }
+        if (same) {
+            return &shape;
+        }
+    }
+    shape.hash = hash;
+    shape.count = count;
+    shape.keys.clear();
+    shape.map.clear();
+    QString texts[kShapeKeys];
+    int i = 0;
+    for (KxVariant::Dictionary::Iterator it = dictionary.begin(); !it.isEnd(); ++it, ++i) {
+        const KxString* key = it.key().stringObject();
+        shape.keys.append(key->c_str(), key->byteLength());
+        shape.lengths[i] = key->byteLength();
+        texts[i] = decodeText(*key);
+        shape.map.insert(QVariant(texts[i]), QVariant());
+    }
+    shape.usable = shape.map.size() == count;
+    i = 0;
+    for (auto it = shape.map.constBegin(); shape.usable && it != shape.map.constEnd(); ++it, ++i) {
+        shape.usable = it.key().userType() == QMetaType::QString && it.key().toString() == texts[i];
+    }
+    return &shape;
+}
+
+// The map of a dictionary of a usable shape whose values all convert; false, with the map
+// untouched, for any other dictionary.
+bool fillFromShape(const KxVariant::Dictionary& dictionary, QMap<QVariant, QVariant>& out) {
+    const MapShape* shape = shapeOf(dictionary);
+    if (shape == nullptr || !shape->usable) {
+        return false;
+    }
+    QMap<QVariant, QVariant> map = shape->map;
+    KxVariant::Dictionary::Iterator entry = dictionary.begin();
+    for (auto it = map.begin(); it != map.end(); ++it, ++entry) {
+        if (!kxVariantToQVariant(entry.value(), it.value())) {
+            return false;
+        }
+    }
+    out.swap(map);
+    return true;
+}
+
+} // namespace
+
+QString qStringFromKxString(const KxString& text) {
+    return decodeText(text);
 }
 
 bool kxVariantToQVariant(const KxVariant& value, QVariant& out) {
@@ -48,8 +211,7 @@ bool kxVariantToQVariant(const KxVariant& value, QVariant& out) {
         return true;
     case KxVariant::TypeString: {
         const KxString* text = value.stringObject();
-        out = text == nullptr ? QVariant()
-                              : QVariant(QString::fromUtf8(text->c_str(), int(text->byteLength())));
+        out = text == nullptr ? QVariant() : QVariant(decodeText(*text));
         return true;
     }
     case KxVariant::TypeBool:
@@ -83,17 +245,10 @@ bool kxDictionaryToQMap(const KxVariant& value, QMap<QVariant, QVariant>& out) {
     if (value.type() != KxVariant::TypeDictionary || dictionary == nullptr) {
         return false;
     }
-    for (KxVariant::Dictionary::Iterator it = dictionary->begin(); !it.isEnd(); ++it) {
-        QVariant key;
-        QVariant item;
-        if (!kxVariantToQVariant(it.key(), key) || !kxVariantToQVariant(it.value(), item)) {
-            return false;
-        }
-        // The entries come in key order, so the end is where each one goes; an equal key still
-        // replaces the earlier value.
-        out.insert(out.constEnd(), key, item);
+    if (out.isEmpty() && fillFromShape(*dictionary, out)) {
+        return true;
     }
-    return true;
+    return insertEntries(*dictionary, out);
 }
 
 KxString makePresetRootLocator(std::uint32_t device, const KxString& udid) {

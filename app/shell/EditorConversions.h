@@ -24,6 +24,9 @@ bool qStringEqualsKxString(const QString& text, const KxString& other);
 bool qStringEqualsKxVariant(const QString& text, const KxVariant& value);
 bool qStringDiffersFromKxVariant(const QString& text, const KxVariant& value);
 
+// Decoded from UTF-8; short texts through a cache of the calling thread.
+QString qStringFromKxString(const KxString& text);
+
 // By type code; false, with the output untouched, for 16-bit integers, dictionaries and buffers.
 bool kxVariantToQVariant(const KxVariant& value, QVariant& out);
 // False at once for a value that is no dictionary; false at the first entry that does not

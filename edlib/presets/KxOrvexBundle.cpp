@@ -13,10 +13,6 @@ namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-int elementCount(const KxVariant& list) {
-    return list.type() == KxVariant::TypeArray ? list.count() : 0;
-}
-
 } // namespace
 
 KxOrvexBundle::KxOrvexBundle(IKxOrvexSetlistLibrarian* librarian, std::uint32_t device,
@@ -146,30 +142,16 @@ KxErr KxOrvexBundle::toVariant(KxVariant& data, KxVariant& meta) const {
 }
 
 KxErr KxOrvexBundle::saveToBuffer(KxBuffer& buffer) const {
-    KxVariant data;
-    KxVariant meta;
-    const KxErr result = toVariant(data, meta);
-    if (result < 0) {
-        return result;
-    }
-    return KxEdLibWriteDataFile(data, meta, kSchema, kVersion, "zlib", nullptr, nullptr, 0, buffer);
+    return KxOrvexSaveFile(*this, kSchema, kVersion, buffer);
 }
 
 KxErr KxOrvexBundle::loadFromBuffer(const void* bytes, std::uint32_t length) {
-    KxString schema;
-    std::uint32_t version = 0;
-    KxVariant data;
-    KxVariant meta;
-    const KxErr result = KxEdLibReadDataFile(bytes, length, schema, version, data, meta);
-    if (result < 0) {
-        return result;
-    }
-    return fromVariant(data, meta);
+    return KxOrvexLoadFile(*this, bytes, length);
 }
 
 KxErr KxOrvexBundle::fromVariant(const KxVariant& data, const KxVariant& meta) {
     const KxVariant& list = data.valueForKey("setlists");
-    const int count = elementCount(list);
+    const int count = KxOrvexElementCount(list);
     Setlists made;
     KxErr result = -1;
     for (int i = 0; i < count; ++i) {

@@ -21,12 +21,6 @@ const KxVariant& fileMetaGroup() {
     return key;
 }
 
-// The elements of an array; anything else has none, so a "presets" or "setlists" entry of
-// another type loads as missing rather than as a row of empty slots.
-int elementCount(const KxVariant& list) {
-    return list.type() == KxVariant::TypeArray ? list.count() : 0;
-}
-
 // One blob conversion under the librarian's context lock, with the current context's device
 // context, or none when there is no current context.
 template <typename Convert> KxErr withContext(IKxOrvexSetlistLibrarian* librarian, Convert convert) {
@@ -214,30 +208,16 @@ KxErr KxOrvexSetlist::toVariant(KxVariant& data, KxVariant& meta) const {
 }
 
 KxErr KxOrvexSetlist::saveToBuffer(KxBuffer& buffer) const {
-    KxVariant data;
-    KxVariant meta;
-    const KxErr result = toVariant(data, meta);
-    if (result < 0) {
-        return result;
-    }
-    return KxEdLibWriteDataFile(data, meta, kSchema, kVersion, "zlib", nullptr, nullptr, 0, buffer);
+    return KxOrvexSaveFile(*this, kSchema, kVersion, buffer);
 }
 
 KxErr KxOrvexSetlist::loadFromBuffer(const void* bytes, std::uint32_t length) {
-    KxString schema;
-    std::uint32_t version = 0;
-    KxVariant data;
-    KxVariant meta;
-    const KxErr result = KxEdLibReadDataFile(bytes, length, schema, version, data, meta);
-    if (result < 0) {
-        return result;
-    }
-    return fromVariant(data, meta);
+    return KxOrvexLoadFile(*this, bytes, length);
 }
 
 KxErr KxOrvexSetlist::fromVariant(const KxVariant& data, const KxVariant& meta) {
     const KxVariant& presets = data.valueForKey("presets");
-    const int count = elementCount(presets);
+    const int count = KxOrvexElementCount(presets);
     Slots slots;
     KxErr result = -1;
     for (int i = 0; i < count; ++i) {

@@ -71,3 +71,7 @@ void KxOrvexPostProgressStep(IKxOrvexSetlistLibrarian* librarian, KxVariant& pro
     progress.valueForKey("progress") = KxVariant(std::int32_t(done + 1));
     post(librarian, progress);
 }
+
+int KxOrvexElementCount(const KxVariant& list) {
+    return list.type() == KxVariant::TypeArray ? list.count() : 0;
+}

@@ -2,13 +2,14 @@
 // the stand-in interface library and once through the real chain (interface library, back-end,
 // kernel stand-in, the driver's family G, the simulated USB bus and the unit's face), each on a
 // machine root of its own with the same unit contents: discovery and the firmware, the
-// librarian's connect sequence, the edit buffer, a front-panel preset change arriving as a
-// notification, the disconnect. The two runs must agree on the notifications and their
-// payloads, the edit buffer's bytes, the unit's state and the records the unit received; the unit
-// counts no protocol error on either. A surprise removal in the middle of a preset reload: the
-// device library and the librarian see it alike on both.
+// librarian's connect sequence, the edit buffer, preset 1 read, written and read back, a
+// front-panel preset change arriving as a notification, the disconnect. The two runs must agree on the
+// notifications and their payloads, the edit buffer's and the preset's contents, the unit's state and the
+// records the unit received; the unit counts no protocol error on either. A surprise removal in the middle of
+// a preset reload: the device library and the librarian see it alike on both.
 
 #include "devlib/devices/KxOrvexDevice.h"
+#include "edlib/KxEdLibDataFile.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
 #include "foundation/KxJson.h"
@@ -31,6 +32,10 @@ struct Outcome {
     std::vector<std::string> appNotes;
     std::vector<std::string> handshakes;
     std::string editBuffer;
+    std::string preset1;
+    std::string writtenPreset1;
+    std::string storedPreset1Name;
+    std::vector<std::uint8_t> storedPreset1Blob;
     std::string reloadedEditBuffer;
     std::string locator;
     std::vector<std::string> requests;
@@ -52,6 +57,25 @@ std::string noteText(const AppNote& note) {
     writer["indentation"] = "";
     return note.name + " " + Json::writeString(writer, json);
 }
+
+// A preset file's data without the time of the export.
+std::string presetData(const KxBuffer& file) {
+    KxString schema;
+    std::uint32_t version = 0;
+    KxVariant data;
+    KxVariant meta;
+    if (KxEdLibReadDataFile(file.data(), file.length(), schema, version, data, meta) < 0) {
+        return "unreadable";
+    }
+    Json::Value json;
+    KxVariantToJson(data, json);
+    json["meta"].removeMember("modifieddate");
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, json);
+}
+
+constexpr const char* kPreset1 = "kxdevice://0x00210001:2162689/preset/0/0";
 
 class ScenarioRun : public LibrarianFixture {
 public:
@@ -109,6 +133,19 @@ public:
                                          std::string(handshake.bytes.begin(), handshake.bytes.end()));
         }
         outcome.editBuffer = editBufferBytes();
+        // Preset 1 read, the edit buffer written over it and renamed, and read back.
+        KxBuffer read;
+        EXPECT_EQ(m_librarian->exportObject(kPreset1, read), 0);
+        outcome.preset1 = presetData(read);
+        KxBuffer edit;
+        EXPECT_EQ(m_librarian->saveEditBufferToBuffer(edit), 0);
+        EXPECT_EQ(m_librarian->importObjectFromBuffer(kPreset1, edit, ""), 0);
+        EXPECT_EQ(m_librarian->renameObject(kPreset1, "Written Back"), 0);
+        KxBuffer back;
+        EXPECT_EQ(m_librarian->exportObject(kPreset1, back), 0);
+        outcome.writtenPreset1 = presetData(back);
+        settleThreads();
+        takeAppNotes(outcome);
         // A front-panel change: the unit tells the librarian, which reloads the edit buffer.
         EXPECT_TRUE(unit().services().renamePreset(3, 7, "Front Panel"));
         EXPECT_TRUE(unit().services().selectPreset(3, 7));
@@ -127,6 +164,10 @@ public:
         outcome.preset = state.preset;
         outcome.editName = state.editName;
         outcome.editBlob = state.editBlob;
+        if (!state.setlists.empty() && !state.setlists[0].presets.empty()) {
+            outcome.storedPreset1Name = state.setlists[0].presets[0].name;
+            outcome.storedPreset1Blob = state.setlists[0].presets[0].blob;
+        }
         outcome.protocolErrors = unit().protocolErrors();
         return outcome;
     }
@@ -186,6 +227,14 @@ TEST(LibrarianTransports, TheSameScenarioEndsTheSameThroughTheStandInAndThroughT
     EXPECT_FALSE(standIn.editBuffer.empty());
     EXPECT_EQ(standIn.editBuffer, driver.editBuffer);
     EXPECT_NE(standIn.editBuffer, standIn.reloadedEditBuffer);
+    EXPECT_NE("unreadable", standIn.preset1);
+    EXPECT_EQ(standIn.preset1, driver.preset1);
+    EXPECT_NE(standIn.preset1, standIn.writtenPreset1);
+    EXPECT_EQ(standIn.writtenPreset1, driver.writtenPreset1);
+    EXPECT_EQ("Written Back", standIn.storedPreset1Name);
+    EXPECT_EQ(standIn.storedPreset1Name, driver.storedPreset1Name);
+    EXPECT_FALSE(standIn.storedPreset1Blob.empty());
+    EXPECT_EQ(standIn.storedPreset1Blob, driver.storedPreset1Blob);
     EXPECT_EQ(standIn.reloadedEditBuffer, driver.reloadedEditBuffer);
     EXPECT_EQ("kxdevice://0x00210001:2162689/preset/3/7", standIn.locator);
     EXPECT_EQ(standIn.locator, driver.locator);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -38,8 +39,8 @@ struct KxKsPinStream {
 
     std::mutex processing; // held while Process runs
     std::atomic<bool> again{false};
-    std::atomic<bool> gated{false};    // the last Process returned STATUS_PENDING
-    std::atomic<unsigned> attempts{0}; // KsPinAttemptProcessing calls
+    std::atomic<std::int64_t> gatedAt{-1}; // see gateClosed
+    std::atomic<unsigned> attempts{0};     // KsPinAttemptProcessing calls
 
     KEVENT work{};
     KEVENT done{};
@@ -111,38 +112,48 @@ bool frameWaiting(KxKsPinStream& stream) {
     return stream.edge < stream.frames.size();
 }
 
+// Attempts made when the last Process returned STATUS_PENDING; kOpen once it returned otherwise.
+// The gate is closed while no attempt came since, so a later attempt opens it by counting alone.
+constexpr std::int64_t kOpen = -1;
+
+bool gateClosed(const KxKsPinStream& stream) {
+    return stream.gatedAt.load() == static_cast<std::int64_t>(stream.attempts.load());
+}
+
 // One Process call for each request: a request made while another thread processes is taken
-// up by that thread once its call returns.
+// up by that thread, during its call or when it looks at `again` once more after letting go.
+// While the gate is closed only an attempt, or with the every-arrival flag any request, runs it.
 void process(KxKsPinStream& stream) {
     KxKsPin& pin = *stream.pin;
     const KSPIN_DISPATCH* dispatch = pin.ks.Descriptor->Dispatch;
     if (dispatch == nullptr || dispatch->Process == nullptr) {
         return;
     }
-    const bool dispatchLevel = (pin.ks.Descriptor->Flags & KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING) != 0;
+    const ULONG flags = pin.ks.Descriptor->Flags;
+    const bool dispatchLevel = (flags & KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING) != 0;
+    const bool everyArrival = (flags & KSPIN_FLAG_INITIATE_PROCESSING_ON_EVERY_ARRIVAL) != 0;
     stream.again = true;
-    while (true) {
+    while (stream.again.load()) {
         std::unique_lock<std::mutex> running(stream.processing, std::try_to_lock);
-        if (!running.owns_lock() || !stream.again.exchange(false)) {
+        if (!running.owns_lock()) {
             return;
         }
-        if (!eligible(pin) || !frameWaiting(stream)) {
-            continue;
-        }
-        KIRQL irql = PASSIVE_LEVEL;
-        if (dispatchLevel) {
-            KeRaiseIrql(DISPATCH_LEVEL, &irql);
-        }
-        const unsigned attempts = stream.attempts.load();
-        stream.gated = dispatch->Process(&pin.ks) == STATUS_PENDING;
-        if (dispatchLevel) {
-            KeLowerIrql(irql);
-        }
-        // A pending return holds off requests made during the call (the frames it saw) unless
-        // the pin asked for processing again meanwhile.
-        if (stream.gated && attempts == stream.attempts.load()) {
-            stream.again = false;
-            return;
+        while (stream.again.exchange(false)) {
+            if ((!everyArrival && gateClosed(stream)) || !eligible(pin) || !frameWaiting(stream)) {
+                continue;
+            }
+            KIRQL irql = PASSIVE_LEVEL;
+            if (dispatchLevel) {
+                KeRaiseIrql(DISPATCH_LEVEL, &irql);
+            }
+            const unsigned attempts = stream.attempts.load();
+            const bool pending = dispatch->Process(&pin.ks) == STATUS_PENDING;
+            if (dispatchLevel) {
+                KeLowerIrql(irql);
+            }
+            // An attempt made during the call leaves the gate open, and its request is still
+            // in `again`.
+            stream.gatedAt = pending ? static_cast<std::int64_t>(attempts) : kOpen;
         }
     }
 }
@@ -254,11 +265,7 @@ NTSTATUS kxKsDispatchStream(KxKsHeader* header, PIRP irp) {
                 std::lock_guard<std::mutex> lock(stream->lock);
                 stream->frames.push_back(frame);
             }
-            const bool everyArrival =
-                (pin->ks.Descriptor->Flags & KSPIN_FLAG_INITIATE_PROCESSING_ON_EVERY_ARRIVAL) != 0;
-            if (everyArrival || !stream->gated) {
-                process(*stream);
-            }
+            process(*stream);
             return STATUS_PENDING;
         }
     }
@@ -272,7 +279,6 @@ void KsPinAttemptProcessing(PKSPIN pin, BOOLEAN asynchronous) {
     if (stream == nullptr) {
         return;
     }
-    stream->gated = false;
     ++stream->attempts;
     if (asynchronous || KeGetCurrentIrql() > PASSIVE_LEVEL) {
         KeSetEvent(&stream->work, 0, FALSE);

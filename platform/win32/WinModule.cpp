@@ -3,6 +3,7 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/internal/WinElfSection.h"
+#include "platform/win32/internal/WinThreadNotices.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -27,6 +28,9 @@ struct Module {
     bool registered = false;
     bool program = false;
     int references = 0;
+    // The entry point once its process attach accepted the load, until its process detach:
+    // threads made meanwhile are announced to it.
+    void* attachedEntry = nullptr;
 };
 
 std::mutex gModulesLock;
@@ -127,6 +131,23 @@ Module* programLocked() {
     module->references = 1;
     modules().push_back(std::move(module));
     return modules().back().get();
+}
+
+// The loaded module whose image holds the address; any other address is taken as the program's,
+// as the code of registered modules is.
+Module* containingLocked(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0) {
+        return nullptr;
+    }
+    for (auto& module : modules()) {
+        link_map* map = nullptr;
+        if (module->library != nullptr && ::dlinfo(module->library, RTLD_DI_LINKMAP, &map) == 0 &&
+            map != nullptr && reinterpret_cast<void*>(map->l_addr) == info.dli_fbase) {
+            return module.get();
+        }
+    }
+    return programLocked();
 }
 
 std::string programPath() {
@@ -438,8 +459,36 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
+        loaded->attachedEntry = reinterpret_cast<void*>(entry);
     }
     return loaded;
+}
+
+void WinAnnounceThreadToModules(bool attach) {
+    constexpr DWORD DLL_THREAD_ATTACH = 2;
+    constexpr DWORD DLL_THREAD_DETACH = 3;
+    struct Call {
+        HMODULE module;
+        DllEntry entry;
+        void* pin; // keeps the module mapped while its entry point runs
+    };
+    std::vector<Call> calls;
+    {
+        std::lock_guard<std::mutex> lock(gModulesLock);
+        for (auto& module : modules()) {
+            if (module->attachedEntry == nullptr) {
+                continue;
+            }
+            void* pin = ::dlopen(module->hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (pin != nullptr) {
+                calls.push_back({module.get(), reinterpret_cast<DllEntry>(module->attachedEntry), pin});
+            }
+        }
+    }
+    for (const Call& call : calls) {
+        call.entry(call.module, attach ? DLL_THREAD_ATTACH : DLL_THREAD_DETACH, nullptr);
+        ::dlclose(call.pin);
+    }
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
@@ -472,6 +521,7 @@ BOOL FreeLibrary(HMODULE handle) {
     }
     if (module->references == 1) {
         if (DllEntry entry = entryPoint(module->library)) {
+            module->attachedEntry = nullptr;
             lock.unlock();
             entry(handle, DLL_PROCESS_DETACH, nullptr);
             lock.lock();
@@ -524,7 +574,10 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 }
 
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* handle) {
-    if (handle == nullptr || flags != 0) {
+    constexpr DWORD kKnown =
+        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    const bool fromAddress = (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0;
+    if (handle == nullptr || (flags & ~kKnown) != 0 || (fromAddress && moduleName == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -534,10 +587,14 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* handle) {
         *handle = programLocked();
         return TRUE;
     }
-    Module* module = findByKeyLocked(moduleKey(moduleName));
+    Module* module = fromAddress ? containingLocked(moduleName) : findByKeyLocked(moduleKey(moduleName));
     if (module == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
+    }
+    if (module->program || (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) != 0) {
+        *handle = module;
+        return TRUE;
     }
     // The extra reference of a loaded shared object is dlopen's as well, for FreeLibrary's dlclose.
     if (!module->registered && ::dlopen(module->hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr) {

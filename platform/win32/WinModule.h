@@ -46,8 +46,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // A loaded module by file name (".dll" added when the name has no extension), without taking a
 // reference; null gives the program itself.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 // A counted handle of a loaded module by file name, given back with FreeLibrary; null gives the
-// program itself, which is never unloaded. Only flags 0.
+// program itself, which is never unloaded. With FROM_ADDRESS the name is an address inside the
+// module (code of the program and of registered modules gives the program); UNCHANGED_REFCOUNT
+// takes no reference.
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 // The module's file (the program's for null); a buffer that is too small receives the cut name
 // and its size is returned with ERROR_INSUFFICIENT_BUFFER.

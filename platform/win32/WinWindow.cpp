@@ -2,6 +2,7 @@
 
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
+#include "platform/win32/WinModule.h"
 #include "platform/win32/WinThread.h"
 #include "platform/win32/internal/WinMessageHooks.h"
 
@@ -25,6 +26,7 @@ struct WindowClass {
 
 struct Window {
     std::u16string className; // lower case
+    HINSTANCE classInstance = nullptr;
     WNDPROC procedure = nullptr;
     DWORD thread = 0;
     LONG_PTR userData = 0;
@@ -326,6 +328,11 @@ bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Payload paylo
 
 } // namespace
 
+// A null instance is the program's, as for the module calls.
+HINSTANCE classOwner(HINSTANCE instance) {
+    return instance != nullptr ? instance : GetModuleHandleW(nullptr);
+}
+
 ATOM RegisterClassW(const WNDCLASSW* windowClass) {
     if (windowClass == nullptr || windowClass->lpfnWndProc == nullptr ||
         windowClass->lpszClassName == nullptr || windowClass->lpszClassName[0] == 0) {
@@ -333,35 +340,37 @@ ATOM RegisterClassW(const WNDCLASSW* windowClass) {
         return 0;
     }
     const std::u16string name = lowerAscii(windowClass->lpszClassName);
+    const HINSTANCE owner = classOwner(windowClass->hInstance);
     KxWaitLock lock;
     State& s = state();
     for (const WindowClass& c : s.classes) {
-        if (c.name == name) {
+        if (c.name == name && c.instance == owner) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
             return 0;
         }
     }
     const ATOM atom = s.nextAtom++;
-    s.classes.push_back(WindowClass{name, windowClass->lpfnWndProc, windowClass->hInstance, atom});
+    s.classes.push_back(WindowClass{name, windowClass->lpfnWndProc, owner, atom});
     return atom;
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE module) {
     if (className == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const std::u16string name = lowerAscii(className);
+    const HINSTANCE instance = classOwner(module);
     KxWaitLock lock;
     State& s = state();
     auto it = std::find_if(s.classes.begin(), s.classes.end(),
-                           [&](const WindowClass& c) { return c.name == name; });
+                           [&](const WindowClass& c) { return c.name == name && c.instance == instance; });
     if (it == s.classes.end()) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
         return FALSE;
     }
     for (const auto& entry : s.windows) {
-        if (entry.second.className == name) {
+        if (entry.second.className == name && entry.second.classInstance == instance) {
             SetLastError(ERROR_CLASS_HAS_WINDOWS);
             return FALSE;
         }
@@ -377,12 +386,19 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     const std::u16string name = lowerAscii(className);
+    const HINSTANCE owner = classOwner(instance);
     HWND window = nullptr;
     {
         KxWaitLock lock;
         State& s = state();
+        // A class is its module's own: the creating module's class first, as two copies of one
+        // library register the same name; else the first of that name.
         auto it = std::find_if(s.classes.begin(), s.classes.end(),
-                               [&](const WindowClass& c) { return c.name == name; });
+                               [&](const WindowClass& c) { return c.name == name && c.instance == owner; });
+        if (it == s.classes.end()) {
+            it = std::find_if(s.classes.begin(), s.classes.end(),
+                              [&](const WindowClass& c) { return c.name == name; });
+        }
         if (it == s.classes.end()) {
             SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
             return nullptr;
@@ -392,6 +408,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         s.nextWindow += 2;
         Window made;
         made.className = name;
+        made.classInstance = it->instance;
         made.procedure = it->procedure;
         made.thread = tGuard.thread;
         made.title = windowName ? windowName : u"";

@@ -27,7 +27,7 @@ bool acceptEveryDevice(const KxVariant&) {
 
 EditorTestMachine::EditorTestMachine() : EditorTestMachine(Options()) {}
 
-EditorTestMachine::EditorTestMachine(const Options& options) {
+EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options) {
     m_folder = std::make_unique<KxTestFolder>();
     const std::string& root = m_folder->host();
     for (const char* folder : {"home", "config", "data", "cache", "runtime", "tmp"}) {
@@ -46,6 +46,9 @@ EditorTestMachine::EditorTestMachine(const Options& options) {
     std::filesystem::create_directories(library);
     std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
 
+    if (!options.unit) {
+        return;
+    }
     SimMachine::DeviceSpec described;
     described.serial = "QS0001";
     described.catalogue = KX_DATA_DIR;
@@ -86,6 +89,26 @@ EditorTestMachine::~EditorTestMachine() {
         }
     }
     m_folder.reset();
+}
+
+int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t productId, std::uint32_t firmware) {
+    SimMachine::DeviceSpec described;
+    described.serial = serial;
+    described.productId = productId;
+    described.firmware = firmware;
+    described.catalogue = KX_DATA_DIR;
+    described.setlists = m_options.setlists;
+    described.presets = m_options.presets;
+    described.irs = m_options.irs;
+    return SimMachine::instance().attach(described);
+}
+
+bool EditorTestMachine::unplugUnit(int id) {
+    return SimMachine::instance().detach(id);
+}
+
+SimFloorUnit* EditorTestMachine::unitOf(int id) {
+    return SimMachine::instance().floorUnit(id).get();
 }
 
 void EditorTestMachine::setEnvironment(const char* name, const std::string& value) {
@@ -183,5 +206,12 @@ std::vector<std::pair<int, int>> EditorTestMachine::opsSince(std::size_t from) {
 }
 
 int EditorTestMachine::protocolErrors() {
+    if (m_unitId == 0) {
+        int errors = 0;
+        for (const SimMachine::Device& device : SimMachine::instance().devices()) {
+            errors += device.unit ? device.unit->protocolErrors() : 0;
+        }
+        return errors;
+    }
     return unit().protocolErrors();
 }

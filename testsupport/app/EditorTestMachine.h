@@ -28,6 +28,9 @@ public:
         int setlists = 8;
         int presets = 128;
         int irs = 128;
+        // False: no unit at start and no device center of the machine's own (a program's
+        // device controller makes it); units come with plugUnit.
+        bool unit = true;
     };
 
     EditorTestMachine();
@@ -43,6 +46,13 @@ public:
     std::string resources() const;
     SimFloorUnit& unit();
     KxDeviceCenter_Win& center() { return *m_center; }
+
+    // A unit plugged in while the machine runs (product 0x4241 the floor unit, 0x4242 the rack
+    // unit); its id, 0 when the machine refuses it.
+    int plugUnit(const std::string& serial, std::uint16_t productId = 0x4241,
+                 std::uint32_t firmware = SimFloorUnit::kDefaultFirmware);
+    bool unplugUnit(int id);
+    SimFloorUnit* unitOf(int id);
 
     // The identity the device controller hands the bridge before it connects.
     std::string udid() const;
@@ -75,6 +85,7 @@ private:
     std::unique_ptr<KxVirtualTimeScope> m_time;
     std::vector<std::pair<std::string, std::unique_ptr<std::string>>> m_savedEnvironment;
     KxDeviceCenter_Win* m_center = nullptr;
+    Options m_options;
     int m_unitId = 0;
     unsigned m_handle = 0;
 };

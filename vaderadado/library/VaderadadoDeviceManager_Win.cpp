@@ -378,7 +378,11 @@ std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
         manager->m_readyEvent->set();
     };
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(0, nullptr, &module)) {
+    // The library's own module, so that two copies in one process each register their class. No
+    // reference is taken: a thread that gave back the last one would return into unmapped code.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&monitorWindowProc), &module)) {
         vaderadadoTrace("VaderadadoDeviceManager_Win::monitorThreadProc() - no module handle");
         ready();
         return VADERADADO_ERR_FAIL;
@@ -391,7 +395,6 @@ std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
         vaderadadoTrace("VaderadadoDeviceManager_Win::monitorThreadProc() - no window class: system error %u",
                         static_cast<unsigned>(GetLastError()));
         ready();
-        FreeLibrary(module);
         return VADERADADO_ERR_FAIL;
     }
     HWND window =
@@ -400,7 +403,6 @@ std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
         vaderadadoTrace("VaderadadoDeviceManager_Win::monitorThreadProc() - no window");
         ready();
         UnregisterClassW(kMonitorClassName, module);
-        FreeLibrary(module);
         return VADERADADO_ERR_FAIL;
     }
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(manager));
@@ -414,7 +416,6 @@ std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
         ready();
         DestroyWindow(window);
         UnregisterClassW(kMonitorClassName, module);
-        FreeLibrary(module);
         return VADERADADO_ERR_FAIL;
     }
     manager->m_monitorWindow = window;
@@ -430,7 +431,6 @@ std::uint32_t VaderadadoDeviceManager_Win::monitorThreadProc(void* argument) {
         DispatchMessageW(&message);
     }
     UnregisterClassW(kMonitorClassName, module);
-    FreeLibrary(module);
     return VADERADADO_OK;
 }
 

@@ -176,6 +176,97 @@ TEST_F(EditorBridge, PayloadsPostedFromAnotherThreadArriveOnTheGuiThreadInOrder)
     }
 }
 
+// Every receiver sees the notifications of two posting threads in one order, each thread's in
+// its own order and with its own values, also a receiver that lives outside the GUI thread.
+TEST_F(EditorBridge, NotificationsOfTwoThreadsReachEveryReceiverInOneOrder) {
+    constexpr int kEach = 300;
+    struct Seen {
+        int thread;
+        int index;
+        bool operator==(const Seen& other) const { return thread == other.thread && index == other.index; }
+    };
+    const auto seenOf = [](const QMap<QVariant, QVariant>& map) {
+        return Seen{map.value(QStringLiteral("groupID")).toString() == "block1" ? 1 : 0,
+                    map.value(QStringLiteral("value")).toInt()};
+    };
+    QObject guiReceiver;
+    std::vector<Seen> onGui;
+    QObject::connect(m_editor.get(), &Editor::edLibNotification, &guiReceiver,
+                     [&](QString name, bool, QVariant, QMap<QVariant, QVariant> map) {
+                         if (name == "Test_Param") {
+                             onGui.push_back(seenOf(map));
+                         }
+                     });
+    QThread otherThread;
+    otherThread.start();
+    QObject otherReceiver;
+    otherReceiver.moveToThread(&otherThread);
+    std::vector<Seen> onOther;
+    bool otherOnItsThread = true;
+    QObject::connect(m_editor.get(), &Editor::edLibNotification, &otherReceiver,
+                     [&](QString name, bool, QVariant, QMap<QVariant, QVariant> map) {
+                         if (name == "Test_Param") {
+                             otherOnItsThread = otherOnItsThread && QThread::currentThread() == &otherThread;
+                             onOther.push_back(seenOf(map));
+                         }
+                     });
+    m_notes.clear();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 2; ++t) {
+        posters.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                KxVariant payload;
+                payload.setToDictionary();
+                payload.valueForKey("groupID") = KxVariant(t == 1 ? "block1" : "block0");
+                payload.valueForKey("paramID") = KxVariant("gain");
+                payload.valueForKey("dsp") = KxVariant(std::int32_t(0));
+                payload.valueForKey("onDevice") = KxVariant(true);
+                payload.valueForKey("value") = KxVariant(std::int32_t(i));
+                m_editor->handleEdLibNotification("Test_Param", &payload, nullptr);
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return onGui.size() >= std::size_t(2 * kEach); }));
+    // Runs on the other thread after everything posted to it before.
+    QMetaObject::invokeMethod(
+        &otherReceiver, [] {}, Qt::BlockingQueuedConnection);
+    otherThread.quit();
+    otherThread.wait();
+    std::vector<Seen> recorded;
+    for (const ReceivedNote& note : m_notes) {
+        if (note.name == "Test_Param") {
+            EXPECT_TRUE(note.isMap);
+            EXPECT_EQ(note.map.size(), 5);
+            EXPECT_EQ(note.map.value(QStringLiteral("paramID")), QVariant(QStringLiteral("gain")));
+            recorded.push_back(seenOf(note.map));
+        }
+    }
+    ASSERT_EQ(recorded.size(), std::size_t(2 * kEach));
+    EXPECT_TRUE(onGui == recorded);
+    EXPECT_TRUE(onOther == recorded);
+    EXPECT_TRUE(otherOnItsThread);
+    int next[2] = {0, 0};
+    for (const Seen& seen : recorded) {
+        EXPECT_EQ(seen.index, next[seen.thread]++) << "thread " << seen.thread;
+    }
+}
+
+TEST_F(EditorBridge, AHandOffOnTheGuiThreadArrivesBeforeItReturns) {
+    m_notes.clear();
+    KxVariant payload;
+    payload.setToDictionary();
+    payload.valueForKey("index") = KxVariant(std::int32_t(4));
+    m_editor->handleEdLibNotification("Test_Here", &payload, nullptr);
+    ASSERT_EQ(m_notes.size(), std::size_t(1));
+    EXPECT_EQ(m_notes[0].name, "Test_Here");
+    EXPECT_EQ(m_notes[0].map, (QMap<QVariant, QVariant>{{QVariant(QString("index")), QVariant(4)}}));
+    processEventsFor(50);
+    EXPECT_EQ(m_notes.size(), std::size_t(1));
+}
+
 TEST_F(EditorBridge, DestroyingTheBridgeDropsTheQueuedRequestsUnrun) {
     m_editor->requestIRNames(0, 1);
     m_editor->renamePreset(0, 1, "Never");

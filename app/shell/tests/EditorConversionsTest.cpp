@@ -10,6 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,6 +102,178 @@ TEST(DictionaryConversion, KeepsWhatConvertedBeforeAFailure) {
         QMap<QVariant, QVariant> map;
         EXPECT_EQ(kxDictionaryToQMap(c.value, map), c.converts) << c.what;
         EXPECT_EQ(map, c.map) << c.what;
+    }
+}
+
+using Entries = std::vector<std::pair<QVariant, QVariant>>;
+
+// The map of plain insertions, one entry after the other.
+QMap<QVariant, QVariant> mapOf(const Entries& entries) {
+    QMap<QVariant, QVariant> map;
+    for (const auto& [key, value] : entries) {
+        map.insert(key, value);
+    }
+    return map;
+}
+
+QVariant text(const char* utf8) {
+    return QVariant(QString::fromUtf8(utf8));
+}
+
+TEST(DictionaryConversion, DictionariesOfOneShapeEachKeepTheirOwnEntries) {
+    KxVariant many;
+    many.setToDictionary();
+    Entries manyEntries;
+    for (int i = 0; i < 17; ++i) {
+        const std::string key = "k" + std::to_string(100 + i);
+        many.valueForKey(key.c_str()) = KxVariant(std::int32_t(i));
+        manyEntries.push_back({text(key.c_str()), QVariant(i)});
+    }
+    const std::string longKey(65, 'x');
+    KxVariant numbered;
+    numbered.setToDictionary();
+    numbered.valueForKey(KxVariant(std::int32_t(2))) = KxVariant("two");
+    numbered.valueForKey(KxVariant(std::int32_t(10))) = KxVariant("ten");
+    const struct {
+        const char* what;
+        KxVariant value;
+        bool converts;
+        Entries entries;
+    } cases[] = {
+        {"first values",
+         dictionaryOf(
+             {{"groupID", KxVariant("block3")}, {"paramID", KxVariant("gain")}, {"value", KxVariant(0.25f)}}),
+         true,
+         {{text("groupID"), text("block3")},
+          {text("paramID"), text("gain")},
+          {text("value"), QVariant(0.25f)}}},
+        {"same keys, other values",
+         dictionaryOf({{"groupID", KxVariant("block4")},
+                       {"paramID", KxVariant(std::int32_t(9))},
+                       {"value", KxVariant(true)}}),
+         true,
+         {{text("groupID"), text("block4")},
+          {text("paramID"), QVariant(9)},
+          {text("value"), QVariant(true)}}},
+        {"same keys, a value that does not convert",
+         dictionaryOf({{"groupID", KxVariant("block5")},
+                       {"paramID", KxVariant(std::uint16_t(1))},
+                       {"value", KxVariant(0.5f)}}),
+         false,
+         {{text("groupID"), text("block5")}}},
+        {"as many keys, one other",
+         dictionaryOf(
+             {{"groupID", KxVariant("block6")}, {"paramID", KxVariant("mix")}, {"volume", KxVariant(0.75f)}}),
+         true,
+         {{text("groupID"), text("block6")},
+          {text("paramID"), text("mix")},
+          {text("volume"), QVariant(0.75f)}}},
+        {"a key that is a prefix of the known one",
+         dictionaryOf({{"groupI", KxVariant("a")}, {"paramID", KxVariant("b")}, {"value", KxVariant("c")}}),
+         true,
+         {{text("groupI"), text("a")}, {text("paramID"), text("b")}, {text("value"), text("c")}}},
+        // The library orders by 16-bit units with U+1F600 read as U+F600, after U+E000; UTF-16
+        // puts U+1F600's surrogates first.
+        {"keys the map orders otherwise",
+         dictionaryOf({{"\xEE\x80\x80", KxVariant(std::int32_t(1))},
+                       {"\xF0\x9F\x98\x80", KxVariant(std::int32_t(2))},
+                       {"Gr\xC3\xB6\xC3\x9F"
+                        "e",
+                        KxVariant("\xC3\xA4")}}),
+         true,
+         {{text("\xEE\x80\x80"), QVariant(1)},
+          {text("\xF0\x9F\x98\x80"), QVariant(2)},
+          {text("Gr\xC3\xB6\xC3\x9F"
+                "e"),
+           text("\xC3\xA4")}}},
+        // Two texts of one 32-bit FNV-1a hash, as keys and as values.
+        {"a key",
+         dictionaryOf({{"id0412789", KxVariant("id0412789")}}),
+         true,
+         {{text("id0412789"), text("id0412789")}}},
+        {"a key of the same hash",
+         dictionaryOf({{"id0649192", KxVariant("id0649192")}}),
+         true,
+         {{text("id0649192"), text("id0649192")}}},
+        {"seventeen keys", many, true, manyEntries},
+        {"a long key",
+         dictionaryOf({{longKey.c_str(), KxVariant("long")}, {"short", KxVariant("s")}}),
+         true,
+         {{text(longKey.c_str()), text("long")}, {text("short"), text("s")}}},
+        {"integer keys", numbered, true, {{QVariant(2), text("two")}, {QVariant(10), text("ten")}}},
+        {"empty", dictionaryOf({}), true, {}},
+    };
+    // Twice: the second round meets every text and key set again.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            QMap<QVariant, QVariant> map;
+            EXPECT_EQ(kxDictionaryToQMap(c.value, map), c.converts) << c.what << " " << round;
+            EXPECT_EQ(map, mapOf(c.entries)) << c.what << " " << round;
+            EXPECT_EQ(map.keys(), mapOf(c.entries).keys()) << c.what << " " << round;
+        }
+    }
+    // Into a map that holds entries already: they stay beside the new ones.
+    QMap<QVariant, QVariant> map{{text("aaa"), QVariant(1)}};
+    ASSERT_TRUE(kxDictionaryToQMap(cases[0].value, map));
+    Entries expected = cases[0].entries;
+    expected.push_back({text("aaa"), QVariant(1)});
+    EXPECT_EQ(map, mapOf(expected));
+}
+
+TEST(DictionaryConversion, MapsMadeOnOtherThreadsStayWholeAfterThem) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    std::vector<std::vector<QMap<QVariant, QVariant>>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &made] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string id = "block" + std::to_string(t) + "_" + std::to_string(i % 7);
+                QMap<QVariant, QVariant> map;
+                kxDictionaryToQMap(dictionaryOf({{"groupID", KxVariant(id.c_str())},
+                                                 {"paramID", KxVariant("gain")},
+                                                 {"value", KxVariant(std::int32_t(t * kEach + i))}}),
+                                   map);
+                made[std::size_t(t)].push_back(map);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(made[std::size_t(t)].size(), std::size_t(kEach));
+        for (int i = 0; i < kEach; ++i) {
+            const std::string id = "block" + std::to_string(t) + "_" + std::to_string(i % 7);
+            EXPECT_EQ(made[std::size_t(t)][std::size_t(i)],
+                      mapOf({{text("groupID"), text(id.c_str())},
+                             {text("paramID"), text("gain")},
+                             {text("value"), QVariant(t * kEach + i)}}));
+        }
+    }
+}
+
+TEST(StringConversion, EveryTextDecodesAsFromUtf8) {
+    // More texts than a thread keeps, each seen twice, and texts on both sides of the kept length.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1500; ++i) {
+        texts.push_back((i % 3 == 0 ? "Gr\xC3\xB6\xC3\x9F"
+                                      "e "
+                                    : "id ") +
+                        std::to_string(i));
+    }
+    texts.push_back(std::string(64, 'a'));
+    texts.push_back(std::string(65, 'a'));
+    texts.push_back(std::string(64, 'b'));
+    texts.push_back("");
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& utf8 : texts) {
+            const QString expected = QString::fromUtf8(utf8.c_str(), int(utf8.size()));
+            EXPECT_EQ(qStringFromKxString(KxString(utf8.c_str())), expected) << utf8;
+            QVariant out;
+            ASSERT_TRUE(kxVariantToQVariant(KxVariant(utf8.c_str()), out));
+            EXPECT_EQ(out, QVariant(expected)) << utf8;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "drivers/avstream/tests/KxAvsmTestDriver.h"
 
+#include "drivers/avstream/KxAvstreamDataRanges.h"
 #include "drivers/avstream/KxAvstreamDriver.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/win32/WinModule.h"
@@ -12,12 +13,32 @@
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
 constexpr ULONG kBlockTag = KxPoolTag("KxTB");
+
+// The data ranges are the driver's static tables, which a product limited to 48 kHz lowers for the
+// image's lifetime; each load here starts from the values the image is loaded with.
+struct LoadTimeRanges {
+    KSDATARANGE_AUDIO capture[KxAvstreamDataRanges::kCount];
+    KSDATARANGE_AUDIO render[KxAvstreamDataRanges::kCount];
+};
+
+const LoadTimeRanges& loadTimeRanges() {
+    static const LoadTimeRanges ranges = [] {
+        LoadTimeRanges copy;
+        std::memcpy(copy.capture, KxAvstreamDataRanges::capture, sizeof copy.capture);
+        std::memcpy(copy.render, KxAvstreamDataRanges::render, sizeof copy.render);
+        return copy;
+    }();
+    return ranges;
+}
+const LoadTimeRanges& g_loadTimeRanges = loadTimeRanges();
 
 struct Extension {
     PDEVICE_OBJECT lower;
@@ -32,6 +53,7 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 std::mutex g_pendingMutex;
+std::condition_variable g_thresholdPended;
 std::vector<PIRP> g_thresholds;
 
 NTSTATUS message(Extension& extension, PIRP irp) {
@@ -42,10 +64,11 @@ NTSTATUS message(Extension& extension, PIRP irp) {
     VaderadadoMessageHeader header;
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     if (code == KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD) {
-        KxAvsmTestDriver::controls().push_back({code, std::vector<std::uint8_t>(buffer, buffer + input)});
         IoMarkIrpPending(irp);
         std::lock_guard<std::mutex> lock(g_pendingMutex);
+        KxAvsmTestDriver::controls().push_back({code, std::vector<std::uint8_t>(buffer, buffer + input)});
         g_thresholds.push_back(irp);
+        g_thresholdPended.notify_all();
         return STATUS_PENDING;
     }
     if (code != KX_IOCTL_MESSAGE) {
@@ -160,8 +183,10 @@ ULONG KxAvsmTestDriver::completeThresholds(NTSTATUS status) {
     return static_cast<ULONG>(irps.size());
 }
 
-ULONG KxAvsmTestDriver::pendingThresholds() {
-    std::lock_guard<std::mutex> lock(g_pendingMutex);
+ULONG KxAvsmTestDriver::waitForThresholds(ULONG count) {
+    std::unique_lock<std::mutex> lock(g_pendingMutex);
+    g_thresholdPended.wait_for(lock, std::chrono::seconds(10),
+                               [count] { return g_thresholds.size() >= count; });
     return static_cast<ULONG>(g_thresholds.size());
 }
 
@@ -185,7 +210,13 @@ std::vector<std::uint32_t>& KxAvsmTestDriver::messages() {
     return codes;
 }
 
+void KxAvsmTestDriver::restoreLoadTimeRanges() {
+    std::memcpy(KxAvstreamDataRanges::capture, g_loadTimeRanges.capture, sizeof g_loadTimeRanges.capture);
+    std::memcpy(KxAvstreamDataRanges::render, g_loadTimeRanges.render, sizeof g_loadTimeRanges.render);
+}
+
 KxAvsmTestDriver::KxAvsmTestDriver() {
+    restoreLoadTimeRanges();
     knobs() = Knobs{};
     messages().clear();
     controls().clear();

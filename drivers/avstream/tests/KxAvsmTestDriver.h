@@ -35,7 +35,11 @@ struct KxAvsmTestDriver {
     // Threshold requests are kept pending until completed here (or failed when capture stops or
     // the device goes); the number completed.
     static ULONG completeThresholds(NTSTATUS status = STATUS_SUCCESS);
-    static ULONG pendingThresholds();
+    // A pin may send its threshold from its processing thread: waits until `count` are pending
+    // (at most 10 s) and gives the number pending.
+    static ULONG waitForThresholds(ULONG count);
+    // Puts the filter's static data ranges back to the values its image is loaded with.
+    static void restoreLoadTimeRanges();
 
     // Registers this driver and the stream filter driver as in-process modules, on virtual time;
     // both are unregistered by the destructor.

@@ -393,7 +393,7 @@ TEST_F(KxCapturePin, FramesFillFromTheRingAndWaitOnThresholds) {
     // Exactly one frame's room: a threshold request for the room instead of a copy.
     KxAvsmTestDriver::controls().clear();
     auto first = m_graph->submitCapture(*m_pin, 2880);
-    ASSERT_EQ(1u, KxAvsmTestDriver::pendingThresholds());
+    ASSERT_EQ(1u, KxAvsmTestDriver::waitForThresholds(1));
     EXPECT_FALSE(first->done());
     ASSERT_EQ(1u, KxAvsmTestDriver::controls().size());
     EXPECT_EQ(static_cast<std::uint32_t>(KX_INTERNAL_IOCTL_AVSTREAM_AUDIO_CAPTURE_THRESHOLD),

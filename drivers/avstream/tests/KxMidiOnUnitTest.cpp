@@ -73,9 +73,7 @@ protected:
 
 } // namespace
 
-// Off until a lost processing request of the kernel-streaming stand-in is mended: a render frame
-// sometimes never comes back when its send completes while Process returns pending.
-TEST_F(KxMidiOnUnit, DISABLED_EachRenderFrameSendsItsFirstEventAsOnePacket) {
+TEST_F(KxMidiOnUnit, EachRenderFrameSendsItsFirstEventAsOnePacket) {
     open(u"MidiRender");
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
     const Bytes notes[] = {{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}, {0xB0, 0x07, 0x64}};

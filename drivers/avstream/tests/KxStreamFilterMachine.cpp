@@ -1,6 +1,7 @@
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 
 #include "drivers/avstream/KxAvstreamDriver.h"
+#include "drivers/avstream/tests/KxAvsmTestDriver.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
@@ -24,6 +25,7 @@ template <typename F> bool bind(HMODULE module, const char* name, F& function) {
 } // namespace
 
 KxStreamFilterMachine::KxStreamFilterMachine(std::uint16_t productId, bool usbFace) {
+    KxAvsmTestDriver::restoreLoadTimeRanges();
     ::setenv("KX_MACHINE_ROOT", m_folder.host().c_str(), 1);
     const std::string system = m_folder.host("Windows/System32");
     std::filesystem::create_directories(system + "/drivers");

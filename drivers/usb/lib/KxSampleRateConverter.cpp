@@ -289,7 +289,7 @@ template <int kFrames> void KxSampleRateConverter::Filter(const FrameState* fram
         // This phase's sum x (1 - f) + the next phase's x f, both channels at once.
         const float f = frames[g].fraction;
         const Quad weighted = sums[g] * Quad{f, f, 1 - f, 1 - f};
-        const Quad swapped = __builtin_shuffle(weighted, Mask{2, 3, 0, 1});
+        const Quad swapped = {weighted[2], weighted[3], weighted[0], weighted[1]};
         const Quad frame = weighted + swapped;
         std::memcpy(output + 2 * g, &frame, 2 * sizeof(float));
     }

@@ -290,9 +290,37 @@ TEST_F(EndToEnd, InitOpenMessageUnplugReplugAndCleanup) {
     WNDCLASSW probe{};
     probe.lpfnWndProc = &DefWindowProcW;
     probe.lpszClassName = u"Vaderadado_HW_MONITOR";
+    probe.hInstance = m_library.module;
     EXPECT_NE(RegisterClassW(&probe), 0);
-    EXPECT_TRUE(UnregisterClassW(u"Vaderadado_HW_MONITOR", nullptr));
+    EXPECT_TRUE(UnregisterClassW(u"Vaderadado_HW_MONITOR", m_library.module));
     again.unplug();
+}
+
+// Two copies of the library in one process, as two plug-ins of one host load them: each copy's
+// monitor window is of its own module's class, so the second hears of devices after the first
+// was cleaned up and unloaded.
+TEST_F(EndToEnd, ASecondCopyKeepsItsMonitorWhenTheFirstIsUnloaded) {
+    Device device;
+    device.plug(u"0031");
+    Library other;
+    ASSERT_NO_FATAL_FAILURE(other.load(ModuleCopies::instance().copy(KX_LIBRARY_MODULE, "Rovuvivero64.dll")));
+    ASSERT_EQ(m_library.init(), VADERADADO_OK);
+    ASSERT_EQ(other.init(), VADERADADO_OK);
+    Recorder connects;
+    ASSERT_EQ(other.registerCallback(nullptr, &Recorder::callback, &connects, 6, 0), VADERADADO_OK);
+    EXPECT_EQ(m_library.cleanup(), VADERADADO_OK);
+    EXPECT_TRUE(FreeLibrary(m_library.module));
+    m_library = Library{};
+
+    device.unplug();
+    const std::vector<Bytes> notices = connects.waitFor(1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(connectMessage(notices[0]).state, VaderadadoConnectMessage::kRemoved);
+    std::uint32_t count = 99;
+    std::uint32_t size = 0;
+    EXPECT_EQ(other.getDescriptorCount(&count, &size), VADERADADO_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(other.cleanup(), VADERADADO_OK);
 }
 
 TEST_F(EndToEnd, ClosedPipeHandleIsNeverTakenForANewerPipe) {
