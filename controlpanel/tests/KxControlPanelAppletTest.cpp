@@ -418,8 +418,8 @@ TEST_F(Host, ASecondPanelEndsAtOnce) {
 // picture and closes as its close box would.
 TEST_F(Host, ShowsTheRealPanelAndSavesItsPicture) {
     const std::string system = m_root.host("Windows/System32");
-    std::filesystem::copy_file(KX_PANEL_APPLET, system + "/KxConduit2RivoQs2ControlPanel.so",
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(system + "/KxConduit2RivoQs2ControlPanel.so");
+    std::filesystem::copy_file(KX_PANEL_APPLET, system + "/KxConduit2RivoQs2ControlPanel.so");
     std::filesystem::create_directories(KX_SCREENSHOT_DIR);
     const std::string picture = std::string(KX_SCREENSHOT_DIR) + "/control-panel-host.png";
     std::filesystem::remove(picture);

@@ -46,8 +46,12 @@ using Tab = KxDriverTabController;
 void installLibrary() {
     const std::string folder = WinMachineRoot() + "/ProgramData/Tarsel/Vaderadado";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(KX_VADERADADO_MODULE, folder + "/Vaderadado.so",
+    // A copy renamed into place: the library an earlier test loaded may still be mapped, and
+    // writing over its file would change the code its threads run.
+    const std::string staged = folder + "/Vaderadado.so.new";
+    std::filesystem::copy_file(KX_VADERADADO_MODULE, staged,
                                std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(staged, folder + "/Vaderadado.so");
 }
 
 int attachFloorUnit(std::uint16_t productId, const char* serial) {
