@@ -11,11 +11,9 @@
 
 #include <QSignalSpy>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -217,38 +215,20 @@ TEST_F(DeviceControllerTest, AUnitHeldByAnotherProgramShowsTheInterlockText) {
     // Another process holds the unit's interlock file.
     const std::string folder = m_machine->root() + "/ProgramData/Tarsel";
     std::filesystem::create_directories(folder);
-    const std::string path = folder + "/OrvexInterlock";
-    int locked[2];
-    int release[2];
-    ASSERT_EQ(pipe(locked), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int file = open(path.c_str(), O_RDWR | O_CREAT, 0644);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        const char done = file >= 0 && fcntl(file, F_SETLK, &lock) == 0 ? 'y' : 'n';
-        (void)!write(locked[1], &done, 1);
-        char ignored;
-        (void)!read(release[0], &ignored, 1);
-        _exit(0);
-    }
-    char done = 0;
-    ASSERT_EQ(read(locked[0], &done, 1), 1);
-    ASSERT_EQ(done, 'y');
+    const std::string release = m_machine->root() + "/release-interlock";
+    FILE* holder = popen((std::string(KX_INTERLOCK_HOLDER) + " " + release).c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    char line[16] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+    ASSERT_STREQ(line, "locked\n");
 
     makeLayer();
     ASSERT_NE(m_machine->plugUnit("QS1008"), 0);
     const bool shown = waitReason(QStringLiteral(
         "Orvex device can not be instantiated.\nAnother app has claimed the Orvex device.\nPlease quit "
         "all other Tarsel applications before opening Orvex."));
-    (void)!write(release[1], "x", 1);
-    waitpid(child, nullptr, 0);
-    for (int fd : {locked[0], locked[1], release[0], release[1]}) {
-        close(fd);
-    }
+    std::ofstream(release).put('x');
+    EXPECT_EQ(pclose(holder), 0);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(state("/View/DisableUI"));
     EXPECT_FALSE(state("/Device/IsDeviceConnected"));
