@@ -546,9 +546,3 @@ TEST(PanelOnATestLibrary, NinePacketsShowAsSixAndNothingIsSentBack) {
 }
 
 } // namespace
-
-// Qt's offscreen platform and fontconfig keep allocations until the process ends; only those are
-// left out of the leak check.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}

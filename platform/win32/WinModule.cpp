@@ -36,8 +36,10 @@ struct Module {
 std::mutex gModulesLock;
 
 std::vector<std::unique_ptr<Module>>& modules() {
-    static std::vector<std::unique_ptr<Module>> list;
-    return list;
+    // Never destroyed: a thread a module made may still end, and be announced, while the process
+    // runs its exit.
+    static auto* list = new std::vector<std::unique_ptr<Module>>;
+    return *list;
 }
 
 char16_t lowerAscii(char16_t c) {
