@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
     }
     DestroyWindow(window);
     UnregisterClassW(u"KxControlPanelHost", nullptr);
-    FreeLibrary(applet);
+    // The view goes before the applet: what it still shows may be windows of the applet's code.
     if (application) {
         WinDialogView::uninstall();
     }
+    FreeLibrary(applet);
     return code;
 }
