@@ -9,12 +9,27 @@ cmake --build build/release -j "$(nproc)"
 
 # --control-panel [<product id>]: the control panel on a machine of its own (build/release/
 # control-panel-machine, or $KX_MACHINE_ROOT) with a floor unit on the driver transport, started as
-# the ASIO driver starts it. The simulated machine attaches the unit when the host starts.
+# the ASIO driver starts it. The simulated machine attaches the unit when the host starts. The
+# panel is shown on the display; without one it runs under Xvfb (or Qt's offscreen platform),
+# saves a picture of itself to build/screens/control-panel.png and closes.
 if [ "${1:-}" = "--control-panel" ]; then
     root=$(tools/control-panel-root.sh build/release "${KX_MACHINE_ROOT:-build/release/control-panel-machine}")
     export KX_MACHINE_ROOT="$root"
     export LD_PRELOAD="$PWD/build/release/sim/machine/libKxSimMachineBoot.so"
-    exec "$root/Windows/System32/KxControlPanelHost" KxConduit2RivoQs2ControlPanel.cpl 0 "${2:-16961}"
+    mkdir -p build/screens
+    export KX_DIALOGS_SCREENSHOT="$PWD/build/screens/control-panel.png"
+    host=("$root/Windows/System32/KxControlPanelHost" --show KxConduit2RivoQs2ControlPanel.cpl 0 "${2:-16961}")
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        exec "${host[@]}"
+    fi
+    export KX_DIALOGS_CLOSE_AFTER_SCREENSHOT=1
+    if command -v xvfb-run > /dev/null; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" "${host[@]}"
+    else
+        QT_QPA_PLATFORM=offscreen "${host[@]}"
+    fi
+    echo "run.sh: no display; the control panel's screenshot is $KX_DIALOGS_SCREENSHOT"
+    exit 0
 fi
 
 if [ ! -x build/release/app/Orvex ]; then

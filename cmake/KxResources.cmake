@@ -5,6 +5,8 @@
 #   string <id> "<text>"
 #   icon <id> <file.ico>
 #   accelerators <id> <keys> <command> [<keys> <command>...]   keys: [Ctrl+][Shift+][Alt+]<key>
+#   dialog <id or NAME> <file>      a dialog template (RT_DIALOG), in the form platform/dialogs reads
+#   png <NAME> <file.png>           an image of the resource type "PNG"
 # Keys are a letter, a digit or Tab, Enter, Escape, Space, F1 to F12.
 function(kx_resources target description)
   get_filename_component(description ${description} ABSOLUTE)
@@ -34,6 +36,23 @@ function(kx_resources target description)
       math(EXPR length "${digits} / 2")
       string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1\" \"" bytes "${hex}")
       string(APPEND body "    \"#14\\0\" \"#${id}\\0\" \"${length}\\0\" \"${bytes}\"\n")
+    elseif(line MATCHES "^(dialog|png)[ \t]+([A-Za-z0-9_]+)[ \t]+([^ \t]+)$")
+      if(CMAKE_MATCH_1 STREQUAL "dialog")
+        set(type "#5")
+      else()
+        set(type "PNG")
+      endif()
+      set(name ${CMAKE_MATCH_2})
+      set(file ${folder}/${CMAKE_MATCH_3})
+      if(name MATCHES "^[0-9]+$")
+        set(name "#${name}")
+      endif()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+      file(READ ${file} hex HEX)
+      string(LENGTH "${hex}" digits)
+      math(EXPR length "${digits} / 2")
+      string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1\" \"" bytes "${hex}")
+      string(APPEND body "    \"${type}\\0\" \"${name}\\0\" \"${length}\\0\" \"${bytes}\"\n")
     elseif(line MATCHES "^accelerators[ \t]+([0-9]+)[ \t]+(.+)$")
       set(id ${CMAKE_MATCH_1})
       string(REGEX REPLACE "[ \t]+" ";" words "${CMAKE_MATCH_2}")

@@ -1,9 +1,13 @@
 #include "controlpanel/KxControlPanelApplet.h"
 
+#include "controlpanel/KxControlGrid.h"
+#include "controlpanel/KxDialogServices.h"
 #include "controlpanel/KxMainDialog.h"
+#include "controlpanel/KxMeter.h"
 #include "controlpanel/KxSemaphore.h"
 #include "controlpanel/KxThemeBridge.h"
 #include "controlpanel/KxTimerResolution.h"
+#include "platform/dialogs/WinCommCtrl.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinHook.h"
 #include "platform/win32/WinModule.h"
@@ -111,8 +115,12 @@ bool KxAcquireSingleInstance() {
     }
     if (semaphore->wait(kInstanceWaitMs) == WAIT_OBJECT_0) {
         KxTimerResolution::acquire();
-        // The dialog framework's shared services and its window classes come with the dialog.
+        KxDialogServices::start(&KxHWNDMeterAdapter::factory);
         KxThemeBridge::load();
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+        KxControlGrid::registerClass(GetModuleHandleW(nullptr));
+        KxMeter::registerClass(gInstance);
         gInstanceSemaphore = std::move(semaphore);
         return true;
     }
@@ -128,8 +136,11 @@ void KxReleaseSingleInstance() {
     if (!gInstanceSemaphore) {
         return;
     }
+    KxDialogServices::stop();
     KxTimerResolution::release();
     KxThemeBridge::unload();
+    KxControlGrid::unregisterClass(GetModuleHandleW(nullptr));
+    KxMeter::unregisterClass(gInstance);
     gInstanceSemaphore->release();
     gInstanceSemaphore.reset();
     if (HWND modeless = FindWindowW(u"ParvoModelessDialog", nullptr)) {
@@ -220,6 +231,10 @@ bool KxMainDialog::installMessageHook(HWND dialog) {
     removeMessageHook();
     gHookWindow = dialog;
     gHook = SetWindowsHookExW(WH_GETMESSAGE, &KxMainDialog::messageHookProc, gInstance, 0);
+    return gHook != nullptr;
+}
+
+bool KxMainDialog::messageHookInstalled() {
     return gHook != nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/win32/WinThread.h"
 #include "testsupport/KxTestFolder.h"
 
+#include <QtGui/QImage>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -411,6 +412,29 @@ TEST_F(Host, ASecondPanelEndsAtOnce) {
     endHolder(holder);
     EXPECT_EQ(0u, runHost("0,16961"));
     EXPECT_EQ(4u, readLines(m_root.host("recorded-dialog.txt")).size());
+}
+
+// The real panel through the host, shown by the Qt view on Qt's offscreen platform: it saves its
+// picture and closes as its close box would.
+TEST_F(Host, ShowsTheRealPanelAndSavesItsPicture) {
+    const std::string system = m_root.host("Windows/System32");
+    std::filesystem::remove(system + "/KxConduit2RivoQs2ControlPanel.so");
+    std::filesystem::copy_file(KX_PANEL_APPLET, system + "/KxConduit2RivoQs2ControlPanel.so");
+    std::filesystem::create_directories(KX_SCREENSHOT_DIR);
+    const std::string picture = std::string(KX_SCREENSHOT_DIR) + "/control-panel-host.png";
+    std::filesystem::remove(picture);
+    ::setenv("KX_DIALOGS", "qt", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("KX_DIALOGS_SCREENSHOT", picture.c_str(), 1);
+    ::setenv("KX_DIALOGS_CLOSE_AFTER_SCREENSHOT", "1", 1);
+    const DWORD code = runHost("0,16961");
+    for (const char* name : {"KX_DIALOGS", "KX_DIALOGS_SCREENSHOT", "KX_DIALOGS_CLOSE_AFTER_SCREENSHOT"}) {
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(0u, code);
+    QImage image(QString::fromStdString(picture));
+    ASSERT_FALSE(image.isNull()) << picture;
+    EXPECT_EQ(QSize(364 * 6 / 4, 313 * 13 / 8), image.size()) << "the template's size in pixels";
 }
 
 } // namespace

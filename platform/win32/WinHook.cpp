@@ -14,6 +14,7 @@ namespace {
 struct Hook {
     HOOKPROC procedure;
     DWORD thread;
+    int kind;
 };
 
 std::mutex gLock;
@@ -26,8 +27,8 @@ std::vector<Hook*>& hooks() {
 
 std::atomic<bool> gKeys[256];
 
-// The hook after `from` (null: the newest) of the thread.
-Hook* nextHook(Hook* from, DWORD thread) {
+// The hook after `from` (null: the newest) of the thread and kind (a hook's own kind after `from`).
+Hook* nextHook(Hook* from, DWORD thread, int kind) {
     std::lock_guard<std::mutex> lock(gLock);
     auto& list = hooks();
     auto it = list.rbegin();
@@ -36,10 +37,11 @@ Hook* nextHook(Hook* from, DWORD thread) {
         if (it == list.rend()) {
             return nullptr;
         }
+        kind = (*it)->kind;
         ++it;
     }
     for (; it != list.rend(); ++it) {
-        if ((*it)->thread == thread) {
+        if ((*it)->thread == thread && (*it)->kind == kind) {
             return *it;
         }
     }
@@ -49,11 +51,11 @@ Hook* nextHook(Hook* from, DWORD thread) {
 } // namespace
 
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC procedure, HINSTANCE, DWORD threadId) {
-    if (idHook != WH_GETMESSAGE || procedure == nullptr) {
+    if ((idHook != WH_GETMESSAGE && idHook != WH_CBT) || procedure == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* hook = new Hook{procedure, threadId == 0 ? GetCurrentThreadId() : threadId};
+    auto* hook = new Hook{procedure, threadId == 0 ? GetCurrentThreadId() : threadId, idHook};
     std::lock_guard<std::mutex> lock(gLock);
     hooks().push_back(hook);
     return hook;
@@ -93,12 +95,16 @@ LRESULT callFrom(Hook* hook, int code, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
     Hook* from = tRunning != nullptr ? tRunning : static_cast<Hook*>(hook);
-    return from == nullptr ? 0 : callFrom(nextHook(from, GetCurrentThreadId()), code, wParam, lParam);
+    return from == nullptr ? 0 : callFrom(nextHook(from, GetCurrentThreadId(), 0), code, wParam, lParam);
 }
 
 void WinRunMessageHooks(MSG* message, bool removed) {
-    callFrom(nextHook(nullptr, GetCurrentThreadId()), HC_ACTION, removed ? PM_REMOVE : PM_NOREMOVE,
-             reinterpret_cast<LPARAM>(message));
+    callFrom(nextHook(nullptr, GetCurrentThreadId(), WH_GETMESSAGE), HC_ACTION,
+             removed ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(message));
+}
+
+LRESULT WinRunCbtHooks(int code, WPARAM wParam, LPARAM lParam) {
+    return callFrom(nextHook(nullptr, GetCurrentThreadId(), WH_CBT), code, wParam, lParam);
 }
 
 SHORT GetKeyState(int virtualKey) {

@@ -13,13 +13,10 @@ using HHOOK = HANDLE;
 using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
 
 constexpr int WH_GETMESSAGE = 3;
+constexpr int WH_CBT = 5;
 constexpr int HC_ACTION = 0;
-
-enum : UINT {
-    WM_KEYDOWN = 0x0100,
-    WM_KEYUP = 0x0101,
-    WM_COMMAND = 0x0111,
-};
+// A WH_CBT hook hears HCBT_ACTIVATE (wParam: the window) when a message box is about to show.
+constexpr int HCBT_ACTIVATE = 5;
 
 enum : int {
     VK_TAB = 0x09,
@@ -29,7 +26,7 @@ enum : int {
 };
 
 // The hook procedure gets HC_ACTION, PM_REMOVE or PM_NOREMOVE, and the message record. Only
-// WH_GETMESSAGE, for one thread (0 is the calling thread); the module is not used.
+// WH_GETMESSAGE and WH_CBT, for one thread (0 is the calling thread); the module is not used.
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC procedure, HINSTANCE module, DWORD threadId);
 BOOL UnhookWindowsHookEx(HHOOK hook);
 // Calls the next hook of the chain after the one running on this thread (the handle only counts

@@ -36,8 +36,10 @@ struct Module {
 std::mutex gModulesLock;
 
 std::vector<std::unique_ptr<Module>>& modules() {
-    static std::vector<std::unique_ptr<Module>> list;
-    return list;
+    // Never destroyed: a thread a module made may still end, and be announced, while the process
+    // runs its exit.
+    static auto* list = new std::vector<std::unique_ptr<Module>>;
+    return *list;
 }
 
 char16_t lowerAscii(char16_t c) {
@@ -103,6 +105,17 @@ Module* findLocked(HMODULE handle) {
 Module* findByKeyLocked(const std::u16string& key) {
     for (auto& module : modules()) {
         if (!module->program && module->fileName == key) {
+            return module.get();
+        }
+    }
+    return nullptr;
+}
+
+// A registered module stands in for every load of its name, even while a file module of the
+// same name (from another folder) is still loaded.
+Module* findRegisteredLocked(const std::u16string& key) {
+    for (auto& module : modules()) {
+        if (module->registered && module->fileName == key) {
             return module.get();
         }
     }
@@ -406,7 +419,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
     const std::u16string key = moduleKey(fileName);
     {
         std::lock_guard<std::mutex> lock(gModulesLock);
-        if (Module* registered = findByKeyLocked(key); registered != nullptr && registered->registered) {
+        if (Module* registered = findRegisteredLocked(key)) {
             ++registered->references;
             return registered;
         }

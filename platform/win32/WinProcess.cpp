@@ -194,3 +194,20 @@ BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
     *exitCode = process->m_exitCode;
     return TRUE;
 }
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES* processAttributes,
+                    SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW*,
+                    PROCESS_INFORMATION* processInformation) {
+    if (applicationName != nullptr || commandLine == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string line = WinUtf16ToUtf8(commandLine);
+    const std::string folder = currentDirectory != nullptr ? WinUtf16ToUtf8(currentDirectory) : "";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessA(nullptr, line.data(), processAttributes, threadAttributes, inheritHandles,
+                          creationFlags, environment, currentDirectory != nullptr ? folder.c_str() : nullptr,
+                          &startup, processInformation);
+}

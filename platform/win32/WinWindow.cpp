@@ -33,6 +33,21 @@ struct Window {
     std::u16string title;
     HWND parent = nullptr;
     bool minimized = false;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    LONG x = 0, y = 0, width = 0, height = 0;
+    LONG_PTR id = 0;
+    bool needsPaint = false;
+    void* model = nullptr;
+    std::map<int, LONG_PTR> extra;
+};
+
+struct Timer {
+    HWND window = nullptr;
+    UINT_PTR id = 0;
+    std::uint64_t period = 0; // ns
+    std::uint64_t due = 0;
+    DWORD thread = 0;
 };
 
 struct Posted {
@@ -64,6 +79,8 @@ struct Queue {
     Payload current;
     // The queue's thread waits here for messages.
     KxWaitList waiters;
+    // A window of the thread was marked for painting.
+    bool generated = false;
 };
 
 // Guarded by the wait lock (KxWaitLock), so that message waits run on the platform clock. Never
@@ -75,6 +92,9 @@ struct State {
     UINT_PTR nextWindow = 0x10010;
     ATOM nextAtom = 0xC000;
     HWND foreground = nullptr;
+    HWND focus = nullptr;
+    std::vector<Timer> timers;
+    std::vector<WinWindowObserver> observers;
 };
 
 State& state() {
@@ -123,6 +143,9 @@ struct ThreadQueueGuard {
         for (auto it = s.windows.begin(); it != s.windows.end();) {
             it = it->second.thread == thread ? s.windows.erase(it) : std::next(it);
         }
+        s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
+                                      [&](const Timer& t) { return t.thread == thread; }),
+                       s.timers.end());
         auto queue = s.queues.find(thread);
         if (queue != s.queues.end()) {
             finishSentLocked(queue->second.sent, nullptr);
@@ -183,6 +206,51 @@ void runSentLocked(KxWaitLock& lock) {
     }
 }
 
+// With the lock held: a WM_PAINT for a marked window of this thread, else a WM_TIMER that is due.
+bool takeGeneratedLocked(MSG& out, HWND window, UINT filterMin, UINT filterMax, bool remove) {
+    State& s = state();
+    const DWORD thread = tGuard.thread;
+    for (auto& entry : s.windows) {
+        Window& w = entry.second;
+        const HWND handle = reinterpret_cast<HWND>(entry.first);
+        if (w.thread == thread && w.needsPaint) {
+            MSG paint{handle, WM_PAINT, 0, 0, tickCount(), {0, 0}};
+            if (matches(paint, window, filterMin, filterMax)) {
+                if (remove) {
+                    w.needsPaint = false;
+                }
+                out = paint;
+                return true;
+            }
+        }
+    }
+    const std::uint64_t now = KxClock::now();
+    for (Timer& timer : s.timers) {
+        if (timer.thread != thread || timer.due > now) {
+            continue;
+        }
+        MSG tick{timer.window, WM_TIMER, timer.id, 0, tickCount(), {0, 0}};
+        if (matches(tick, window, filterMin, filterMax)) {
+            if (remove) {
+                timer.due = now + timer.period;
+            }
+            out = tick;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t nextTimerLocked() {
+    std::uint64_t next = KxClock::kNoDeadline;
+    for (const Timer& timer : state().timers) {
+        if (timer.thread == tGuard.thread) {
+            next = std::min(next, timer.due);
+        }
+    }
+    return next;
+}
+
 // With the lock held: takes (or, without remove, copies) the first matching message; WM_QUIT
 // comes once nothing else matches.
 bool takeLocked(MSG& out, HWND window, UINT filterMin, UINT filterMax, bool remove) {
@@ -197,6 +265,9 @@ bool takeLocked(MSG& out, HWND window, UINT filterMin, UINT filterMax, bool remo
             return true;
         }
     }
+    if (takeGeneratedLocked(out, window, filterMin, filterMax, remove)) {
+        return true;
+    }
     if (queue.quit) {
         out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, queue.quitTime, {0, 0}};
         if (remove) {
@@ -206,6 +277,36 @@ bool takeLocked(MSG& out, HWND window, UINT filterMin, UINT filterMax, bool remo
         return true;
     }
     return false;
+}
+
+void notifyObserver(HWND window, WinWindowChange change) {
+    std::vector<WinWindowObserver> observers;
+    {
+        KxWaitLock lock;
+        observers = state().observers;
+    }
+    for (WinWindowObserver observer : observers) {
+        observer(window, change);
+    }
+}
+
+std::vector<HWND> childrenOf(HWND parent) {
+    std::vector<HWND> children;
+    KxWaitLock lock;
+    for (const auto& entry : state().windows) {
+        if (entry.second.parent == parent && parent != nullptr) {
+            children.push_back(reinterpret_cast<HWND>(entry.first));
+        }
+    }
+    return children;
+}
+
+// With the lock held.
+void s_timersOfWindowErase(HWND window) {
+    auto& timers = state().timers;
+    timers.erase(
+        std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window; }),
+        timers.end());
 }
 
 bool post(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Payload payload) {
@@ -305,16 +406,25 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         ownQueueLocked();
         const UINT_PTR key = s.nextWindow;
         s.nextWindow += 2;
-        s.windows[key] = Window{name,
-                                it->instance,
-                                it->procedure,
-                                tGuard.thread,
-                                0,
-                                windowName ? windowName : u"",
-                                parent,
-                                (style & WS_MINIMIZE) != 0};
+        Window made;
+        made.className = name;
+        made.classInstance = it->instance;
+        made.procedure = it->procedure;
+        made.thread = tGuard.thread;
+        made.title = windowName ? windowName : u"";
+        made.parent = parent;
+        made.minimized = (style & WS_MINIMIZE) != 0;
+        made.style = style;
+        made.exStyle = exStyle;
+        made.x = x;
+        made.y = y;
+        made.width = width;
+        made.height = height;
+        made.id = (style & WS_CHILD) != 0 ? reinterpret_cast<LONG_PTR>(menu) : 0;
+        s.windows[key] = std::move(made);
         window = reinterpret_cast<HWND>(key);
     }
+    notifyObserver(window, WinWindowChange::Created);
     CREATESTRUCTW create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                          windowName, className, exStyle};
     if (callProcedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
@@ -337,8 +447,17 @@ BOOL DestroyWindow(HWND window) {
             return FALSE;
         }
     }
+    notifyObserver(window, WinWindowChange::Destroyed);
     callProcedure(window, WM_DESTROY, 0, 0);
+    for (HWND child : childrenOf(window)) {
+        DestroyWindow(child);
+    }
+    callProcedure(window, WM_NCDESTROY, 0, 0);
     KxWaitLock lock;
+    s_timersOfWindowErase(window);
+    if (state().focus == window) {
+        state().focus = nullptr;
+    }
     Queue& queue = ownQueueLocked();
     queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
                                       [&](const Posted& p) { return p.message.hwnd == window; }),
@@ -357,25 +476,76 @@ BOOL IsWindow(HWND window) {
 }
 
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
-    KxWaitLock lock;
-    Window* w = findWindowLocked(window);
-    if (w == nullptr || index != GWLP_USERDATA) {
-        SetLastError(w == nullptr ? DWORD{ERROR_INVALID_WINDOW_HANDLE} : DWORD{ERROR_INVALID_PARAMETER});
-        return 0;
+    LONG_PTR previous = 0;
+    {
+        KxWaitLock lock;
+        Window* w = findWindowLocked(window);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        switch (index) {
+        case GWLP_USERDATA:
+            previous = w->userData;
+            w->userData = value;
+            return previous;
+        case GWLP_WNDPROC:
+            previous = reinterpret_cast<LONG_PTR>(w->procedure);
+            w->procedure = reinterpret_cast<WNDPROC>(value);
+            return previous;
+        case GWLP_ID:
+            previous = w->id;
+            w->id = value;
+            return previous;
+        case GWL_STYLE:
+            previous = w->style;
+            w->style = static_cast<DWORD>(value);
+            w->minimized = (w->style & WS_MINIMIZE) != 0;
+            break;
+        case GWL_EXSTYLE:
+            previous = w->exStyle;
+            w->exStyle = static_cast<DWORD>(value);
+            break;
+        default:
+            if (index < 0) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            previous = w->extra[index];
+            w->extra[index] = value;
+            return previous;
+        }
     }
-    const LONG_PTR previous = w->userData;
-    w->userData = value;
+    notifyObserver(window, WinWindowChange::Changed);
     return previous;
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index) {
     KxWaitLock lock;
     Window* w = findWindowLocked(window);
-    if (w == nullptr || index != GWLP_USERDATA) {
-        SetLastError(w == nullptr ? DWORD{ERROR_INVALID_WINDOW_HANDLE} : DWORD{ERROR_INVALID_PARAMETER});
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    return w->userData;
+    switch (index) {
+    case GWLP_USERDATA:
+        return w->userData;
+    case GWLP_WNDPROC:
+        return reinterpret_cast<LONG_PTR>(w->procedure);
+    case GWLP_ID:
+        return w->id;
+    case GWL_STYLE:
+        return static_cast<LONG_PTR>(w->style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG_PTR>(w->exStyle);
+    default:
+        if (index < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        auto it = w->extra.find(index);
+        return it == w->extra.end() ? 0 : it->second;
+    }
 }
 
 LRESULT DefWindowProcW(HWND, UINT, WPARAM, LPARAM) {
@@ -394,14 +564,15 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filterMin, UINT filterMax) {
             return -1;
         }
         runSentLocked(lock);
+        ownQueueLocked().generated = false;
         if (takeLocked(*message, window, filterMin, filterMax, true)) {
             lock.unlock();
             WinRunMessageHooks(message, true);
             return message->message == WM_QUIT ? FALSE : TRUE;
         }
         Queue& queue = ownQueueLocked();
-        KxClock::wait(lock, queue.waiters, KxClock::kNoDeadline, [&] {
-            if (!queue.sent.empty() || queue.quit) {
+        KxClock::wait(lock, queue.waiters, nextTimerLocked(), [&] {
+            if (!queue.sent.empty() || queue.quit || queue.generated) {
                 return true;
             }
             return std::any_of(queue.posted.begin(), queue.posted.end(), [&](const Posted& p) {
@@ -450,23 +621,38 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
         return FALSE;
     }
     w->title = text != nullptr ? text : u"";
+    lock.unlock();
+    notifyObserver(window, WinWindowChange::Changed);
     return TRUE;
 }
 
 BOOL ShowWindow(HWND window, int command) {
-    KxWaitLock lock;
-    Window* w = findWindowLocked(window);
-    if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    bool wasVisible = false;
+    {
+        KxWaitLock lock;
+        Window* w = findWindowLocked(window);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        const bool wasMinimized = w->minimized;
+        wasVisible = (w->style & WS_VISIBLE) != 0;
+        if (command == SW_MINIMIZE) {
+            w->minimized = true;
+        } else if (command == SW_RESTORE) {
+            w->minimized = false;
+        }
+        if (command == SW_MINIMIZE || command == SW_RESTORE) {
+            return wasMinimized ? FALSE : TRUE;
+        }
+        if (command == SW_HIDE) {
+            w->style &= ~WS_VISIBLE;
+        } else {
+            w->style |= WS_VISIBLE;
+        }
     }
-    const bool wasMinimized = w->minimized;
-    if (command == SW_MINIMIZE) {
-        w->minimized = true;
-    } else if (command == SW_RESTORE) {
-        w->minimized = false;
-    }
-    return wasMinimized ? FALSE : TRUE;
+    notifyObserver(window, WinWindowChange::Changed);
+    return wasVisible ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND window) {
@@ -590,4 +776,372 @@ void PostQuitMessage(int exitCode) {
     queue.quitCode = exitCode;
     queue.quitTime = time;
     KxClock::notifyAll(queue.waiters);
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+    return static_cast<LONG>(GetWindowLongPtrW(window, index));
+}
+
+LONG SetWindowLongW(HWND window, int index, LONG value) {
+    return static_cast<LONG>(SetWindowLongPtrW(window, index, value));
+}
+
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return procedure == nullptr ? 0 : procedure(window, message, wParam, lParam);
+}
+
+HWND GetParent(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w == nullptr ? nullptr : w->parent;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    KxWaitLock lock;
+    for (const auto& entry : state().windows) {
+        if (entry.second.parent == dialog && dialog != nullptr && entry.second.id == id) {
+            return reinterpret_cast<HWND>(entry.first);
+        }
+    }
+    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w == nullptr ? 0 : static_cast<int>(w->id);
+}
+
+HWND GetWindow(HWND window, UINT command) {
+    if (command == GW_CHILD) {
+        const std::vector<HWND> children = childrenOf(window);
+        return children.empty() ? nullptr : children.front();
+    }
+    if (command == GW_HWNDNEXT) {
+        const std::vector<HWND> siblings = childrenOf(GetParent(window));
+        auto it = std::find(siblings.begin(), siblings.end(), window);
+        return it == siblings.end() || std::next(it) == siblings.end() ? nullptr : *std::next(it);
+    }
+    return nullptr;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM lParam) {
+    for (HWND child : childrenOf(parent)) {
+        if (!procedure(child, lParam)) {
+            return FALSE;
+        }
+        if (!EnumChildWindows(child, procedure, lParam)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    const std::u16string text = w != nullptr ? w->title : u"";
+    const int count = std::min(static_cast<int>(text.size()), size - 1);
+    text.copy(buffer, static_cast<std::size_t>(count));
+    buffer[count] = 0;
+    return count;
+}
+
+int GetWindowTextLengthW(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w == nullptr ? 0 : static_cast<int>(w->title.size());
+}
+
+int GetClassNameW(HWND window, LPWSTR buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return 0;
+    }
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        return 0;
+    }
+    // The name as registered; the table keeps it lower case, so it is looked up again.
+    std::u16string name = w->className;
+    const int count = std::min(static_cast<int>(name.size()), size - 1);
+    name.copy(buffer, static_cast<std::size_t>(count));
+    buffer[count] = 0;
+    return count;
+}
+
+std::u16string WinWindowClass(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w == nullptr ? u"" : w->className;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    KxWaitLock lock;
+    for (Window* w = findWindowLocked(window); w != nullptr; w = findWindowLocked(w->parent)) {
+        if ((w->style & WS_VISIBLE) == 0) {
+            return FALSE;
+        }
+        // An owned top-level window does not depend on its owner.
+        if (w->parent == nullptr || (w->style & WS_CHILD) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    bool wasDisabled = false;
+    {
+        KxWaitLock lock;
+        Window* w = findWindowLocked(window);
+        if (w == nullptr) {
+            return FALSE;
+        }
+        wasDisabled = (w->style & WS_DISABLED) != 0;
+        if (wasDisabled == !enable) {
+            return wasDisabled ? TRUE : FALSE;
+        }
+        w->style = enable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
+    }
+    SendMessageW(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    notifyObserver(window, WinWindowChange::Changed);
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w != nullptr && (w->style & WS_DISABLED) == 0 ? TRUE : FALSE;
+}
+
+HWND SetFocus(HWND window) {
+    HWND previous = nullptr;
+    {
+        KxWaitLock lock;
+        previous = state().focus;
+        if (previous == window) {
+            return previous;
+        }
+        state().focus = window;
+    }
+    if (previous != nullptr && IsWindow(previous)) {
+        SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+    }
+    if (window != nullptr) {
+        SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+    }
+    return previous;
+}
+
+HWND GetFocus() {
+    KxWaitLock lock;
+    return state().focus;
+}
+
+BOOL GetWindowRect(HWND window, RECT* rect) {
+    if (rect == nullptr) {
+        return FALSE;
+    }
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    LONG x = w->x, y = w->y;
+    for (Window* c = w; (c->style & WS_CHILD) != 0;) {
+        Window* p = findWindowLocked(c->parent);
+        if (p == nullptr) {
+            break;
+        }
+        x += p->x;
+        y += p->y;
+        c = p;
+    }
+    *rect = RECT{x, y, x + w->width, y + w->height};
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+    if (rect == nullptr) {
+        return FALSE;
+    }
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *rect = RECT{0, 0, w->width, w->height};
+    return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
+    bool resized = false;
+    LONG newWidth = 0, newHeight = 0;
+    {
+        KxWaitLock lock;
+        Window* w = findWindowLocked(window);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if ((flags & SWP_NOMOVE) == 0) {
+            w->x = x;
+            w->y = y;
+        }
+        if ((flags & SWP_NOSIZE) == 0 && (w->width != width || w->height != height)) {
+            w->width = std::max(width, 0);
+            w->height = std::max(height, 0);
+            resized = true;
+        }
+        if ((flags & SWP_SHOWWINDOW) != 0) {
+            w->style |= WS_VISIBLE;
+        }
+        if ((flags & SWP_HIDEWINDOW) != 0) {
+            w->style &= ~WS_VISIBLE;
+        }
+        newWidth = w->width;
+        newHeight = w->height;
+    }
+    if (resized) {
+        SendMessageW(window, WM_SIZE, 0,
+                     static_cast<LPARAM>((static_cast<DWORD>(newHeight) << 16) |
+                                         (static_cast<DWORD>(newWidth) & 0xFFFF)));
+    }
+    notifyObserver(window, WinWindowChange::Changed);
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+    return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+POINT originOf(HWND window) {
+    RECT rect{0, 0, 0, 0};
+    if (window != nullptr) {
+        GetWindowRect(window, &rect);
+    }
+    return POINT{rect.left, rect.top};
+}
+} // namespace
+
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+    const POINT a = originOf(from);
+    const POINT b = originOf(to);
+    for (UINT i = 0; i < count; ++i) {
+        points[i].x += a.x - b.x;
+        points[i].y += a.y - b.y;
+    }
+    return static_cast<int>(((a.y - b.y) << 16) | ((a.x - b.x) & 0xFFFF));
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+    MapWindowPoints(nullptr, window, point, 1);
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+    MapWindowPoints(window, nullptr, point, 1);
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        return FALSE;
+    }
+    w->needsPaint = true;
+    auto queue = state().queues.find(w->thread);
+    if (queue != state().queues.end()) {
+        queue->second.generated = true;
+        KxClock::notifyAll(queue->second.waiters);
+    }
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND window) {
+    {
+        KxWaitLock lock;
+        Window* w = findWindowLocked(window);
+        if (w == nullptr || !w->needsPaint) {
+            return w != nullptr ? TRUE : FALSE;
+        }
+        w->needsPaint = false;
+    }
+    SendMessageW(window, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    if (w == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    const std::uint64_t period = std::uint64_t{std::max<UINT>(elapseMs, 10)} * 1000000;
+    auto& timers = state().timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [&](const Timer& t) { return t.window == window && t.id == id; });
+    if (it == timers.end()) {
+        timers.push_back(Timer{});
+        it = std::prev(timers.end());
+    }
+    *it = Timer{window, id, period, KxClock::now() + period, w->thread};
+    auto queue = state().queues.find(w->thread);
+    if (queue != state().queues.end()) {
+        KxClock::notifyAll(queue->second.waiters);
+    }
+    return id == 0 ? 1 : id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+    KxWaitLock lock;
+    auto& timers = state().timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [&](const Timer& t) { return t.window == window && t.id == id; });
+    if (it == timers.end()) {
+        return FALSE;
+    }
+    timers.erase(it);
+    return TRUE;
+}
+
+void WinSetWindowModel(HWND window, void* model) {
+    KxWaitLock lock;
+    if (Window* w = findWindowLocked(window)) {
+        w->model = model;
+    }
+}
+
+void* WinWindowModel(HWND window) {
+    KxWaitLock lock;
+    Window* w = findWindowLocked(window);
+    return w == nullptr ? nullptr : w->model;
+}
+
+void WinAddWindowObserver(WinWindowObserver observer) {
+    KxWaitLock lock;
+    auto& list = state().observers;
+    if (std::find(list.begin(), list.end(), observer) == list.end()) {
+        list.push_back(observer);
+    }
+}
+
+void WinRemoveWindowObserver(WinWindowObserver observer) {
+    KxWaitLock lock;
+    auto& list = state().observers;
+    list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+}
+
+void WinNotifyWindowChanged(HWND window) {
+    notifyObserver(window, WinWindowChange::Changed);
 }

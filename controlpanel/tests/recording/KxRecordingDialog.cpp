@@ -2,6 +2,7 @@
 
 #include "controlpanel/Conduit2Device.h"
 #include "controlpanel/Conduit2DeviceBag.h"
+#include "controlpanel/KxControlPanelApplet.h"
 #include "controlpanel/KxMainDialog.h"
 #include "platform/win32/WinFolders.h"
 #include "platform/win32/WinSync.h"
@@ -34,7 +35,8 @@ bool fileExists(const char* path) {
 class KxRecordingDialog : public KxMainDialog {
 public:
     KxRecordingDialog(HWND owner, std::uint16_t productId, LPARAM extra)
-        : m_owner(owner), m_productId(productId), m_extra(extra) {}
+        : KxMainDialog(KxControlPanelInstance(), owner, productId, extra), m_owner(owner),
+          m_productId(productId), m_extra(extra) {}
 
     LONG_PTR run() override {
         char line[512];
