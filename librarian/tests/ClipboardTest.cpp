@@ -95,6 +95,8 @@ TEST_F(ClipboardTest, ACommandPasteIsSentExactlyWhenTheCheckAllowsIt) {
         SCOPED_TRACE(name);
         const std::int32_t allowed = m_librarian->canPaste(-1, name);
         EXPECT_EQ(allowed == 0, KxOrvexIsValidCommandType(2, slot));
+        // The unit's notice of the last paste may still be followed by its reads.
+        settleThreads();
         requests = requestCount();
         EXPECT_EQ(m_librarian->paste(-1, name), allowed);
         EXPECT_EQ(opsSince(requests),
