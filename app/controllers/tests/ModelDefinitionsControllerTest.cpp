@@ -2,6 +2,8 @@
 // names, pictures, colours, loads and the counts the block limits add up.
 
 #include "app/controllers/ModelDefinitionsController.h"
+#include "app/controllers/tests/ControllersOnMachine.h"
+#include "librarian/IKxEditorLibrarian.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,36 @@ TEST_F(ModelCatalogue, EveryListedModelIsKnownWithItsNameAndLoad) {
         }
     }
     EXPECT_GT(checked, 100);
+}
+
+// The program's model list against the model definitions the librarian reads from the library
+// resources: every model the chooser offers or the catalogue names has its definition there.
+using CatalogueOnMachine = ControllersOnMachine;
+
+TEST_F(CatalogueOnMachine, EveryModelTheCatalogueNamesHasItsDefinitionInTheLibraryResources) {
+    makeLayer();
+    ModelDefinitionsController* catalogue = m_layer->modelDefinitionsController();
+    ASSERT_NE(catalogue, nullptr);
+    IKxEditorLibrarian* librarian = m_editor->librarian();
+    QStringList ids{"QS2_AppDSPFlowSplitY", "QS2_AppDSPFlowSplitAB", "QS2_AppDSPFlowSplitXOver",
+                    "QS2_AppDSPFlowJoin",   "QS2_AppDSPFlow1Input",  "QS2_AppDSPFlow2Input",
+                    "QS2_AppDSPFlowOutput"};
+    for (const QJsonValue& c : shippedList().value("categories").toArray()) {
+        for (const QJsonValue& p : c.toObject().value("processors").toArray()) {
+            for (const QJsonValue& m : p.toObject().value("models").toArray()) {
+                if (m.toObject().value("modelName") != "None") {
+                    ids.append(m.toObject().value("modelName").toString());
+                }
+            }
+        }
+    }
+    ASSERT_GT(ids.size(), 100);
+    for (const QString& id : ids) {
+        KxVariant definition;
+        ASSERT_EQ(librarian->getModelDefinition(KxVariant(id.toUtf8().constData()), definition), 0)
+            << id.toStdString();
+        EXPECT_FALSE(catalogue->categoryDisplayName(id, "").isEmpty()) << id.toStdString();
+    }
 }
 
 } // namespace
