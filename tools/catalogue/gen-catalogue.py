@@ -546,47 +546,51 @@ CAB_LOAD = 7.2
 
 # What the chooser offers of each block model: category, load in a mono processor, load in the
 # stereo one (None: the mono load and 40 percent), and for amps and preamps the processor.
-OFFERS = {
-    "QS2_AmpBrassling": ("Amp", 18.5, None, "Guitar"),
-    "QS2_AmpMarrowTop": ("Amp", 21.0, None, "Guitar"),
-    "QS2_AmpGlasshouse": ("Amp", 16.75, None, "Guitar"),
-    "QS2_AmpTallowJr": ("Amp", 14.2, None, "Guitar"),
-    "QS2_AmpDeepwell": ("Amp", 19.6, None, "Bass"),
-    "QS2_PreampCinder": ("Preamp", 9.4, None, "Guitar"),
-    "QS2_PreampDeepwell": ("Preamp", 10.1, None, "Bass"),
-    "QS2_PreampStudioMic": ("Preamp", 4.3, None, "Mic"),
-    "QS2_Cab1x12Combo": ("Cab", CAB_LOAD, None, None),
-    "QS2_Cab2x12Brassling": ("Cab", CAB_LOAD, None, None),
-    "QS2_Cab4x10Glasshouse": ("Cab", CAB_LOAD, None, None),
-    "QS2_Cab4x12Marrow": ("Cab", CAB_LOAD, None, None),
-    "QS2_DistGrindle": ("Distortion", 3.6, None, None),
-    "QS2_DistSparkfuzz": ("Distortion", 4.1, None, None),
-    "QS2_CompSquash": ("Dynamics", 2.3, None, None),
-    "QS2_CompStudioComp": ("Dynamics", 3.2, None, None),
-    "QS2_EqParametric": ("EQ", 2.0, None, None),
-    "QS2_ReverbHallway": ("Reverb", 22.5, 22.5, None),
-    "QS2_ReverbSmallRoom": ("Reverb", 12.4, 12.4, None),
-    "QS2_VolPanVol": ("Volume/Pan", 0.6, None, None),
-    "QS2_VolPanPan": ("Volume/Pan", 0.8, 0.8, None),
-    "QS2_PitchPitchSweep": ("Pitch/Synth", 11.0, None, None),
-    "QS2_PitchOctaver": ("Pitch/Synth", 8.8, None, None),
-    "QS2_FilterEnvelope": ("Filter", 3.0, None, None),
-    "QS2_FilterLowPass": ("Filter", 1.7, None, None),
-    "QS2_WahSweeper": ("Wah", 2.6, None, None),
-    "QS2_WahTwinPeak": ("Wah", 2.9, None, None),
-    "QS2_Looper": ("Looper", 5.28, 5.28, None),
-    "QS2_ImpulseResponse1024": ("Impulse Response", 7.0, None, None),
-    "QS2_ImpulseResponse2048": ("Impulse Response", 13.0, None, None),
-}
-for _index, (_symbol, _name, _rates) in enumerate(MODULATION):
-    OFFERS[_symbol] = ("Modulation", round(4.0 + 0.35 * _index, 2), None, None)
-for _index, (_symbol, _name) in enumerate(DELAYS + [("QS2_DelayDualDelay", "Dual Delay")]):
-    OFFERS[_symbol] = ("Delay", round(5.5 + 0.5 * _index, 2), None, None)
-for _channels in ("Mono1", "Mono2", "Mono3", "Mono4", "Stereo1_2", "Stereo3_4"):
-    _pair = "Stereo" in _channels
-    OFFERS["QS2_Send" + _channels] = ("Send/Return", 1.4, 1.86 if _pair else None, None)
-    OFFERS["QS2_Return" + _channels] = ("Send/Return", 1.4, 1.86 if _pair else None, None)
-    OFFERS["QS2_FXLoop" + _channels] = ("Send/Return", 2.1, 2.8 if _pair else None, None)
+def offers():
+    table = {
+        "QS2_AmpBrassling": ("Amp", 18.5, None, "Guitar"),
+        "QS2_AmpMarrowTop": ("Amp", 21.0, None, "Guitar"),
+        "QS2_AmpGlasshouse": ("Amp", 16.75, None, "Guitar"),
+        "QS2_AmpTallowJr": ("Amp", 14.2, None, "Guitar"),
+        "QS2_AmpDeepwell": ("Amp", 19.6, None, "Bass"),
+        "QS2_PreampCinder": ("Preamp", 9.4, None, "Guitar"),
+        "QS2_PreampDeepwell": ("Preamp", 10.1, None, "Bass"),
+        "QS2_PreampStudioMic": ("Preamp", 4.3, None, "Mic"),
+        "QS2_Cab1x12Combo": ("Cab", CAB_LOAD, None, None),
+        "QS2_Cab2x12Brassling": ("Cab", CAB_LOAD, None, None),
+        "QS2_Cab4x10Glasshouse": ("Cab", CAB_LOAD, None, None),
+        "QS2_Cab4x12Marrow": ("Cab", CAB_LOAD, None, None),
+        "QS2_DistGrindle": ("Distortion", 3.6, None, None),
+        "QS2_DistSparkfuzz": ("Distortion", 4.1, None, None),
+        "QS2_CompSquash": ("Dynamics", 2.3, None, None),
+        "QS2_CompStudioComp": ("Dynamics", 3.2, None, None),
+        "QS2_EqParametric": ("EQ", 2.0, None, None),
+        "QS2_ReverbHallway": ("Reverb", 22.5, 22.5, None),
+        "QS2_ReverbSmallRoom": ("Reverb", 12.4, 12.4, None),
+        "QS2_VolPanVol": ("Volume/Pan", 0.6, None, None),
+        "QS2_VolPanPan": ("Volume/Pan", 0.8, 0.8, None),
+        "QS2_PitchPitchSweep": ("Pitch/Synth", 11.0, None, None),
+        "QS2_PitchOctaver": ("Pitch/Synth", 8.8, None, None),
+        "QS2_FilterEnvelope": ("Filter", 3.0, None, None),
+        "QS2_FilterLowPass": ("Filter", 1.7, None, None),
+        "QS2_WahSweeper": ("Wah", 2.6, None, None),
+        "QS2_WahTwinPeak": ("Wah", 2.9, None, None),
+        "QS2_Looper": ("Looper", 5.28, 5.28, None),
+        "QS2_ImpulseResponse1024": ("Impulse Response", 7.0, None, None),
+        "QS2_ImpulseResponse2048": ("Impulse Response", 13.0, None, None),
+    }
+    for index, (symbol, _, _) in enumerate(MODULATION):
+        table[symbol] = ("Modulation", round(4.0 + 0.35 * index, 2), None, None)
+    for index, (symbol, _) in enumerate(DELAYS + [("QS2_DelayDualDelay", "Dual Delay")]):
+        table[symbol] = ("Delay", round(5.5 + 0.5 * index, 2), None, None)
+    for channels in ("Mono1", "Mono2", "Mono3", "Mono4", "Stereo1_2", "Stereo3_4"):
+        pair = "Stereo" in channels
+        table["QS2_Send" + channels] = ("Send/Return", 1.4, 1.86 if pair else None, None)
+        table["QS2_Return" + channels] = ("Send/Return", 1.4, 1.86 if pair else None, None)
+        table["QS2_FXLoop" + channels] = ("Send/Return", 2.1, 2.8 if pair else None, None)
+    return table
+
+
 SEND_RETURN_ORDER = ["QS2_Send", "QS2_Return", "QS2_FXLoop"]
 
 
@@ -628,20 +632,21 @@ def processors_of(category, processors, entry, kind):
 
 
 def model_list(models):
+    offered_by = offers()
     blocks = [entry for _, entry in models if "category" in entry]
     offered = {entry["symbolicID"] for entry in blocks}
-    for symbol in OFFERS:
+    for symbol in offered_by:
         if symbol not in offered:
             sys.exit("gen-catalogue: the chooser offers the unknown model %s" % symbol)
     lists = {(name, processor): [] for name, _, _, processors in CHOOSER for processor in processors}
     lists[("None", "N/A")].append({"modelName": "None", "displayName": "None"})
+    processors_by_category = {name: processors for name, _, _, processors in CHOOSER}
     for entry in blocks:
         symbol = entry["symbolicID"]
-        if symbol not in OFFERS:
+        if symbol not in offered_by:
             sys.exit("gen-catalogue: the model %s is not offered" % symbol)
-        category, load, stereo_load, kind = OFFERS[symbol]
-        processors = dict((c[0], c[3]) for c in CHOOSER)[category]
-        chosen = processors_of(category, processors, entry, kind)
+        category, load, stereo_load, kind = offered_by[symbol]
+        chosen = processors_of(category, processors_by_category[category], entry, kind)
         if not chosen:
             sys.exit("gen-catalogue: %s fits no processor of %s" % (symbol, category))
         for processor in chosen:
