@@ -80,3 +80,27 @@ function(kx_fuzzer name)
   add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
+
+# kx_qt_test_leaks(<target>)
+# A test program that runs Qt's GUI carries the leak checker's defaults for Qt in itself (the
+# suppressions of app/lsan-qt.supp and the full malloc stacks they need), so they hold however it
+# is started: through ctest or directly, as the shuffled runs start it.
+function(kx_qt_test_leaks target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(generated ${CMAKE_BINARY_DIR}/testsupport/KxQtLeakDefaults.cpp)
+  file(READ ${CMAKE_SOURCE_DIR}/app/lsan-qt.supp suppressions)
+  file(CONFIGURE OUTPUT ${generated} CONTENT
+"// Made by kx_qt_test_leaks from app/lsan-qt.supp.
+extern \"C\" const char* __lsan_default_suppressions() {
+    return R\"kx(@suppressions@)kx\";
+}
+extern \"C\" const char* __lsan_default_options() {
+    return \"fast_unwind_on_malloc=0\";
+}
+" @ONLY)
+  target_sources(${target} PRIVATE ${generated})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/app/lsan-qt.supp)
+endfunction()

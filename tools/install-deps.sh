@@ -11,6 +11,7 @@ packages=(
     qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qttest
     unicode-data
     libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
+    libsecret-1-dev dbus dbus-bin gnome-keyring fonts-roboto-unhinted
 )
 
 missing=()

@@ -31,7 +31,7 @@ public:
     // -1 when no flag is set.
     int firstTrueIndex() const { return m_firstTrueIndex; }
 
-signals:
+Q_SIGNALS:
     void bitsetChanged();
     void selectedIndexesChanged();
     void trueBitsCountChanged();

@@ -30,7 +30,7 @@ public:
     // Milliseconds since the last start, -1 before the first.
     qint64 elapsed() const;
 
-signals:
+Q_SIGNALS:
     void timeout();
 
 private:

@@ -23,7 +23,7 @@ public:
 
     virtual void addController(Controller* controller);
 
-public slots:
+public Q_SLOTS:
     // The property named by a slash path: every part but the last names a direct child
     // controller, the last a property anywhere below the last controller. Null when none.
     QObjProperty* getProperty(const QString& path) const;

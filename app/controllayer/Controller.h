@@ -38,7 +38,7 @@ public:
                                       int algorithm);
 #endif
 
-public slots:
+public Q_SLOTS:
     // Runs inside the setter of every property connected to it; sender() is the property.
     virtual void onPropertyChanged() = 0;
 #ifndef KX_CONTROLLAYER_UPDATER

@@ -68,7 +68,7 @@ public:
 #endif
 
 #ifndef KX_CONTROLLAYER_UPDATER
-public slots:
+public Q_SLOTS:
     virtual void increase(int multiplier);
     virtual void decrease(int multiplier);
     void increase() {
@@ -79,7 +79,7 @@ public slots:
     }
 #endif
 
-signals:
+Q_SIGNALS:
     void valueChanged();
     void defaultValueChanged();
     void minimumChanged();

@@ -37,7 +37,7 @@ public:
 
     QString path() const;
 
-signals:
+Q_SIGNALS:
     void changed();
     void enabledChanged();
 #ifndef KX_CONTROLLAYER_UPDATER

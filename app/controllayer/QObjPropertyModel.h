@@ -27,13 +27,13 @@ public:
     // Role name to the row's data for every role; empty for a row outside the model.
     Q_INVOKABLE QVariantMap get(int row) const;
 
-public slots:
+public Q_SLOTS:
     void onChanged();
 #ifdef KX_CONTROLLAYER_UPDATER
     void resetModel();
 #endif
 
-signals:
+Q_SIGNALS:
     void propertyChanged();
 
 private:

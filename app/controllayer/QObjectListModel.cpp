@@ -41,7 +41,7 @@ void QObjectListModel::append(QObject* object) {
     endInsertRows();
 }
 
-void QObjectListModel::remove(int index) {
+void QObjectListModel::removeAt(int index) {
     if (index < 0 || index >= m_objects.size()) {
         return;
     }

@@ -24,10 +24,10 @@ public:
     // Adds the object as the last row and takes it over.
     void append(QObject* object);
     // Removes the row and deletes its object; an index outside the list changes nothing.
-    void remove(int index);
+    void removeAt(int row);
     // Removes every row in one report and deletes the objects.
     void clear();
-    QList<QObject*> objects() const {
+    QList<QObject*> list() const {
         return m_objects;
     }
 #endif

@@ -108,7 +108,7 @@ public:
     QString displayValue() const;
 
 #ifndef KX_CONTROLLAYER_UPDATER
-public slots:
+public Q_SLOTS:
     virtual void increase(int multiplier);
     virtual void decrease(int multiplier);
     void increase() {
@@ -119,7 +119,7 @@ public slots:
     }
 #endif
 
-signals:
+Q_SIGNALS:
     void valueChanged();
     void minimumChanged();
     void maximumChanged();

@@ -26,7 +26,7 @@ public:
     // Replaces the text at index; an index outside the list changes nothing.
     void setStringAt(int index, const QString& string);
 
-signals:
+Q_SIGNALS:
     void stringListChanged();
     void countChanged();
 

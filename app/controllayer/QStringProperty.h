@@ -30,7 +30,7 @@ public:
     int maximumLength() const { return m_maximumLength; }
     bool alwaysNotify() const { return m_alwaysNotify; }
 
-signals:
+Q_SIGNALS:
     void stringChanged();
     void editableChanged();
     void maximumLengthChanged();

@@ -49,7 +49,7 @@ public:
     // The text of the state; empty when the list has none for it.
     QString string() const;
 
-signals:
+Q_SIGNALS:
     void stateChanged();
 #ifndef KX_CONTROLLAYER_UPDATER
     void defaultStateChanged();

@@ -24,14 +24,14 @@ public:
     QString undoText() const;
     QString redoText() const;
 
-public slots:
+public Q_SLOTS:
     void undo();
     void redo();
     void beginMacro();
     void beginMacro(const QString& text);
     void endMacro();
 
-signals:
+Q_SIGNALS:
     void canUndoChanged();
     void canRedoChanged();
     void isCleanChanged();

@@ -13,6 +13,7 @@
 #include "platform/win32/WinProcess.h"
 #include "platform/win32/WinResource.h"
 #include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
 #include "testsupport/KxTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,13 @@ TEST_F(Applet, TheModuleWritesItsEntryLinesAndSharesTheInstance) {
     ASSERT_NE(nullptr, entry);
     ASSERT_NE(nullptr, launch);
 
+    // A thread made while the module is loaded is announced to it on that thread, start and end.
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
+    CloseHandle(thread);
+
     NEWCPLINFOW info{};
     entry(nullptr, CPL_NEWINQUIRE, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(std::u16string(u"Orvex Control Panel"), info.szName) << "the module's own resources";
@@ -209,7 +217,8 @@ TEST_F(Applet, TheModuleWritesItsEntryLinesAndSharesTheInstance) {
     entry(nullptr, CPL_STOP, 0, 0);
     FreeLibrary(module);
     WinSetDebugOutputHook(nullptr);
-    EXPECT_EQ((std::vector<std::string>{"DllMain : DLL_PROCESS_ATTACH\n", "DllMain : DLL_PROCESS_DETACH\n"}),
+    EXPECT_EQ((std::vector<std::string>{"DllMain : DLL_PROCESS_ATTACH\n", "DllMain : DLL_THREAD_ATTACH\n",
+                                        "DllMain : DLL_THREAD_DETACH\n", "DllMain : DLL_PROCESS_DETACH\n"}),
               output);
 }
 

@@ -239,8 +239,9 @@ void WindowsUsbBulkMsgChannel::stopBulkInThread() {
         return;
     }
     m_bulkInRunning = 0;
-    // Wakes the thread from its 100 ms wait, so the join does not sit it out.
+    // Wakes the thread from its 100 ms waits, so the join does not sit them out.
     m_dataReady.set();
+    m_receiveReleased.set();
     KxThreadPool::instance()->requestCancel(m_bulkInThread);
     KxThreadPool::instance()->join(m_bulkInThread, -1);
     m_bulkInThread = 0;
@@ -292,6 +293,12 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleBulkInThread(void* channel) {
         }
         std::int32_t result = 0;
         for (int i = 0; i < kReadsInARow; ++i) {
+            // Data read with no receive transfer to carry it would be lost, and the connection
+            // with it: it stays with the library until the router gives a transfer back.
+            if (!self->awaitReceiveTransfer()) {
+                result = 0;
+                break;
+            }
             result = self->HandleDeviceToHostRequest();
             if (result <= 0) {
                 break;
@@ -309,6 +316,23 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleBulkInThread(void* channel) {
     self->m_bulkInRunning = 0;
     KxChannelLog(0, "WindowsUsbBulkMsgChannel::HandleBulkInThread() exiting");
     return 0;
+}
+
+bool WindowsUsbBulkMsgChannel::awaitReceiveTransfer() {
+    for (;;) {
+        // Reset before the look, so that a release after it still ends the wait.
+        m_receiveReleased.reset();
+        if (m_bulkInRunning.load() != 1) {
+            return false;
+        }
+        m_mutex.lock();
+        const bool free = m_rxTransferList.first() != nullptr;
+        m_mutex.unlock();
+        if (free) {
+            return true;
+        }
+        m_receiveReleased.wait(kWaitMs);
+    }
 }
 
 std::int32_t WindowsUsbBulkMsgChannel::HandleDeviceToHostRequest() {
@@ -350,6 +374,7 @@ std::int32_t WindowsUsbBulkMsgChannel::HandleDeviceToHostRequest() {
         m_rxTransferList.remove(first);
     }
     m_mutex.unlock();
+    // Only this thread takes receive transfers and it reads only with one free (awaitReceiveTransfer).
     if (transfer == nullptr) {
         KxChannelLog(8, "HandleDeviceToHostRequest() : rxTransferList is EMPTY!");
         return static_cast<std::int32_t>(length);
@@ -380,6 +405,7 @@ void WindowsUsbBulkMsgChannel::releaseReceive(MsgChannel* channel, MsgBuffer* bu
     self->m_mutex.lock();
     self->m_rxTransferList.append(reinterpret_cast<DeviceToHostTransfer*>(buffer));
     self->m_mutex.unlock();
+    self->m_receiveReleased.set();
 }
 
 int WindowsUsbBulkMsgChannel::freeReceiveTransfers() {

@@ -2,7 +2,8 @@
 // The router's channel to one floor unit over its Vaderadado pipe: each outgoing router packet
 // is one KxVaderadadoLibrary::kMessageBusRecords message {12 + n, 1155, 0} sent on the router thread; a
 // bulk-in thread of its own reads {12, 1155, 1} whenever the library reports data (callback type 5) or every
-// 100 ms, at most 5 reads in a row, and hands each read to the router. A 200 ms task on the
+// 100 ms, at most 5 reads in a row, and hands each read to the router; with every receive
+// transfer held by the router it reads nothing until one comes back. A 200 ms task on the
 // router's timer list takes the channel from SYNCHING to RUNNING and, when closing, stops the
 // bulk-in thread. The device object creates it with the pipe, the router and the bulk MTU.
 
@@ -32,8 +33,12 @@ public:
     static constexpr std::uint32_t kBulkInBufferSize = 4096;
     // The largest MTU the bulk-in buffer holds with the message header.
     static constexpr std::uint32_t kLargestMtu = kBulkInBufferSize - 12;
-    // Also in the updater's build: with 8 an 8 MiB update lost its connection (0x80000008).
+#ifdef KX_DEVLIB_UPDATER
+    // The updater's channel carries one connection at a time.
+    static constexpr int kTransfers = 8;
+#else
     static constexpr int kTransfers = 64;
+#endif
 
     WindowsUsbBulkMsgChannel(KxVaderadadoLibrary::Pipe pipe, BspRouter* router,
                              std::uint32_t maxTransferSize);
@@ -48,12 +53,22 @@ public:
     std::int32_t Open();
     void Close();
 
-    MsgChannel* channelRecord() { return &m_record; }
-    std::int32_t state() const { return m_state.load(); }
-    std::uint32_t maxTransferSize() const { return m_maxTransferSize; }
-    bool bulkInThreadRunning() const { return m_bulkInRunning.load() != 0; }
+    MsgChannel* channelRecord() {
+        return &m_record;
+    }
+    std::int32_t state() const {
+        return m_state.load();
+    }
+    std::uint32_t maxTransferSize() const {
+        return m_maxTransferSize;
+    }
+    bool bulkInThreadRunning() const {
+        return m_bulkInRunning.load() != 0;
+    }
     // How often the 200 ms task ran.
-    std::uint32_t taskRuns() const { return m_taskRuns.load(); }
+    std::uint32_t taskRuns() const {
+        return m_taskRuns.load();
+    }
     // The receive transfers not held by the router.
     int freeReceiveTransfers();
 
@@ -71,6 +86,8 @@ private:
     static void releaseReceive(MsgChannel* channel, MsgBuffer* buffer, std::int32_t result);
     // The data length handed to the router (0 for none), or the library's negative result.
     std::int32_t HandleDeviceToHostRequest();
+    // Waits until a receive transfer is free; false when the thread is told to stop first.
+    bool awaitReceiveTransfer();
     HostToDeviceTransfer* transmitAt(int index);
     DeviceToHostTransfer* receiveAt(int index);
     void stopBulkInThread();
@@ -85,6 +102,8 @@ private:
     std::atomic<bool> m_taskTimerSet{false};
     BspRouter* m_router;
     KxEvent m_dataReady;
+    // Set each time the router gives a receive transfer back.
+    KxEvent m_receiveReleased;
     // Set by the 200 ms task at each step it takes.
     KxEvent m_stateChanged;
     std::uint8_t* m_txMemory = nullptr;

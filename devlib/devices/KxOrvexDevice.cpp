@@ -1,19 +1,23 @@
+// The floor unit's class as both builds compile it. The updater's build (KX_DEVLIB_UPDATER)
+// traces what it does, takes only the floor and rack units, keeps an open that fails as it failed,
+// and adds the firmware update (updater/devices/KxOrvexDeviceUpdate.cpp); the platform half is in
+// KxOrvexDevicePlatform.cpp.
+
 #include "devlib/devices/KxOrvexDevice.h"
 
-#include "devlib/bus/MsgRouter.h"
+#include "devlib/devices/KxDebugTrace.h"
 #include "devlib/devices/KxDeviceCenterBase.h"
 #include "devlib/devices/KxDeviceLibErr.h"
-#include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/devices/internal/KxOrvexDeviceShared.h"
-#include "foundation/KxFile.h"
-#include "platform/win32/WinFile.h"
-#include "platform/win32/WinHandle.h"
 #include "platform/win32/WinSync.h"
 
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <new>
+
+#ifdef KX_DEVLIB_UPDATER
+#define KX_ORVEX_TRACE(...) KxDebugTrace(__VA_ARGS__)
+#else
+#define KX_ORVEX_TRACE(...) static_cast<void>(0)
+#endif
 
 namespace {
 
@@ -21,14 +25,45 @@ using Lib = KxVaderadadoLibrary;
 using KxOrvexShared::kDeviceInfoLength;
 using KxOrvexShared::productIdOf;
 
+bool isOrvexProduct(std::uint32_t productId) {
+#ifdef KX_DEVLIB_UPDATER
+    // The updater updates the floor and rack units only.
+    return productId == 0x4241 || productId == 0x4242;
+#else
+    return productId == 0x4241 || productId == 0x4242 || productId == 0x4244;
+#endif
+}
+
 } // namespace
 
 KxOrvexDevice::KxOrvexDevice(KxDeviceCenterBase* center) : KxDevice(center) {}
 
 KxOrvexDevice::~KxOrvexDevice() {
+#ifdef KX_DEVLIB_UPDATER
+    endEngineForDestruction();
+#endif
     disconnect();
     destroyForPlatform();
     sweepRetiredPorts(true);
+}
+
+void KxOrvexDevice::setState(std::int32_t state, int tracker) {
+    KX_ORVEX_TRACE("Device %s changing state (tracker %d) from %d to %d\n", m_deviceName.c_str(), tracker,
+                   m_state, state);
+    static_cast<void>(tracker);
+    setDeviceState(state);
+}
+
+void KxOrvexDevice::logDeviceInfo() {
+    KX_ORVEX_TRACE("******************** deviceInfo ******************************\n");
+    KX_ORVEX_TRACE("productName : %s\n", m_deviceName.c_str());
+    KX_ORVEX_TRACE("model       : %s\n", m_deviceModel.c_str());
+    KX_ORVEX_TRACE("serialNumber: %s\n", m_deviceSerialNo.c_str());
+    KX_ORVEX_TRACE("family      : %s\n", m_deviceOfficialName.c_str());
+    KX_ORVEX_TRACE("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion,
+                   m_deviceFirmwareVersionString.c_str());
+    KX_ORVEX_TRACE("productId   : 0x%x\n", m_midiId);
+    KX_ORVEX_TRACE("**************************************************************\n");
 }
 
 KxErr KxOrvexDevice::initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) {
@@ -45,6 +80,8 @@ KxErr KxOrvexDevice::initialize(const KxDeviceDescriptor* descriptor, Environmen
     m_firmwareVersion = 0;
     KxErr result = prepareForDeviceInfo();
     if (result != KxERRSUCCESS) {
+        KX_ORVEX_TRACE("KxOrvexDevice::initialize() - Unable to obtain deviceInfo from the device\n");
+        logDeviceInfo();
         return result;
     }
     setupMessageChannelParameters();
@@ -64,17 +101,24 @@ KxErr KxOrvexDevice::initialize(const KxDeviceDescriptor* descriptor, Environmen
     info.setToDictionary();
     getDeviceInfo(info);
     if (m_environmentCallback != nullptr && !m_environmentCallback(info)) {
+        KX_ORVEX_TRACE("KxOrvexDevice::initialize() - Unsupported product! %s\n", m_deviceName.c_str());
+        logDeviceInfo();
         return KxERR_DEVICE_REFUSED;
     }
     result = connectWithObj(&m_descriptor);
     if (result != KxERRSUCCESS) {
+        KX_ORVEX_TRACE("KxOrvexDevice::initialize() - FAILED to connect, response %d\n", result);
         disconnect();
+    } else {
+        KX_ORVEX_TRACE("KxOrvexDevice::initialize() - SUCCEEDED connect, response %d\n", result);
     }
+    logDeviceInfo();
     return result;
 }
 
 KxErr KxOrvexDevice::prepareForDeviceInfo() {
     m_manufacturer = "Tarsel";
+    KX_ORVEX_TRACE("KxOrvexDevice::prepareForDeviceInfo()\n");
     if (m_descriptor.payload == nullptr) {
         return KxERR_DEVICE_NO_PAYLOAD;
     }
@@ -83,7 +127,7 @@ KxErr KxOrvexDevice::prepareForDeviceInfo() {
         return KxERR_DEVICE_BAD_KIND;
     }
     const std::uint32_t productId = productIdOf(m_descriptor);
-    if (productId != 0x4241 && productId != 0x4242 && productId != 0x4244) {
+    if (!isOrvexProduct(productId)) {
         return KxERR_DEVICE_REFUSED;
     }
     m_deviceModel = "RIVO_QS2";
@@ -91,24 +135,31 @@ KxErr KxOrvexDevice::prepareForDeviceInfo() {
     m_firmwareVersion = 0;
 
     KxErr result = connectWithObjHelper(kNoMode, kDeviceInfoMode, kNoMode);
-    if (result == KxERRSUCCESS) {
+    if (result != KxERRSUCCESS) {
+        KX_ORVEX_TRACE("KxOrvexDevice::prepareForDeviceInfo() unable to connect\n");
+    } else {
         result = open();
+#ifndef KX_DEVLIB_UPDATER
         // A unit that gives no usable device information is still the unit: its version stays
         // unknown. Only a failure to reach it refuses it.
         if (result == kPortEmptyReply || result == kPortShortReply || result == kPortShortWrite) {
             result = KxERRSUCCESS;
         }
-    }
-    if ((result == KxERRSUCCESS || result == -9100) && m_librarianPort != nullptr) {
-        const std::uint8_t* reply = m_librarianPort->replyBuffer();
-        if (Lib::readU32(reply, 4) == kDeviceInfoLength) {
-            for (int i = 0; i < 6; ++i) {
-                m_deviceInfo[i] =
-                    Lib::readU32(reply, KxOrvexMsgPort::kFrameHeader + 4 * static_cast<std::uint32_t>(i));
+#endif
+        if ((result == KxERRSUCCESS || result == -9100) && m_librarianPort != nullptr) {
+            const std::uint8_t* reply = m_librarianPort->replyBuffer();
+            if (Lib::readU32(reply, 4) == kDeviceInfoLength) {
+                for (std::uint32_t i = 0; i < 6; ++i) {
+                    m_deviceInfo[i] = Lib::readU32(reply, KxOrvexMsgPort::kFrameHeader + 4 * i);
+                }
+                m_firmwareVersion = m_deviceInfo[4];
+                m_deviceFirmwareVersionString = firmwareVersionText(m_deviceInfo[4], m_deviceInfo[5]);
+                Sleep(kDeviceInfoWaitMs);
+            } else {
+                KX_ORVEX_TRACE("KxOrvexDevice::prepareForDeviceInfo() - issue with DeviceInfo response\n");
             }
-            m_firmwareVersion = m_deviceInfo[4];
-            m_deviceFirmwareVersionString = firmwareVersionText(m_deviceInfo[4], m_deviceInfo[5]);
-            Sleep(kDeviceInfoWaitMs);
+        } else {
+            KX_ORVEX_TRACE("deviceInfo-- open failed\n");
         }
     }
     close();
@@ -120,10 +171,13 @@ KxErr KxOrvexDevice::open() {
     m_lock.lock();
     if (m_opened != 0) {
         m_lock.unlock();
+        KX_ORVEX_TRACE("KxOrvexDevice::open(), already opened\n");
         return KxERRSUCCESS;
     }
-    // A device closed and disconnected has no ports; opening it must not succeed without them.
     KxErr result = KxERRSUCCESS;
+#ifndef KX_DEVLIB_UPDATER
+    // A device closed and disconnected has no ports; opening it must not succeed without them.
+    // (The updater connects only what an update needs and never opens a disconnected unit.)
     if (m_editorPort == nullptr && m_librarianPort == nullptr && m_notificationPort == nullptr) {
         result = connectWithObj(&m_descriptor);
         if (result != KxERRSUCCESS) {
@@ -131,10 +185,12 @@ KxErr KxOrvexDevice::open() {
             return result;
         }
     }
+#endif
     result = openHelper();
     if (result == KxERRSUCCESS) {
         m_opened = 1;
     } else {
+        KX_ORVEX_TRACE("KxOrvexDevice::open() was not able to open msg port(s)\n");
         closeHelper();
     }
     m_lock.unlock();
@@ -153,11 +209,15 @@ KxErr KxOrvexDevice::close() {
 }
 
 KxErr KxOrvexDevice::disconnect() {
+    KX_ORVEX_TRACE("KxOrvexDevice::disconnect()\n");
     m_lock.lock();
+#ifdef KX_DEVLIB_UPDATER
+    keepEnginePort();
+#endif
     closeHelper();
     const KxErr result = disconnectHelper();
     m_lock.unlock();
-    setDeviceState(kStateIdle);
+    setState(kStateIdle, 8);
     return result;
 }
 
@@ -188,7 +248,9 @@ void KxOrvexDevice::setupMessageChannelParameters() {
 }
 
 void KxOrvexDevice::surpriseRemoval() {
-    m_failureToken.wait(0);
+    if (m_failureToken.wait(0)) {
+        KX_ORVEX_TRACE("KxOrvexDevice::surpriseRemoval() disconnecting--\n");
+    }
     releaseInterlock();
 }
 
@@ -197,12 +259,14 @@ KxErr KxOrvexDevice::surpriseArrival() {
 }
 
 void KxOrvexDevice::handlePortNotification(IDevicePort* port, const KxString& name, const KxVariant&) {
+    KX_ORVEX_TRACE("KxOrvexDevice::handlePortNotification() -- %s\n", name.c_str());
     if (name == KxString("HandshakeFailed") || name == KxString("ConnectionFailed")) {
         if (m_failureToken.wait(0)) {
-            setDeviceState(kStateFailed);
+            KX_ORVEX_TRACE("KxOrvexDevice::handlePortNotification() disconnecting-- failed\n");
+            setState(kStateFailed, 41);
             m_center->handleDeviceCrashed(this);
         }
-    } else if (name == KxString("HandshakeSucceeded") && port == m_editorPort) {
-        setDeviceState(kStateConnected);
+    } else if (name == KxString("HandshakeSucceeded") && port == m_editorPort && port != nullptr) {
+        setState(kStateConnected, 50);
     }
 }

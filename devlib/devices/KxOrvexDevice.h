@@ -7,9 +7,10 @@
 // ports. Port notices of the services become device states: a failed handshake or connection
 // gives state 4 once per initialisation, the editor's handshake state 2.
 //
-// The updater's build (KX_DEVLIB_UPDATER) shares the platform half (KxOrvexDevicePlatform.cpp)
-// and adds the firmware update: update mode on the librarian port, the update engine on its
-// connection and the engine's callbacks turned into notifications (updater/devices).
+// Both builds compile KxOrvexDevice.cpp and the platform half (KxOrvexDevicePlatform.cpp); the
+// updater's build (KX_DEVLIB_UPDATER) adds the firmware update: update mode on the librarian port,
+// the update engine on its connection and the engine's callbacks turned into notifications
+// (updater/devices/KxOrvexDeviceUpdate.cpp).
 
 #include "devlib/channel/IDevicePortObserver.h"
 #include "devlib/channel/KxOrvexMsgPort.h"
@@ -125,6 +126,9 @@ private:
     void retirePort(KxOrvexMsgPort* port);
     // Deletes the retired ports no service observes any more (all: every one).
     void sweepRetiredPorts(bool all);
+    // Sets the state; the updater's build traces the change and the tracker naming the caller.
+    void setState(std::int32_t state, int tracker);
+    void logDeviceInfo();
 
     std::uint32_t m_deviceInfo[6] = {};
     KxOrvexMsgPort* m_editorPort = nullptr;
@@ -137,9 +141,12 @@ private:
 #ifdef KX_DEVLIB_UPDATER
     // Ends the engine of an earlier update: joins its thread and frees it.
     void deleteEngine();
-    // Logs the change (the tracker names the caller), then as setDeviceState.
-    void setState(std::int32_t state, int tracker);
-    void logDeviceInfo();
+    // Fails a running engine's connection, joins its thread and frees it and the image; its last
+    // callbacks post nothing any more.
+    void endEngineForDestruction();
+    // Under the device lock, before a disconnect: a running engine's update port is failed and
+    // kept, not freed under it, until the engine is deleted.
+    void keepEnginePort();
     static void engineCallback(std::int32_t state, float progress, std::int32_t result, void* device);
 
     KxBuffer* m_image = nullptr;

@@ -25,7 +25,10 @@ public:
     ULONG sampleRate() const { return m_rate; }
     ULONG bitsPerSample() const { return m_bits; }
     ULONG ringSize() const { return m_ringSize; }
-    LONG outstanding() const { return m_outstanding; }
+    // Read whole: completions change it on other threads.
+    LONG outstanding() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_outstanding), 0, 0);
+    }
 
 private:
     static void destroy(PVOID object);

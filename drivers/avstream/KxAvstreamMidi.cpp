@@ -181,6 +181,25 @@ NTSTATUS checkGuids(PKSPIN pin, const KSDATARANGE* range) {
                : STATUS_NO_MATCH;
 }
 
+// The state is written by the state walk and read by processing and completions on other
+// threads: whole, never torn or cached.
+KSSTATE loadState(const KSSTATE& state) {
+    return static_cast<KSSTATE>(
+        InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(const_cast<KSSTATE*>(&state)), 0, 0));
+}
+
+void storeState(KSSTATE& state, KSSTATE value) {
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&state), value);
+}
+
+// A pended request about to finish: the I/O manager then writes nothing into the pin (its status
+// block, receive buffer and event), which may be gone once the outstanding count drops.
+void detach(PIRP irp) {
+    irp->UserIosb = nullptr;
+    irp->UserEvent = nullptr;
+    irp->UserBuffer = nullptr;
+}
+
 void delay10ms() {
     LARGE_INTEGER interval;
     interval.QuadPart = -100000;
@@ -256,13 +275,13 @@ void KxAvstreamMidiCapturePin::destroy(PVOID block) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(block);
     const KSSTATE steps[] = {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP};
     for (KSSTATE to : steps) {
-        if (object->m_state > to) {
+        if (loadState(object->m_state) > to) {
             object->changeState(to, static_cast<KSSTATE>(to + 1));
         }
     }
     KxPinInstanceCounters::leave(KxPinInstanceCounters::kMidiCapture + object->m_pinId);
     ExSetTimerResolution(10000, FALSE);
-    for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+    for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0; ++step) {
         delay10ms();
     }
     KxFreePool(object->m_buffer);
@@ -301,13 +320,17 @@ NTSTATUS KxAvstreamMidiCapturePin::changeState(KSSTATE to, KSSTATE from) {
         return STATUS_SUCCESS;
     }
     NTSTATUS status = STATUS_SUCCESS;
+    if (to == KSSTATE_ACQUIRE && from == KSSTATE_STOP) {
+        // Bytes a retrieve brought before the last stop belong to no frame of this run.
+        InterlockedExchange(&m_ready, 0);
+    }
     if (to == KSSTATE_ACQUIRE) {
         status = from == KSSTATE_STOP ? Activate() : Deactivate();
     } else if (to == KSSTATE_PAUSE && from == KSSTATE_RUN) {
         status = Deactivate();
     }
     if (NT_SUCCESS(status)) {
-        m_state = to;
+        storeState(m_state, to);
     }
     return status;
 }
@@ -328,67 +351,92 @@ NTSTATUS KxAvstreamMidiCapturePin::SendRetrieve(UCHAR* buffer, ULONG length, ULO
     return status;
 }
 
+// The completion of a retrieve hands its bytes to the next processing call instead of writing
+// the frame itself: it may run on the USB driver's thread while Process still holds the leading
+// edge, and the two would work one stream pointer at once.
 NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(pin->Context);
-    if (object == nullptr || object->m_state != KSSTATE_RUN) {
+    if (object == nullptr || loadState(object->m_state) != KSSTATE_RUN) {
         return STATUS_SUCCESS;
     }
-    PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
-    if (leading == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    PKSSTREAM_POINTER clone = nullptr;
-    KsStreamPointerClone(leading, nullptr, 0, &clone);
-    NTSTATUS result = STATUS_SUCCESS;
-    if (leading->StreamHeader->FrameExtent > kEventHeader) {
-        ULONG length = leading->OffsetOut.Remaining - kEventHeader;
-        length = length < kReceiveSize ? length : kReceiveSize;
-        ULONG delivered = 0;
-        const NTSTATUS status = object->SendRetrieve(object->m_buffer, length, &delivered);
-        if (status == STATUS_SUCCESS) {
-            // Completed at once: the completion routine wrote the frame already.
+    // Frames filled here go on to the next one: nothing else asks for processing after them.
+    for (;;) {
+        PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+        if (leading == nullptr) {
+            return STATUS_SUCCESS;
+        }
+        PKSSTREAM_POINTER clone = nullptr;
+        KsStreamPointerClone(leading, nullptr, 0, &clone);
+        NTSTATUS result = STATUS_SUCCESS;
+        bool filled = false;
+        if (leading->StreamHeader->FrameExtent <= kEventHeader) {
+            result = KsStreamPointerAdvanceOffsets(leading, 0, 0, TRUE);
+            filled = NT_SUCCESS(result);
+        } else if (object->takeReceived(leading, &result)) {
+            filled = NT_SUCCESS(result);
+        } else if (InterlockedCompareExchange(&object->m_activations, 0, 0) == 0) {
+            // Run, pause, run leaves the direction deactivated: a retrieve sent now would wait at
+            // the USB driver past this pin's end and complete into a freed pin. The frame waits.
             result = STATUS_SUCCESS;
-        } else if (status == STATUS_PENDING) {
+        } else if (InterlockedCompareExchange(&object->m_outstanding, 0, 0) != 0) {
+            // The outstanding retrieve's completion asks for processing again.
             result = STATUS_PENDING;
         } else {
-            KX_TRACE("KxAvstreamMidiCapturePin::Process() - retrieve: %s", KxNtStatusName(status));
-            result = status;
+            ULONG length = leading->OffsetOut.Remaining - kEventHeader;
+            length = length < kReceiveSize ? length : kReceiveSize;
+            ULONG delivered = 0;
+            const NTSTATUS status = object->SendRetrieve(object->m_buffer, length, &delivered);
+            if (status == STATUS_SUCCESS) {
+                // Completed at once: its bytes are ready for this frame.
+                filled = object->takeReceived(leading, &result) && NT_SUCCESS(result);
+            } else if (status == STATUS_PENDING) {
+                result = STATUS_PENDING;
+            } else {
+                KX_TRACE("KxAvstreamMidiCapturePin::Process() - retrieve: %s", KxNtStatusName(status));
+                result = status;
+            }
         }
-    } else {
-        result = KsStreamPointerAdvanceOffsets(leading, 0, 0, TRUE);
+        if (clone != nullptr) {
+            KsStreamPointerDelete(clone);
+        }
+        KsStreamPointerUnlock(leading, FALSE);
+        if (!filled) {
+            return result;
+        }
     }
-    if (clone != nullptr) {
-        KsStreamPointerDelete(clone);
+}
+
+bool KxAvstreamMidiCapturePin::takeReceived(PKSSTREAM_POINTER leading, NTSTATUS* result) {
+    if (InterlockedExchange(&m_ready, 0) == 0) {
+        return false;
     }
-    KsStreamPointerUnlock(leading, FALSE);
-    return result;
+    const ULONG room = leading->OffsetOut.Remaining - kEventHeader;
+    const ULONG count = m_received < room ? m_received : room;
+    const ULONG advance = writeEvent(leading->OffsetOut.Data, m_buffer, count);
+    *result = KsStreamPointerAdvanceOffsets(
+        leading, 0, advance < leading->OffsetOut.Remaining ? advance : leading->OffsetOut.Remaining, TRUE);
+    return true;
 }
 
 NTSTATUS KxAvstreamMidiCapturePin::retrieveCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiCapturePin*>(context);
+    detach(irp);
+    if (NT_SUCCESS(irp->IoStatus.Status)) {
+        // The bytes are in the request's buffer (a direct output would have them in place).
+        const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+        ULONG count = static_cast<ULONG>(irp->IoStatus.Information);
+        count = count < kReceiveSize ? count : kReceiveSize;
+        if (received != nullptr && count > 0) {
+            std::memcpy(object->m_buffer, received, count);
+        }
+        object->m_received = count;
+        InterlockedExchange(&object->m_ready, 1);
+        if (loadState(object->m_state) == KSSTATE_RUN) {
+            KsPinAttemptProcessing(object->m_ksPin, TRUE);
+        }
+    }
+    // Last: the pin's destructor waits for the count before the pin goes.
     InterlockedDecrement(&object->m_outstanding);
-    if (!NT_SUCCESS(irp->IoStatus.Status)) {
-        return STATUS_SUCCESS;
-    }
-    PKSSTREAM_POINTER leading =
-        KsPinGetLeadingEdgeStreamPointer(object->m_ksPin, KSSTREAM_POINTER_STATE_LOCKED);
-    if (leading == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    // The bytes are in the request's buffer until the I/O manager hands them on after this
-    // routine; a direct output would have them in place already.
-    const auto* received = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
-    ULONG count = static_cast<ULONG>(irp->IoStatus.Information);
-    const ULONG room = leading->OffsetOut.Remaining - kEventHeader;
-    count = count < room ? count : room;
-    const ULONG advance =
-        writeEvent(leading->OffsetOut.Data, received != nullptr ? received : object->m_buffer, count);
-    KsStreamPointerAdvanceOffsets(
-        leading, 0, advance < leading->OffsetOut.Remaining ? advance : leading->OffsetOut.Remaining, TRUE);
-    KsStreamPointerUnlock(leading, FALSE);
-    if (object->m_state == KSSTATE_RUN) {
-        KsPinAttemptProcessing(object->m_ksPin, TRUE);
-    }
     return STATUS_SUCCESS;
 }
 
@@ -427,16 +475,16 @@ NTSTATUS KxAvstreamMidiRenderPin::Create(PKSPIN pin, PIRP) {
 
 void KxAvstreamMidiRenderPin::destroy(PVOID block) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(block);
-    if (object->m_state == KSSTATE_RUN) {
+    if (loadState(object->m_state) == KSSTATE_RUN) {
         object->changeState(KSSTATE_PAUSE, KSSTATE_RUN);
     }
-    for (int step = 0; step < 100 && object->m_outstanding > 0; ++step) {
+    for (int step = 0; step < 100 && InterlockedCompareExchange(&object->m_outstanding, 0, 0) > 0; ++step) {
         delay10ms();
     }
-    if (object->m_state == KSSTATE_PAUSE) {
+    if (loadState(object->m_state) == KSSTATE_PAUSE) {
         object->changeState(KSSTATE_ACQUIRE, KSSTATE_PAUSE);
     }
-    if (object->m_state == KSSTATE_ACQUIRE) {
+    if (loadState(object->m_state) == KSSTATE_ACQUIRE) {
         object->changeState(KSSTATE_STOP, KSSTATE_ACQUIRE);
     }
     KxPinInstanceCounters::leave(KxPinInstanceCounters::kMidiRender + object->m_pinId);
@@ -480,7 +528,7 @@ NTSTATUS KxAvstreamMidiRenderPin::changeState(KSSTATE to, KSSTATE from) {
         status = from == KSSTATE_STOP ? Activate() : Deactivate();
     }
     if (NT_SUCCESS(status)) {
-        m_state = to;
+        storeState(m_state, to);
     }
     return status;
 }
@@ -493,7 +541,7 @@ NTSTATUS KxAvstreamMidiRenderPin::SetDeviceState(PKSPIN pin, KSSTATE to, KSSTATE
 NTSTATUS KxAvstreamMidiRenderPin::Process(PKSPIN pin) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(pin->Context);
     if (object == nullptr || object->m_device == nullptr || !object->m_device->present() ||
-        object->m_state != KSSTATE_RUN) {
+        loadState(object->m_state) != KSSTATE_RUN) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     NTSTATUS status = STATUS_SUCCESS;
@@ -546,7 +594,7 @@ NTSTATUS KxAvstreamMidiRenderPin::SendStreamPointer(const UCHAR* bytes, ULONG co
 
 NTSTATUS KxAvstreamMidiRenderPin::streamPointerCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* object = static_cast<KxAvstreamMidiRenderPin*>(context);
-    InterlockedDecrement(&object->m_outstanding);
+    detach(irp);
     const KIRQL irql = KfAcquireSpinLock(&object->m_lock);
     PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(object->m_ksPin);
     if (clone != nullptr) {
@@ -554,8 +602,10 @@ NTSTATUS KxAvstreamMidiRenderPin::streamPointerCompleted(PDEVICE_OBJECT, PIRP ir
         KsStreamPointerDelete(clone);
     }
     KfReleaseSpinLock(&object->m_lock, irql);
-    if (NT_SUCCESS(irp->IoStatus.Status) && object->m_state == KSSTATE_RUN) {
+    if (NT_SUCCESS(irp->IoStatus.Status) && loadState(object->m_state) == KSSTATE_RUN) {
         KsPinAttemptProcessing(object->m_ksPin, TRUE);
     }
+    // Last: the pin's destructor waits for the count before the pin goes.
+    InterlockedDecrement(&object->m_outstanding);
     return STATUS_SUCCESS;
 }

@@ -29,6 +29,8 @@ public:
 private:
     static void destroy(PVOID object);
     static NTSTATUS retrieveCompleted(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    // Writes a waiting retrieve's bytes as the frame's event and ejects it; false when none waits.
+    bool takeReceived(PKSSTREAM_POINTER leading, NTSTATUS* result);
     NTSTATUS changeState(KSSTATE to, KSSTATE from);
     PDEVICE_OBJECT lower() const;
 
@@ -43,6 +45,10 @@ private:
     volatile LONG m_outstanding;
     volatile LONG m_activations;
     UCHAR* m_buffer;
+    // A retrieve's result waiting for the next processing call: set (with the byte count) by the
+    // completion, taken by Process, which alone works the leading edge.
+    volatile LONG m_ready;
+    ULONG m_received;
 };
 
 class KxAvstreamMidiRenderPin {

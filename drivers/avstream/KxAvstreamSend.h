@@ -1,7 +1,9 @@
 #pragma once
 // The two ways the stream filter driver sends internal control requests to the USB driver below.
-// Synchronous: with the sender's event and status block; a pended answer is waited for 5 s at
-// most. Pended: the completion routine (called on success and on error) gets `context`; the
+// Synchronous: on the sender's event; the status and the reply reach `statusBlock` and
+// `output`. A pended answer is waited for 5 s at most; a request still outstanding then
+// (STATUS_TIMEOUT) finishes on its own and touches neither the event nor the caller's buffers.
+// Pended: the completion routine (called on success and on error) gets `context`; the
 // outstanding count is raised before the request goes.
 
 #include "platform/kernel/IoWdm.h"

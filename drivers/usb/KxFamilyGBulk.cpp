@@ -398,7 +398,8 @@ NTSTATUS KxFamilyGDevice::OnMidiInReadComplete(const UCHAR* data, SIZE_T length)
 
 void KxFamilyGDevice::DeliverMidiIn() {
     UCHAR packet[kMidiEventBytes];
-    if (m_midiIn.Count() < kMidiEventBytes || m_midiIn.Peek(kMidiEventBytes, packet) != kMidiEventBytes) {
+    // The peek alone, under the ring's lock: the count read apart races the reader's writes.
+    if (m_midiIn.Peek(kMidiEventBytes, packet) != kMidiEventBytes) {
         return;
     }
     const ULONG bytes = KxUsbMidiByteCount(packet[0] & 0x0F);

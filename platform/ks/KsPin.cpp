@@ -274,8 +274,11 @@ void kxKsClosePin(KxKsPin* pin, PIRP irp) {
     }
     auto& pins = pin->filter->pins;
     pins.erase(std::remove(pins.begin(), pins.end(), pin), pins.end());
-    kxKsPinStopping(pin);
+    // Processing ends, then the bag goes while the stream still takes the completions of the
+    // requests the driver's objects there wait for.
+    kxKsPinQuiesce(pin);
     kxKsFreeBag(pin->ks.Bag);
+    kxKsPinStopping(pin);
     delete pin;
 }
 

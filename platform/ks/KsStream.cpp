@@ -124,6 +124,9 @@ bool gateClosed(const KxKsPinStream& stream) {
 // up by that thread, during its call or when it looks at `again` once more after letting go.
 // While the gate is closed only an attempt, or with the every-arrival flag any request, runs it.
 void process(KxKsPinStream& stream) {
+    if (stream.stop) {
+        return; // the pin is closing: its descriptor and context may be gone
+    }
     KxKsPin& pin = *stream.pin;
     const KSPIN_DISPATCH* dispatch = pin.ks.Descriptor->Dispatch;
     if (dispatch == nullptr || dispatch->Process == nullptr) {
@@ -189,12 +192,21 @@ void kxKsPinStarted(KxKsPin* pin) {
     PsCreateSystemThread(&stream->thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, worker, stream);
 }
 
-void kxKsPinStopping(KxKsPin* pin) {
+void kxKsPinQuiesce(KxKsPin* pin) {
     KxKsPinStream* stream = pin->stream;
+    if (stream == nullptr || stream->thread == nullptr) {
+        return;
+    }
     stream->stop = true;
     KeSetEvent(&stream->work, 0, FALSE);
     KeWaitForSingleObject(&stream->done, Executive, KernelMode, FALSE, nullptr);
     ZwClose(stream->thread);
+    stream->thread = nullptr;
+}
+
+void kxKsPinStopping(KxKsPin* pin) {
+    kxKsPinQuiesce(pin);
+    KxKsPinStream* stream = pin->stream;
     std::vector<Frame*> frames;
     {
         std::lock_guard<std::mutex> lock(stream->lock);

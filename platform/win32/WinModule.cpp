@@ -3,6 +3,7 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/internal/WinElfSection.h"
+#include "platform/win32/internal/WinThreadNotices.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -27,6 +28,9 @@ struct Module {
     bool registered = false;
     bool program = false;
     int references = 0;
+    // The entry point once its process attach accepted the load, until its process detach:
+    // threads made meanwhile are announced to it.
+    void* attachedEntry = nullptr;
 };
 
 std::mutex gModulesLock;
@@ -444,8 +448,36 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
+        loaded->attachedEntry = reinterpret_cast<void*>(entry);
     }
     return loaded;
+}
+
+void WinAnnounceThreadToModules(bool attach) {
+    constexpr DWORD DLL_THREAD_ATTACH = 2;
+    constexpr DWORD DLL_THREAD_DETACH = 3;
+    struct Call {
+        HMODULE module;
+        DllEntry entry;
+        void* pin; // keeps the module mapped while its entry point runs
+    };
+    std::vector<Call> calls;
+    {
+        std::lock_guard<std::mutex> lock(gModulesLock);
+        for (auto& module : modules()) {
+            if (module->attachedEntry == nullptr) {
+                continue;
+            }
+            void* pin = ::dlopen(module->hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (pin != nullptr) {
+                calls.push_back({module.get(), reinterpret_cast<DllEntry>(module->attachedEntry), pin});
+            }
+        }
+    }
+    for (const Call& call : calls) {
+        call.entry(call.module, attach ? DLL_THREAD_ATTACH : DLL_THREAD_DETACH, nullptr);
+        ::dlclose(call.pin);
+    }
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {
@@ -478,6 +510,7 @@ BOOL FreeLibrary(HMODULE handle) {
     }
     if (module->references == 1) {
         if (DllEntry entry = entryPoint(module->library)) {
+            module->attachedEntry = nullptr;
             lock.unlock();
             entry(handle, DLL_PROCESS_DETACH, nullptr);
             lock.lock();

@@ -2,6 +2,7 @@
 
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
+#include "platform/win32/internal/WinThreadNotices.h"
 #include "platform/win32/internal/WinWaitable.h"
 
 #include <dlfcn.h>
@@ -99,7 +100,9 @@ void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
     tThreadId = thread->m_id;
     tSelf = thread.get();
     KxClock::adoptThread();
+    WinAnnounceThreadToModules(true);
     DWORD result = start(parameter);
+    WinAnnounceThreadToModules(false);
     if (module != nullptr) {
         ::dlclose(module);
     }

@@ -32,7 +32,7 @@ bool acceptEveryDevice(const KxVariant&) {
 
 EditorTestMachine::EditorTestMachine() : EditorTestMachine(Options()) {}
 
-EditorTestMachine::EditorTestMachine(const Options& options) {
+EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options) {
     m_folder = std::make_unique<KxTestFolder>();
     const std::string& root = m_folder->host();
     for (const char* folder : {"home", "config", "data", "cache", "runtime", "tmp"}) {
@@ -55,6 +55,9 @@ EditorTestMachine::EditorTestMachine(const Options& options) {
         std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
     }
 
+    if (!options.unit) {
+        return;
+    }
     SimMachine::DeviceSpec described;
     described.serial = "QS0001";
     described.catalogue = KX_DATA_DIR;
@@ -101,6 +104,28 @@ EditorTestMachine::~EditorTestMachine() {
         }
     }
     m_folder.reset();
+}
+
+int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t productId, std::uint32_t firmware) {
+    SimMachine::DeviceSpec described;
+    described.serial = serial;
+    described.productId = productId;
+    described.firmware = firmware;
+    described.catalogue = KX_DATA_DIR;
+    described.setlists = m_options.setlists;
+    described.presets = m_options.presets;
+    described.irs = m_options.irs;
+    described.transport = m_options.transport;
+    described.usbFace = m_options.transport == SimMachine::Transport::Driver;
+    return SimMachine::instance().attach(described);
+}
+
+bool EditorTestMachine::unplugUnit(int id) {
+    return SimMachine::instance().detach(id);
+}
+
+SimFloorUnit* EditorTestMachine::unitOf(int id) {
+    return SimMachine::instance().floorUnit(id).get();
 }
 
 void EditorTestMachine::setEnvironment(const char* name, const std::string& value) {
@@ -212,5 +237,12 @@ std::vector<std::pair<int, int>> EditorTestMachine::opsSince(std::size_t from) {
 }
 
 int EditorTestMachine::protocolErrors() {
+    if (m_unitId == 0) {
+        int errors = 0;
+        for (const SimMachine::Device& device : SimMachine::instance().devices()) {
+            errors += device.unit ? device.unit->protocolErrors() : 0;
+        }
+        return errors;
+    }
     return unit().protocolErrors();
 }

@@ -32,6 +32,10 @@ public:
         int setlists = 8;
         int presets = 128;
         int irs = 128;
+        // False: no unit at start and no device center of the machine's own (a program's
+        // device controller makes it); units come with plugUnit.
+        bool unit = true;
+        // The transport of the machine's units, the one at start and those plugged in.
         SimMachine::Transport transport = SimMachine::Transport::StandIn;
     };
 
@@ -48,6 +52,13 @@ public:
     std::string resources() const;
     SimFloorUnit& unit();
     KxDeviceCenter_Win& center() { return *m_center; }
+
+    // A unit plugged in while the machine runs (product 0x4241 the floor unit, 0x4242 the rack
+    // unit); its id, 0 when the machine refuses it.
+    int plugUnit(const std::string& serial, std::uint16_t productId = 0x4241,
+                 std::uint32_t firmware = SimFloorUnit::kDefaultFirmware);
+    bool unplugUnit(int id);
+    SimFloorUnit* unitOf(int id);
 
     // The identity the device controller hands the bridge before it connects.
     std::string udid() const;
@@ -82,6 +93,7 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<std::string>>> m_savedEnvironment;
     KxDeviceCenter_Win* m_center = nullptr;
     HMODULE m_driver = nullptr;
+    Options m_options;
     int m_unitId = 0;
     unsigned m_handle = 0;
 };

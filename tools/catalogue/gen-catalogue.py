@@ -9,6 +9,9 @@ symbol table orvex.sym into the output folder (default: data/ beside tools/):
   ("category", "mono", "stereo", "cablink", "devices") and "params", each parameter with
   "symbolicID", "name", "valueType" (0 integer, 1 float, 2 bool, 3 string), "default", "min",
   "max" and "unit"; floats are written as JSON reals;
+- OrvexControls.json holds the control type of every "displayType" and the fixed types the editor
+  relies on; TempoSyncParameters.json, per model with note sync, its rate or time parameters and
+  the sync select of each; about.html is the about box (%1 the program, %2 its version);
 - orvex.sym is a JSON array whose element i is model number i: {"symbol", "parameters"}. A model
   with both channel variants is two entries, "<symbol>Mono" then "<symbol>Stereo"; a model with
   one variant carries its suffix. The parameters are those without a leading "@", in definition
@@ -28,8 +31,8 @@ FLOOR_UNIT = 0x210001
 RACK_UNIT = 0x210002
 
 
-def p(symbol, kind, default, lo=None, hi=None, name=None, unit=""):
-    """One parameter definition."""
+def p(symbol, kind, default, lo=None, hi=None, name=None, unit="", display=None):
+    """One parameter definition; display names its control type (None: chosen by kind and unit)."""
     if kind == FLOAT:
         default, lo, hi = float(default), float(lo), float(hi)
     entry = {"symbolicID": symbol, "name": name or symbol, "valueType": kind, "default": default}
@@ -37,7 +40,40 @@ def p(symbol, kind, default, lo=None, hi=None, name=None, unit=""):
         entry["min"] = lo
         entry["max"] = hi
     entry["unit"] = unit
+    display = display or default_display(symbol, kind, lo, hi, unit)
+    if display != NO_DISPLAY:
+        entry["displayType"] = display
     return entry
+
+
+NO_DISPLAY = "-"
+
+# Control types by parameter name, where kind and unit do not tell.
+DISPLAY_BY_SYMBOL = {
+    "@input": "input_type", "@output": "output_type", "@mic": "mic", "@guitarinputZ": "guitar_input_z",
+    "@pellane_model": "pellane_model", "@pellane_lockctrls": "pellane_lockctrls",
+    "@pellane_customtuning": "pellane_customtuning", "Interval": "pitch", "Q": "q_knob",
+    "Distance": "cab_mic_distance", "PreDelay": "time_ms_reverb",
+}
+
+
+def default_display(symbol, kind, lo, hi, unit):
+    if symbol in DISPLAY_BY_SYMBOL:
+        return DISPLAY_BY_SYMBOL[symbol]
+    if symbol.startswith("SyncSelect"):
+        return "sync_note"
+    if kind == BOOL:
+        return "off_on"
+    if kind == INT:
+        return "integer_slider"
+    if kind == FLOAT:
+        by_unit = {"dB": "volume", "%": "percent", "Hz": "frequency", "ms": "time_ms_0_2000", "s": "time_second"}
+        if unit in by_unit:
+            return by_unit[unit]
+        if (lo, hi) == (0.0, 10.0):
+            return "generic_knob"
+        return "blend"
+    return NO_DISPLAY
 
 
 def enabled():
@@ -87,18 +123,18 @@ def flow_models():
                p("@pellane_toneknob", FLOAT, 1.0, 0.0, 1.0, "Guitar tone"),
                p("@pellane_lockctrls", BOOL, False, name="Lock guitar controls"),
                p("@pellane_customtuning", BOOL, False, name="Custom tuning")]
-    pellane += [p("@pellane_str%dtuning" % s, INT, 0, -12, 12, "String %d tuning" % s, "semitones")
-                for s in range(1, 7)]
-    pellane.append(p("@pellane_magmode", INT, 0, 0, 2, "Pickup mode"))
+    pellane += [p("@pellane_str%dtuning" % s, INT, 0, -12, 12, "String %d tuning" % s, "semitones",
+                  "pellane_str%dtuning" % s) for s in range(1, 7)]
+    pellane.append(p("@pellane_magmode", INT, 0, 0, 2, "Pickup mode", display=NO_DISPLAY))
     inputs = lambda default: [p("@input", INT, default, 0, 9, "Source"),
                               p("Gate", BOOL, False, name="Noise gate"),
                               p("Threshold", FLOAT, -48.0, -96.0, 0.0, "Gate threshold", "dB"),
                               p("Decay", FLOAT, 0.1, 0.0, 1.0, "Gate decay", "s")]
     return [
         model("flow", "@global_params", "Global",
-              [p("@tempo", FLOAT, 120.0, 30.0, 240.0, "Tempo", "BPM")] + pellane +
+              [p("@tempo", FLOAT, 120.0, 30.0, 240.0, "Tempo", "BPM", NO_DISPLAY)] + pellane +
               [p("@guitarinputZ", INT, 3, 0, 7, "Guitar input impedance"),
-               p("@pedalstate", INT, 0, 0, 3, "Pedal state")]),
+               p("@pedalstate", INT, 0, 0, 3, "Pedal state", display=NO_DISPLAY)]),
         model("flow", "QS2_AppDSPFlow1Input", "Input A", inputs(1)),
         model("flow", "QS2_AppDSPFlow2Input", "Input B", inputs(0)),
         model("flow", "QS2_AppDSPFlowOutput", "Output",
@@ -261,6 +297,156 @@ def effect_models():
     return models
 
 
+# The control types, in the order of the editor's control definitions. Each entry: "propertyType"
+# (0 real, 1 on/off, 2 integer), "displayValue" (a format, display bands or value texts),
+# optionally the range ("minimumValue", "maximumValue"), "algorithm" and "step".
+CONTROL_ORDER = """generic_knob cents phasing q_knob filter_q percent percent_braced percent_feedback volume
+volume_eq pitch_shift eq_low_cut mod_low_cut eq_high_cut mod_high_cut bit_depth integer_slider clipping
+bbd_size guitar_input_z diode off_on out_in volume_curve mic synth_preset pan frequency low_peak_high_peak
+dist_version comp_mode comp_detector comp_ratio comp_attack comp_release comp_decay_10_1000
+comp_decay_10_4000 comp_hold_time channel time_ms time_ms_reverb time_ms_pitch time_ms_dynamix_flanger
+time_ms_env_lag time_ms_input time_ms_filter_attack time_ms_filter_decay time_ms_dist_hold_time
+time_ms_dist_decay time_ms_0_8000 time_ms_10_2000 time_ms_10_5000 time_ms_20_1800 time_ms_20_300
+time_ms_20_500 time_ms_0_2000 time_ms_0_4000 time_second cab_high_cut cab_low_cut cab_mic_distance
+note_slider fast_slow ramp_time delay_mod_mode chorus_mode tremolo_mode wave_shape lfo_shape sweep_shape
+blend dynamix_flanger_mix mod_tone dyn_type stereo_mode stereo_classic down_up mode_pass interval_voice
+key_voice scale_voice condition filter_rate filter_pattern filter_range odd_even octave octave32 pitch
+osc_freq mod_pitch synth_filter ef_mode control_select cv_delay sync_note input_type output_type
+amp_fac_type matchstick_tone preamp_fac amp_midfreq amp_voice ir_select_type preamp_polarity
+preamp_sensitivity midi_channel bank message ext_amp_select note_off note split_ab_route_to pellane_model
+pellane_volume_tone pellane_lockctrls pellane_customtuning pellane_str1tuning pellane_str2tuning
+pellane_str3tuning pellane_str4tuning pellane_str5tuning pellane_str6tuning sample_rate fuzz_type""".split()
+
+NOTE_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+NOTE_VALUES = ["1/32", "1/16T", "1/16", "1/8T", "1/16.", "1/8", "1/4T", "1/8.", "1/4", "1/2T", "1/4.", "1/2",
+               "1/1T", "1/1"]
+
+
+def real(display, lo=None, hi=None, step=None, algorithm=None):
+    entry = {"propertyType": 0, "displayValue": display}
+    if lo is not None:
+        entry["minimumValue"], entry["maximumValue"] = lo, hi
+    if algorithm is not None:
+        entry["algorithm"] = algorithm
+    if step is not None:
+        entry["step"] = step
+    return entry
+
+
+def texts(kind, values, lo=None, hi=None):
+    entry = {"propertyType": kind}
+    if values is not None:
+        entry["displayValue"] = values
+    if lo is not None:
+        entry["minimumValue"], entry["maximumValue"] = lo, hi
+    return entry
+
+
+def band(lower, upper, display, multiplier=None):
+    entry = {"lowerBound": lower, "upperBound": upper}
+    if multiplier is not None:
+        entry["multiplier"] = multiplier
+    entry["displayValue"] = display
+    return entry
+
+
+CONTROLS = {
+    "generic_knob": real("%.1f", 0, 10, algorithm=0),
+    "q_knob": real("%.2f"),
+    "percent": real("%.0f %", 0, 100, algorithm=0),
+    "percent_braced": real("[%.0f%]", 0, 100, algorithm=0),
+    "volume": real([band(-1000, 0.001, "%.1f dB"), band(0.001, 1000, "+%.1f dB")], algorithm=0),
+    "eq_low_cut": real([band(0, 20, "Off"), band(20, 1000, "%.0f Hz"), band(1000, 1000.1, "%.1f kHz", 0.001)],
+                       19.9, 1000),
+    "eq_high_cut": real([band(1000, 20000, "%.1f kHz", 0.001), band(20000, 20100.1, "Off")], 1000, 20100),
+    "integer_slider": texts(2, None),
+    "guitar_input_z": texts(2, ["Auto", "1M", "3.5M", "230k", "136k", "90k", "50k", "22k"]),
+    "off_on": texts(1, ["Off", "On"]),
+    "mic": texts(2, ["Dynamic 57", "Dynamic 421", "Dynamic 7", "Condenser 67", "Condenser 87",
+                     "Ribbon 121", "Ribbon 160", "Ribbon 4038"]),
+    "pan": real([band(-101, -0.5, "%.0f L", -1), band(-0.5, 0.5, "C"), band(0.5, 101, "%.0f R")], -100, 100),
+    "frequency": real([band(0, 1, "%.3f Hz"), band(1, 10, "%.2f Hz"), band(10, 20, "%.1f Hz"),
+                       band(20, 1000, "%.0f Hz"), band(1000, 100001, "%.1f kHz", 0.001)]),
+    "time_ms": real([band(0, 0.01, "%.1f ms", 1000), band(0.01, 1, "%.0f ms", 1000), band(1, 1000, "%.3f s")]),
+    "time_ms_reverb": real("%.0f ms"),
+    "time_ms_0_2000": real("%.0f ms"),
+    "time_second": real("%.1f s"),
+    "cab_high_cut": real([band(500, 1000, "%.0f Hz"), band(1000, 20000.1, "%.1f kHz", 0.001),
+                          band(20000.1, 20100.1, "Off")], 500, 20100, 10),
+    "cab_low_cut": real([band(0, 20, "Off"), band(20, 500.1, "%.0f Hz")], 19.9, 500, 1),
+    "cab_mic_distance": real("%.1f\"", 1, 12, 0.5),
+    "note_slider": real(["note-32nd", "note-16th-triplet", "note-16th", "note-8th-triplet", "note-16th-dotted",
+                         "note-8th", "note-quarter-triplet", "note-8th-dotted", "note-quarter",
+                         "note-half-triplet", "note-quarter-dotted", "note-half", "note-whole-triplet",
+                         "note-whole"]),
+    "blend": real("%.2f"),
+    "dynamix_flanger_mix": real([band(0, 1, "Out"), band(1, 49.5, "%.0f %"), band(49.5, 50.5, "In"),
+                                 band(50.5, 99.5, "%.0f %"), band(99.5, 100.01, "Delay")], 0, 100),
+    "pitch": texts(2, "%d", -24, 24),
+    "sync_note": texts(2, ["Off"] + NOTE_VALUES[:12]),
+    # The unit's input sources by value; the input controller finds the guitar model, the digital
+    # input and the returns by these words.
+    "input_type": texts(2, ["None", "Guitar", "Aux", "Guitar + Aux", "Pellane", "Pellane + Guitar", "Mic",
+                            "Return 1", "Return 2", "Return 3", "Return 4", "Return 1/2", "Return 3/4",
+                            "S/PDIF", "USB 1/2", "USB 3/4", "USB 5/6"], 0, 16),
+    # Values 1 to 12: the output controller puts its own text for 0 in front.
+    "output_type": texts(2, ["Multi", "Path 2A", "Path 2B", "Path 2A+B", "XLR", "1/4\"", "Send 1", "Send 2",
+                             "Send 3", "Send 4", "Send 1/2", "Send 3/4"], 0, 12),
+    "ir_select_type": texts(2, None, 1, 128),
+    "midi_channel": texts(2, ["Base"] + [str(n) for n in range(1, 17)], 0, 16),
+    "bank": texts(2, ["Off"] + [str(n) for n in range(128)], 0, 128),
+    "message": texts(2, ["Stop", "Play", "Forward", "Rewind", "Pause"], 0, 4),
+    "ext_amp_select": texts(2, ["1 (Tip)", "2 (Ring)", "1 and 2"], 0, 2),
+    "note_off": texts(2, ["Latching", "Momentary"], 0, 1),
+    "note": texts(2, ["%s%d" % (NOTE_NAMES[n % 12], n // 12 - 1) for n in range(128)], 0, 127),
+    "split_ab_route_to": real([band(-100, -0.5, "A %.0f", -1), band(-0.5, 0.5, "Even Split"),
+                               band(0.5, 100.1, "B %.0f")], -100, 100, 1),
+    "pellane_model": texts(2, ["Off", "Strat", "Tele", "Les Paul", "LP Custom", "SG", "335", "Jazz", "Baritone",
+                               "12 String", "Acoustic", "Nylon", "Banjo"]),
+    "pellane_volume_tone": real([band(-1, 0, "Don't Force"), band(0, 10.1, "%.1f")], -0.1, 10, 0.1001),
+    "pellane_lockctrls": texts(1, ["Unlocked", "Locked"]),
+    "pellane_customtuning": texts(1, ["Standard", "Custom"]),
+}
+for string in range(1, 7):
+    CONTROLS["pellane_str%dtuning" % string] = texts(2, "%+d")
+
+
+def tempo_sync(models):
+    """Per model with note sync: each rate or time parameter followed by the sync select it pairs with."""
+    table = {}
+    for _, entry in models:
+        names = [param["symbolicID"] for param in entry["params"]]
+        pairs = [(names[i - 1], name) for i, name in enumerate(names) if name.startswith("SyncSelect")]
+        if pairs:
+            table[entry["symbolicID"]] = {"TempoSync%d" % i: list(pair) for i, pair in enumerate(pairs, 1)}
+    return table
+
+
+def controls(models):
+    used = {param["displayType"] for _, entry in models for param in entry["params"] if "displayType" in param}
+    for name in used | set(CONTROLS):
+        if name not in CONTROL_ORDER:
+            sys.exit("gen-catalogue: unknown control type %s" % name)
+        if name not in CONTROLS:
+            sys.exit("gen-catalogue: the control type %s has no definition" % name)
+    return {name: CONTROLS[name] for name in CONTROL_ORDER if name in CONTROLS}
+
+
+ABOUT = """<html>
+<body>
+<h3>%1</h3>
+<p>Version %2</p>
+<p>Copyright &copy; Tarsel. All rights reserved.</p>
+<p>This program edits the tones, setlists and impulse responses of your floor unit. It was built with
+the Qt toolkit (<a href="https://www.qt.io/">www.qt.io</a>), zlib, expat, jsoncpp and msgpack, each under its
+own licence; our thanks go to their authors.</p>
+<p>This program is provided as is, without warranty of any kind. Names of products mentioned in it are
+used for description only and may be trademarks of their owners.</p>
+</body>
+</html>
+"""
+
+
 def catalogue():
     return flow_models() + amp_and_cab_models() + effect_models()
 
@@ -318,6 +504,10 @@ def main():
     for family in families:
         write(os.path.join(args.out, family + ".models"), [entry for f, entry in models if f == family])
     write(os.path.join(args.out, "orvex.sym"), symbol_entries(models))
+    write(os.path.join(args.out, "OrvexControls.json"), controls(models))
+    write(os.path.join(args.out, "TempoSyncParameters.json"), tempo_sync(models))
+    with open(os.path.join(args.out, "about.html"), "w", encoding="utf-8", newline="\n") as out:
+        out.write(ABOUT)
     return 0
 
 

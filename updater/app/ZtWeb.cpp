@@ -145,6 +145,11 @@ KxString ZtWeb::token() const {
     return m_token;
 }
 
+void ZtWeb::forgetToken() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_token = "";
+}
+
 std::int32_t ZtWeb::lastErrorCode() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_lastErrorCode;

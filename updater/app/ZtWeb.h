@@ -49,6 +49,8 @@ public:
     bool httpPost(const KxString& method, const KxVariant& params, KxBuffer& buffer);
 
     KxString token() const;
+    // Sign-out: the next calls carry the API key again, not the signed-out user's token.
+    void forgetToken();
     std::int32_t lastErrorCode() const;
     KxString lastErrorString() const;
     // The outcome of the calling thread's latest call: 0 and "" after a plain success.

@@ -59,7 +59,6 @@ private:
     std::uint32_t m_productId;
     BspUpdateCallback m_callback = nullptr;
     void* m_user = nullptr;
-    std::uint32_t m_reserved = 0;
     const void* m_archive = nullptr;
     std::uint32_t m_archiveSize = 0;
     BspThreadHandle* m_thread = nullptr;

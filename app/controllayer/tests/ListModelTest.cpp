@@ -198,11 +198,11 @@ TEST(ListModelTest, ObjectListModelAppendsRemovesAndClears) {
     EXPECT_EQ(objects[2]->parent(), &model);
     EXPECT_EQ(QQmlEngine::objectOwnership(objects[2]), QQmlEngine::CppOwnership);
 
-    model.remove(1);
-    model.remove(5);
+    model.removeAt(1);
+    model.removeAt(5);
     EXPECT_EQ(reports.m_removed, (Rows{{1, 1}}));
     EXPECT_TRUE(objects[1].isNull());
-    EXPECT_EQ(model.objects(), (QList<QObject*>{objects[0], objects[2]}));
+    EXPECT_EQ(model.list(), (QList<QObject*>{objects[0], objects[2]}));
 
     reports.clear();
     model.clear();

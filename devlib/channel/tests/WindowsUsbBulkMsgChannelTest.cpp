@@ -107,95 +107,105 @@ struct HoldingChannel {
     MsgChannel record{nullptr, 512, deliver, nullptr, this};
 };
 
+// The rig with a router channel at 0x0500 that holds what the channel hands in, and scripted
+// reads that carry a SYN to it.
+class HeldReads : public ::testing::Test {
+protected:
+    HeldReads() {
+        m_holder.record.router = MsgRouter_Get();
+        m_routed = MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0500, 0x0000, 0, &m_holder.record) == 0;
+    }
+    ~HeldReads() override {
+        completeHeld();
+        MsgRouter_RemoveRoutingEntries(MsgRouter_Get(), &m_holder.record);
+        EXPECT_EQ(m_rig.unit().protocolErrors(), 0);
+    }
+    void SetUp() override { ASSERT_TRUE(m_routed); }
+
+    // `count` reads of the SYN; a header that does not count it says 12.
+    void scriptReads(std::size_t count, bool counted = true) {
+        const std::uint32_t size = 12 + (counted ? static_cast<std::uint32_t>(m_record.size()) : 0);
+        std::lock_guard<std::mutex> lock(m_spy.mutex);
+        for (std::size_t i = 0; i < count; ++i) {
+            m_spy.scriptedReads.emplace_back(0, readReply(size, m_record));
+        }
+    }
+    std::size_t scriptedLeft() {
+        std::lock_guard<std::mutex> lock(m_spy.mutex);
+        return m_spy.scriptedReads.size();
+    }
+    int reads() {
+        std::lock_guard<std::mutex> lock(m_spy.mutex);
+        return m_spy.reads;
+    }
+    // Completes the packets held so far, which gives their receive transfers back.
+    void completeHeld() {
+        std::vector<MsgPacket*> held;
+        {
+            std::lock_guard<std::mutex> lock(m_holder.mutex);
+            held.swap(m_holder.held);
+        }
+        for (MsgPacket* packet : held) {
+            MsgPacket_Complete(packet, 0);
+        }
+    }
+
+    const std::vector<std::uint8_t> m_record = synTo(0x0500);
+    ChannelTestRig m_rig;
+    VaderadadoSpy& m_spy = VaderadadoSpy::instance();
+    HoldingChannel m_holder;
+    bool m_routed = false;
+};
+
 // Only a reply longer than its 12-byte header carries data: a SYN behind a header that says 12
 // reaches nobody, the same SYN inside a header that counts it opens the local endpoint.
-TEST(WindowsUsbBulkMsgChannel, AReplyOfTwelveBytesCarriesNothing) {
-    ChannelTestRig rig;
-    VaderadadoSpy& spy = VaderadadoSpy::instance();
-    HoldingChannel holder;
-    holder.record.router = MsgRouter_Get();
-    ASSERT_EQ(MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0500, 0x0000, 0, &holder.record), 0);
-    const std::vector<std::uint8_t> record = synTo(0x0500);
-    int readsBefore = 0;
-    {
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        spy.scriptedReads.emplace_back(0, readReply(12, record));
-        readsBefore = spy.reads;
-    }
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        return spy.scriptedReads.empty() && spy.reads > readsBefore + 1;
-    }));
-    EXPECT_EQ(holder.count(), 0u);
-    {
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        spy.scriptedReads.emplace_back(0, readReply(12 + static_cast<std::uint32_t>(record.size()), record));
-    }
-    EXPECT_TRUE(waitFor([&] { return holder.count() == 1; }));
-    for (MsgPacket* packet : holder.held) {
-        MsgPacket_Complete(packet, 0);
-    }
-    MsgRouter_RemoveRoutingEntries(MsgRouter_Get(), &holder.record);
-    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+TEST_F(HeldReads, AReplyOfTwelveBytesCarriesNothing) {
+    const int readsBefore = reads();
+    scriptReads(1, false);
+    ASSERT_TRUE(waitFor([&] { return scriptedLeft() == 0 && reads() > readsBefore + 1; }));
+    EXPECT_EQ(m_holder.count(), 0u);
+    scriptReads(1);
+    EXPECT_TRUE(waitFor([&] { return m_holder.count() == 1; }));
 }
 
 // More transfers waiting than one run of reads takes are all read on the same wake-up: the ones
 // after the run do not wait for the next 100 ms poll.
-TEST(WindowsUsbBulkMsgChannel, TransfersBeyondOneRunOfReadsAreReadAtOnce) {
-    ChannelTestRig rig;
-    VaderadadoSpy& spy = VaderadadoSpy::instance();
-    HoldingChannel holder;
-    holder.record.router = MsgRouter_Get();
-    ASSERT_EQ(MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0500, 0x0000, 0, &holder.record), 0);
-    const std::vector<std::uint8_t> record = synTo(0x0500);
-    constexpr int kWaiting = 8;
-    {
-        // No data callback comes for these: the thread finds them at its poll.
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        for (int i = 0; i < kWaiting; ++i) {
-            spy.scriptedReads.emplace_back(0,
-                                           readReply(12 + static_cast<std::uint32_t>(record.size()), record));
-        }
-    }
-    ASSERT_TRUE(waitFor([&] { return holder.count() >= 1; }));
+TEST_F(HeldReads, TransfersBeyondOneRunOfReadsAreReadAtOnce) {
+    constexpr std::size_t kWaiting = 8;
+    // No data callback comes for these: the thread finds them at its poll.
+    scriptReads(kWaiting);
+    ASSERT_TRUE(waitFor([&] { return m_holder.count() >= 1; }));
     const ULONGLONG first = GetTickCount64();
-    ASSERT_TRUE(waitFor([&] { return holder.count() == std::size_t(kWaiting); }));
+    ASSERT_TRUE(waitFor([&] { return m_holder.count() == kWaiting; }));
     EXPECT_LT(GetTickCount64() - first, 100u);
-    for (MsgPacket* packet : holder.held) {
-        MsgPacket_Complete(packet, 0);
-    }
-    MsgRouter_RemoveRoutingEntries(MsgRouter_Get(), &holder.record);
-    EXPECT_EQ(rig.unit().protocolErrors(), 0);
 }
 
-TEST(WindowsUsbBulkMsgChannel, ReadsAreDroppedWhileTheRouterHoldsEveryReceiveTransfer) {
-    ChannelTestRig rig;
-    VaderadadoSpy& spy = VaderadadoSpy::instance();
-    HoldingChannel holder;
-    holder.record.router = MsgRouter_Get();
-    ASSERT_EQ(MsgRouter_AddRoutingEntry(MsgRouter_Get(), 0x0500, 0x0000, 0, &holder.record), 0);
-    const std::vector<std::uint8_t> record = synTo(0x0500);
+// With every receive transfer held by the router, the next transfer waiting in the library is
+// not read (read, it would be dropped and its connection lost): it is read as soon as the router
+// gives one transfer back.
+TEST_F(HeldReads, AReadWaitsWhileTheRouterHoldsEveryReceiveTransfer) {
+    constexpr std::size_t kTransfers = WindowsUsbBulkMsgChannel::kTransfers;
+    scriptReads(kTransfers + 2);
+    ASSERT_TRUE(waitFor([&] { return m_holder.count() == kTransfers; }));
+    EXPECT_EQ(m_rig.channel().freeReceiveTransfers(), 0);
+    // Several polls of the bulk-in thread pass without a read.
+    Sleep(300);
+    EXPECT_EQ(scriptedLeft(), 2u) << "read with no receive transfer to carry it";
+    std::vector<MsgPacket*> first;
     {
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        for (int i = 0; i < WindowsUsbBulkMsgChannel::kTransfers + 1; ++i) {
-            spy.scriptedReads.emplace_back(0,
-                                           readReply(12 + static_cast<std::uint32_t>(record.size()), record));
-        }
+        std::lock_guard<std::mutex> lock(m_holder.mutex);
+        first.swap(m_holder.held);
     }
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(spy.mutex);
-        return spy.scriptedReads.empty();
-    }));
-    Sleep(100);
-    EXPECT_EQ(holder.count(), static_cast<std::size_t>(WindowsUsbBulkMsgChannel::kTransfers))
-        << "the 65th read found no receive transfer";
-    EXPECT_EQ(rig.channel().freeReceiveTransfers(), 0);
-    for (MsgPacket* packet : holder.held) {
-        MsgPacket_Complete(packet, 0);
+    MsgPacket_Complete(first.front(), 0);
+    EXPECT_TRUE(waitFor([&] { return m_holder.count() == 1; }))
+        << "the next read after one transfer came back";
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        MsgPacket_Complete(first[i], 0);
     }
-    EXPECT_EQ(rig.channel().freeReceiveTransfers(), WindowsUsbBulkMsgChannel::kTransfers);
-    MsgRouter_RemoveRoutingEntries(MsgRouter_Get(), &holder.record);
-    EXPECT_EQ(rig.unit().protocolErrors(), 0);
+    EXPECT_TRUE(waitFor([&] { return m_holder.count() == 2; }));
+    completeHeld();
+    EXPECT_TRUE(
+        waitFor([&] { return m_rig.channel().freeReceiveTransfers() == static_cast<int>(kTransfers); }));
 }
 
 struct Completion {

@@ -6,6 +6,7 @@
 #include "devlib/devices/KxDeviceLibErr.h"
 
 #include "devlib/devices/tests/DeviceCenterFixture.h"
+#include "devlib/devices/tests/KxInterlockProbe.h"
 #include "foundation/KxThreadPool.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinHandle.h"
@@ -92,15 +93,7 @@ protected:
     std::string interlockPath() const { return m_root + "/ProgramData/Tarsel/OrvexInterlock"; }
 
     // Whether another handle can take the interlock now (it is let go at once).
-    bool interlockFree() const {
-        HANDLE file = CreateFileA(interlockPath().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
-        const bool free = file != INVALID_HANDLE_VALUE && LockFile(file, 0, 0, 100, 0);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-        }
-        return free;
-    }
+    bool interlockFree() const { return KxInterlockFree(interlockPath()); }
 };
 
 // Discovery reads the identity on the librarian endpoint in mode 4 and disconnects; the device

@@ -13,6 +13,7 @@
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -55,6 +56,9 @@ NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 std::mutex g_pendingMutex;
 std::condition_variable g_thresholdPended;
 std::vector<PIRP> g_thresholds;
+PIRP g_held = nullptr;
+Extension* g_heldAt = nullptr;
+bool g_heldOnce = false;
 
 NTSTATUS message(Extension& extension, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -72,17 +76,42 @@ NTSTATUS message(Extension& extension, PIRP irp) {
         return STATUS_PENDING;
     }
     if (code != KX_IOCTL_MESSAGE) {
-        KxAvsmTestDriver::controls().push_back(
-            {code, buffer == nullptr ? std::vector<std::uint8_t>()
-                                     : std::vector<std::uint8_t>(buffer, buffer + input)});
+        KxAvsmTestDriver::controls().push_back({code,
+                                                buffer == nullptr
+                                                    ? std::vector<std::uint8_t>()
+                                                    : std::vector<std::uint8_t>(buffer, buffer + input),
+                                                output});
+        if (code == KX_INTERNAL_IOCTL_MIDI_RETRIEVE) {
+            const std::vector<std::uint8_t>& midi = KxAvsmTestDriver::knobs().midiIn;
+            const ULONG bytes = static_cast<ULONG>(std::min<std::size_t>(midi.size(), output));
+            if (bytes > 0) {
+                std::memcpy(buffer, midi.data(), bytes);
+            }
+            return complete(irp, KxAvsmTestDriver::controlStatus(), bytes);
+        }
         // The reply is the request's own bytes: a get reads back what it sent.
         return complete(irp, KxAvsmTestDriver::controlStatus(), output);
     }
     if (buffer == nullptr || !VaderadadoMessageHeader::read(buffer, input, header)) {
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
-    KxAvsmTestDriver::messages().push_back(header.code);
     const KxAvsmTestDriver::Knobs& knobs = KxAvsmTestDriver::knobs();
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        if (header.code == knobs.holdMessage && !g_heldOnce && g_held != irp) {
+            KxAvsmTestDriver::messages().push_back(header.code);
+            IoMarkIrpPending(irp);
+            g_held = irp;
+            g_heldAt = &extension;
+            g_heldOnce = true;
+            return STATUS_PENDING;
+        }
+        if (g_held == irp) {
+            g_held = nullptr;
+        } else {
+            KxAvsmTestDriver::messages().push_back(header.code);
+        }
+    }
     switch (header.code) {
     case AVSM_GET_PID: {
         KxAvsmPidReply reply;
@@ -133,6 +162,7 @@ NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_PNP:
         if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) {
             KxAvsmTestDriver::completeThresholds(STATUS_DEVICE_REMOVED);
+            KxAvsmTestDriver::completeHeld(STATUS_DEVICE_REMOVED);
             ExFreePoolWithTag(extension.block, kBlockTag);
             complete(irp, STATUS_SUCCESS);
             IoDetachDevice(extension.lower);
@@ -183,6 +213,34 @@ ULONG KxAvsmTestDriver::completeThresholds(NTSTATUS status) {
     return static_cast<ULONG>(irps.size());
 }
 
+bool KxAvsmTestDriver::completeHeld(NTSTATUS status) {
+    PIRP irp = nullptr;
+    Extension* extension = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        irp = g_held;
+        extension = g_heldAt;
+        if (irp != nullptr && !NT_SUCCESS(status)) {
+            g_held = nullptr;
+        }
+    }
+    if (irp == nullptr) {
+        return false;
+    }
+    // Answered as if it came now; it leaves the held slot on its way through.
+    if (NT_SUCCESS(status)) {
+        message(*extension, irp);
+    } else {
+        complete(irp, status);
+    }
+    return true;
+}
+
+bool KxAvsmTestDriver::holdsMessage() {
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    return g_held != nullptr;
+}
+
 ULONG KxAvsmTestDriver::waitForThresholds(ULONG count) {
     std::unique_lock<std::mutex> lock(g_pendingMutex);
     g_thresholdPended.wait_for(lock, std::chrono::seconds(10),
@@ -221,6 +279,12 @@ KxAvsmTestDriver::KxAvsmTestDriver() {
     messages().clear();
     controls().clear();
     controlStatus() = STATUS_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        g_held = nullptr;
+        g_heldAt = nullptr;
+        g_heldOnce = false;
+    }
     m_module = WinRegisterModule(kName, {{"DriverEntry", reinterpret_cast<void*>(testDriverEntry)}});
     m_filter =
         WinRegisterModule(u"StreamFilter.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});

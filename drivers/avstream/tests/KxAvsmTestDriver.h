@@ -20,6 +20,10 @@ struct KxAvsmTestDriver {
         std::uint32_t productId = 0x4241;
         bool failPid = false;
         bool failBuffer = false;
+        // The first message with this code is kept pending until completeHeld (0: none).
+        std::uint32_t holdMessage = 0;
+        // The bytes a MIDI retrieve is answered with at once (cut to its buffer).
+        std::vector<std::uint8_t> midiIn;
     };
     static Knobs& knobs();
     // The codes of every message received, in order.
@@ -28,6 +32,7 @@ struct KxAvsmTestDriver {
     struct Control {
         std::uint32_t code;
         std::vector<std::uint8_t> input;
+        std::uint32_t outputLength = 0;
     };
     static std::vector<Control>& controls();
     // The answer to the next control requests other than messages (success by default).
@@ -35,6 +40,10 @@ struct KxAvsmTestDriver {
     // Threshold requests are kept pending until completed here (or failed when capture stops or
     // the device goes); the number completed.
     static ULONG completeThresholds(NTSTATUS status = STATUS_SUCCESS);
+    // Answers the held message as usual (success) or fails it with `status`; false when none is
+    // held. Removal of the device fails it with STATUS_DEVICE_REMOVED.
+    static bool completeHeld(NTSTATUS status = STATUS_SUCCESS);
+    static bool holdsMessage();
     // A pin may send its threshold from its processing thread: waits until `count` are pending
     // (at most 10 s) and gives the number pending.
     static ULONG waitForThresholds(ULONG count);

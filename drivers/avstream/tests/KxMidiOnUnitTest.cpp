@@ -4,6 +4,7 @@
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/KxClock.h"
 #include "platform/win32/WinSync.h"
 #include "sim/floorunit/SimFloorUnit.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
@@ -109,5 +110,35 @@ TEST_F(KxMidiOnUnit, ReceivedBytesFillACaptureFrameAsOneEvent) {
     EXPECT_EQ((Bytes{0, 0, 0, 0, 3, 0, 0, 0, 0x90, 0x3C, 0x64}), Bytes(data.begin(), data.begin() + 11));
     ASSERT_EQ(STATUS_SUCCESS, small->wait());
     EXPECT_EQ(0u, small->header().DataUsed) << "a frame of 8 bytes goes back empty";
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+}
+
+// Run to pause deactivates the capture direction and a second run does not activate it again:
+// the USB driver drops the unit's MIDI until the pin passes through stop and acquire.
+TEST_F(KxMidiOnUnit, AfterRunPauseRunTheUnitsMidiIsHeardOnlyOnceThePinWasStopped) {
+    open(u"MidiCapture");
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_PAUSE));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    auto unheard = m_graph->submitCapture(*m_pin, 64);
+    ASSERT_TRUE(m_face->sendMidi({{0x09, 0x90, 0x3C, 0x64}}));
+    Sleep(50);
+    EXPECT_FALSE(unheard->done());
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    EXPECT_NE(STATUS_PENDING, unheard->wait()) << "a stop sends the frame back";
+    // No retrieve went to the deactivated direction, so none is left for the pin to wait for.
+    const std::uint64_t closing = KxClock::now();
+    m_pin.reset();
+    EXPECT_LT(KxClock::now() - closing, 500000000ull);
+    NTSTATUS status = STATUS_PENDING;
+    m_pin = m_graph->createPin(*m_filter, 0, musicFormat(), &status);
+    ASSERT_EQ(STATUS_SUCCESS, status);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    auto heard = m_graph->submitCapture(*m_pin, 64);
+    ASSERT_TRUE(m_face->sendMidi({{0x08, 0x80, 0x3C, 0x00}}));
+    ASSERT_EQ(STATUS_SUCCESS, heard->wait());
+    EXPECT_EQ(12u, heard->header().DataUsed);
+    const Bytes& data = heard->data();
+    EXPECT_EQ((Bytes{0, 0, 0, 0, 3, 0, 0, 0, 0x80, 0x3C, 0x00}), Bytes(data.begin(), data.begin() + 11));
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
 }

@@ -1,4 +1,5 @@
 #include "drivers/avstream/KxAvstreamAudioDevice.h"
+#include "drivers/avstream/KxAvstreamCapturePin.h"
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/KxDeviceTable.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -424,5 +426,78 @@ TEST_F(KxCaptureOnUnit, FramesFillWholeAndContiguousFromTheUnitsSequences) {
     if (std::getenv("KX_AVSTREAM_WAV") != nullptr) {
         KxAudioGraph::writeWav(std::string(std::getenv("KX_AVSTREAM_WAV")) + ".capture.wav", recorded, 2,
                                48000, 24);
+    }
+}
+
+namespace {
+
+// The capture pin behind a pin handle of the graph, as KS finds it for a request on the handle.
+KxAvstreamCapturePin* capturePinOf(KxAudioGraph::Object& pin) {
+    IRP irp{};
+    irp.StackCount = 1;
+    IO_STACK_LOCATION stack{};
+    stack.FileObject = pin.file();
+    irp.Tail.Overlay.CurrentStackLocation = &stack;
+    PKSPIN ks = KsGetPinFromIrp(&irp);
+    return ks == nullptr ? nullptr : static_cast<KxAvstreamCapturePin*>(ks->Context);
+}
+
+} // namespace
+
+// Frames of 481 sample frames do not divide the ring (4 s of stereo: it is sized for the unit's 8
+// inputs), so one copy crosses its end; each frame waits on a threshold request that the USB
+// driver completes once the unit has filled the ring.
+TEST_F(KxCaptureOnUnit, FramesCrossTheRingEndWholeAndWaitOnThresholdsAtTheUsbDriver) {
+    constexpr ULONG kOddFrame = 481 * 6;
+    constexpr ULONG kRing = 1152000;
+    constexpr int kFrames = 420;
+    KxAvstreamCapturePin* pin = capturePinOf(*m_pin);
+    ASSERT_NE(nullptr, pin);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    const UCHAR* header =
+        static_cast<KxAvstreamAudioDevice*>(g_kxDeviceTable.slots[0]->Context)->captureHeader();
+    ASSERT_EQ(kRing, KxRingWord(header, 60 + 4)) << "the first buffer record's ring size";
+    std::deque<std::shared_ptr<KxAudioGraph::Frame>> onTheirWay;
+    for (int i = 0; i < 4; ++i) {
+        onTheirWay.push_back(m_graph->submitCapture(*m_pin, kOddFrame));
+    }
+    Bytes recorded;
+    LONG mostOutstanding = 0;
+    int full = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        while (!onTheirWay.front()->done()) {
+            mostOutstanding = std::max(mostOutstanding, pin->outstanding());
+            Sleep(1);
+        }
+        ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
+        ASSERT_EQ(kOddFrame, onTheirWay.front()->header().DataUsed) << "frame " << i;
+        ++full;
+        const Bytes& data = onTheirWay.front()->data();
+        recorded.insert(recorded.end(), data.begin(), data.end());
+        onTheirWay.pop_front();
+        if (i + 4 < kFrames) {
+            onTheirWay.push_back(m_graph->submitCapture(*m_pin, kOddFrame));
+        }
+    }
+    EXPECT_GE(mostOutstanding, 1) << "the frames waited on threshold requests";
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    EXPECT_EQ(0, pin->outstanding()) << "a stop fails the threshold still pending";
+    EXPECT_EQ(
+        static_cast<ULONG>(full) * kOddFrame % kRing,
+        KxRingWord(static_cast<KxAvstreamAudioDevice*>(g_kxDeviceTable.slots[0]->Context)->captureHeader(),
+                   KxAvstreamRingHeader::kReadIndexAt));
+    const std::size_t frames = recorded.size() / 6;
+    std::size_t first = 0;
+    while (first < frames && sample24(&recorded[first * 6]) == 0) {
+        ++first;
+    }
+    ASSERT_LT(first + kRing / 6, frames) << "the recording reaches past the ring end";
+    const std::uint32_t start = sample24(&recorded[first * 6]) & 0x1FFFFF;
+    for (std::size_t f = first; f < frames; ++f) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(SimFloorUnitUsb::sequenceSample(c, start + (f - first)) & 0xFFFFFF,
+                      sample24(&recorded[f * 6 + c * 3]))
+                << "frame " << f << " channel " << c;
+        }
     }
 }

@@ -24,7 +24,10 @@ template <typename F> bool bind(HMODULE module, const char* name, F& function) {
 
 } // namespace
 
-KxStreamFilterMachine::KxStreamFilterMachine(std::uint16_t productId, bool usbFace) {
+KxStreamFilterMachine::KxStreamFilterMachine(std::uint16_t productId, bool usbFace, bool virtualTime) {
+    if (virtualTime) {
+        m_time.emplace();
+    }
     KxAvsmTestDriver::restoreLoadTimeRanges();
     ::setenv("KX_MACHINE_ROOT", m_folder.host().c_str(), 1);
     const std::string system = m_folder.host("Windows/System32");

@@ -1,7 +1,7 @@
 #pragma once
 // A machine root with the real interface library, back-end and USB driver installed, the stream
 // filter driver registered in-process above it, and one floor unit attached on the driver
-// transport with its own USB face, on virtual time.
+// transport with its own USB face, on virtual time unless asked for real time.
 
 #include "platform/win32/WinModule.h"
 #include "testsupport/KxTestFolder.h"
@@ -9,6 +9,7 @@
 #include "vaderadado/library/Vaderadado.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class KxStreamFilterMachine {
@@ -24,7 +25,8 @@ public:
 
     // With `usbFace` the floor unit's own USB face, otherwise the generic test model of the
     // product.
-    explicit KxStreamFilterMachine(std::uint16_t productId = 0x4241, bool usbFace = true);
+    explicit KxStreamFilterMachine(std::uint16_t productId = 0x4241, bool usbFace = true,
+                                   bool virtualTime = true);
     ~KxStreamFilterMachine();
     KxStreamFilterMachine(const KxStreamFilterMachine&) = delete;
     KxStreamFilterMachine& operator=(const KxStreamFilterMachine&) = delete;
@@ -42,7 +44,7 @@ public:
     HANDLE open(const std::u16string& suffix, DWORD* error = nullptr) const;
 
 private:
-    KxVirtualTimeScope m_time;
+    std::optional<KxVirtualTimeScope> m_time;
     KxTestFolder m_folder;
     HMODULE m_driver = nullptr;
     HMODULE m_library = nullptr;

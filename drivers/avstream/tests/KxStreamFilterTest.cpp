@@ -7,18 +7,24 @@
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/KxClock.h"
+#include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDevice.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinPath.h"
+#include "platform/win32/WinSync.h"
+#include "platform/win32/WinThread.h"
 #include "vaderadado/common/KxAvsmCodes.h"
 #include "vaderadado/common/KxAvstreamRingHeader.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,31 @@ KxAvstreamRingHeader header(const UCHAR* at) {
     EXPECT_TRUE(KxAvstreamRingHeader::read(at, KxAvstreamRingHeader::kSize, read));
     return read;
 }
+
+// The trace lines written while it lives.
+class KxTraceCatcher {
+public:
+    KxTraceCatcher() {
+        m_previous = WinSetDebugOutputHook([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        });
+    }
+    ~KxTraceCatcher() { WinSetDebugOutputHook(m_previous); }
+    KxTraceCatcher(const KxTraceCatcher&) = delete;
+    KxTraceCatcher& operator=(const KxTraceCatcher&) = delete;
+    size_t count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(
+            std::count_if(m_lines.begin(), m_lines.end(),
+                          [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    }
+
+private:
+    WinDebugOutputHook m_previous;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
 
 class KxStreamFilter : public ::testing::Test {
 protected:
@@ -300,5 +331,83 @@ TEST_F(KxStreamFilter, AStartAfterAStopWritesTheHeadersAgain) {
     EXPECT_EQ((std::vector<std::uint32_t>{AVSM_GET_PID, AVSM_GET_SHARED_BUFFER}),
               KxAvsmTestDriver::messages());
     EXPECT_EQ(STATUS_SUCCESS, KxAvsmTestDriver::openAndClose(KxAvsmTestDriver::top(id), u"\\GLOBAL"));
+    EXPECT_TRUE(KxKernelHost::removeDevice(id, false));
+}
+
+// The product id is asked with a synchronous send at start; the test driver keeps it unanswered.
+TEST_F(KxStreamFilter, AMessageUnansweredFor5SecondsTimesOutAndItsLateAnswerChangesNothing) {
+    enum class Late { answered, failedByRemoval };
+    for (Late late : {Late::answered, Late::failedByRemoval}) {
+        SCOPED_TRACE(static_cast<int>(late));
+        KxAvsmTestDriver bench;
+        KxTraceCatcher trace;
+        KxAvsmTestDriver::knobs().holdMessage = AVSM_GET_PID;
+        KxAvsmTestDriver::knobs().productId = 0x5059;
+        const std::uint64_t before = KxClock::now();
+        const KxKernelHost::DeviceId id = KxAvsmTestDriver::addDevice();
+        ASSERT_NE(0u, id);
+        const std::uint64_t waited = KxClock::now() - before;
+        EXPECT_GE(waited, 5000000000ull);
+        EXPECT_LT(waited, 5100000000ull);
+        EXPECT_TRUE(KxAvsmTestDriver::holdsMessage());
+        EXPECT_EQ(1u, trace.count("code 0x80002000: no answer within 5 s (0x00000102), the request is left "
+                                  "outstanding"));
+        KxAvstreamAudioDevice* device = firstDevice();
+        ASSERT_NE(nullptr, device);
+        EXPECT_EQ(0u, device->productId());
+        EXPECT_EQ(nullptr, device->block());
+        EXPECT_EQ(std::vector<std::uint32_t>{AVSM_GET_PID}, KxAvsmTestDriver::messages());
+        // The request's status block and reply room stay allocated until it completes.
+        const SIZE_T held = KxPoolTagCount(kKxAvstreamPoolTag).blocks;
+        if (late == Late::answered) {
+            ASSERT_TRUE(KxAvsmTestDriver::completeHeld());
+            EXPECT_EQ(held - 1, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
+            EXPECT_EQ(1u, trace.count("code 0x80002000 completed after its wait ended: STATUS_SUCCESS"));
+            EXPECT_EQ(0u, device->productId());
+            // The device's event is free for the next sends: the filters open and their sends work.
+            EXPECT_EQ(STATUS_SUCCESS, KxAvsmTestDriver::openAndClose(KxAvsmTestDriver::top(id), u"\\GLOBAL"));
+            EXPECT_TRUE(KxKernelHost::removeDevice(id, false));
+        } else {
+            EXPECT_TRUE(KxKernelHost::removeDevice(id, false));
+            EXPECT_FALSE(KxAvsmTestDriver::holdsMessage());
+            EXPECT_EQ(1u,
+                      trace.count("code 0x80002000 completed after its wait ended: *** Unknown status *** "
+                                  "(0xC00002B6)"));
+        }
+    }
+}
+
+namespace {
+
+DWORD answerHeldAfter2s(LPVOID) {
+    Sleep(2000);
+    KxAvsmTestDriver::completeHeld();
+    return 0;
+}
+
+} // namespace
+
+TEST_F(KxStreamFilter, AMessageAnsweredWithinTheWaitGivesItsReply) {
+    KxAvsmTestDriver bench;
+    KxTraceCatcher trace;
+    KxAvsmTestDriver::knobs().holdMessage = AVSM_GET_PID;
+    KxAvsmTestDriver::knobs().productId = 0x5059;
+    HANDLE answerer = CreateThread(nullptr, 0, answerHeldAfter2s, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, answerer);
+    const std::uint64_t before = KxClock::now();
+    const KxKernelHost::DeviceId id = KxAvsmTestDriver::addDevice();
+    const std::uint64_t waited = KxClock::now() - before;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(answerer, INFINITE));
+    CloseHandle(answerer);
+    ASSERT_NE(0u, id);
+    EXPECT_GE(waited, 2000000000ull);
+    EXPECT_LT(waited, 2100000000ull);
+    KxAvstreamAudioDevice* device = firstDevice();
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(0x5059u, device->productId());
+    EXPECT_NE(nullptr, device->block());
+    EXPECT_EQ(0u, trace.count("KxSendSynchronous()"));
+    const std::vector<std::uint32_t> expected{AVSM_GET_PID, AVSM_GET_SHARED_BUFFER};
+    EXPECT_EQ(expected, KxAvsmTestDriver::messages());
     EXPECT_TRUE(KxKernelHost::removeDevice(id, false));
 }

@@ -98,9 +98,12 @@ inline void kxKsStorePinState(KxKsPin& pin, KSSTATE state) {
     __atomic_store(&pin.ks.DeviceState, &state, __ATOMIC_RELEASE);
 }
 
-// The pin's transport: made once the pin is created, ended before its bag goes (every frame goes
-// back first); told of each state step; stream requests on the pin's file object.
+// The pin's transport: made once the pin is created; at close its processing ends before the
+// pin's bag goes (the driver's objects there wait for their requests, whose completions still
+// reach the stream), and the rest after (every frame goes back); told of each state step; stream
+// requests on the pin's file object.
 void kxKsPinStarted(KxKsPin* pin);
+void kxKsPinQuiesce(KxKsPin* pin);
 void kxKsPinStopping(KxKsPin* pin);
 void kxKsPinStateChanged(KxKsPin* pin, KSSTATE from, KSSTATE to);
 NTSTATUS kxKsDispatchStream(KxKsHeader* header, PIRP irp);

@@ -1,5 +1,6 @@
 #include "updater/devices/tests/UpdaterCenterFixture.h"
 
+#include "devlib/devices/tests/KxInterlockProbe.h"
 #include "foundation/KxThreadPool.h"
 #include "platform/kernel/IoWdm.h"
 #include "platform/win32/WinDebug.h"
@@ -150,11 +151,5 @@ KxOrvexDevice* UpdaterCenterFixture::orvex(DEVHANDLE handle) {
 }
 
 bool UpdaterCenterFixture::interlockFree() const {
-    HANDLE file = CreateFileA(interlockPath().c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
-    const bool free = file != INVALID_HANDLE_VALUE && LockFile(file, 0, 0, 100, 0);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-    }
-    return free;
+    return KxInterlockFree(interlockPath());
 }

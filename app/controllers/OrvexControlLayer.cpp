@@ -1,0 +1,40 @@
+#include "app/controllers/OrvexControlLayer.h"
+
+#include "app/controllers/ControlDefinitions.h"
+#include "app/controllers/DeviceController.h"
+#include "app/controllers/PreferencesController.h"
+#include "app/controllers/StatusController.h"
+#include "app/controllers/ViewController.h"
+#include "app/shell/Editor.h"
+
+#include <QUndoStack>
+
+OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Editor* editor,
+                                     FileOpenRequestWatcher*, QObject* parent)
+    : ControlLayer(factory, parent), m_editor(editor), m_controlDefinitions(new ControlDefinitions(this)) {
+    m_applicationController = createController<ApplicationController>(QStringLiteral("Application"));
+    m_preferencesController = createController<PreferencesController>(QStringLiteral("Preferences"));
+    m_statusController = createController<StatusController>(QStringLiteral("Status"));
+    m_viewController = createController<ViewController>(QStringLiteral("View"));
+    m_deviceController = createController<DeviceController>(QStringLiteral("Device"));
+    if (undoStack() != nullptr) {
+        undoStack()->clear();
+    }
+    if (m_editor != nullptr) {
+        connect(m_editor, &Editor::error, m_statusController, &StatusController::onError);
+    }
+}
+
+template <typename Controller> Controller* OrvexControlLayer::createController(const QString& name) {
+    auto* controller = new Controller(name, this, m_editor, factory(), undoStack(), this);
+    setUp(controller);
+    return controller;
+}
+
+void OrvexControlLayer::setUp(OrvexController* controller) {
+    addController(controller);
+    if (m_editor != nullptr) {
+        connect(m_editor, &Editor::edLibNotification, controller, &OrvexController::onEdLibNotification);
+    }
+    controller->initialize();
+}

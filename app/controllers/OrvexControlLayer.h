@@ -1,0 +1,45 @@
+#pragma once
+// The editor's control layer: the control definitions and the top-level controllers, made in a
+// fixed order under fixed names, each wired to the library notifications and initialised before
+// the next exists. The device controller comes last, so discovery starts with everything else in
+// place.
+
+#include "app/controllayer/ControlLayer.h"
+
+class ApplicationController;
+class ControlDefinitions;
+class DeviceController;
+class Editor;
+class FileOpenRequestWatcher;
+class OrvexController;
+class PreferencesController;
+class StatusController;
+class ViewController;
+
+class OrvexControlLayer : public ControlLayer {
+    Q_OBJECT
+
+public:
+    OrvexControlLayer(NormalizationAlgorithmFactory* factory, Editor* editor, FileOpenRequestWatcher* watcher,
+                      QObject* parent = nullptr);
+
+    Editor* editor() const { return m_editor; }
+    ControlDefinitions* controlDefinitions() const { return m_controlDefinitions; }
+    ApplicationController* applicationController() const { return m_applicationController; }
+    PreferencesController* preferencesController() const { return m_preferencesController; }
+    StatusController* statusController() const { return m_statusController; }
+    ViewController* viewController() const { return m_viewController; }
+    DeviceController* deviceController() const { return m_deviceController; }
+
+private:
+    template <typename Controller> Controller* createController(const QString& name);
+    void setUp(OrvexController* controller);
+
+    Editor* m_editor;
+    ControlDefinitions* m_controlDefinitions;
+    ApplicationController* m_applicationController = nullptr;
+    PreferencesController* m_preferencesController = nullptr;
+    StatusController* m_statusController = nullptr;
+    ViewController* m_viewController = nullptr;
+    DeviceController* m_deviceController = nullptr;
+};

@@ -1,0 +1,300 @@
+// The ASIO driver and the stream filter driver on one floor unit at once: the ASIO host through
+// the interface library, the audio graph through the filter driver, both over the real USB
+// driver. A program of its own: the ASIO driver loads the interface library from the machine
+// root, which the stream filter tests load from elsewhere.
+
+#include "drivers/avstream/KxAvstreamAudioDevice.h"
+#include "drivers/avstream/KxAvstreamPool.h"
+#include "drivers/avstream/KxDeviceTable.h"
+#include "drivers/avstream/harness/KxAudioGraph.h"
+#include "drivers/avstream/tests/KxStreamFilterMachine.h"
+#include "platform/asio/KxAsioHost.h"
+#include "platform/kernel/ExPool.h"
+#include "platform/kernel/KxKernelHost.h"
+#include "platform/win32/WinDevice.h"
+#include "platform/win32/WinFile.h"
+#include "platform/win32/WinHandle.h"
+#include "platform/win32/WinModule.h"
+#include "platform/win32/WinPath.h"
+#include "platform/win32/WinSync.h"
+#include "sim/floorunit/SimFloorUnit.h"
+#include "sim/floorunit/SimFloorUnitUsb.h"
+#include "sim/machine/SimMachine.h"
+#include "sim/usb/SimUsbDevice.h"
+#include "vaderadado/common/KxAvstreamRingHeader.h"
+#include "vaderadado/common/VaderadadoDriverInterface.h"
+#include "vaderadado/common/VaderadadoLittleEndian.h"
+#include "vaderadado/common/VaderadadoTypes.h"
+#include "vaderadado/library/Vaderadado.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr ULONG kFrameBytes = 2880; // 10 ms of 48 kHz 24-bit stereo
+constexpr ULONG kSamplesPerFrame = kFrameBytes / 6;
+constexpr std::int32_t kAsioFrames = 256;
+
+// The graph's signal on outputs 1-2: never 0, distinct per channel and sample.
+std::uint32_t graphSample(std::uint32_t channel, std::uint32_t n) {
+    return ((n % 0x7FFF) + 1) << 4 | (channel + 1);
+}
+
+// The ASIO host's signal on outputs 3-8; outputs 1-2 it leaves silent.
+std::uint32_t hostSample(std::int32_t channel, std::uint64_t n) {
+    return (static_cast<std::uint32_t>(channel) << 20 | static_cast<std::uint32_t>(n + 1)) & 0xFFFFFF;
+}
+
+Bytes renderFrame(ULONG index) {
+    Bytes bytes(kFrameBytes);
+    for (ULONG f = 0; f < kSamplesPerFrame; ++f) {
+        for (ULONG c = 0; c < 2; ++c) {
+            const std::uint32_t sample = graphSample(c, index * kSamplesPerFrame + f);
+            std::uint8_t* at = bytes.data() + f * 6 + c * 3;
+            at[0] = static_cast<std::uint8_t>(sample);
+            at[1] = static_cast<std::uint8_t>(sample >> 8);
+            at[2] = static_cast<std::uint8_t>(sample >> 16);
+        }
+    }
+    return bytes;
+}
+
+std::size_t firstNonZero(const std::vector<std::uint32_t>& samples) {
+    std::size_t i = 0;
+    while (i < samples.size() && samples[i] == 0) {
+        ++i;
+    }
+    return i;
+}
+
+// IM_BLOCK_AUDIO from another application: a handle of its own on the unit, through the filter
+// driver's pass-through, until release() closes it.
+class AudioBlocker {
+public:
+    explicit AudioBlocker(const KxStreamFilterMachine& machine)
+        : m_handle(machine.open(u"\\" + std::u16string(kVaderadadoDriverReference))) {}
+    ~AudioBlocker() { release(); }
+    AudioBlocker(const AudioBlocker&) = delete;
+    AudioBlocker& operator=(const AudioBlocker&) = delete;
+
+    bool ready() const { return m_handle != INVALID_HANDLE_VALUE; }
+    bool block() {
+        std::uint8_t request[12];
+        vaderadadoStoreU32(request, 12);
+        vaderadadoStoreU32(request + 4, IM_BLOCK_AUDIO);
+        vaderadadoStoreU32(request + 8, 0);
+        DWORD bytes = 0;
+        return ready() && DeviceIoControl(m_handle, KX_IOCTL_MESSAGE, request, sizeof request, nullptr, 0,
+                                          &bytes, nullptr);
+    }
+    // Its application's close lifts the block.
+    void release() {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+            m_handle = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    HANDLE m_handle;
+};
+
+class KxAsioBesideStreamFilter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(0, m_machine.id());
+        m_face = SimMachine::instance().floorUnit(m_machine.id())->usb();
+        ASSERT_NE(nullptr, m_face);
+        m_face->keepOutSamples(true);
+        const std::string root = std::getenv("KX_MACHINE_ROOT");
+        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
+        std::filesystem::create_directories(library);
+        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
+        // Held loaded to the end, as a host process holds it.
+        ASSERT_NE(nullptr, LoadLibraryW(WinPathFromHost(library + "/Rovuvivero64.dll").c_str()));
+        const std::string system = root + "/Windows/System32";
+        std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
+        HMODULE module =
+            LoadLibraryW(WinPathFromHost(system + "/KxRivoQs2Asio_ZeVadezideru_x64.dll").c_str());
+        ASSERT_NE(nullptr, module);
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+        ASSERT_NE(nullptr, registerServer);
+        ASSERT_EQ(S_OK, registerServer());
+        FreeLibrary(module);
+        ASSERT_TRUE(m_host.open()) << m_host.lastError();
+        KxAsioHost::Options options;
+        options.inputs = 2;
+        options.outputs = 8;
+        options.bufferFrames = kAsioFrames;
+        options.writeOutput = [](std::uint64_t k, std::int32_t channel, void* half, std::int32_t frames,
+                                 ASIOSampleType type) {
+            for (std::int32_t f = 0; f < frames; ++f) {
+                const std::uint32_t value =
+                    channel < 2 ? 0 : hostSample(channel, k * static_cast<std::uint64_t>(frames) + f);
+                KxAsioHost::storeSample(half, f, type, static_cast<std::int32_t>(value << 8) >> 8);
+            }
+        };
+        ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
+        PKSDEVICE device = g_kxDeviceTable.slots[0];
+        ASSERT_NE(nullptr, device);
+        m_device = static_cast<KxAvstreamAudioDevice*>(device->Context);
+        m_graph = std::make_unique<KxAudioGraph>(device->FunctionalDeviceObject);
+        m_filter = m_graph->openFilter(u"AudioRender");
+        ASSERT_NE(nullptr, m_filter);
+        NTSTATUS status = STATUS_PENDING;
+        m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::waveFormat(2, 48000, 24), &status);
+        ASSERT_EQ(STATUS_SUCCESS, status);
+    }
+    void TearDown() override {
+        m_pin.reset();
+        m_filter.reset();
+        m_host.stop();
+        m_host.disposeBuffers();
+        m_host.close();
+        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
+        if (usb) {
+            EXPECT_EQ(0u, usb->protocolErrors());
+        }
+        if (m_face) {
+            EXPECT_EQ(0u, m_face->protocolErrors());
+            EXPECT_EQ(0u, m_face->malformedOutPackets());
+        }
+        m_machine.detach();
+        EXPECT_EQ(0u, KxKernelHost::deviceCount());
+        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
+        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
+    }
+
+    // Plays frames [first, first + count) of the graph's signal, four on their way at a time.
+    void play(ULONG first, ULONG count) {
+        std::deque<std::shared_ptr<KxAudioGraph::Frame>> onTheirWay;
+        for (ULONG i = first; i < first + count; ++i) {
+            if (onTheirWay.size() == 4) {
+                ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
+                onTheirWay.pop_front();
+            }
+            onTheirWay.push_back(m_graph->submitRender(*m_pin, renderFrame(i)));
+        }
+        while (!onTheirWay.empty()) {
+            ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
+            onTheirWay.pop_front();
+        }
+    }
+    ULONGLONG playedBytes() {
+        return KxRingPlayedBytes(m_device->renderHeader(), KxAvstreamRingHeader::kPlayedBytesAt);
+    }
+
+    KxStreamFilterMachine m_machine{0x4241, true};
+    std::shared_ptr<SimFloorUnitUsb> m_face;
+    KxAsioHost m_host;
+    KxAvstreamAudioDevice* m_device = nullptr;
+    std::unique_ptr<KxAudioGraph> m_graph;
+    std::unique_ptr<KxAudioGraph::Object> m_filter;
+    std::unique_ptr<KxAudioGraph::Object> m_pin;
+};
+
+} // namespace
+
+TEST_F(KxAsioBesideStreamFilter, BothStreamsReachTheUnitIntactAndEitherStopsFirstWithoutTheOther) {
+    ASSERT_EQ(ASE_OK, m_host.start());
+    ASSERT_TRUE(m_host.waitForSwitches(8, 10000));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(0, 100);
+    // The graph stops first: the engine runs on for the ASIO host.
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    const std::size_t atGraphStop = m_host.switches().size();
+    ASSERT_TRUE(m_host.waitForSwitches(atGraphStop + 40, 10000)) << "the ASIO host's switches go on";
+    // Then the ASIO host stops first: the graph plays on.
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(100, 20);
+    ASSERT_EQ(ASE_OK, m_host.stop());
+    const ULONGLONG atHostStop = playedBytes();
+    play(120, 50);
+    EXPECT_GE(playedBytes() - atHostStop, ULONGLONG{50} * kFrameBytes)
+        << "the unit consumed the graph's frames";
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+
+    // Outputs 1-2 carry the graph's first second bit for bit, the ASIO host adding silence.
+    for (std::uint32_t output = 0; output < 2; ++output) {
+        SCOPED_TRACE(output);
+        const std::vector<std::uint32_t> played = m_face->outSamples(output);
+        const std::size_t first = firstNonZero(played);
+        ASSERT_GE(played.size(), first + 100 * kSamplesPerFrame);
+        for (ULONG n = 0; n < 100 * kSamplesPerFrame; ++n) {
+            ASSERT_EQ(graphSample(output, n), played[first + n]) << "sample " << n;
+        }
+    }
+    // Outputs 3-8 carry the ASIO host's stream without a gap, one offset for all.
+    const std::size_t heard = (atGraphStop + 40 - 8) * kAsioFrames;
+    std::size_t offset = 0;
+    for (std::int32_t output = 2; output < 8; ++output) {
+        SCOPED_TRACE(output);
+        const std::vector<std::uint32_t> played = m_face->outSamples(static_cast<std::uint32_t>(output));
+        const std::size_t first = firstNonZero(played);
+        if (output == 2) {
+            offset = first;
+        }
+        EXPECT_EQ(offset, first);
+        ASSERT_GE(played.size(), first + heard);
+        for (std::size_t n = 0; n < heard; ++n) {
+            ASSERT_EQ(hostSample(output, n), played[first + n]) << "sample " << n;
+        }
+    }
+    // The ASIO inputs carry the unit's sequence without a gap.
+    for (std::int32_t channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        const std::vector<std::uint8_t> stream = m_host.inputStream(channel);
+        ASSERT_GE(stream.size(), heard * 3);
+        auto load = [&](std::size_t n) {
+            const std::uint8_t* p = stream.data() + (kAsioFrames + n) * 3;
+            return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+        };
+        const std::uint64_t base = load(0) & 0x1FFFFF;
+        for (std::size_t n = 0; n + kAsioFrames < heard; ++n) {
+            ASSERT_EQ(SimFloorUnitUsb::sequenceSample(static_cast<std::uint32_t>(channel), base + n), load(n))
+                << "frame " << n;
+        }
+    }
+    EXPECT_EQ(0u, m_host.resetRequests());
+}
+
+TEST_F(KxAsioBesideStreamFilter, BlockingAudioIsRefusedWhileEitherRunsAndHoldsOffTheNextStarts) {
+    {
+        AudioBlocker blocker(m_machine);
+        ASSERT_TRUE(blocker.ready());
+        ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+        EXPECT_FALSE(blocker.block()) << "refused while the graph runs";
+        ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+        ASSERT_EQ(ASE_OK, m_host.start());
+        EXPECT_FALSE(blocker.block()) << "refused while the ASIO host runs";
+        ASSERT_EQ(ASE_OK, m_host.stop());
+        // With neither running the block holds until the blocking application lets go.
+        ASSERT_TRUE(blocker.block());
+        EXPECT_FALSE(blocker.block()) << "already blocked";
+        EXPECT_NE(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+        EXPECT_NE(KSSTATE_RUN, m_pin->state());
+        EXPECT_NE(ASE_OK, m_host.start());
+        const std::size_t switches = m_host.switches().size();
+        Sleep(100);
+        EXPECT_EQ(switches, m_host.switches().size());
+        m_host.stop();
+        blocker.release();
+    }
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
+    play(0, 10);
+    ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_STOP));
+    const std::size_t before = m_host.switches().size();
+    ASSERT_EQ(ASE_OK, m_host.start());
+    EXPECT_TRUE(m_host.waitForSwitches(before + 10, 10000));
+    ASSERT_EQ(ASE_OK, m_host.stop());
+}

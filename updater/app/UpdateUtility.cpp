@@ -1,0 +1,91 @@
+#include "updater/app/UpdateUtility.h"
+
+#include "app/controllayer/NormalizationAlgorithmFactory.h"
+#include "updater/app/Device.h"
+#include "updater/app/DeviceComponent.h"
+#include "updater/app/FirmwareUpdatesModel.h"
+#include "updater/app/UpdateUtilityControlLayer.h"
+#include "updater/app/UpdaterMetaTypes.h"
+#include "updater/app/UpdaterShellSupport.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QtDebug>
+#include <QtQml>
+
+// A static library's resources are set up by hand, outside any namespace.
+void UpdateUtility::initResources() {
+    Q_INIT_RESOURCE(updater);
+    Q_INIT_RESOURCE(updater_fonts);
+}
+
+const char* const UpdateUtility::kFonts[12] = {
+    "Roboto-Black.ttf",        "Roboto-BlackItalic.ttf", "Roboto-Bold.ttf",        "Roboto-BoldItalic.ttf",
+    "Roboto-Italic.ttf",       "Roboto-Light.ttf",       "Roboto-LightItalic.ttf", "Roboto-Medium.ttf",
+    "Roboto-MediumItalic.ttf", "Roboto-Regular.ttf",     "Roboto-Thin.ttf",        "Roboto-ThinItalic.ttf",
+};
+
+UpdateUtility::UpdateUtility(QObject* parent)
+    : QObject(parent), m_engine(std::make_shared<QQmlApplicationEngine>()),
+      m_factory(std::make_shared<NormalizationAlgorithmFactory>()), m_rootSource("qrc:/qml/main.qml"),
+      m_scale(dpiScaleFactor()) {
+    initResources();
+    qDebug().noquote() << "Using " + m_rootSource + " as root qml source";
+    installFonts();
+    registerTypes();
+    m_controlLayer = new UpdateUtilityControlLayer(m_factory.get(), this);
+    QQmlContext* context = m_engine->rootContext();
+    context->setContextProperty("ScriptRoot", this);
+    context->setContextProperty("ControlLayer", m_controlLayer);
+    m_engine->clearComponentCache();
+    m_engine->load(QUrl(m_rootSource));
+}
+
+UpdateUtility::~UpdateUtility() {
+    m_factory.reset();
+    m_engine.reset();
+}
+
+bool UpdateUtility::installFont(const char* fileName) {
+    QFile file(QStringLiteral(":/fonts/") + fileName);
+    if (!file.open(QIODevice::ReadOnly) || QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
+        qWarning().noquote() << QStringLiteral("Can't install font: ") + fileName;
+        return false;
+    }
+    return true;
+}
+
+void UpdateUtility::installFonts() {
+    for (const char* name : kFonts) {
+        installFont(name);
+    }
+    QFont font = QFontDatabase().font("Roboto", "Regular", 10);
+    font.setPointSizeF(m_scale * 10);
+    QGuiApplication::setFont(font);
+}
+
+void UpdateUtility::registerTypes() {
+    registerUpdaterMetaTypes();
+    qmlRegisterUncreatableType<UpdateUtility>("UpdateUtility", 1, 0, "UpdateUtility",
+                                              "UpdateUtility object can not be instantiated from Qml");
+    qmlRegisterUncreatableType<Device>("UpdateUtility", 1, 0, "Device",
+                                       "Device object can not be instantiated from Qml");
+    qmlRegisterUncreatableType<DeviceComponent>("UpdateUtility", 1, 0, "DeviceComponent",
+                                                "DeviceComponent object can not be instantiated from Qml");
+    qmlRegisterUncreatableType<FirmwareUpdatesModel>(
+        "UpdateUtility", 1, 0, "FirmwareUpdatesModel",
+        "FirmwareUpdatesModel object can not be instantiated from Qml");
+}
+
+void UpdateUtility::reloadQml() {
+    m_engine->clearComponentCache();
+    m_engine->load(QUrl(m_rootSource));
+}
+
+double UpdateUtility::getDpiIndependentFontSize(int fontSize) {
+    return m_scale * fontSize;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The updater's root object: it owns the QML engine, installs the fonts, registers the types,
+// makes the property tree and publishes it to QML.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class NormalizationAlgorithmFactory;
+class QQmlApplicationEngine;
+class UpdateUtilityControlLayer;
+
+class UpdateUtility : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool qmlWrapped READ qmlWrapped NOTIFY qmlWrappedChanged)
+
+public:
+    static const char* const kFonts[12];
+
+    explicit UpdateUtility(QObject* parent = nullptr);
+
+    // The QML files, the supported-devices table and the fonts, kept in this library.
+    static void initResources();
+    // One font of the resource folder "fonts" into the application's fonts; a warning when it
+    // cannot be read or is refused.
+    static bool installFont(const char* fileName);
+    ~UpdateUtility() override;
+
+    bool qmlWrapped() const { return true; }
+    QString rootSource() const { return m_rootSource; }
+    QQmlApplicationEngine* engine() const { return m_engine.get(); }
+    UpdateUtilityControlLayer* controlLayer() const { return m_controlLayer; }
+    double scale() const { return m_scale; }
+
+public slots:
+    void reloadQml();
+    double getDpiIndependentFontSize(int fontSize);
+
+signals:
+    void qmlWrappedChanged();
+
+private:
+    void installFonts();
+    static void registerTypes();
+
+    std::shared_ptr<QQmlApplicationEngine> m_engine;
+    std::shared_ptr<NormalizationAlgorithmFactory> m_factory;
+    QString m_rootSource;
+    double m_scale;
+    UpdateUtilityControlLayer* m_controlLayer = nullptr;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// The web-service settings of the user's settings file, with their shipped defaults.
+
+#include <QString>
+
+class UpdaterSettings {
+public:
+    static const char* const kDefaultHost;
+    static const char* const kDefaultApiKey;
+    static const char* const kDefaultWebHost;
+
+    // "WebService/Host": the update service.
+    QString host() const;
+    // "WebService/ApiKey".
+    QString apiKey() const;
+    // "WebService/WebHost": the maker's pages.
+    QString webHost() const;
+};
