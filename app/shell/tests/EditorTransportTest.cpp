@@ -25,6 +25,8 @@
 namespace {
 
 struct EditorOutcome {
+    // The identity the bridge is given: udid, device id, firmware.
+    std::string identity;
     std::vector<std::string> notes;
     std::vector<std::string> signalLines;
     std::string preset1;
@@ -86,6 +88,8 @@ public:
 
     EditorOutcome run() {
         EditorOutcome outcome;
+        outcome.identity = m_machine->udid() + " " + std::to_string(m_machine->deviceId()) + " " +
+                           std::to_string(m_machine->firmwareVersion());
         // Preset 1 read through the bridge, renamed, and read again.
         m_editor->exportPresets(0, {true}, {QString::fromStdString(url("preset1.vxp"))});
         EXPECT_TRUE(waitIdle());
@@ -164,6 +168,8 @@ TEST(EditorTransports, TheBridgeSeesTheSameUnitThroughTheStandInAndThroughTheDri
     }
     const EditorOutcome& standIn = outcomes[0];
     const EditorOutcome& driver = outcomes[1];
+    EXPECT_NE(standIn.identity.find(" " + std::to_string(SimFloorUnit::kDefaultFirmware)), std::string::npos);
+    EXPECT_EQ(standIn.identity, driver.identity);
     std::vector<std::string> names;
     std::transform(standIn.notes.begin(), standIn.notes.end(), std::back_inserter(names), noteName);
     EXPECT_EQ(
