@@ -32,10 +32,10 @@ struct Parker {
     // first spins up to spinNs for a wake-up that comes that soon, which then costs neither a
     // sleep nor a wake-up call. The spin is left out where it could only keep a processor from
     // the thread that is to wake this one: on a single processor, and for a thread whose
-    // wake-ups lately came later than half a spin.
+    // wake-ups lately came later than a spin lasts.
     void park(const timespec* deadline, std::uint64_t spinNs) {
         using Clock = std::chrono::steady_clock;
-        const bool spinning = spinNs != 0 && typicalWaitNs < spinNs / 2 && spinHelps();
+        const bool spinning = spinNs != 0 && typicalWaitNs < spinNs && spinHelps();
         const Clock::time_point start = spinNs != 0 ? Clock::now() : Clock::time_point();
         bool caught = spinning && spin(spinNs);
         if (state.fetch_sub(1, std::memory_order_acquire) == kWoken) {
