@@ -10,6 +10,7 @@
 #include "platform/win32/WinHook.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
+#include <QtGui/QFocusEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QLineEdit>
@@ -409,6 +410,28 @@ TEST_F(ListAndSpin, TheQtViewShowsTheListAndTakesAPersonsClicksKeysAndSpins) {
     auto* box = qobject_cast<QLineEdit*>(WinDialogView::widgetOf(dialog.control(kNumber).window()));
     ASSERT_NE(nullptr, box);
     EXPECT_EQ(QString("11"), box->text());
+
+    // Typed into the box, the focus then given to the other box: the spin's range holds.
+    QFocusEvent into(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(box, &into);
+    box->selectAll();
+    for (const char* digit : {"9", "9"}) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_9, Qt::NoModifier, digit);
+        QApplication::sendEvent(box, &key);
+    }
+    EXPECT_EQ(99, dialog.control(kNumber).getValue()) << "what the person typed, for now";
+    QWidget* other = WinDialogView::widgetOf(dialog.control(kOther).window());
+    ASSERT_NE(nullptr, other);
+    QApplication::sendEvent(other, &into);
+    EXPECT_EQ(50, dialog.control(kNumber).getValue());
+    WinDialogView::sync();
+    EXPECT_EQ(QString("50"), box->text());
+    // Its Down key spins it.
+    QApplication::sendEvent(box, &into);
+    QKeyEvent lower(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(box, &lower);
+    drain();
+    EXPECT_EQ(49, dialog.control(kNumber).getValue());
 }
 
 } // namespace

@@ -226,11 +226,20 @@ protected:
             QTimer::singleShot(0, [] { WinDialogView::sync(); });
         }
         auto* table = qobject_cast<QTableWidget*>(parent());
+        if (e->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched) != nullptr) {
+            // Up and Down in a number box: its spin buddy's keys.
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+                WinUserKey(m_window, key->key() == Qt::Key_Up ? VK_UP : VK_DOWN, false, false);
+                return true;
+            }
+        }
         if (table == nullptr) {
             return false;
         }
         if (e->type() == QEvent::MouseButtonPress && watched == table->viewport()) {
             auto* mouse = static_cast<QMouseEvent*>(e);
+            table->setFocus(Qt::MouseFocusReason);
             const QModelIndex at = table->indexAt(mouse->pos());
             WinUserClickItem(m_window, at.isValid() ? at.row() : -1,
                              (mouse->modifiers() & Qt::ControlModifier) != 0,
