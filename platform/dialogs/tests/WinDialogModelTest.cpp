@@ -1,8 +1,8 @@
 // The dialog model's own rules: templates, control models, window timers and destruction order.
 
 #include "platform/dialogs/WinCommCtrl.h"
-#include "platform/win32/WinHook.h"
 #include "platform/win32/KxClock.h"
+#include "platform/win32/WinHook.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
