@@ -215,7 +215,8 @@ inline int ImageList_AddIcon(HIMAGELIST list, HICON icon) {
 }
 int ImageList_GetImageCount(HIMAGELIST list);
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
-// The icon file of an image, for the view; null when there is none.
+// The icon file of an image, for the view, valid until the image is replaced or the list
+// destroyed; null when there is none.
 const unsigned char* WinImageListIconBytes(HIMAGELIST list, int index, DWORD* size);
 
 // List views. Items keep a text per column (the item's own text is column 0's), their data, an

@@ -19,6 +19,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
@@ -33,7 +34,6 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QToolButton>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -413,12 +413,14 @@ QWidget* make(HWND window, Kind kind, QWidget* parent) {
     }
     case Kind::Spin: {
         auto* frame = new QWidget(parent);
-        auto* layout = new QVBoxLayout(frame);
+        const bool across = (styleOf(window) & UDS_HORZ) != 0;
+        auto* layout = new QBoxLayout(across ? QBoxLayout::RightToLeft : QBoxLayout::TopToBottom, frame);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         for (int steps : {1, -1}) {
             auto* arrow = new QToolButton(frame);
-            arrow->setArrowType(steps > 0 ? Qt::UpArrow : Qt::DownArrow);
+            arrow->setArrowType(across ? (steps > 0 ? Qt::RightArrow : Qt::LeftArrow)
+                                       : (steps > 0 ? Qt::UpArrow : Qt::DownArrow));
             arrow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             QObject::connect(arrow, &QToolButton::clicked, [window, steps] {
                 WinUserSpin(window, steps);
