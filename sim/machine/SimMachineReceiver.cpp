@@ -225,7 +225,9 @@ void SimMachine::unplugHidFace(int id) {
     face->receiver->setReenumerate(nullptr);
     face->receiver->setUnplug(nullptr);
     face->receiver->setSink(nullptr);
+    // The host's handles fail first, so nothing reaches the receiver once its power is gone.
     if (hid) {
         hid->unplug();
     }
+    face->receiver->powerOff();
 }

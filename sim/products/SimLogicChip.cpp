@@ -61,6 +61,9 @@ void SimLogicChip::startBusy() {
 bool SimLogicChip::transaction(const std::uint8_t* write, std::size_t writeLength, std::uint8_t* reply,
                                std::size_t replyLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_switches.silent) {
+        return false;
+    }
     if (write == nullptr || writeLength < 2 || (reply == nullptr && replyLength != 0)) {
         error();
         return false;

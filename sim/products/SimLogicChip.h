@@ -22,6 +22,8 @@ public:
         bool failBit = false;
         // The next k page writes are refused (not acknowledged).
         int pageFailures = 0;
+        // Nothing is acknowledged, as with the chip off the bus.
+        bool silent = false;
         // The done bit at power-up; clear, the chip holds no configuration.
         bool doneAtStart = true;
     };

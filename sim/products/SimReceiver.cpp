@@ -51,7 +51,8 @@ std::uint16_t SimReceiver::packVersion(int major, int minor, int build, char suf
 
 SimReceiver::SimReceiver(const Identity& identity)
     : m_identity(identity),
-      m_logic(identity.configAddress, identity.softProcessorAddress, identity.logicVersion) {}
+      m_logic(identity.configAddress, identity.softProcessorAddress, identity.logicVersion),
+      m_appValid(!identity.bootloader) {}
 
 void SimReceiver::setSink(Sink sink) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,6 +72,14 @@ void SimReceiver::setUnplug(std::function<void()> unplug) {
 void SimReceiver::setSwitches(const Switches& switches) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_switches = switches;
+}
+
+void SimReceiver::powerOff() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_started = false;
+    m_rowsSinceStart = false;
+    m_leaving = false;
+    m_pending.clear();
 }
 
 void SimReceiver::error(const char* what) {
@@ -248,12 +257,17 @@ void SimReceiver::bootloaderPacket(const std::uint8_t* data) {
         }
         return;
     case 0x3B:
-        if (length != 0 || !m_started) {
+        if (length != 0) {
             break;
         }
+        // Accepted started or not: it restarts the microcontroller.
         m_started = false;
         if (m_rowsSinceStart && m_lastRow.size() >= 2) {
             m_identity.appVersion = static_cast<std::uint16_t>(m_lastRow[0] | m_lastRow[1] << 8);
+            m_appValid = true;
+        }
+        m_rowsSinceStart = false;
+        if (m_appValid) {
             m_identity.bootloader = false;
             m_leaving = true;
         }
@@ -303,6 +317,7 @@ void SimReceiver::bootloaderPacket(const std::uint8_t* data) {
         if (!m_rowsSinceStart) {
             // The old application is gone once its first row is overwritten.
             m_identity.appVersion = packVersion(0, 0, 0, ' ');
+            m_appValid = false;
         }
         m_rows[rowKey(payload[0], row)] = m_pending;
         m_lastRow = m_pending;

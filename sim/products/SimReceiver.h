@@ -57,6 +57,10 @@ public:
     // The receiver is pulled out.
     void setUnplug(std::function<void()> unplug);
 
+    // Power goes: what the microcontroller held in memory (a started bootload, row data on its
+    // way) is lost; the flash and the logic keep theirs.
+    void powerOff();
+
     // A report from the host; false refuses it.
     bool outputReport(const std::vector<std::uint8_t>& report);
 
@@ -90,6 +94,8 @@ private:
     std::function<void()> m_unplug;
     bool m_started = false;
     bool m_rowsSinceStart = false;
+    // The application in flash is whole (no row of it overwritten since it was last completed).
+    bool m_appValid;
     // An exit handed over to the new application: the receiver re-enumerates.
     bool m_leaving = false;
     std::vector<std::uint8_t> m_pending;

@@ -53,6 +53,11 @@ std::uint16_t KxWirelessSendrixDevice::productId() const {
 }
 
 void KxWirelessSendrixDevice::setState(std::int32_t state, int tracker) {
+    // Reading the status ends in a disconnect and the listing in a connect: without this the
+    // demanded update would be forgotten before the application sees the device.
+    if (m_updateDemanded && (state == kStateIdle || state == kStateConnected)) {
+        state = kStateUpdateRequired;
+    }
     KxDebugTrace("Device %s changing state (tracker %d) from %d to %d\n", m_deviceName.c_str(), tracker,
                  this->state(), state);
     setDeviceState(state);
@@ -285,6 +290,7 @@ KxErr KxWirelessSendrixDevice::prepareForDeviceInfo() {
                 KxDebugTrace("KxWirelessSendrixDevice::prepareForDeviceInfo() status obtained, "
                              "KxERR_DEVLIB_DEVICE_FORCE_UPDATE!\n");
                 m_deviceFirmwareVersionString = "Update Required";
+                m_updateDemanded = true;
                 setState(kStateUpdateRequired, 20);
                 result = 0;
                 break;

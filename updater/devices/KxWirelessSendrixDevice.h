@@ -74,5 +74,7 @@ private:
     CyBtldr* m_bootloader = nullptr;
     std::uint32_t m_logicId = 0;
     std::atomic<bool> m_updateInProgress{false};
+    // The last status demanded an update: the device stays in state 5 across its reconnects.
+    bool m_updateDemanded = false;
     float m_lastProgress = 0;
 };

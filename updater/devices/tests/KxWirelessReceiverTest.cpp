@@ -67,6 +67,7 @@ protected:
         for (const auto& receiver : m_receivers) {
             EXPECT_EQ(receiver->protocolErrors(), 0);
         }
+
         UpdaterCenterFixture::TearDown();
     }
 
@@ -162,7 +163,7 @@ TEST_F(WirelessReceiver, StatusFailuresAreRetriedTenTimesThenTheReceiverIsReject
     auto receiver = makeReceiver();
     // The logic never answers: every status read fails.
     SimLogicChip::Switches switches;
-    switches.busyForever = true;
+    switches.silent = true;
     receiver->logic().setSwitches(switches);
     ASSERT_NE(SimMachine::instance().attachReceiver(receiver, "RXBAD"), 0);
     ASSERT_TRUE(waitUntil([this] { return !lines("rejecting device SENDRIX N6 Receiver").empty(); }, 600000));
