@@ -125,6 +125,23 @@ TEST_F(HidLayer, ReadsCutLongReportsAndTimeOutOnVirtualTime) {
     EXPECT_EQ(data[0], 1);
 }
 
+TEST_F(HidLayer, AnEmptyReportIsAFailedRead) {
+    // A device whose reports carry nothing at all.
+    auto empty = std::make_shared<WinHidDevice>(0, [](const std::vector<std::uint8_t>&) { return true; });
+    const std::u16string path =
+        WinDeviceTree::instance().addInterface(m_hidNode, GUID_DEVINTERFACE_HID, u"empty", empty);
+    ASSERT_FALSE(path.empty());
+    KxHIDImpl_Win hid(path.c_str());
+    ASSERT_EQ(hid.open(), 0);
+    empty->inputReport({});
+    std::uint8_t data[64] = {};
+    std::uint8_t id = 9;
+    std::uint32_t length = 64;
+    EXPECT_EQ(hid.readReport(&id, data, &length), KxUSBHIDItf::kReadFailed);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST_F(HidLayer, UnpluggedDeviceFailsReadsAndOpens) {
     KxHIDImpl_Win hid(m_path.c_str());
     ASSERT_EQ(hid.open(), 0);

@@ -234,8 +234,6 @@ bool PSOC5::PSOC5_Update(KxChipProgress progress, void* context, std::uint32_t f
             // Without a started bootload nothing can be programmed: the update fails here rather
             // than skip the rows and report success.
             ok = started;
-        } else {
-            m_host->setChecksumType(checksumType);
         }
         if (ok) {
             steps.finished();
