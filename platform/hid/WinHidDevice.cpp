@@ -26,6 +26,7 @@ public:
             return;
         }
         std::vector<std::uint8_t> report;
+        bool queued = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_gone) {
@@ -37,9 +38,10 @@ public:
             } else {
                 report = std::move(m_reports.front());
                 m_reports.pop_front();
+                queued = true;
             }
         }
-        if (!report.empty()) {
+        if (queued) {
             request->complete(ERROR_SUCCESS, report.data(), static_cast<DWORD>(report.size()));
             return;
         }
