@@ -123,6 +123,7 @@ int SimMachine::attachReceiver(const std::shared_ptr<SimReceiver>& receiver, con
     face->usbNode = device.usbNode;
     face->serial = serial16;
     face->hidNode = hidNode;
+    receiver->powerOn();
     publishHidFunction(face);
     m_hidFaces[device.id] = face;
     std::weak_ptr<HidFace> weakFace = face;

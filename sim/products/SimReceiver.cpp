@@ -74,8 +74,14 @@ void SimReceiver::setSwitches(const Switches& switches) {
     m_switches = switches;
 }
 
+void SimReceiver::powerOn() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_powered = true;
+}
+
 void SimReceiver::powerOff() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_powered = false;
     m_started = false;
     m_rowsSinceStart = false;
     m_leaving = false;
@@ -145,6 +151,9 @@ bool SimReceiver::outputReport(const std::vector<std::uint8_t>& report) {
     bool toApplication = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_powered) {
+            return false;
+        }
         if (report.size() != 1 + kData || report[0] != 0) {
             error("SimReceiver: a report of the wrong size or id");
             return false;

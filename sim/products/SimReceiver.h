@@ -60,6 +60,8 @@ public:
     // Power goes: what the microcontroller held in memory (a started bootload, row data on its
     // way) is lost; the flash and the logic keep theirs.
     void powerOff();
+    // Attached again: it takes reports once more.
+    void powerOn();
 
     // A report from the host; false refuses it.
     bool outputReport(const std::vector<std::uint8_t>& report);
@@ -93,6 +95,8 @@ private:
     std::function<void(bool)> m_reenumerate;
     std::function<void()> m_unplug;
     bool m_started = false;
+    // Without power a report still on its way is lost, not an error.
+    bool m_powered = true;
     bool m_rowsSinceStart = false;
     // The application in flash is whole (no row of it overwritten since it was last completed).
     bool m_appValid;
