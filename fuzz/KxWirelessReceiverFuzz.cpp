@@ -8,13 +8,13 @@
 #include "platform/win32/KxClock.h"
 #include "sim/products/SimLogicChip.h"
 #include "sim/products/SimReceiver.h"
+#include "sim/products/SimReceiverPort.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/PSOC5.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,42 +25,6 @@ void check(bool condition) {
         std::abort();
     }
 }
-
-// The receiver's reports as a port, one report per read or write.
-class Reports : public IDevicePort {
-public:
-    explicit Reports(SimReceiver& receiver) : m_receiver(receiver) {
-        m_receiver.setSink([this](const std::vector<std::uint8_t>& report) { m_in.push_back(report); });
-    }
-    ~Reports() override { m_receiver.setSink(nullptr); }
-    std::int32_t open() override { return 0; }
-    std::int32_t close() override { return 0; }
-    std::int32_t read(void* buffer, std::int32_t count) override {
-        if (m_in.empty() || count > 64) {
-            return -1002;
-        }
-        std::memcpy(buffer, m_in.front().data() + 1, std::size_t(count));
-        m_in.pop_front();
-        return count;
-    }
-    std::int32_t readExact(void* buffer, std::int32_t count) override { return read(buffer, count); }
-    std::int32_t write(const void* data, std::int32_t count) override {
-        std::vector<std::uint8_t> report(65, 0xFF);
-        report[0] = 0;
-        std::memcpy(report.data() + 1, data, std::size_t(count));
-        return m_receiver.outputReport(report) ? 0 : -1003;
-    }
-    KxPortMode mode() override { return kHidMode; }
-    std::int32_t changeMode(KxPortMode) override { return -1; }
-    BspConnection* stream() override { return nullptr; }
-    void addObserver(IDevicePortObserver*) override {}
-    void removeObserver(IDevicePortObserver*) override {}
-    void notifyObservers(const KxString&, const KxVariant&) override {}
-
-private:
-    SimReceiver& m_receiver;
-    std::deque<std::vector<std::uint8_t>> m_in;
-};
 
 class Chip : public KxI2cTransport {
 public:
@@ -102,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SimReceiver::Identity identity;
         identity.bootloader = true;
         SimReceiver receiver(identity);
-        receiver.setReenumerate([](bool) {});
-        Reports port(receiver);
+        SimReceiverPort port(receiver);
         CyBtldr host(std::make_unique<KxCyBtldrPortComm>(&port));
         PSOC5 psoc;
         psoc.init(&host, &port);

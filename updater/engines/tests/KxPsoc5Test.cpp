@@ -7,6 +7,7 @@
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinDebug.h"
 #include "sim/products/SimReceiver.h"
+#include "sim/products/SimReceiverPort.h"
 #include "sim/products/SimWirelessImages.h"
 #include "testsupport/KxVirtualTimeScope.h"
 #include "tools/fwarchive/FwArchiveBuilder.h"
@@ -17,62 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The receiver's reports as a port: a write is one output report (padded with 0xFF), a read
-// takes the next input report.
-class ReceiverPort : public IDevicePort {
-public:
-    explicit ReceiverPort(SimReceiver& receiver) : m_receiver(receiver) {
-        m_receiver.setSink([this](const std::vector<std::uint8_t>& report) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_reports.push_back(report);
-        });
-        m_receiver.setReenumerate([](bool) {});
-    }
-    ~ReceiverPort() override { m_receiver.setSink(nullptr); }
-    std::int32_t open() override { return 0; }
-    std::int32_t close() override { return 0; }
-    std::int32_t read(void* buffer, std::int32_t count) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_reports.empty() || count > 64) {
-            return -1002;
-        }
-        std::memcpy(buffer, m_reports.front().data() + 1, static_cast<std::size_t>(count));
-        m_reports.pop_front();
-        return count;
-    }
-    std::int32_t readExact(void* buffer, std::int32_t count) override { return read(buffer, count); }
-    std::int32_t write(const void* data, std::int32_t count) override {
-        if (count > 64) {
-            return -4;
-        }
-        std::vector<std::uint8_t> report(65, 0xFF);
-        report[0] = 0;
-        std::memcpy(report.data() + 1, data, static_cast<std::size_t>(count));
-        written.push_back(report);
-        return m_receiver.outputReport(report) ? 0 : -1003;
-    }
-    KxPortMode mode() override { return kHidMode; }
-    std::int32_t changeMode(KxPortMode) override { return -1; }
-    BspConnection* stream() override { return nullptr; }
-    void addObserver(IDevicePortObserver*) override {}
-    void removeObserver(IDevicePortObserver*) override {}
-    void notifyObservers(const KxString&, const KxVariant&) override {}
-
-    std::vector<std::vector<std::uint8_t>> written;
-
-private:
-    SimReceiver& m_receiver;
-    std::mutex m_mutex;
-    std::deque<std::vector<std::uint8_t>> m_reports;
-};
 
 class Psoc5 : public ::testing::Test {
 protected:
@@ -92,7 +43,7 @@ protected:
 
     KxVirtualTimeScope m_time;
     SimReceiver m_receiver;
-    ReceiverPort m_port;
+    SimReceiverPort m_port;
     CyBtldr m_host;
     PSOC5 m_psoc;
     MACHXO2_I2C m_logic;
@@ -102,9 +53,10 @@ TEST_F(Psoc5, AnI2cTransactionIsOneReportAndItsReplyFromByteFour) {
     // The logic's restart: three payload bytes after the address, no reply.
     const std::uint8_t frame[4] = {0x80, 0x79, 0x00, 0x00};
     ASSERT_TRUE(m_psoc.i2cTransaction(frame, 4, nullptr, 0));
-    ASSERT_EQ(m_port.written.size(), 1u);
+    const auto written = m_port.written();
+    ASSERT_EQ(written.size(), 1u);
     const std::vector<std::uint8_t> expected = {0, 0x01, 0x46, 0x00, 0x00, 3, 0, 0x80, 0x79, 0x00, 0x00};
-    EXPECT_EQ(std::vector<std::uint8_t>(m_port.written[0].begin(), m_port.written[0].begin() + 11), expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(written[0].begin(), written[0].begin() + 11), expected);
     // A read: its reply bytes come from byte 4 of the answer.
     std::uint32_t id = 0;
     ASSERT_TRUE(m_logic.readDeviceId(&id));
@@ -176,10 +128,11 @@ TEST_F(Psoc5InBootloader, InformationNotYetThereStartsABootloadFirst) {
     ASSERT_TRUE(m_psoc.getInfo(&info));
     EXPECT_EQ(info.mode, 1);
     // Read, enter (no expected silicon), read again.
-    ASSERT_EQ(m_port.written.size(), 3u);
-    EXPECT_EQ(m_port.written[0][2], CyBtldrCommand::kAppInfo);
-    EXPECT_EQ(m_port.written[1][2], CyBtldrCommand::kEnter);
-    EXPECT_EQ(m_port.written[2][2], CyBtldrCommand::kAppInfo);
+    const auto written = m_port.written();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0][2], CyBtldrCommand::kAppInfo);
+    EXPECT_EQ(written[1][2], CyBtldrCommand::kEnter);
+    EXPECT_EQ(written[2][2], CyBtldrCommand::kAppInfo);
 }
 
 TEST_F(Psoc5, AOneLineDataFileIsItsHeaderAndProgramsNoRow) {
