@@ -57,6 +57,16 @@ std::vector<std::uint8_t> archive(std::uint32_t productId, std::uint8_t logicMod
     return FwArchiveBuilder::flashArchive(productId, 1, slices);
 }
 
+// A logic image cut to `bytes` bytes.
+std::vector<std::uint8_t> shortLogicArchive(std::size_t bytes) {
+    std::vector<std::uint8_t> logic = SimLogicImage(0x04, newCfg(), {});
+    logic.resize(bytes);
+    return FwArchiveBuilder::flashArchive(
+        0x190100, 1,
+        {FwSlice{0, 0x0103, SimMcuImage(0x04, SimMcuDataFile(0x2E123069, 0, 0, newRows()))},
+         FwSlice{1, 0x0107, logic}});
+}
+
 std::string goodDataFile() {
     return SimMcuDataFile(0x2E123069, 0, 0, newRows());
 }
@@ -289,6 +299,18 @@ TEST_F(WirelessReceiver, FailuresEndInStateFourWithNothingProgrammedAfterThem) {
          0,
          true,
          "update-- updateMcu() failed"},
+        {"logic image shorter than its header",
+         shortLogicArchive(10),
+         {},
+         0,
+         false,
+         "update-- updateCpld() failed"},
+        {"logic arrays past the image",
+         shortLogicArchive(16 + 16 + 100),
+         {},
+         0,
+         false,
+         "update-- updateCpld() failed"},
     };
     int serial = 0;
     for (Case& c : cases) {
@@ -310,6 +332,15 @@ TEST_F(WirelessReceiver, FailuresEndInStateFourWithNothingProgrammedAfterThem) {
         SimMachine::instance().detachAll();
         ASSERT_TRUE(waitUntil([this] { return listed() == nullptr; })) << c.name;
     }
+}
+
+TEST_F(WirelessReceiver, TheOtherModelIsListedUnderItsOwnName) {
+    auto receiver = makeReceiver(0x5750);
+    KxWirelessSendrixDevice* device = attachAndList(receiver, "RXN8");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->deviceName(), "SENDRIX N8 Receiver");
+    EXPECT_EQ(device->midiId(), 0x190101u);
+    EXPECT_EQ(device->firmwareVersionString(), "1.02");
 }
 
 TEST_F(WirelessReceiver, AnUnknownMidiIdCannotBeUpdated) {
