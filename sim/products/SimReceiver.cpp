@@ -200,6 +200,10 @@ bool SimReceiver::outputReport(const std::vector<std::uint8_t>& report) {
             } else if (m_switches.unplugAfterRows >= 0 && m_rowsProgrammed == m_switches.unplugAfterRows &&
                        m_rowsSinceStart) {
                 m_switches.unplugAfterRows = -1;
+                // Dark at once, whenever the machine gets to take it away.
+                m_powered = false;
+                m_started = false;
+                m_pending.clear();
                 after = m_unplug;
             }
         }
