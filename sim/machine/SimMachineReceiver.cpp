@@ -58,6 +58,9 @@ struct SimMachine::HidFace {
     // Into the application the whole device re-plugs and the host meets it anew; into the
     // bootloader only its interface returns, the USB device staying in place.
     bool toApplication = false;
+    // The machine's return generation when the re-enumeration began: a detachAll meanwhile
+    // cancels the return.
+    unsigned generation = 0;
 };
 
 void SimMachine::publishHidFunction(const std::shared_ptr<HidFace>& face) {
@@ -133,6 +136,7 @@ int SimMachine::attachReceiver(const std::shared_ptr<SimReceiver>& receiver, con
             return;
         }
         held->toApplication = toApplication;
+        held->generation = held->machine->m_returnGeneration.load();
         auto* parameter = new std::shared_ptr<HidFace>(held);
         HANDLE thread = CreateThread(nullptr, 0, reenumerateThread, parameter, 0, nullptr);
         if (thread == nullptr) {
@@ -181,6 +185,9 @@ DWORD SimMachine::reenumerateThread(LPVOID parameter) {
     if (face->toApplication) {
         if (machine.surpriseRemove(face->id)) {
             Sleep(kAwayMs);
+            if (face->generation != machine.m_returnGeneration.load()) {
+                return 0;
+            }
             const int id =
                 machine.attachReceiver(face->receiver, WinUtf16ToUtf8(face->serial), face->hidNode);
             std::lock_guard<std::mutex> lock(machine.m_returnsMutex);
