@@ -42,7 +42,8 @@ KxStreamFamilyDevice::Geometry familyDGeometry() {
 
 } // namespace
 
-KxFamilyDDevice::KxFamilyDDevice(WDFDEVICE device) : KxStreamFamilyDevice(device, familyDGeometry()) {
+KxFamilyDDevice::KxFamilyDDevice(WDFDEVICE device)
+    : KxStreamFamilyDevice(device, familyDGeometry()), m_writer(&m_writerWorkEvent, kWriteTimeoutMs) {
     for (ULONG row = 0; row < kLatencyRows && row < 6; ++row) {
         for (ULONG column = 0; column < kLatencyColumns && column < 7; ++column) {
             m_inputLatency[row][column] = kInputLatency[row][column];
