@@ -68,17 +68,6 @@ KxFamilyCDevice::~KxFamilyCDevice() {
     FreeTransfers();
 }
 
-void KxFamilyCDevice::EndSlotThread(ThreadSlot slot) {
-    if (ThreadState(slot) != kThreadRunning) {
-        return;
-    }
-    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
-    while (ThreadState(slot) == kThreadRunning) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
-}
-
 NTSTATUS KxFamilyCDevice::CreateQueues() {
     NTSTATUS status = KxUsbMessageDevice::CreateQueues();
     for (ULONG i = 0; NT_SUCCESS(status) && i < 2; ++i) {
@@ -110,7 +99,7 @@ NTSTATUS KxFamilyCDevice::Start() {
     }
     status = StartThreadInSlot(kEngineThread, KxEngineThreadProc);
     if (NT_SUCCESS(status)) {
-        status = StartThreadInSlot(kWriterThread, KxFamilyCThreadProc);
+        status = StartThreadInSlot(kWriterThread, KxWriterThreadProc);
     }
     if (NT_SUCCESS(status)) {
         status = StartInterruptInReader();
@@ -382,27 +371,6 @@ bool KxFamilyCDevice::Deliver() {
 }
 
 // ---- MIDI out ----
-
-void KxFamilyCDevice::KxFamilyCThreadProc(PVOID device) {
-    auto* self = static_cast<KxFamilyCDevice*>(device);
-    self->WriterThreadMain();
-    self->EndThread(kWriterThread);
-}
-
-NTSTATUS KxFamilyCDevice::WriterThreadMain() {
-    PVOID objects[2] = {ThreadStopEvent(kWriterThread), &m_writerWorkEvent};
-    for (;;) {
-        LARGE_INTEGER timeout = relativeMs(kThreadQuietMs);
-        const NTSTATUS wait =
-            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
-        if (wait != STATUS_WAIT_0 + 1 && wait != STATUS_TIMEOUT) {
-            return wait;
-        }
-        // Cleared before the work: a completion or a request that comes during it sets it again.
-        KeClearEvent(&m_writerWorkEvent);
-        ServeWrites();
-    }
-}
 
 void KxFamilyCDevice::ServeWrites() {
     for (;;) {

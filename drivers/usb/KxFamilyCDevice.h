@@ -75,19 +75,16 @@ private:
     static constexpr ULONG kReadQueue = 0;
     static constexpr ULONG kWriteQueue = 1;
 
-    static void KxFamilyCThreadProc(PVOID device);
     static void KxEvtFamilyCReadComplete(WDFUSBPIPE pipe, WDFMEMORY buffer, SIZE_T length,
                                          WDFCONTEXT context);
     NTSTATUS StartInterruptInReader();
-    NTSTATUS WriterThreadMain();
-    void EndSlotThread(ThreadSlot slot);
     // Raw bytes to messages; a message to a read request.
     void Pump();
     // False when a message waits and no read request takes it.
     bool Deliver();
     void FailWaitingReads();
     // The writer's work: the current request's next piece, or the next request.
-    void ServeWrites();
+    void ServeWrites() override;
     void StartWrite(WDFREQUEST request);
     void FinishWrite(NTSTATUS status);
     ULONG InterruptOutMaxPacket() const;

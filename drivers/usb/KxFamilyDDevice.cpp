@@ -72,18 +72,6 @@ KxFamilyDDevice::~KxFamilyDDevice() {
     KxFree(m_packetBuffer);
 }
 
-void KxFamilyDDevice::EndSlotThread(ThreadSlot slot) {
-    if (ThreadState(slot) != kThreadRunning) {
-        return;
-    }
-    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
-    while (ThreadState(slot) == kThreadRunning) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -10 * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
-}
-
 NTSTATUS KxFamilyDDevice::CreateQueues() {
     if (!m_writerRing.Create(kDriverMessages * kDriverMessageBytes + 1)) {
         return STATUS_UNSUCCESSFUL;
@@ -121,7 +109,7 @@ NTSTATUS KxFamilyDDevice::Start() {
     }
     status = StartThreadInSlot(kEngineThread, KxEngineThreadProc);
     if (NT_SUCCESS(status)) {
-        status = StartThreadInSlot(kWriterThread, KxFamilyDThreadProc);
+        status = StartThreadInSlot(kWriterThread, KxWriterThreadProc);
     }
     if (NT_SUCCESS(status)) {
         status = StartBulkInReader();

@@ -107,10 +107,8 @@ protected:
                   const WDF_USB_PIPE_INFORMATION& information) override;
 
 private:
-    static void KxFamilyDThreadProc(PVOID device);
-    NTSTATUS WriterThreadMain();
     // Serves the writer until a write is on the wire or nothing waits.
-    void ServeWrites();
+    void ServeWrites() override;
     // Starts one message: the application's request or the driver's message.
     void WriteDeviceMessage(WDFREQUEST request, const UCHAR* driverMessage);
     void FinishWriteRequest(NTSTATUS status);
@@ -124,7 +122,6 @@ private:
     // context; the last one in the list consumes them.
     bool DeliverRecord(KxRingBuffer& ring, ULONG type, ULONG length);
     bool AllContextsPending();
-    void EndSlotThread(ThreadSlot slot);
     WDFUSBPIPE BulkInPipe() const;
     WDFUSBPIPE BulkOutPipe() const;
     ULONG BulkOutMaxPacket() const;

@@ -236,27 +236,6 @@ void KxFamilyDDevice::SendMonitorLevel() {
     QueueDriverMessage(kMonitorLevelType, kMonitorRouting, kMonitorLevelWord, bits);
 }
 
-void KxFamilyDDevice::KxFamilyDThreadProc(PVOID device) {
-    auto* self = static_cast<KxFamilyDDevice*>(device);
-    self->WriterThreadMain();
-    self->EndThread(kWriterThread);
-}
-
-NTSTATUS KxFamilyDDevice::WriterThreadMain() {
-    PVOID objects[2] = {ThreadStopEvent(kWriterThread), &m_writerWorkEvent};
-    for (;;) {
-        LARGE_INTEGER timeout = relativeMs(kThreadQuietMs);
-        const NTSTATUS wait =
-            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
-        if (wait != STATUS_WAIT_0 + 1 && wait != STATUS_TIMEOUT) {
-            return wait;
-        }
-        // Cleared before the work: a completion or a request that comes during it sets it again.
-        KeClearEvent(&m_writerWorkEvent);
-        ServeWrites();
-    }
-}
-
 void KxFamilyDDevice::ServeWrites() {
     for (;;) {
         if (m_writing) {

@@ -75,17 +75,6 @@ KxUsbChannelDevice::~KxUsbChannelDevice() {
     m_engine.Stop();
 }
 
-void KxUsbChannelDevice::EndSlotThread(ThreadSlot slot) {
-    if (ThreadState(slot) != kThreadRunning) {
-        return;
-    }
-    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
-    while (ThreadState(slot) == kThreadRunning) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
-}
-
 NTSTATUS KxUsbChannelDevice::Start() {
     NTSTATUS status = KxUsbMessageDevice::Start();
     if (!NT_SUCCESS(status)) {

@@ -81,7 +81,6 @@ protected:
     // The worker's body.
     NTSTATUS WorkerThreadMain();
     // Sets a thread's exit and waits until it has ended.
-    void EndSlotThread(ThreadSlot slot);
 
     ULONG m_appBuffers = kDefaultAppBuffers;
     KEVENT m_inboundEvent{};

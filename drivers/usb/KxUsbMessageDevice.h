@@ -50,6 +50,10 @@ public:
     // System-thread entries that run EngineThreadMain and StreamThreadMain.
     static void KxEngineThreadProc(PVOID device);
     static void KxStreamThreadProc(PVOID device);
+    // The writer slot's entry: ServeWrites() each time the writer work event is set (cleared
+    // first, so work that comes during it sets it again) or kWriterQuietMs pass, until the
+    // slot's stop event.
+    static void KxWriterThreadProc(PVOID device);
 
     // The dashboard of the shared block: the current entry takes the time and the frames; the
     // index moves on mod 1024, its new entry zeroed. Nothing without a dashboard.
@@ -215,8 +219,14 @@ public:
     static constexpr ULONG kStopWaitMs = 50;
 
 protected:
+    static constexpr ULONG kWriterQuietMs = 10000;
+
     // Ends the calling slot thread: its state goes to ended, the last store it makes.
     void EndThread(ThreadSlot slot);
+    // Sets the slot's stop event and waits until its thread has ended.
+    void EndSlotThread(ThreadSlot slot);
+    // The writer thread's work; a family with a writer thread has its own.
+    virtual void ServeWrites() {}
 
     const USB_ENDPOINT_DESCRIPTOR* m_interruptInEndpoint = nullptr;
     const USB_ENDPOINT_DESCRIPTOR* m_interruptOutEndpoint = nullptr;
