@@ -23,6 +23,7 @@
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
+#include "testsupport/KxAsioDriverInstall.h"
 #include "vaderadado/common/KxAvstreamRingHeader.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
@@ -88,21 +89,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(KxGraphOnUnitTest::SetUp());
         m_face->keepOutSamples(true);
-        const std::string root = std::getenv("KX_MACHINE_ROOT");
-        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
-        // Held loaded to the end, as a host process holds it.
-        ASSERT_NE(nullptr, LoadLibraryW(WinPathFromHost(library + "/Rovuvivero64.dll").c_str()));
-        const std::string system = root + "/Windows/System32";
-        std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
-        HMODULE module =
-            LoadLibraryW(WinPathFromHost(system + "/KxRivoQs2Asio_ZeVadezideru_x64.dll").c_str());
-        ASSERT_NE(nullptr, module);
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-        ASSERT_NE(nullptr, registerServer);
-        ASSERT_EQ(S_OK, registerServer());
-        FreeLibrary(module);
+        ASSERT_TRUE(KxInstallAsioDriver(std::getenv("KX_MACHINE_ROOT"), KX_LIBRARY_MODULE, KX_ASIO_MODULE));
         ASSERT_TRUE(m_host.open()) << m_host.lastError();
         KxAsioHost::Options options;
         options.inputs = 2;
