@@ -58,13 +58,7 @@ KxFamilyCDevice::~KxFamilyCDevice() {
     }
     EndSlotThread(kEngineThread);
     EndSlotThread(kWriterThread);
-    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        if (waits % 100 == 99) {
-            KX_TRACE("KxFamilyCDevice::~KxFamilyCDevice - a MIDI write still on the wire");
-        }
-    }
+    WaitForWritesOnTheWire("KxFamilyCDevice::~KxFamilyCDevice");
     FreeTransfers();
 }
 

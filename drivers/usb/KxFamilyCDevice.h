@@ -57,9 +57,6 @@ public:
     ULONG MessageBytes() const { return m_messages.Count(); }
     WDFUSBPIPE InterruptInPipe() const { return m_pipes[kInterruptInSlot]; }
     WDFUSBPIPE InterruptOutPipe() const { return m_pipes[kInterruptOutSlot]; }
-    LONG WritesInFlight() const {
-        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
-    }
     // The largest number of MIDI writes on the wire at once so far.
     LONG PeakWritesInFlight() const { return m_peakWrites; }
 

@@ -60,14 +60,7 @@ KxFamilyDDevice::~KxFamilyDDevice() {
     }
     EndSlotThread(kEngineThread);
     EndSlotThread(kWriterThread);
-    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -10 * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        if (waits % 100 == 99) {
-            KX_TRACE("KxFamilyDDevice::~KxFamilyDDevice - a write still on the wire");
-        }
-    }
+    WaitForWritesOnTheWire("KxFamilyDDevice::~KxFamilyDDevice");
     FreeTransfers();
     KxFree(m_packetBuffer);
 }

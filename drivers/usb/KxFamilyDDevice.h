@@ -85,9 +85,6 @@ public:
     ULONG ReassembledBytes() const {
         return m_reassembly.Count();
     }
-    LONG WritesInFlight() const {
-        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
-    }
     // The continuous reader's data: kept when it fits the endpoint's packet.
     void OnContinuousReadComplete(const UCHAR* data, SIZE_T length);
     void ParseInboundPackets();

@@ -43,14 +43,7 @@ KxUsbChannelDevice::~KxUsbChannelDevice() {
     }
     EndSlotThread(kEngineThread);
     EndSlotThread(kChannelThread);
-    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        if (waits % 100 == 99) {
-            KX_TRACE("KxUsbChannelDevice::~KxUsbChannelDevice - %d writes still on the wire",
-                     static_cast<int>(WritesInFlight()));
-        }
-    }
+    WaitForWritesOnTheWire("KxUsbChannelDevice::~KxUsbChannelDevice");
     // Packets still queued at the outbound port go back to their senders.
     for (KxMessageBlock* packet = m_outbound.TakeReceived(); packet != nullptr;
          packet = m_outbound.TakeReceived()) {

@@ -61,9 +61,6 @@ public:
     ULONG InboundBytes() const { return m_inbound.Count(); }
     void ClearInbound() { m_inbound.Clear(false); }
     ULONG RetiredContexts() { return m_retired.Count(false); }
-    LONG WritesInFlight() const {
-        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
-    }
     KxChannelMessagePort& OutboundPort() { return m_outbound; }
     KxRouterEngine& Engine() { return m_engine; }
     ULONG AppBufferCount() const { return m_appBuffers; }

@@ -425,6 +425,17 @@ void KxUsbMessageDevice::KxWriterThreadProc(PVOID device) {
     self->EndThread(kWriterThread);
 }
 
+void KxUsbMessageDevice::WaitForWritesOnTheWire(const char* owner) {
+    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -10 * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        if (waits % 100 == 99) {
+            KX_TRACE("%s - %d writes still on the wire", owner, static_cast<int>(WritesInFlight()));
+        }
+    }
+}
+
 void KxUsbMessageDevice::EndSlotThread(ThreadSlot slot) {
     if (ThreadState(slot) != kThreadRunning) {
         return;

@@ -46,6 +46,9 @@ public:
     // The slot's thread running `routine` with this device; the routine ends with EndThread.
     NTSTATUS StartThreadInSlot(ThreadSlot slot, PKSTART_ROUTINE routine);
     LONG ThreadState(ThreadSlot slot) const;
+    LONG WritesInFlight() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
+    }
     PKEVENT ThreadStopEvent(ThreadSlot slot) { return &m_threads[slot].stopEvent; }
     // System-thread entries that run EngineThreadMain and StreamThreadMain.
     static void KxEngineThreadProc(PVOID device);
@@ -225,6 +228,8 @@ protected:
     void EndThread(ThreadSlot slot);
     // Sets the slot's stop event and waits until its thread has ended.
     void EndSlotThread(ThreadSlot slot);
+    // Waits until no write is on the wire; `owner` names the waiter in a trace line each second.
+    void WaitForWritesOnTheWire(const char* owner);
     // The writer thread's work; a family with a writer thread has its own.
     virtual void ServeWrites() {}
 
