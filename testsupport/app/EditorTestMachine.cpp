@@ -4,9 +4,9 @@
 #include "devlib/channel/KxPortMode.h"
 #include "devlib/devices/KxDeviceFactory.h"
 #include "devlib/devices/KxOrvexDevice.h"
+#include "drivers/usb/tests/KxFloorUnitDriverChain.h"
 #include "foundation/KxThreadPool.h"
 #include "librarian/IKxEditorLibrarian.h"
-#include "platform/kernel/IoWdm.h"
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinModule.h"
 #include "sim/machine/SimMachine.h"
@@ -19,8 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 
 namespace {
 
@@ -48,7 +46,7 @@ EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options
     m_time = std::make_unique<KxVirtualTimeScope>();
 
     if (options.transport == SimMachine::Transport::Driver) {
-        installDriverChain(root);
+        m_driver = KxInstallFloorUnitDriverChain(root);
     } else {
         const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
         std::filesystem::create_directories(library);
@@ -132,20 +130,6 @@ void EditorTestMachine::setEnvironment(const char* name, const std::string& valu
     const char* old = std::getenv(name);
     m_savedEnvironment.emplace_back(name, old != nullptr ? std::make_unique<std::string>(old) : nullptr);
     setenv(name, value.c_str(), 1);
-}
-
-// The real interface library where the stand-in would be, its back-end in the system folder with
-// the configuration that maps the unit to it, and the driver as the kernel stand-in loads it.
-void EditorTestMachine::installDriverChain(const std::string& root) {
-    const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
-    const std::string system = root + "/Windows/System32";
-    std::filesystem::create_directories(library);
-    std::filesystem::create_directories(system);
-    std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Vaderadado.so");
-    std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
-    std::ofstream(system + "/kxconfig.xml")
-        << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
-    m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
 }
 
 std::string EditorTestMachine::resources() const {

@@ -86,7 +86,6 @@ public:
 
 private:
     void setEnvironment(const char* name, const std::string& value);
-    void installDriverChain(const std::string& root);
 
     std::unique_ptr<KxTestFolder> m_folder;
     std::unique_ptr<KxVirtualTimeScope> m_time;

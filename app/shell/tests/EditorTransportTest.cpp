@@ -13,6 +13,7 @@
 #include "foundation/KxJson.h"
 #include "librarian/IKxEditorLibrarian.h"
 #include "sim/floorunit/SimFrameLayer.h"
+#include "testsupport/KxBothTransports.h"
 
 #include <json/json.h>
 
@@ -154,18 +155,8 @@ private:
 };
 
 TEST(EditorTransports, TheBridgeSeesTheSameUnitThroughTheStandInAndThroughTheDriver) {
-    EditorOutcome outcomes[2];
-    const SimMachine::Transport transports[2] = {SimMachine::Transport::StandIn,
-                                                 SimMachine::Transport::Driver};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "stand-in" : "driver");
-        EditorScenario run(transports[i]);
-        run.SetUp();
-        if (!::testing::Test::HasFatalFailure()) {
-            outcomes[i] = run.run();
-        }
-        run.TearDown();
-    }
+    const auto outcomes =
+        kxRunOnBothTransports<EditorScenario>([](EditorScenario& run) { return run.run(); });
     const EditorOutcome& standIn = outcomes[0];
     const EditorOutcome& driver = outcomes[1];
     EXPECT_NE(standIn.identity.find(" " + std::to_string(SimFloorUnit::kDefaultFirmware)), std::string::npos);
