@@ -49,14 +49,14 @@ bool SimProductBUsb::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vec
 std::vector<std::uint8_t> SimProductBUsb::packet(std::uint16_t destination,
                                                  const std::vector<std::uint8_t>& data, std::uint16_t tag) {
     const std::size_t length = data.size();
-    std::vector<std::uint8_t> bytes = {std::uint8_t(length),
-                                       std::uint8_t(length >> 8),
-                                       0,
-                                       0,
-                                       std::uint8_t(tag),
-                                       std::uint8_t(tag >> 8),
-                                       std::uint8_t(destination),
-                                       std::uint8_t(destination >> 8)};
+    // Sized once: g++ 12 at -O3 reports the insert into a vector of exactly the header's size.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(8 + length);
+    for (std::uint8_t byte : {std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(0),
+                              std::uint8_t(0), std::uint8_t(tag), std::uint8_t(tag >> 8),
+                              std::uint8_t(destination), std::uint8_t(destination >> 8)}) {
+        bytes.push_back(byte);
+    }
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
 }
