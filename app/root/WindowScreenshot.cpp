@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QtDebug>
 
@@ -21,6 +23,8 @@ WindowScreenshot::WindowScreenshot(Orvex* root, const QString& path, bool connec
     connect(poll, &QTimer::timeout, this, &WindowScreenshot::check);
     poll->start(50);
     if (QQuickWindow* shown = window()) {
+        connect(
+            shown, &QQuickWindow::frameSwapped, this, [this] { m_framesShown = true; }, Qt::DirectConnection);
         connect(shown, &QQuickWindow::frameSwapped, this, &WindowScreenshot::check, Qt::QueuedConnection);
     }
 }
@@ -32,7 +36,7 @@ QQuickWindow* WindowScreenshot::window() const {
 
 bool WindowScreenshot::ready() const {
     QQuickWindow* shown = window();
-    if (shown == nullptr || !shown->isExposed()) {
+    if (shown == nullptr || !shown->isExposed() || !m_framesShown) {
         return false;
     }
     auto* overlay = shown->property("disableOverlay").value<QQuickItem*>();
@@ -55,7 +59,14 @@ void WindowScreenshot::check() {
     }
     m_saved = true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    const bool ok = window()->grabWindow().save(m_path);
+    QQuickWindow* shown = window();
+    QImage image = shown->grabWindow();
+    // The software scene graph on the offscreen platform grabs nothing; its screen holds the
+    // window's last frame.
+    if (image.isNull() && shown->screen() != nullptr) {
+        image = shown->screen()->grabWindow(shown->winId()).toImage();
+    }
+    const bool ok = !image.isNull() && image.save(m_path);
     qDebug().noquote() << QStringLiteral("WindowScreenshot::check() - ") +
                               (ok ? "wrote " : "could not write ") + m_path;
     Q_EMIT written(ok);

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class Orvex;
 class QQuickWindow;
 
@@ -34,4 +36,6 @@ private:
     QString m_path;
     bool m_connected;
     bool m_saved = false;
+    // The scene has been drawn once; before that there is nothing to grab.
+    std::atomic<bool> m_framesShown{false};
 };

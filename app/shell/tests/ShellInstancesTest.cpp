@@ -30,7 +30,8 @@ void PrintTo(const ShellProgram& program, std::ostream* out) {
 
 const ShellProgram kPrograms[] = {
     {"ReportingRoot", KX_SHELL_TEST_PROGRAM, "ready", "open "},
-    {"Editor", KX_EDITOR_PROGRAM, "Using qrc:/qml/main.qml as root qml source", "Orvex::onOpenFileRequest() - "},
+    {"Editor", KX_EDITOR_PROGRAM, "Using qrc:/qml/main.qml as root qml source",
+     "Orvex::onOpenFileRequest() - "},
 };
 
 class ShellInstances : public ::testing::TestWithParam<ShellProgram> {
@@ -162,7 +163,8 @@ TEST_P(ShellInstances, ASecondStartForwardsOnlyItsFiles) {
 
 TEST_P(ShellInstances, AFirstInstanceOpensItsOwnFiles) {
     QProcess* first = start({m_song, m_root + "/folder", m_root + "/missing.txt", m_other});
-    EXPECT_EQ(linesUntilReady(*first, 2), QList<QByteArray>({"open " + m_song.toUtf8(), "open " + m_other.toUtf8()}));
+    EXPECT_EQ(linesUntilReady(*first, 2),
+              QList<QByteArray>({"open " + m_song.toUtf8(), "open " + m_other.toUtf8()}));
 }
 
 TEST_P(ShellInstances, AfterTheFirstIsKilledTheNextStartIsFirst) {
@@ -177,6 +179,8 @@ TEST_P(ShellInstances, AfterTheFirstIsKilledTheNextStartIsFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ShellInstances, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<ShellProgram>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShellProgram>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
