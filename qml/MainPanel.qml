@@ -37,7 +37,8 @@ KxFocusScope {
         style: MainPanelTabViewStyle {
             colorScheme: panel.colorScheme
         }
-        currentIndex: panel.mainViewProp ? panel.mainViewProp.value : 0
+        // Set, not bound: a click on a tab would replace a binding.
+        Component.onCompleted: if (panel.mainViewProp) currentIndex = panel.mainViewProp.value
         onCurrentIndexChanged: {
             if (panel.mainViewProp && panel.mainViewProp.value !== currentIndex)
                 panel.mainViewProp.value = currentIndex
@@ -66,6 +67,7 @@ KxFocusScope {
         target: panel.mainViewProp
         ignoreUnknownSignals: true
         function onValueChanged() {
+            tabs.currentIndex = panel.mainViewProp.value
             panel.forceActiveFocus()
         }
     }

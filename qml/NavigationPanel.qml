@@ -49,7 +49,8 @@ KxFocusScope {
         style: PresetsImpulsesTabViewStyle {
             colorScheme: panel.colorScheme
         }
-        currentIndex: panel.navigationViewProp ? panel.navigationViewProp.value : 0
+        // Set, not bound: a click on a tab would replace a binding.
+        Component.onCompleted: if (panel.navigationViewProp) currentIndex = panel.navigationViewProp.value
         onCurrentIndexChanged: {
             if (panel.navigationViewProp && panel.navigationViewProp.value !== currentIndex)
                 panel.navigationViewProp.value = currentIndex
@@ -69,6 +70,7 @@ KxFocusScope {
         target: panel.navigationViewProp
         ignoreUnknownSignals: true
         function onValueChanged() {
+            tabs.currentIndex = panel.navigationViewProp.value
             panel.forceActiveFocus()
         }
     }

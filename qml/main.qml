@@ -61,10 +61,38 @@ ApplicationWindow {
     visible: true
     minimumWidth: 920
     minimumHeight: 400
-    x: xProp ? xProp.value : 0
-    y: yProp ? yProp.value : 0
-    width: widthProp ? Math.max(widthProp.value, minimumWidth) : 1280
-    height: heightProp ? Math.max(heightProp.value, minimumHeight) : 800
+    // Set, not bound: the window's own moves would replace bindings.
+    function placeFromPreferences() {
+        if (xProp)
+            x = xProp.value
+        if (yProp)
+            y = yProp.value
+        if (widthProp)
+            width = Math.max(widthProp.value, minimumWidth)
+        if (heightProp)
+            height = Math.max(heightProp.value, minimumHeight)
+    }
+    Component.onCompleted: placeFromPreferences()
+    Connections {
+        target: root.xProp
+        ignoreUnknownSignals: true
+        function onValueChanged() { if (root.x !== root.xProp.value) root.x = root.xProp.value }
+    }
+    Connections {
+        target: root.yProp
+        ignoreUnknownSignals: true
+        function onValueChanged() { if (root.y !== root.yProp.value) root.y = root.yProp.value }
+    }
+    Connections {
+        target: root.widthProp
+        ignoreUnknownSignals: true
+        function onValueChanged() { if (root.width !== root.widthProp.value) root.width = Math.max(root.widthProp.value, root.minimumWidth) }
+    }
+    Connections {
+        target: root.heightProp
+        ignoreUnknownSignals: true
+        function onValueChanged() { if (root.height !== root.heightProp.value) root.height = Math.max(root.heightProp.value, root.minimumHeight) }
+    }
     color: colorScheme.applicationWindow.backgroundColor
 
     onXChanged: if (xProp && xProp.value !== x) xProp.value = x
@@ -149,94 +177,101 @@ ApplicationWindow {
         }
     }
 
+    // One item under the window's content: Qt Quick Controls then take the window's size from
+    // it instead of from the children's extent, which the overlays and the bar depend on.
     Item {
-        id: content
+        id: frame
         anchors.fill: parent
 
-        Keys.onTabPressed: {
-            if (mainPanel.activeFocus)
-                navigationPanel.forceActiveFocus()
-            else
-                mainPanel.forceActiveFocus()
-            event.accepted = true
+        Item {
+            id: content
+            anchors.fill: parent
+
+            Keys.onTabPressed: {
+                if (mainPanel.activeFocus)
+                    navigationPanel.forceActiveFocus()
+                else
+                    mainPanel.forceActiveFocus()
+                event.accepted = true
+            }
+
+            NavigationPanel {
+                id: navigationPanel
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                width: 260
+                colorScheme: root.colorScheme
+            }
+
+            MainPanel {
+                id: mainPanel
+                anchors.left: navigationPanel.right
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                colorScheme: root.colorScheme
+                animated: root.animated
+                focus: true
+            }
+
+            Column {
+                anchors.left: navigationPanel.left
+                anchors.right: navigationPanel.right
+                anchors.bottom: navigationPanel.bottom
+                anchors.margins: 10
+                spacing: 6
+                KxProgressIndicator {
+                    id: libraryProgressIndicator
+                    objectName: "libraryProgressIndicator"
+                    width: parent.width
+                    progressProp: root.libraryProgressProp
+                    runningProp: root.libraryRunningProp
+                }
+                KxProgressIndicator {
+                    id: irProgressIndicator
+                    objectName: "irProgressIndicator"
+                    width: parent.width
+                    progressProp: root.irProgressProp
+                    runningProp: root.irRunningProp
+                }
+            }
         }
 
-        NavigationPanel {
-            id: navigationPanel
+        WarningBar {
+            id: warningBar
             anchors.left: parent.left
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            width: 260
-            colorScheme: root.colorScheme
-        }
-
-        MainPanel {
-            id: mainPanel
-            anchors.left: navigationPanel.right
             anchors.right: parent.right
             anchors.top: parent.top
-            anchors.bottom: parent.bottom
+            z: 10
             colorScheme: root.colorScheme
+        }
+
+        InputBlockingOverlay {
+            id: contentOverlay
+            objectName: "contentOverlay"
+            z: 30
             animated: root.animated
-            focus: true
+            active: (root.presetContentChangingProp !== null && root.presetContentChangingProp.state)
+                    || (root.signalFlowChangingProp !== null && root.signalFlowChangingProp.state)
         }
 
-        Column {
-            anchors.left: navigationPanel.left
-            anchors.right: navigationPanel.right
-            anchors.bottom: navigationPanel.bottom
-            anchors.margins: 10
-            spacing: 6
-            KxProgressIndicator {
-                id: libraryProgressIndicator
-                objectName: "libraryProgressIndicator"
-                width: parent.width
-                progressProp: root.libraryProgressProp
-                runningProp: root.libraryRunningProp
-            }
-            KxProgressIndicator {
-                id: irProgressIndicator
-                objectName: "irProgressIndicator"
-                width: parent.width
-                progressProp: root.irProgressProp
-                runningProp: root.irRunningProp
-            }
+        InputBlockingOverlay {
+            id: disableOverlay
+            objectName: "disableOverlay"
+            z: 20
+            animated: root.animated
+            active: root.disableUIProp !== null && root.disableUIProp.state
+            reason: root.disableReasonProp ? root.disableReasonProp.string : ""
+            reasonPointSize: OrvexScriptRoot.getDpiIndependentFontSize(22)
         }
-    }
 
-    WarningBar {
-        id: warningBar
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        z: 10
-        colorScheme: root.colorScheme
-    }
-
-    InputBlockingOverlay {
-        id: contentOverlay
-        objectName: "contentOverlay"
-        z: 30
-        animated: root.animated
-        active: (root.presetContentChangingProp !== null && root.presetContentChangingProp.state)
-                || (root.signalFlowChangingProp !== null && root.signalFlowChangingProp.state)
-    }
-
-    InputBlockingOverlay {
-        id: disableOverlay
-        objectName: "disableOverlay"
-        z: 20
-        animated: root.animated
-        active: root.disableUIProp !== null && root.disableUIProp.state
-        reason: root.disableReasonProp ? root.disableReasonProp.string : ""
-        reasonPointSize: OrvexScriptRoot.getDpiIndependentFontSize(22)
-    }
-
-    ConfirmationDialog {
-        id: confirmation
-        z: 40
-        title: qsTr("Confirm operation")
-        text: qsTr("This operation cannot be reverted.\nAre you sure?")
+        ConfirmationDialog {
+            id: confirmation
+            z: 40
+            title: qsTr("Confirm operation")
+            text: qsTr("This operation cannot be reverted.\nAre you sure?")
+        }
     }
 
     CloseGuard {

@@ -52,6 +52,14 @@ FocusScope {
     }
 
     onVisibleChanged: if (visible) forceActiveFocus()
+
+    Connections {
+        target: page.editorViewProp
+        ignoreUnknownSignals: true
+        function onValueChanged() {
+            tabs.currentIndex = page.editorViewProp.value
+        }
+    }
     Keys.onLeftPressed: selectBlock(0)
     Keys.onRightPressed: selectBlock(1)
     Keys.onUpPressed: selectBlock(2)
@@ -104,7 +112,8 @@ FocusScope {
             style: EditorTabViewStyle {
                 colorScheme: page.colorScheme
             }
-            currentIndex: page.editorViewProp ? page.editorViewProp.value : 0
+            // Set, not bound: a click on a tab would replace a binding.
+            Component.onCompleted: if (page.editorViewProp) currentIndex = page.editorViewProp.value
             onCurrentIndexChanged: {
                 if (page.editorViewProp && page.editorViewProp.value !== currentIndex)
                     page.editorViewProp.value = currentIndex
