@@ -1,5 +1,6 @@
 import QtQuick 2.5
 import QtQuick.Controls 1.2
+import QtQuick.Controls.Styles 1.2
 import ControlLayer 1.0
 
 // The main menu. The Window items pick the views; Debug is for an unwrapped interface only.
@@ -14,6 +15,22 @@ MenuBar {
     property QtObject navigationViewProp: ControlLayer.getProperty("/View/NavigationViewIndex")
     property QtObject editorViewProp: ControlLayer.getProperty("/View/EditorViewIndex")
     readonly property bool uiEnabled: !(disableUIProp !== null && disableUIProp.state)
+
+    // Dark like the window below it.
+    style: MenuBarStyle {
+        background: Rectangle { color: "#161616" }
+        itemDelegate: Rectangle {
+            implicitWidth: label.implicitWidth + 20
+            implicitHeight: label.implicitHeight + 8
+            color: styleData.selected || styleData.open ? "#2c2c2c" : "transparent"
+            Text {
+                id: label
+                anchors.centerIn: parent
+                text: formatMnemonic(styleData.text, styleData.underlineMnemonic)
+                color: styleData.enabled ? "#e6e6e6" : "#5a5a5a"
+            }
+        }
+    }
 
     function setValue(prop, value) {
         if (prop)
