@@ -1,11 +1,11 @@
 // Qt Quick tests of the main window over the real control layer, the Editor bridge and the
 // root object on the test machine, with the floor unit connected before the first case.
 
+#include "app/controllayer/TwoStateProperty.h"
+#include "app/controllers/OrvexControlLayer.h"
 #include "app/root/Orvex.h"
 #include "app/shell/Editor.h"
 #include "app/shell/FileOpenRequestWatcher.h"
-#include "app/controllayer/TwoStateProperty.h"
-#include "app/controllers/OrvexControlLayer.h"
 #include "testsupport/app/EditorEventLoop.h"
 #include "testsupport/app/EditorTestMachine.h"
 
@@ -35,11 +35,12 @@ public Q_SLOTS:
         EditorTestMachine::followEventLoop(m_root->editor()->workerThread());
         // The cases make their own windows from the same file.
         qDeleteAll(m_root->engine()->rootObjects());
-        const bool connected = m_machine->plugUnit("QS0001") != 0 && processEventsUntil([this] {
-            auto* state = qobject_cast<TwoStateProperty*>(
-                m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
-            return state != nullptr && state->state();
-        });
+        const bool connected =
+            m_machine->plugUnit("QS0001") != 0 && processEventsUntil([this] {
+                auto* state = qobject_cast<TwoStateProperty*>(
+                    m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
+                return state != nullptr && state->state();
+            });
         if (!connected) {
             std::fprintf(stderr, "the unit did not connect\n");
             std::abort();
@@ -47,7 +48,8 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
-        for (const char* name : {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer"}) {
+        for (const char* name :
+             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
