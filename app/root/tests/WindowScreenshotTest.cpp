@@ -18,7 +18,9 @@ protected:
     void take(const QString& name, bool connected) {
         // The layers come and go at once, so the state holds as soon as the flags do.
         window()->setProperty("animated", false);
-        const QString path = QStringLiteral(KX_SCREENSHOT_DIR "/") + name;
+        // The run on an X server names its pictures apart from the offscreen run's.
+        const QString path =
+            QStringLiteral(KX_SCREENSHOT_DIR "/") + qEnvironmentVariable("KX_SCREENSHOT_PREFIX") + name;
         QFile::remove(path);
         WindowScreenshot screenshot(m_root.get(), path, connected);
         ASSERT_TRUE(processEventsUntil([&] { return screenshot.saved(); }, 600000));
