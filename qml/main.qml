@@ -104,6 +104,10 @@ ApplicationWindow {
         window: root
     }
 
+    function isEditorFocused() {
+        return mainPanel.activeFocus
+    }
+
     // The file dialogs of the views' buttons and menus (see OrvexScriptRoot).
     function selectedIndexes(bitsetProp, count) {
         var indexes = []

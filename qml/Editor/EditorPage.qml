@@ -51,6 +51,36 @@ FocusScope {
         selectedBypassProp.state = !selectedBypassProp.state
     }
 
+    // The short category name of a model; empty until the model catalogue is published.
+    function categoryShortName(model) {
+        if (typeof ModelDefinitions === "undefined" || !ModelDefinitions || model === "")
+            return ""
+        return ModelDefinitions.categoryShortName(model)
+    }
+    function isAmpBlock(index) {
+        var path = blockPath(index)
+        var props = [ControlLayer.getProperty(path + "/Model"), ControlLayer.getProperty(path + "/Cab")]
+        for (var i = 0; i < props.length; ++i) {
+            var category = props[i] ? categoryShortName(props[i].string) : ""
+            if (category.indexOf("Amp") === 0 || category.indexOf("A+C") === 0 || category.indexOf("Pre") === 0)
+                return true
+        }
+        return false
+    }
+    // The next amplifier block after the selected one, round the 32 blocks.
+    function selectNextAmp() {
+        if (!selectedBlockIndexProp)
+            return
+        var start = selectedBlockIndexProp.value
+        for (var step = 1; step <= 2 * blocksPerDsp; ++step) {
+            var index = (start + step) % (2 * blocksPerDsp)
+            if (isAmpBlock(index)) {
+                selectedBlockIndexProp.value = index
+                return
+            }
+        }
+    }
+
     onVisibleChanged: if (visible) forceActiveFocus()
 
     Connections {
@@ -79,6 +109,11 @@ FocusScope {
         sequence: "m"
         context: Qt.ApplicationShortcut
         onActivated: page.showTab(3)
+    }
+    Shortcut {
+        sequence: "a"
+        context: Qt.ApplicationShortcut
+        onActivated: page.selectNextAmp()
     }
     Shortcut {
         sequence: "space"

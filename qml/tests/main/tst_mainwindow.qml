@@ -157,6 +157,11 @@ TestCase {
         compare(editor.value, 2)
         keyClick(Qt.Key_M)
         compare(editor.value, 3)
+        // Without a signal flow, space and "a" find no block and change nothing.
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_A)
+        compare(editor.value, 3)
+        verify(window.isEditorFocused())
 
         editor.value = 0
         var field = Qt.createQmlObject("import KxQmlControls 1.0; KxTextField { width: 200 }", window.warningBar.parent)
@@ -166,7 +171,7 @@ TestCase {
         keyClick(Qt.Key_C)
         keyClick(Qt.Key_M)
         keyClick(Qt.Key_Space)
-        keyClick(Qt.Key_B)
+        keyClick(Qt.Key_A)
         keyClick(Qt.Key_Backspace)
         compare(field.text, "bcm ")
         compare(editor.value, 0)
