@@ -1,5 +1,6 @@
 #include "app/root/Orvex.h"
 
+#include "app/common/ApplicationFonts.h"
 #include "app/common/ShellSupport.h"
 #include "app/controllayer/ControlLayerTypes.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
@@ -17,9 +18,7 @@
 #include "platform/qml/KxQmlControls.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -41,12 +40,6 @@ void Orvex::initResources() {
     Q_INIT_RESOURCE(orvex_fonts);
     registerKxQmlControls();
 }
-
-const char* const Orvex::kFonts[12] = {
-    "Roboto-Black.ttf",        "Roboto-BlackItalic.ttf", "Roboto-Bold.ttf",        "Roboto-BoldItalic.ttf",
-    "Roboto-Italic.ttf",       "Roboto-Light.ttf",       "Roboto-LightItalic.ttf", "Roboto-Medium.ttf",
-    "Roboto-MediumItalic.ttf", "Roboto-Regular.ttf",     "Roboto-Thin.ttf",        "Roboto-ThinItalic.ttf",
-};
 
 QString Orvex::editorLibraryResourcesPath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/EdLibResources/");
@@ -136,13 +129,7 @@ void Orvex::registerControllerQmlTypes() {
 }
 
 void Orvex::installFonts() {
-    for (const char* name : kFonts) {
-        QFile file(QStringLiteral(":/fonts/") + QLatin1String(name));
-        if (!file.open(QIODevice::ReadOnly) ||
-            QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
-            qWarning().noquote() << QStringLiteral("Can't install font: ") + QLatin1String(name);
-        }
-    }
+    installApplicationFonts();
     QGuiApplication::setFont(QFont(QStringLiteral("Roboto"), int(dpiScaleFactor() * 10)));
 }
 

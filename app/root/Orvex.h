@@ -24,8 +24,6 @@ class Orvex : public QObject {
     Q_PROPERTY(bool qmlWrapped READ qmlWrapped NOTIFY qmlWrappedChanged)
 
 public:
-    static const char* const kFonts[12];
-
     explicit Orvex(FileOpenRequestWatcher* watcher, QObject* parent = nullptr);
     ~Orvex() override;
 
