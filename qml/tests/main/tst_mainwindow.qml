@@ -179,6 +179,26 @@ TestCase {
         field.destroy()
     }
 
+    function test_importsAskFirstAndNoDropsThem() {
+        var confirmation = window.confirmation
+        verify(!confirmation.open)
+        window.openImportBundleDialog()
+        verify(confirmation.open)
+        compare(confirmation.title, "Confirm operation")
+        compare(confirmation.text, "This operation cannot be reverted.\nAre you sure?")
+        // The question covers the window: the tabs below do not react.
+        mouseClick(window.navigationPanel, 195, 86 + 18)
+        compare(prop("/View/NavigationViewIndex").value, 0)
+        var asked = false
+        confirmation.ask(function () { asked = true })
+        confirmation.answer(false)
+        verify(!confirmation.open)
+        verify(!asked)
+        confirmation.ask(function () { asked = true })
+        confirmation.answer(true)
+        verify(asked)
+    }
+
     function test_aSecondTabLeavesTheModelList() {
         var page = window.mainPanel.tabView.getTab(0).item
         verify(page !== null)
