@@ -39,13 +39,17 @@ protected:
     void SetUp() override {
         m_seen.clear();
         m_root = QString::fromStdString(m_folder.host());
-        for (const char* folder : {"machine", "tmp", "config", "folder"}) {
+        for (const char* folder : {"machine", "tmp", "config", "folder", "home", "data", "cache"}) {
             QDir().mkpath(m_root + "/" + folder);
         }
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert("KX_MACHINE_ROOT", m_root + "/machine");
         m_environment.insert("TMPDIR", m_root + "/tmp");
         m_environment.insert("XDG_CONFIG_HOME", m_root + "/config");
+        // The editor makes its document folders and caches; all of them inside the test's folder.
+        m_environment.insert("HOME", m_root + "/home");
+        m_environment.insert("XDG_DATA_HOME", m_root + "/data");
+        m_environment.insert("XDG_CACHE_HOME", m_root + "/cache");
         m_environment.insert("QT_QPA_PLATFORM", "offscreen");
         m_environment.insert("QT_QUICK_BACKEND", "software");
         m_environment.remove("KX_LOG");
