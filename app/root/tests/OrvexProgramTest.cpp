@@ -34,6 +34,9 @@ protected:
         m_environment.insert("QT_QPA_PLATFORM", "offscreen");
         m_environment.insert("QT_QUICK_BACKEND", "software");
         m_environment.insert("KX_LOG", "quiet");
+        // Under the leak checker, the allocations Qt keeps until exit are not the program's.
+        m_environment.insert("LSAN_OPTIONS",
+                             "suppressions=" KX_QT_LEAK_SUPPRESSIONS ":fast_unwind_on_malloc=0");
     }
 
     void writeMachine(const QByteArray& devices) {
@@ -48,6 +51,7 @@ protected:
         m_environment.insert("KX_SCREENSHOT_CONNECTED", connected ? "1" : "0");
         m_environment.insert("KX_SCREENSHOT_QUIT", "1");
         QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
         program.setProcessEnvironment(m_environment);
         program.setWorkingDirectory(m_root);
         program.start(KX_EDITOR_PROGRAM, QStringList());
@@ -57,6 +61,8 @@ protected:
             program.waitForFinished(60000);
             return -1;
         }
+        const QByteArray output = program.readAll();
+        EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
 
