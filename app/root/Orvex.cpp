@@ -164,11 +164,12 @@ QString Orvex::getOnlineHelpUrl() {
     }
     QUrl address;
     address.setScheme(QStringLiteral("https"));
-    address.setHost(host);
-    address.setPath(QStringLiteral("/dispatch/index.html"));
-    if (!address.isValid()) {
+    // The setting is a host name and nothing else: no path, query or credentials ride in with it.
+    address.setHost(host, QUrl::StrictMode);
+    if (address.host().isEmpty() || address.host() != host.toLower()) {
         return QString();
     }
+    address.setPath(QStringLiteral("/dispatch/index.html"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("page"), QStringLiteral("manuals"));
     query.addQueryItem(QStringLiteral("appid"), settings.value(QStringLiteral("AppId")).toString());

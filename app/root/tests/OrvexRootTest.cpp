@@ -16,6 +16,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QSettings>
 
 namespace {
 
@@ -138,6 +139,30 @@ TEST_F(OrvexRoot, DraggedExportsAreNamedInAFolderOfThisRunOnly) {
     const QString path = folder.absoluteFilePath();
     m_root.reset();
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(OrvexRoot, TheOnlineManualIsAtTheHostOfTheSettings) {
+    const auto onlineHelp = [this] {
+        QString address;
+        EXPECT_TRUE(
+            QMetaObject::invokeMethod(m_root.get(), "getOnlineHelpUrl", Q_RETURN_ARG(QString, address)));
+        return address;
+    };
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "Tarsel", "Orvex");
+    EXPECT_EQ(onlineHelp(), "");
+    settings.setValue("Help/Host", "manuals.example.test");
+    settings.setValue("Help/AppId", "4711");
+    settings.sync();
+    EXPECT_EQ(onlineHelp(), "https://manuals.example.test/dispatch/index.html?page=manuals&appid=4711");
+    // A host that carries a path or a query of its own is no host.
+    settings.setValue("Help/Host", "evil.example.test/x?page=other");
+    settings.sync();
+    EXPECT_EQ(onlineHelp(), "");
+    settings.setValue("Help/Host", "manuals.example.test");
+    settings.setValue("Help/AppId", "1&page=other");
+    settings.sync();
+    EXPECT_EQ(onlineHelp(),
+              "https://manuals.example.test/dispatch/index.html?page=manuals&appid=1%26page%3Dother");
 }
 
 TEST_F(OrvexRoot, AFileFromAnotherInstanceBringsTheWindowBack) {
