@@ -255,7 +255,9 @@ bool SimMachine::remove(int id, bool surprise) {
     if (transport.kernelDevice != 0) {
         KxKernelHost::removeDevice(static_cast<KxKernelHost::DeviceId>(transport.kernelDevice), surprise);
     }
-    return node != 0 && WinDeviceTree::instance().removeNode(node);
+    const bool removed = node != 0 && WinDeviceTree::instance().removeNode(node);
+    unplugHidFace(id);
+    return removed;
 }
 
 std::shared_ptr<SimUsbDevice> SimMachine::usbDevice(int id) const {
