@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinDebug.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -102,9 +103,14 @@ void SimReceiver::reply(const std::vector<std::uint8_t>& data) {
 }
 
 void SimReceiver::packetReply(std::uint8_t status, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> packet = {kStart, status, std::uint8_t(payload.size()),
-                                        std::uint8_t(payload.size() >> 8)};
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: growing an initialiser list by insert trips GCC's bounds
+    // analysis at -O3.
+    std::vector<std::uint8_t> packet(4 + payload.size());
+    packet[0] = kStart;
+    packet[1] = status;
+    packet[2] = std::uint8_t(payload.size());
+    packet[3] = std::uint8_t(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), packet.begin() + 4);
     const std::uint16_t sum = checksum(m_identity.checksumType, packet.data(), packet.size());
     packet.push_back(static_cast<std::uint8_t>(sum));
     packet.push_back(static_cast<std::uint8_t>(sum >> 8));

@@ -2,6 +2,7 @@
 
 #include "tools/fwarchive/KxLogicScramble.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -86,9 +87,10 @@ std::string SimMcuDataFile(std::uint32_t siliconId, std::uint8_t revision, std::
 }
 
 std::vector<std::uint8_t> SimMcuImage(std::uint8_t model, const std::string& dataFile) {
-    std::vector<std::uint8_t> out(32, 0);
+    // Sized once and filled in place, which GCC's bounds analysis accepts at -O3.
+    std::vector<std::uint8_t> out(32 + dataFile.size(), 0);
     out[0] = 0x4D;
     out[1] = model;
-    out.insert(out.end(), dataFile.begin(), dataFile.end());
+    std::copy(dataFile.begin(), dataFile.end(), out.begin() + 32);
     return out;
 }

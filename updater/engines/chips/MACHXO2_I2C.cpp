@@ -3,6 +3,7 @@
 #include "platform/win32/WinSync.h"
 #include "tools/fwarchive/KxLogicScramble.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -121,8 +122,11 @@ bool MACHXO2_I2C::frame(const std::vector<std::uint8_t>& bytes, std::uint8_t* re
 
 bool MACHXO2_I2C::command(std::initializer_list<std::uint8_t> bytes, std::uint8_t* reply,
                           std::uint32_t replyLength) {
-    std::vector<std::uint8_t> out{m_configAddress};
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    // Sized once and filled in place: growing an initialiser list by insert trips GCC's bounds
+    // analysis at -O3.
+    std::vector<std::uint8_t> out(1 + bytes.size());
+    out[0] = m_configAddress;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
     return frame(out, reply, replyLength);
 }
 
@@ -259,8 +263,10 @@ bool MACHXO2_I2C::MACHXO2_I2C_Update(KxChipProgress progress, void* context, std
         // The low word cleared, the high word's lowest byte the mode byte.
         row[3] = m_mode;
         std::memset(row + 4, 0, 4);
-        std::vector<std::uint8_t> out{m_configAddress, 0xE4, 0x00, 0x00, 0x00};
-        out.insert(out.end(), row, row + 8);
+        std::vector<std::uint8_t> out(5 + 8);
+        out[0] = m_configAddress;
+        out[1] = 0xE4;
+        std::copy(row, row + 8, out.begin() + 5);
         if (!frame(out, nullptr, 0)) {
             return false;
         }
