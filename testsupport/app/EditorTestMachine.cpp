@@ -188,14 +188,15 @@ void EditorTestMachine::followEventLoop(QThread* thread) {
     }
     auto* context = new QObject();
     context->moveToThread(thread);
+    // A thread that ends before its loop took up the timer goes with the context and its timer
+    // event; on the thread itself, as the context lives there. Connected before the timer is
+    // posted: once it is, the thread may delete the context at any moment.
+    QObject::connect(
+        thread, &QThread::finished, context, [context] { delete context; }, Qt::DirectConnection);
     QTimer::singleShot(0, context, [context] {
         followThisEventLoop();
         context->deleteLater();
     });
-    // A thread that ends before its loop took up the timer goes with the context and its timer
-    // event; on the thread itself, as the context lives there.
-    QObject::connect(
-        thread, &QThread::finished, context, [context] { delete context; }, Qt::DirectConnection);
 }
 
 bool EditorTestMachine::canFollowEventLoop() {
