@@ -6,6 +6,7 @@
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "app/controllayer/OrvexPropertyFlagsHolder.h"
 #include "app/controllayer/UndoManager.h"
+#include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/OrvexControlLayer.h"
 #include "app/controllers/ViewController.h"
 #include "app/shell/Editor.h"
@@ -77,6 +78,8 @@ Orvex::Orvex(FileOpenRequestWatcher* watcher, QObject* parent)
     context->setContextProperty(QStringLiteral("HelpDirPath"),
                                 QStringLiteral("file://") + programFolder + QStringLiteral("/help"));
     context->setContextProperty(QStringLiteral("ControlLayer"), m_controlLayer.get());
+    context->setContextProperty(QStringLiteral("ModelDefinitions"),
+                                m_controlLayer->modelDefinitionsController());
 
     m_engine->clearComponentCache();
     m_engine->load(QUrl(m_mainQmlUrl));
@@ -125,6 +128,8 @@ void Orvex::registerTypes() {
 void Orvex::registerControllerQmlTypes() {
     qmlRegisterUncreatableType<ViewController>("Orvex", 1, 0, "ViewController",
                                                QStringLiteral("Can not be instantiated from QML"));
+    qmlRegisterUncreatableType<ModelDefinitionsController>(
+        "Orvex", 1, 0, "ModelDefinitionsController", QStringLiteral("Can not be instantiated from QML"));
     registerControlLayerTypes();
 }
 

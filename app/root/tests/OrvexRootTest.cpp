@@ -2,6 +2,7 @@
 // their provider, dragged exports and a file request from another instance.
 
 #include "app/controllayer/QStringProperty.h"
+#include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/OrvexControlLayer.h"
 #include "app/root/tests/RootOnMachine.h"
 #include "app/shell/dialogs/FileDialogProvider.h"
@@ -56,6 +57,8 @@ TEST_F(OrvexRoot, PublishesItselfTheVersionAndTheFoldersBesideTheProgram) {
     EXPECT_EQ(contextProperty("OrvexScriptRoot").value<QObject*>(), m_root.get());
     EXPECT_EQ(contextProperty("ControlLayer").value<QObject*>(),
               static_cast<QObject*>(m_root->controlLayer()));
+    EXPECT_EQ(contextProperty("ModelDefinitions").value<QObject*>(),
+              static_cast<QObject*>(m_root->controlLayer()->modelDefinitionsController()));
     EXPECT_EQ(contextProperty("HelpDirPath").toString(),
               "file://" + QCoreApplication::applicationDirPath() + "/help");
     EXPECT_TRUE(QFile::exists(QCoreApplication::applicationDirPath() + "/help/Orvex User Guide.pdf"));
