@@ -81,6 +81,11 @@ void SimMidiUnit::setStatusProductCode(std::uint8_t code) {
     m_statusCode = code;
 }
 
+void SimMidiUnit::setStatusDelay(std::uint32_t delayMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_statusDelayMs = delayMs;
+}
+
 void SimMidiUnit::setBootloaderFirst(bool first) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bootloaderFirst = first;
@@ -280,7 +285,7 @@ void SimMidiUnit::identityRequest() {
         }
     }
     status.push_back(0xF7);
-    reply(status);
+    reply(status, m_statusDelayMs);
 }
 
 void SimMidiUnit::header(const std::uint8_t* bytes, std::size_t length) {

@@ -44,6 +44,8 @@ public:
     void setIdentityReply(bool on);
     void setStatusReply(bool on);
     void setStatusProductCode(std::uint8_t code);
+    // The status reply comes that much after the identity reply.
+    void setStatusDelay(std::uint32_t delayMs);
     void setBootloaderFirst(bool first);
     void setApplicationVersion(const std::string& version);
 
@@ -83,6 +85,7 @@ private:
     bool m_identityReply = true;
     bool m_statusReply = true;
     std::uint8_t m_statusCode;
+    std::uint32_t m_statusDelayMs = 0;
     bool m_bootloaderFirst = true;
     std::string m_application = "1.2.3.4.0";
     std::string m_bootloader = "1.0.5.0.0";
