@@ -61,6 +61,28 @@ Bytes floorUnitArchive(std::uint32_t midiId, std::uint32_t newFirmware) {
     return FwArchiveBuilder::flashArchive(midiId, 1, {FwSlice{1, 1, image}});
 }
 
+// The USB MIDI lines: the unit made for a row's run, its archive (the dumped file names the new
+// application version), the version it reports after the update.
+struct MidiLine {
+    SimMidiUnit::Line line;
+    const char* newVersion;
+};
+std::shared_ptr<SimMidiUnit> gMidiUnit;
+
+int attachMidiUnit(const MidiLine& line, const std::string& serial) {
+    gMidiUnit = std::make_shared<SimMidiUnit>(line.line);
+    SimMachine::DeviceSpec spec;
+    spec.kind = SimMachine::Kind::MidiUnit;
+    spec.serial = serial;
+    spec.midiUnit = gMidiUnit;
+    return SimMachine::instance().attach(spec);
+}
+
+Bytes midiArchive(std::uint32_t midiId, const MidiLine& line) {
+    return FwArchiveBuilder::flashArchive(midiId, 1,
+                                          {FwSlice{1, 1, SimMidiUnit::firmwareFile(line.newVersion, 9000)}});
+}
+
 // One product line of the scenario.
 struct ProductRow {
     const char* name;
@@ -76,6 +98,8 @@ struct ProductRow {
     const char* postPage;
     std::uint32_t newFirmware;
     const char* updated;
+    // Another product line than the floor unit's.
+    const MidiLine* midi = nullptr;
 };
 
 const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
@@ -89,7 +113,35 @@ std::vector<ProductRow> productRows() {
     ProductRow driver = kFloorUnit;
     driver.name = "floor unit over the driver";
     driver.transport = SimMachine::Transport::Driver;
-    return {kFloorUnit, driver};
+    static const MidiLine foot{SimMidiUnit::Line::FootController, "1.3.0.0.0"};
+    static const MidiLine surface{SimMidiUnit::Line::ControlSurface, "1.3.1.0.0"};
+    const ProductRow kelto{"foot controller",
+                           SimMachine::Transport::StandIn,
+                           0x5067,
+                           0,
+                           0x110003,
+                           "Kelto 5",
+                           "1.23.4",
+                           "8",
+                           "1.30",
+                           "https://pages.tarsel.example/kelto/post.html",
+                           0,
+                           "1.30",
+                           &foot};
+    const ProductRow control{"control surface",
+                             SimMachine::Transport::StandIn,
+                             0x4243,
+                             0,
+                             0x210003,
+                             "Orvex Control",
+                             "1.23.4",
+                             "9",
+                             "1.31",
+                             "https://pages.tarsel.example/control/post.html",
+                             0,
+                             "1.31",
+                             &surface};
+    return {kFloorUnit, driver, kelto, control};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -214,7 +266,9 @@ protected:
         m_service.addRelease(UpdatesController::kFirmwareProductsId, row.midiId, release);
         bool isNumber = false;
         const std::uint64_t rid = QString(row.releaseId).toULongLong(&isNumber);
-        m_service.setArchive(isNumber ? rid : 0, floorUnitArchive(row.midiId, row.newFirmware));
+        m_service.setArchive(isNumber ? rid : 0, row.midi != nullptr
+                                                     ? midiArchive(row.midiId, *row.midi)
+                                                     : floorUnitArchive(row.midiId, row.newFirmware));
     }
     // Row 0 chosen and its releases listed.
     void selectAndFetch(int row = 0) {
@@ -263,7 +317,8 @@ protected:
 
 TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const ProductRow& product = GetParam();
-    const int id = attach("QS0001", product.firmware, product.usbProductId);
+    const int id = product.midi != nullptr ? attachMidiUnit(*product.midi, "QS0001")
+                                           : attach("QS0001", product.firmware, product.usbProductId);
     ASSERT_GT(id, 0);
     offer(product);
     makeLayer();
@@ -344,6 +399,19 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     EXPECT_EQ(downloads[0].param("rid"), product.releaseId);
     EXPECT_FALSE(downloads[0].param("usid").empty());
 
+    if (product.midi != nullptr) {
+        // The unit took the whole file and reported its new version before the end was told.
+        const std::shared_ptr<SimMidiUnit> midi = std::move(gMidiUnit);
+        EXPECT_EQ(midi->dumpsCompleted(), 1);
+        EXPECT_EQ(midi->applicationVersion(), product.midi->newVersion);
+        EXPECT_EQ(midi->protocolErrors(), 0);
+        // The unit stays attached: the center's device holds the version read back.
+        ASSERT_EQ(connected().size(), 1u);
+        KxDevice* device = KxDeviceCenter_Win::getInstance()->deviceForHandle(connected()[0]);
+        ASSERT_NE(device, nullptr);
+        EXPECT_STREQ(device->firmwareVersionString().c_str(), product.updated);
+        return;
+    }
     // The unit took both images, and once back its row shows the new firmware.
     const std::shared_ptr<const SimUpdateCore> core = unit(id)->lastUpdate();
     ASSERT_NE(core, nullptr);
