@@ -44,10 +44,13 @@ KxMidiFileDumpUpdateEngine::KxMidiFileDumpUpdateEngine(std::uint32_t productId, 
 }
 
 KxMidiFileDumpUpdateEngine::~KxMidiFileDumpUpdateEngine() {
-    stopReceiver();
+    // Without the receiver no handshake comes: a job still running ends at its next wait, and
+    // lets the receiver go itself; only a receiver whose job never started is joined here.
+    m_run = false;
     if (m_jobId != 0) {
         KxThreadPool::instance()->join(m_jobId, -1);
     }
+    stopReceiver();
     delete[] m_packet;
 }
 
