@@ -32,6 +32,21 @@ if [ "${1:-}" = "--control-panel" ]; then
     exit 0
 fi
 
+# --driver-chain: the editor on a machine of its own (build/release/driver-chain-machine, or
+# $KX_MACHINE_ROOT) with the floor unit on the driver transport: the real interface library, its
+# back-end and the USB driver under the kernel stand-in serve the unit's own USB face.
+if [ "${1:-}" = "--driver-chain" ]; then
+    shift
+    if [ ! -x build/release/app/Orvex ]; then
+        echo "run.sh: the editor is not built yet; the libraries built cleanly."
+        exit 0
+    fi
+    root=$(tools/control-panel-root.sh build/release "${KX_MACHINE_ROOT:-build/release/driver-chain-machine}")
+    export KX_MACHINE_ROOT="$root"
+    export LD_PRELOAD="$PWD/build/release/sim/machine/libKxSimMachineBoot.so"
+    exec build/release/app/Orvex "$@"
+fi
+
 if [ ! -x build/release/app/Orvex ]; then
     echo "run.sh: the editor is not built yet; the libraries built cleanly."
     exit 0

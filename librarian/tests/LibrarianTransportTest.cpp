@@ -79,11 +79,7 @@ constexpr const char* kPreset1 = "kxdevice://0x00210001:2162689/preset/0/0";
 
 class ScenarioRun : public LibrarianFixture {
 public:
-    // The test table on both transports: on the catalogue the driver run's unit numbers its
-    // blobs apart from the stand-in run's, which is not understood yet.
-    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {
-        m_testTable = true;
-    }
+    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {}
     void TestBody() override {}
 
     bool waitForNote(const char* name, std::size_t count = 1) {

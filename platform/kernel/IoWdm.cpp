@@ -4,6 +4,7 @@
 #include "platform/kernel/KxKernelException.h"
 #include "platform/kernel/internal/KxKernelInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -129,14 +130,14 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
 
 // Not calloc (nor malloc and memset, which the compiler turns into calloc): calloc never takes a
 // block from the thread's cache, and an IRP is made and freed at every request.
-PIRP kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory) {
+PIRP kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory, std::size_t zeroedExtra) {
     const std::size_t head = (irpSize(stackSize) + kExtraAlignment - 1) / kExtraAlignment * kExtraAlignment;
     const std::size_t size = extra > 0 ? head + extra : irpSize(stackSize);
     auto* irp = static_cast<IRP*>(::operator new(size, std::nothrow));
     if (irp == nullptr) {
         return nullptr;
     }
-    std::memset(irp, 0, size);
+    std::memset(irp, 0, extra > 0 ? head + std::min(extra, zeroedExtra) : size);
     // What IoReuseIrp sets beyond zeroes.
     irp->StackCount = stackSize;
     irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);

@@ -6,7 +6,9 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "foundation/KxThreadPool.h"
 #include "librarian/IKxEditorLibrarian.h"
+#include "platform/kernel/IoWdm.h"
 #include "platform/win32/KxClock.h"
+#include "platform/win32/WinModule.h"
 #include "sim/machine/SimMachine.h"
 
 #include <QAbstractEventDispatcher>
@@ -16,6 +18,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 
 namespace {
 
@@ -42,9 +47,13 @@ EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options
     setEnvironment("TMPDIR", root + "/tmp");
     m_time = std::make_unique<KxVirtualTimeScope>();
 
-    const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
-    std::filesystem::create_directories(library);
-    std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
+    if (options.transport == SimMachine::Transport::Driver) {
+        installDriverChain(root);
+    } else {
+        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
+        std::filesystem::create_directories(library);
+        std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
+    }
 
     if (!options.unit) {
         return;
@@ -55,6 +64,8 @@ EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options
     described.setlists = options.setlists;
     described.presets = options.presets;
     described.irs = options.irs;
+    described.transport = options.transport;
+    described.usbFace = options.transport == SimMachine::Transport::Driver;
     m_unitId = SimMachine::instance().attach(described);
     m_center = KxDeviceCenter_Win::getInstance();
     m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
@@ -80,6 +91,10 @@ EditorTestMachine::~EditorTestMachine() {
         m_center = nullptr;
     }
     SimMachine::instance().detachAll();
+    if (m_driver != nullptr) {
+        WinUnregisterModule(m_driver);
+        m_driver = nullptr;
+    }
     m_time.reset();
     for (auto it = m_savedEnvironment.rbegin(); it != m_savedEnvironment.rend(); ++it) {
         if (it->second) {
@@ -100,6 +115,8 @@ int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t product
     described.setlists = m_options.setlists;
     described.presets = m_options.presets;
     described.irs = m_options.irs;
+    described.transport = m_options.transport;
+    described.usbFace = m_options.transport == SimMachine::Transport::Driver;
     return SimMachine::instance().attach(described);
 }
 
@@ -115,6 +132,20 @@ void EditorTestMachine::setEnvironment(const char* name, const std::string& valu
     const char* old = std::getenv(name);
     m_savedEnvironment.emplace_back(name, old != nullptr ? std::make_unique<std::string>(old) : nullptr);
     setenv(name, value.c_str(), 1);
+}
+
+// The real interface library where the stand-in would be, its back-end in the system folder with
+// the configuration that maps the unit to it, and the driver as the kernel stand-in loads it.
+void EditorTestMachine::installDriverChain(const std::string& root) {
+    const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
+    const std::string system = root + "/Windows/System32";
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directories(system);
+    std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Vaderadado.so");
+    std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
+    std::ofstream(system + "/kxconfig.xml")
+        << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+    m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
 }
 
 std::string EditorTestMachine::resources() const {
