@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -25,10 +26,14 @@ struct MidiDevice {
     bool outputOpen = false;
 };
 
-struct InHandle {
+// What both directions' handles hold.
+struct Handle {
     std::shared_ptr<MidiDevice> device;
     MIDICALLBACK callback = nullptr;
     DWORD_PTR instance = 0;
+};
+
+struct InHandle : Handle {
     bool started = false;
     bool closed = false;
     std::uint64_t startedAt = 0;
@@ -38,10 +43,7 @@ struct InHandle {
     std::recursive_mutex delivery;
 };
 
-struct OutHandle {
-    std::shared_ptr<MidiDevice> device;
-    MIDICALLBACK callback = nullptr;
-    DWORD_PTR instance = 0;
+struct OutHandle : Handle {
     std::vector<MIDIHDR*> inFlight;
 };
 
@@ -167,6 +169,75 @@ void giveBack(void* handle, MIDICALLBACK callback, DWORD_PTR instance, UINT mess
     }
 }
 
+template <class Caps> MMRESULT capsOf(UINT_PTR deviceId, Caps* caps, UINT size, WORD technology) {
+    if (caps == nullptr || size < sizeof(Caps)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::lock_guard<std::mutex> lock(gMutex);
+    const std::shared_ptr<MidiDevice> device = deviceAt(deviceId);
+    if (device == nullptr) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    *caps = Caps{};
+    caps->wMid = 0xFFFF;
+    if constexpr (std::is_same_v<Caps, MIDIOUTCAPSW>) {
+        caps->wTechnology = technology;
+        caps->wChannelMask = 0xFFFF;
+    }
+    copyName(device->name, caps->szPname);
+    return MMSYSERR_NOERROR;
+}
+
+// One open handle per direction of a device, as the system's drivers allow.
+template <class Entry>
+MMRESULT openHandle(std::map<void*, std::shared_ptr<Entry>>& table, bool MidiDevice::*open, UINT openMessage,
+                    void** handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+    if (handle == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        std::shared_ptr<MidiDevice> device;
+        const MMRESULT checked = openCheck(deviceId, callback, flags, device);
+        if (checked != MMSYSERR_NOERROR) {
+            return checked;
+        }
+        if ((*device).*open) {
+            return MMSYSERR_ALLOCATED;
+        }
+        (*device).*open = true;
+        entry = std::make_shared<Entry>();
+        entry->device = device;
+        entry->callback = reinterpret_cast<MIDICALLBACK>(callback);
+        entry->instance = instance;
+        table[entry.get()] = entry;
+    }
+    *handle = entry.get();
+    if (entry->callback != nullptr) {
+        entry->callback(entry.get(), openMessage, instance, 0, 0);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+// Preparing marks the header; unpreparing one still queued is refused.
+template <class Entry>
+MMRESULT markPrepared(const std::map<void*, std::shared_ptr<Entry>>& table, void* handle, MIDIHDR* header,
+                      UINT size, bool prepared) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (table.find(handle) == table.end()) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (!validHeader(header, size)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (!prepared && (header->dwFlags & MHDR_INQUEUE) != 0) {
+        return MIDIERR_STILLPLAYING;
+    }
+    header->dwFlags = prepared ? header->dwFlags | MHDR_PREPARED : header->dwFlags & ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
 } // namespace
 
 std::uint64_t MmeMidiSystem::addDevice(const std::u16string& name, std::shared_ptr<Endpoint> endpoint) {
@@ -220,47 +291,11 @@ UINT midiInGetNumDevs() {
 }
 
 MMRESULT midiInGetDevCapsW(UINT_PTR deviceId, MIDIINCAPSW* caps, UINT size) {
-    if (caps == nullptr || size < sizeof(MIDIINCAPSW)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    std::lock_guard<std::mutex> lock(gMutex);
-    const std::shared_ptr<MidiDevice> device = deviceAt(deviceId);
-    if (device == nullptr) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    *caps = MIDIINCAPSW{};
-    caps->wMid = 0xFFFF;
-    copyName(device->name, caps->szPname);
-    return MMSYSERR_NOERROR;
+    return capsOf(deviceId, caps, size, 0);
 }
 
 MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-    if (handle == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    std::shared_ptr<InHandle> input;
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        std::shared_ptr<MidiDevice> device;
-        const MMRESULT checked = openCheck(deviceId, callback, flags, device);
-        if (checked != MMSYSERR_NOERROR) {
-            return checked;
-        }
-        if (device->inputOpen) {
-            return MMSYSERR_ALLOCATED;
-        }
-        device->inputOpen = true;
-        input = std::make_shared<InHandle>();
-        input->device = device;
-        input->callback = reinterpret_cast<MIDICALLBACK>(callback);
-        input->instance = instance;
-        gInputs[input.get()] = input;
-    }
-    *handle = input.get();
-    if (input->callback != nullptr) {
-        input->callback(input.get(), MIM_OPEN, instance, 0, 0);
-    }
-    return MMSYSERR_NOERROR;
+    return openHandle(gInputs, &MidiDevice::inputOpen, MIM_OPEN, handle, deviceId, callback, instance, flags);
 }
 
 MMRESULT midiInStart(HMIDIIN handle) {
@@ -342,30 +377,11 @@ MMRESULT midiInClose(HMIDIIN handle) {
 }
 
 MMRESULT midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT size) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (inputOf(handle) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!validHeader(header, size)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return markPrepared(gInputs, handle, header, size, true);
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT size) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (inputOf(handle) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!validHeader(header, size)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if ((header->dwFlags & MHDR_INQUEUE) != 0) {
-        return MIDIERR_STILLPLAYING;
-    }
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return markPrepared(gInputs, handle, header, size, false);
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT size) {
@@ -400,49 +416,12 @@ UINT midiOutGetNumDevs() {
 }
 
 MMRESULT midiOutGetDevCapsW(UINT_PTR deviceId, MIDIOUTCAPSW* caps, UINT size) {
-    if (caps == nullptr || size < sizeof(MIDIOUTCAPSW)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    std::lock_guard<std::mutex> lock(gMutex);
-    const std::shared_ptr<MidiDevice> device = deviceAt(deviceId);
-    if (device == nullptr) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    *caps = MIDIOUTCAPSW{};
-    caps->wMid = 0xFFFF;
-    caps->wTechnology = MOD_MIDIPORT;
-    caps->wChannelMask = 0xFFFF;
-    copyName(device->name, caps->szPname);
-    return MMSYSERR_NOERROR;
+    return capsOf(deviceId, caps, size, MOD_MIDIPORT);
 }
 
 MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
-    if (handle == nullptr) {
-        return MMSYSERR_INVALPARAM;
-    }
-    std::shared_ptr<OutHandle> output;
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        std::shared_ptr<MidiDevice> device;
-        const MMRESULT checked = openCheck(deviceId, callback, flags, device);
-        if (checked != MMSYSERR_NOERROR) {
-            return checked;
-        }
-        if (device->outputOpen) {
-            return MMSYSERR_ALLOCATED;
-        }
-        device->outputOpen = true;
-        output = std::make_shared<OutHandle>();
-        output->device = device;
-        output->callback = reinterpret_cast<MIDICALLBACK>(callback);
-        output->instance = instance;
-        gOutputs[output.get()] = output;
-    }
-    *handle = output.get();
-    if (output->callback != nullptr) {
-        output->callback(output.get(), MOM_OPEN, instance, 0, 0);
-    }
-    return MMSYSERR_NOERROR;
+    return openHandle(gOutputs, &MidiDevice::outputOpen, MOM_OPEN, handle, deviceId, callback, instance,
+                      flags);
 }
 
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
@@ -517,30 +496,11 @@ MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size) {
 }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT size) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (outputOf(handle) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!validHeader(header, size)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return markPrepared(gOutputs, handle, header, size, true);
 }
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT size) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (outputOf(handle) == nullptr) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (!validHeader(header, size)) {
-        return MMSYSERR_INVALPARAM;
-    }
-    if ((header->dwFlags & MHDR_INQUEUE) != 0) {
-        return MIDIERR_STILLPLAYING;
-    }
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return markPrepared(gOutputs, handle, header, size, false);
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle) {

@@ -205,8 +205,12 @@ KxErr KxMidiFileDumpUpdateEngine::handleReceive() {
                                               m_productId, &forUs, &status, &packet)) {
                 continue;
             }
-            // A user cancel stands: nothing the device says after it replaces it.
-            if (forUs && m_run.load()) {
+            // Once stopped the receiver reports nothing: a user cancel stands, and the sender is
+            // not woken by what it no longer waits for.
+            if (!m_run.load()) {
+                break;
+            }
+            if (forUs) {
                 static const char* const names[] = {"ERROR", "WAIT", "CANCEL", "NAK", "ACK"};
                 KxUpdateLog(
                     "KxMidiFileDumpUpdateEngine::handleReceive() receive-- kMKSysExCallbackStatus_%s \n",
