@@ -2,6 +2,7 @@
 
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/mme/MmeMidiSystem.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceFile.h"
 #include "platform/win32/WinDeviceProvider.h"
@@ -92,6 +93,9 @@ SimMachine& SimMachine::instance() {
 int SimMachine::attach(const DeviceSpec& deviceSpec) {
     if (deviceSpec.serial.empty() || deviceSpec.serial.find_first_of("\\/#") != std::string::npos) {
         return 0;
+    }
+    if (deviceSpec.kind == Kind::MidiUnit) {
+        return attachMidiUnit(deviceSpec);
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     for (const Device& device : m_devices) {
@@ -230,7 +234,71 @@ bool SimMachine::surpriseRemove(int id) {
     return remove(id, true);
 }
 
+int SimMachine::attachMidiUnit(const DeviceSpec& deviceSpec) {
+    const std::shared_ptr<SimMidiUnit> unit = deviceSpec.midiUnit;
+    if (!unit) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const MidiAttachment& attached : m_midiUnits) {
+        if (attached.deviceSpec.midiUnit == unit || attached.deviceSpec.serial == deviceSpec.serial) {
+            return 0;
+        }
+    }
+    const std::u16string vidPid = u"VID_" + hex4(kVendorId) + u"&PID_" + hex4(unit->usbProductId());
+    WinDeviceTree& tree = WinDeviceTree::instance();
+    const std::u16string name = WinUtf8ToUtf16(unit->portName());
+    const DEVINST node =
+        tree.addNode(WinDeviceTree::kRoot, u"USB\\" + vidPid + u"\\" + WinUtf8ToUtf16(deviceSpec.serial),
+                     {u"USB\\" + vidPid + u"&REV_0100", u"USB\\" + vidPid}, name,
+                     driverKey(kUsbClassKey, 9000 + m_midiUnits.size()));
+    if (node == 0) {
+        return 0;
+    }
+    // The MIDI devices are listed before the arrival notice, as the system lists a unit's
+    // function with its arrival.
+    const std::uint64_t key = MmeMidiSystem::addDevice(name, unit);
+    unit->plugged(key);
+    const int id = m_nextId++;
+    m_midiUnits.push_back({id, node, key, deviceSpec});
+    tree.addInterface(node, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+    return id;
+}
+
+bool SimMachine::removeMidiUnit(int id) {
+    MidiAttachment found{0, 0, 0, DeviceSpec{}};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_midiUnits.begin(); it != m_midiUnits.end(); ++it) {
+            if (it->id == id) {
+                found = *it;
+                m_midiUnits.erase(it);
+                break;
+            }
+        }
+    }
+    if (found.id == 0) {
+        return false;
+    }
+    MmeMidiSystem::removeDevice(found.key);
+    found.deviceSpec.midiUnit->plugged(0);
+    return WinDeviceTree::instance().removeNode(found.node);
+}
+
+std::shared_ptr<SimMidiUnit> SimMachine::midiUnit(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const MidiAttachment& attached : m_midiUnits) {
+        if (attached.id == id) {
+            return attached.deviceSpec.midiUnit;
+        }
+    }
+    return nullptr;
+}
+
 bool SimMachine::remove(int id, bool surprise) {
+    if (removeMidiUnit(id)) {
+        return true;
+    }
     DEVINST node = 0;
     DriverTransport transport;
     {
@@ -346,6 +414,16 @@ void SimMachine::detachAll() {
     for (const Device& device : devices()) {
         detach(device.id);
     }
+    std::vector<int> midiIds;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const MidiAttachment& attached : m_midiUnits) {
+            midiIds.push_back(attached.id);
+        }
+    }
+    for (int id : midiIds) {
+        removeMidiUnit(id);
+    }
 }
 
 void SimMachine::suspend() {
@@ -365,6 +443,11 @@ bool SimMachine::isAttached(int id) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Device& device : m_devices) {
         if (device.id == id) {
+            return true;
+        }
+    }
+    for (const MidiAttachment& attached : m_midiUnits) {
+        if (attached.id == id) {
             return true;
         }
     }

@@ -6,6 +6,8 @@
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
 #include "updater/devices/KxWirelessSendrixDevice.h"
+#include "updater/devices/KxKeltoMkIIIDevice.h"
+#include "updater/devices/KxOrvexControlDevice.h"
 
 #include <new>
 
@@ -68,6 +70,8 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
         return nullptr;
     case KxUpdaterDeviceFactory::Row::FloorUnit:
     case KxUpdaterDeviceFactory::Row::WirelessReceiver:
+    case KxUpdaterDeviceFactory::Row::ControlSurface:
+    case KxUpdaterDeviceFactory::Row::KeltoMkIII:
         break;
     default:
         // The other product lines' classes are not part of this build yet.
@@ -84,6 +88,16 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
         }
     } else if (const KxDeviceMaker maker = m_deviceMaker) {
         device = maker(this, descriptor, m_environmentCallback, &result);
+    } else if (row == KxUpdaterDeviceFactory::Row::ControlSurface ||
+               row == KxUpdaterDeviceFactory::Row::KeltoMkIII) {
+        if (row == KxUpdaterDeviceFactory::Row::ControlSurface) {
+            device = new (std::nothrow) KxOrvexControlDevice(this);
+        } else {
+            device = new (std::nothrow) KxKeltoMkIIIDevice(this);
+        }
+        if (device != nullptr) {
+            result = device->initialize(descriptor, m_environmentCallback);
+        }
     } else {
         auto* unit = new (std::nothrow) KxOrvexDevice(this);
         if (unit != nullptr) {

@@ -63,6 +63,28 @@ Bytes floorUnitArchive(std::uint32_t midiId, std::uint32_t newFirmware) {
     return FwArchiveBuilder::flashArchive(midiId, 1, {FwSlice{1, 1, image}});
 }
 
+// The USB MIDI lines: the unit made for a row's run, its archive (the dumped file names the new
+// application version), the version it reports after the update.
+struct MidiLine {
+    SimMidiUnit::Line line;
+    const char* newVersion;
+};
+std::shared_ptr<SimMidiUnit> gMidiUnit;
+
+int attachMidiUnit(const MidiLine& line, const std::string& serial) {
+    gMidiUnit = std::make_shared<SimMidiUnit>(line.line);
+    SimMachine::DeviceSpec spec;
+    spec.kind = SimMachine::Kind::MidiUnit;
+    spec.serial = serial;
+    spec.midiUnit = gMidiUnit;
+    return SimMachine::instance().attach(spec);
+}
+
+Bytes midiArchive(std::uint32_t midiId, const MidiLine& line) {
+    return FwArchiveBuilder::flashArchive(midiId, 1,
+                                          {FwSlice{1, 1, SimMidiUnit::firmwareFile(line.newVersion, 9000)}});
+}
+
 // One product line of the scenario.
 struct ProductRow {
     const char* name;
@@ -81,6 +103,8 @@ struct ProductRow {
     // Another product line than the floor unit: how its device is attached, the archive it is
     // offered and what its simulated device shows after the update.
     const struct OtherProduct* other = nullptr;
+    // A MIDI product line.
+    const MidiLine* midi = nullptr;
 };
 
 struct OtherProduct {
@@ -148,7 +172,37 @@ std::vector<ProductRow> productRows() {
     ProductRow driver = kFloorUnit;
     driver.name = "floor unit over the driver";
     driver.transport = SimMachine::Transport::Driver;
-    return {kFloorUnit, driver, kReceiver};
+    static const MidiLine foot{SimMidiUnit::Line::FootController, "1.3.0.0.0"};
+    static const MidiLine surface{SimMidiUnit::Line::ControlSurface, "1.3.1.0.0"};
+    const ProductRow kelto{"foot controller",
+                           SimMachine::Transport::StandIn,
+                           0x5067,
+                           0,
+                           0x110003,
+                           "Kelto 5",
+                           "1.23.4",
+                           "8",
+                           "1.30",
+                           "https://pages.tarsel.example/kelto/post.html",
+                           0,
+                           "1.30",
+                           nullptr,
+                           &foot};
+    const ProductRow control{"control surface",
+                             SimMachine::Transport::StandIn,
+                             0x4243,
+                             0,
+                             0x210003,
+                             "Orvex Control",
+                             "1.23.4",
+                             "9",
+                             "1.31",
+                             "https://pages.tarsel.example/control/post.html",
+                             0,
+                             "1.31",
+                             nullptr,
+                             &surface};
+    return {kFloorUnit, driver, kReceiver, kelto, control};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -275,8 +329,9 @@ protected:
         m_service.addRelease(UpdatesController::kFirmwareProductsId, row.midiId, release);
         bool isNumber = false;
         const std::uint64_t rid = QString(row.releaseId).toULongLong(&isNumber);
-        m_service.setArchive(isNumber ? rid : 0, row.other != nullptr
-                                                     ? row.other->archive()
+        m_service.setArchive(isNumber ? rid : 0, row.other != nullptr ? row.other->archive()
+                                                 : row.midi != nullptr
+                                                     ? midiArchive(row.midiId, *row.midi)
                                                      : floorUnitArchive(row.midiId, row.newFirmware));
     }
     // Row 0 chosen and its releases listed.
@@ -326,8 +381,9 @@ protected:
 
 TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const ProductRow& product = GetParam();
-    const int id = product.other != nullptr ? product.other->attach()
-                                            : attach("QS0001", product.firmware, product.usbProductId);
+    const int id = product.other != nullptr  ? product.other->attach()
+                   : product.midi != nullptr ? attachMidiUnit(*product.midi, "QS0001")
+                                             : attach("QS0001", product.firmware, product.usbProductId);
     ASSERT_GT(id, 0);
     offer(product);
     makeLayer();
@@ -414,6 +470,19 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
             return SimMachine::instance().returns().size() == 1 && rows() == 1 &&
                    listed(0)->firmwareVersionString() == product.updated;
         })) << rows();
+        return;
+    }
+    if (product.midi != nullptr) {
+        // The unit took the whole file and reported its new version before the end was told.
+        const std::shared_ptr<SimMidiUnit> midi = std::move(gMidiUnit);
+        EXPECT_EQ(midi->dumpsCompleted(), 1);
+        EXPECT_EQ(midi->applicationVersion(), product.midi->newVersion);
+        EXPECT_EQ(midi->protocolErrors(), 0);
+        // The unit stays attached: the center's device holds the version read back.
+        ASSERT_EQ(connected().size(), 1u);
+        KxDevice* device = KxDeviceCenter_Win::getInstance()->deviceForHandle(connected()[0]);
+        ASSERT_NE(device, nullptr);
+        EXPECT_STREQ(device->firmwareVersionString().c_str(), product.updated);
         return;
     }
     // The unit took both images, and once back its row shows the new firmware.
