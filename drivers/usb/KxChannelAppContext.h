@@ -30,6 +30,10 @@ public:
     // Every buffer of the port is back.
     bool IsPortIdle();
     void SignalPort();
+    // Hands waiting packets to pending requests on the caller's thread, sparing the thread's
+    // wake-up on the path of every packet. While the end of callbacks is due, or another
+    // delivery runs, the thread (or that delivery) does it.
+    void DeliverNow();
     KxAppMessagePort& Port() { return m_port; }
 
     // The base's end of callbacks first (tried 10 times 100 ms while no request is pending);
@@ -43,6 +47,15 @@ protected:
 private:
     // One received packet into the oldest request; false when there is none of either.
     bool DeliverPacket(NTSTATUS* status);
+    bool DeliverOne(NTSTATUS* status);
+    static void PacketArrived(void* context);
+    LONGLONG LastActive() const { return __atomic_load_n(&m_lastActive, __ATOMIC_SEQ_CST); }
+
+    // One delivery at a time keeps the packets in order across the threads that deliver.
+    volatile LONG m_delivering = 0;
+    // When a packet last arrived or waited for a new request: the idle time-out counts from it
+    // as if it had woken the thread.
+    LONGLONG m_lastActive = 0;
 
     KxKernelEvent m_portEvent;
     KxAppMessagePort m_port;
