@@ -2,9 +2,11 @@
 // The application context of the channel device: besides the base's requests and notices it owns
 // the application's port on the device's router ("APP", 4096 bytes, the 256 addresses of its id),
 // through which the application's device-bus packets leave and the device's packets addressed to
-// it arrive. Its thread hands each arrived packet to a pending callback request as a type-5
-// record {n + 12, 5, 0, packet}, one per request. Its port may still have packets in flight when
-// its handle closes: the device then keeps it until the port is idle.
+// it arrive. Each arrived packet goes to a pending callback request as a type-5 record
+// {n + 12, 5, 0, packet}, one per request: on the router's thread when a request waits, on the
+// request's own thread when the packet waits, else on the context's thread (the end of callbacks
+// goes first). Its port may still have packets in flight when its handle closes: the device then
+// keeps it until the port is idle.
 
 #include "drivers/usb/KxAppContext.h"
 #include "drivers/usb/lib/KxKernelEvent.h"

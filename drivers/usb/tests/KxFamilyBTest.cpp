@@ -1,11 +1,12 @@
 // Family B's device bus over its unit's own USB face, on the driver bench with an application
 // handle and callback requests as the back-end keeps them: IM_KX_TSL packets leave as one bulk
 // transfer each and malformed ones are refused; the unit's packets reach the application whose
-// 256 addresses they are for as type-5 callbacks, oversized transfers are dropped whole, inbound
-// packets wait while every outbound buffer is held and refuse IM_KX_TSL once half the inbound
-// ring is full; a callback buffer too small fails and frees the packet; a closed context stays
-// until its packets are back. Through the real library and back-end: the echo peer's replies
-// reach the application's callback. Every test ends with no protocol error and the tags at 0.
+// 256 addresses they are for as type-5 callbacks, once each and in order whether the packet or
+// the request comes first; oversized transfers are dropped whole, inbound packets wait while
+// every outbound buffer is held and refuse IM_KX_TSL once half the inbound ring is full; a
+// callback buffer too small fails and frees the packet; a closed context stays until its packets
+// are back. Through the real library and back-end: the echo peer's replies reach the
+// application's callback. Every test ends with no protocol error and the tags at 0.
 
 #include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxChannelAppContext.h"
