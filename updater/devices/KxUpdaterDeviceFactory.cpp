@@ -5,6 +5,7 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
+#include "updater/devices/KxVeloqDevice.h"
 
 #include <new>
 
@@ -66,6 +67,7 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
             record->vendorId, record->productId);
         return nullptr;
     case KxUpdaterDeviceFactory::Row::FloorUnit:
+    case KxUpdaterDeviceFactory::Row::Veloq:
         break;
     default:
         // The other product lines' classes are not part of this build yet.
@@ -77,6 +79,12 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
     bool floorUnit = false;
     if (const KxDeviceMaker maker = m_deviceMaker) {
         device = maker(this, descriptor, m_environmentCallback, &result);
+    } else if (row == KxUpdaterDeviceFactory::Row::Veloq) {
+        auto* amp = new (std::nothrow) KxVeloqDevice(this);
+        if (amp != nullptr) {
+            result = amp->initialize(descriptor, m_environmentCallback);
+        }
+        device = amp;
     } else {
         auto* unit = new (std::nothrow) KxOrvexDevice(this);
         if (unit != nullptr) {
