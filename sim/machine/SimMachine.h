@@ -20,6 +20,7 @@
 #include <vector>
 
 class KxCatalogueData;
+class SimAmpControl;
 class SimUsbDevice;
 class SimUsbModel;
 
@@ -27,7 +28,12 @@ class SimMachine {
 public:
     static constexpr std::uint16_t kVendorId = 0x3A9D;
 
-    enum class Kind { FloorUnit };
+    enum class Kind {
+        FloorUnit,
+        // The amps 0x5061-0x5066: family F's USB face with its control face (sim/products); without
+        // a usbModel the machine makes one, which stays with the device across its returns.
+        Amp,
+    };
     enum class Transport { StandIn, Driver };
 
     struct DeviceSpec {
@@ -105,6 +111,8 @@ public:
     std::shared_ptr<SimUsbDevice> usbDevice(int id) const;
     // The unit of an attached device, null for an unknown id.
     std::shared_ptr<SimFloorUnit> floorUnit(int id) const;
+    // The control face of an attached amp, null for an unknown id or another kind.
+    std::shared_ptr<SimAmpControl> ampControl(int id) const;
 
     // Ids a unit came back under after leaving for an update: (old id, new id), in order.
     std::vector<std::pair<int, int>> returns() const;
@@ -114,7 +122,7 @@ public:
     // then).
     bool loadMachineFileOnce();
 
-    // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
+    // {"devices": [{"kind": "floorunit" (or "amp"), "productId": 16961, "serial": "...", "stateFolder": "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
     //               "usbFace": true (on the driver transport, the unit's own USB face; optional),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),
