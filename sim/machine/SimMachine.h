@@ -122,7 +122,8 @@ public:
     // then).
     bool loadMachineFileOnce();
 
-    // {"devices": [{"kind": "floorunit" (or "amp"), "productId": 16961, "serial": "...", "stateFolder": "...",
+    // {"devices": [{"kind": "floorunit" (or "amp"), "productId": 16961, "serial": "...", "stateFolder":
+    // "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
     //               "usbFace": true (on the driver transport, the unit's own USB face; optional),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),

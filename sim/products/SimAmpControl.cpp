@@ -53,7 +53,8 @@ void SimAmpControl::protocolError(const char* what) {
 
 bool SimAmpControl::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vector<std::uint8_t>& data) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requests.push_back(Request{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, true});
+    m_requests.push_back(
+        Request{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, true});
     // Gone from the machine: nothing answers, and nothing the host sends now is its fault.
     if (m_left) {
         return false;
@@ -63,7 +64,8 @@ bool SimAmpControl::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vect
         error("a vendor request with a value or an index");
     } else if (setup.bRequest == kVersionRequest && setup.bmRequestType == kVendorIn && setup.wLength == 4) {
         const std::uint32_t word = m_bootloader ? 0 : m_firmware;
-        data.assign({std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16), std::uint8_t(word >> 24)});
+        data.assign({std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16),
+                     std::uint8_t(word >> 24)});
         data.resize(std::min<std::size_t>(m_switches.versionReplyBytes, 4));
         answered = true;
     } else if (setup.bRequest == kUpdateRequest && setup.wLength >= 1 && setup.wLength <= kLargestPiece &&

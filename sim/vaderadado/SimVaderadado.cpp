@@ -263,7 +263,8 @@ SimVaderadadoResult ampMessage(SimAmpControl& amp, const std::uint8_t* request, 
         return kFail;
     }
     if (in) {
-        const std::uint32_t received = std::min<std::uint32_t>(static_cast<std::uint32_t>(data.size()), setup.wLength);
+        const std::uint32_t received =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(data.size()), setup.wLength);
         putU32(reply, kHeader + received);
         putU32(reply + 4, kMessageControlPacket);
         putU32(reply + 8, getU32(request + 8));

@@ -12,8 +12,8 @@ constexpr KxErr kNoInterface = -9109;
 
 } // namespace
 
-KxUsbControlEndpointMsgPort::KxUsbControlEndpointMsgPort(const KxDeviceDescriptor* descriptor, KxPortMode mode,
-                                                         std::uint32_t heartbeatTimeout,
+KxUsbControlEndpointMsgPort::KxUsbControlEndpointMsgPort(const KxDeviceDescriptor* descriptor,
+                                                         KxPortMode mode, std::uint32_t heartbeatTimeout,
                                                          std::uint32_t heartbeatInterval)
     : KxMsgPort(mode, 0, heartbeatTimeout, heartbeatInterval), m_descriptor(descriptor) {
     initializeForPlatform();
@@ -71,9 +71,9 @@ std::int32_t KxUsbControlEndpointMsgPort::close() {
     return KxERRSUCCESS;
 }
 
-KxErr KxUsbControlEndpointMsgPort::ControlRequest(std::uint8_t request, int type, int direction, int recipient,
-                                                  std::uint16_t value, std::uint16_t index, void* buffer,
-                                                  std::uint16_t length) {
+KxErr KxUsbControlEndpointMsgPort::ControlRequest(std::uint8_t request, int type, int direction,
+                                                  int recipient, std::uint16_t value, std::uint16_t index,
+                                                  void* buffer, std::uint16_t length) {
     if (m_interface == nullptr) {
         return kNoInterface;
     }

@@ -60,9 +60,10 @@ KxErr KxVaderadadoControlEndpointItf_Win::open() {
     Lib::Pipe pipe = nullptr;
     const Lib::Result result = Lib::openPipe(index, &pipe);
     if (Lib::failed(result) || pipe == nullptr) {
-        KxDebugTrace("KxVaderadadoControlEndpointItf_Win::initializeForPlatform() : Unable to VaderadadoOpenPipe(), "
-                     "response = %d\n",
-                     static_cast<int>(result));
+        KxDebugTrace(
+            "KxVaderadadoControlEndpointItf_Win::initializeForPlatform() : Unable to VaderadadoOpenPipe(), "
+            "response = %d\n",
+            static_cast<int>(result));
         return Lib::failed(result) ? static_cast<KxErr>(result) : KxERRFAIL;
     }
     m_pipe = pipe;
@@ -87,8 +88,9 @@ KxErr KxVaderadadoControlEndpointItf_Win::read(void*, std::int32_t*) {
 }
 
 KxErr KxVaderadadoControlEndpointItf_Win::ControlRequest(std::uint8_t request, int type, int direction,
-                                                         int recipient, std::uint16_t value, std::uint16_t index,
-                                                         void* buffer, std::uint16_t length) {
+                                                         int recipient, std::uint16_t value,
+                                                         std::uint16_t index, void* buffer,
+                                                         std::uint16_t length) {
     if (m_pipe == nullptr || m_request == nullptr || m_reply == nullptr) {
         return kRequestFailed;
     }

@@ -30,7 +30,7 @@ struct ModelRow {
 };
 
 constexpr ModelRow kModels[] = {
-    {0x5061, "Veloq_60"}, {0x5062, "Veloq_ZQ550"}, {0x5063, "Talvane_FX"},
+    {0x5061, "Veloq_60"}, {0x5062, "Veloq_ZQ550"},  {0x5063, "Talvane_FX"},
     {0x5064, "Veloq_KD"}, {0x5065, "Talvane_2200"}, {0x5066, "Veloq_20"},
 };
 
@@ -54,7 +54,8 @@ std::string versionText(std::uint32_t v, bool talvane) {
     } else {
         const int patch = static_cast<int>((v >> 8) & 0xFF);
         if (letter != 0) {
-            std::snprintf(text, sizeof text, "%d.%d%d.%d%c", major, tens, units, patch, static_cast<char>(letter));
+            std::snprintf(text, sizeof text, "%d.%d%d.%d%c", major, tens, units, patch,
+                          static_cast<char>(letter));
         } else if (patch != 0) {
             std::snprintf(text, sizeof text, "%d.%d%d.%d", major, tens, units, patch);
         } else {
@@ -89,7 +90,8 @@ void KxVeloqDevice::logDeviceInfo() {
     KxDebugTrace("model       : %s\n", m_deviceModel.c_str());
     KxDebugTrace("serialNumber: %s\n", m_deviceSerialNo.c_str());
     KxDebugTrace("family      : %s\n", m_deviceOfficialName.c_str());
-    KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion, m_deviceFirmwareVersionString.c_str());
+    KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion,
+                 m_deviceFirmwareVersionString.c_str());
     KxDebugTrace("productId   : 0x%x\n", m_midiId);
     KxDebugTrace("**************************************************************\n");
 }
@@ -166,8 +168,8 @@ KxErr KxVeloqDevice::initialize(const KxDeviceDescriptor* descriptor, Environmen
 }
 
 KxErr KxVeloqDevice::makePort(KxPortMode mode) {
-    auto* port = new (std::nothrow) KxUsbControlEndpointMsgPort(getDescriptor(), mode, m_heartbeatTimeout,
-                                                                m_heartbeatInterval);
+    auto* port = new (std::nothrow)
+        KxUsbControlEndpointMsgPort(getDescriptor(), mode, m_heartbeatTimeout, m_heartbeatInterval);
     if (port == nullptr) {
         return -2;
     }
@@ -211,8 +213,8 @@ KxErr KxVeloqDevice::prepareForDeviceInfo() {
     const std::uint16_t productId =
         descriptor->kind == KxDeviceDescriptor::kUsb
             ? static_cast<const KxUsbDeviceRecord*>(descriptor->payload)->productId
-            : static_cast<std::uint16_t>(
-                  Lib::readU32(static_cast<const std::uint8_t*>(descriptor->payload), Lib::kDescriptorProductId));
+            : static_cast<std::uint16_t>(Lib::readU32(static_cast<const std::uint8_t*>(descriptor->payload),
+                                                      Lib::kDescriptorProductId));
     const char* model = nullptr;
     for (const ModelRow& row : kModels) {
         if (row.productId == productId) {
@@ -254,9 +256,9 @@ KxErr KxVeloqDevice::queryTimbreFitVersion() {
         return KxERRFAIL;
     }
     std::uint8_t word[4] = {};
-    const KxErr result =
-        port->ControlRequest(kVersionRequest, KxUsbControlEndpointItf::kTypeVendor, KxUsbControlEndpointItf::kDeviceToHost,
-                             KxUsbControlEndpointItf::kRecipientDevice, 0, 0, word, sizeof word);
+    const KxErr result = port->ControlRequest(
+        kVersionRequest, KxUsbControlEndpointItf::kTypeVendor, KxUsbControlEndpointItf::kDeviceToHost,
+        KxUsbControlEndpointItf::kRecipientDevice, 0, 0, word, sizeof word);
     if (result < 0) {
         return result;
     }
@@ -339,16 +341,19 @@ void KxVeloqDevice::setupMessageChannelParameters() {
         m_bulkMtu = 240;
         m_heartbeatTimeout = 16000;
     }
-    KxDebugTrace("KxVeloqDevice::setupMessageChannelParameters() HeartbeatInterval-- : mtu %d, heartbeatTimeout "
-                 "%d, heartbeatInterval %d \n",
-                 m_bulkMtu, m_heartbeatTimeout, m_heartbeatInterval);
+    KxDebugTrace(
+        "KxVeloqDevice::setupMessageChannelParameters() HeartbeatInterval-- : mtu %d, heartbeatTimeout "
+        "%d, heartbeatInterval %d \n",
+        m_bulkMtu, m_heartbeatTimeout, m_heartbeatInterval);
 }
 
 KxErr KxVeloqDevice::refreshDeviceInfo(const KxDeviceDescriptor* descriptor) {
-    if (descriptor != nullptr && descriptor->payload != nullptr && descriptor->kind == KxDeviceDescriptor::kVaderadado &&
+    if (descriptor != nullptr && descriptor->payload != nullptr &&
+        descriptor->kind == KxDeviceDescriptor::kVaderadado &&
         m_descriptor.kind == KxDeviceDescriptor::kVaderadado && m_descriptor.payload != nullptr) {
-        Lib::writeU32(static_cast<std::uint8_t*>(m_descriptor.payload), Lib::kDescriptorIndex,
-                      Lib::readU32(static_cast<const std::uint8_t*>(descriptor->payload), Lib::kDescriptorIndex));
+        Lib::writeU32(
+            static_cast<std::uint8_t*>(m_descriptor.payload), Lib::kDescriptorIndex,
+            Lib::readU32(static_cast<const std::uint8_t*>(descriptor->payload), Lib::kDescriptorIndex));
     }
     const KxErr result = prepareForDeviceInfo();
     if (result >= 0) {
@@ -445,7 +450,8 @@ KxErr KxVeloqDevice::startUpdate(const KxBuffer& image, COMPHANDLE) {
     m_updateInProgress = true;
     auto* port = static_cast<KxUsbControlEndpointMsgPort*>(getPort(kUpdateMode));
     if (port == nullptr) {
-        KxDebugTrace("update-- KxVeloqDevice::startUpdate() unable to obtain the update port from the device\n");
+        KxDebugTrace(
+            "update-- KxVeloqDevice::startUpdate() unable to obtain the update port from the device\n");
         return KxERRFAIL;
     }
     auto* engine = new (std::nothrow) KxVeloqUsbControlPortUpdateEngine(m_midiId);
@@ -459,7 +465,8 @@ KxErr KxVeloqDevice::startUpdate(const KxBuffer& image, COMPHANDLE) {
     m_engineEnded = false;
     m_lastProgress = 0;
     m_lock.unlock();
-    if (engine->startUpdate(static_cast<KxControlEndpointPort*>(port), m_image->data(), m_image->length()) < 0) {
+    if (engine->startUpdate(static_cast<KxControlEndpointPort*>(port), m_image->data(), m_image->length()) <
+        0) {
         // No job runs, so no end state would ever come: the failure is reported here.
         firmwareUpdateStateChange(kUpdateFailed);
     }
@@ -473,7 +480,8 @@ KxErr KxVeloqDevice::finishUpdate() {
 }
 
 void KxVeloqDevice::firmwareUpdateStateChange(UpdateEngineState state) {
-    KxDebugTrace("KxVeloqDevice::firmwareUpdateStateChange(UpdateEngineState %s)\n", UpdateEngineStateName(state));
+    KxDebugTrace("KxVeloqDevice::firmwareUpdateStateChange(UpdateEngineState %s)\n",
+                 UpdateEngineStateName(state));
     const char* end = nullptr;
     switch (state) {
     case kUpdateStarted:
@@ -508,7 +516,8 @@ void KxVeloqDevice::firmwareUpdateProgress(float fraction) {
 
 void KxVeloqDevice::handlePortNotification(IDevicePort* port, const KxString& name, const KxVariant&) {
     KxDebugTrace("KxVeloqDevice::handlePortNotification() -- %s\n", name.c_str());
-    const bool handshake = name == "HandshakeFailed" || name == "ConnectionFailed" || name == "HandshakeSucceeded";
+    const bool handshake =
+        name == "HandshakeFailed" || name == "ConnectionFailed" || name == "HandshakeSucceeded";
     if (!handshake) {
         return;
     }

@@ -22,8 +22,8 @@ std::int32_t streamFlush(void*, std::int32_t) {
     return 0;
 }
 
-const KxUUE::IoStreamFunctions kFunctions = {streamRead, streamWrite,
-                                             reinterpret_cast<void*>(&streamUnused), streamFlush};
+const KxUUE::IoStreamFunctions kFunctions = {streamRead, streamWrite, reinterpret_cast<void*>(&streamUnused),
+                                             streamFlush};
 
 const KxUUE::IoStreamFunctions kNoFunctions = {nullptr, nullptr, nullptr, nullptr};
 
@@ -58,9 +58,9 @@ std::int32_t KxControlRequestIoStream::transfer(std::uint8_t* buffer, std::uint3
     std::uint32_t remaining = length;
     for (;;) {
         const auto piece = static_cast<std::uint16_t>(std::min(remaining, kLargestPiece));
-        const KxErr moved = m_endpoint->ControlRequest(kRequest, KxUsbControlEndpointItf::kTypeVendor, direction,
-                                                       KxUsbControlEndpointItf::kRecipientDevice, 0, 0, buffer,
-                                                       piece);
+        const KxErr moved =
+            m_endpoint->ControlRequest(kRequest, KxUsbControlEndpointItf::kTypeVendor, direction,
+                                       KxUsbControlEndpointItf::kRecipientDevice, 0, 0, buffer, piece);
         if (moved < 0) {
             return moved;
         }

@@ -23,7 +23,8 @@ public:
     // One setup packet and its data stage of `length` bytes. The bytes moved on success (the
     // piecewise transfer of the update stream needs the count), negative on failure.
     virtual KxErr ControlRequest(std::uint8_t request, int type, int direction, int recipient,
-                                 std::uint16_t value, std::uint16_t index, void* buffer, std::uint16_t length) = 0;
+                                 std::uint16_t value, std::uint16_t index, void* buffer,
+                                 std::uint16_t length) = 0;
     virtual std::uint16_t vendorId() = 0;
     virtual std::uint16_t productId() = 0;
 };

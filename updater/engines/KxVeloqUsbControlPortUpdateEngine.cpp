@@ -71,7 +71,8 @@ KxErr KxVeloqUsbControlPortUpdateEngine::transferImage(const std::uint8_t* image
     return result < 0 ? result : KxERRFAIL;
 }
 
-void KxVeloqUsbControlPortUpdateEngine::progress(std::uint64_t done, std::uint64_t total, bool indeterminate) {
+void KxVeloqUsbControlPortUpdateEngine::progress(std::uint64_t done, std::uint64_t total,
+                                                 bool indeterminate) {
     if (indeterminate) {
         return;
     }
