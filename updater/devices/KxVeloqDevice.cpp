@@ -358,6 +358,9 @@ KxErr KxVeloqDevice::refreshDeviceInfo(const KxDeviceDescriptor* descriptor) {
     const KxErr result = prepareForDeviceInfo();
     if (result >= 0) {
         setupMessageChannelParameters();
+        // Connected again as after initialize: the version read let its temporary port go, and
+        // a listed amp without a port could not be opened.
+        connectWithObj(getDescriptor());
     }
     return result;
 }

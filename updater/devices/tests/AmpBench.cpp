@@ -60,6 +60,16 @@ DEVHANDLE AmpBench::bringUp(std::uint16_t productId, std::uint32_t firmware,
     return connected()[0];
 }
 
+std::shared_ptr<SimAmpControl> AmpBench::amp() const {
+    int id = m_id;
+    for (const auto& back : SimMachine::instance().returns()) {
+        if (back.first == id) {
+            id = back.second;
+        }
+    }
+    return SimMachine::instance().ampControl(id);
+}
+
 KxErr AmpBench::update(DEVHANDLE handle, const std::vector<std::uint8_t>& archive) {
     m_returnsBefore = SimMachine::instance().returns().size();
     const KxBuffer image(archive.data(), static_cast<std::uint32_t>(archive.size()));

@@ -27,7 +27,8 @@ public:
     // One amp attached and filed by the started center; 0 when it was not.
     DEVHANDLE bringUp(std::uint16_t productId, std::uint32_t firmware,
                       const SimAmpControl::Switches& switches = {});
-    std::shared_ptr<SimAmpControl> amp() const { return SimMachine::instance().ampControl(m_id); }
+    // The amp attached last, under the id it came back with after its returns.
+    std::shared_ptr<SimAmpControl> amp() const;
     KxVeloqDevice* device(DEVHANDLE handle) {
         return dynamic_cast<KxVeloqDevice*>(m_center->deviceForHandle(handle));
     }
