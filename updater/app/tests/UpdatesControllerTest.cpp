@@ -5,6 +5,7 @@
 
 // Before any Qt header: the simulated world names a function emit.
 #include "sim/machine/SimMachine.h"
+#include "sim/products/SimAmpControl.h"
 
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QObjectListModel.h"
@@ -76,6 +77,7 @@ struct ProductRow {
     const char* postPage;
     std::uint32_t newFirmware;
     const char* updated;
+    SimMachine::Kind kind = SimMachine::Kind::FloorUnit;
 };
 
 const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
@@ -85,11 +87,29 @@ const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
                             "2.81",       "https://pages.tarsel.example/orvex/post.html",
                             0x02810020,   "2.81"};
 
+// The amps take the floor unit's archive: their image table has the same two images.
+const ProductRow kVeloqZq550{"Veloq ZQ550",
+                             SimMachine::Transport::StandIn,
+                             0x5062,
+                             0x01050000,
+                             0x200003,
+                             "Veloq ZQ550",
+                             "1.05",
+                             "8",
+                             "1.06",
+                             "https://pages.tarsel.example/veloq-zq550/post.html",
+                             0x01060000,
+                             "1.06",
+                             SimMachine::Kind::Amp};
+
 std::vector<ProductRow> productRows() {
     ProductRow driver = kFloorUnit;
     driver.name = "floor unit over the driver";
     driver.transport = SimMachine::Transport::Driver;
-    return {kFloorUnit, driver};
+    ProductRow zq550Driver = kVeloqZq550;
+    zq550Driver.name = "Veloq ZQ550 over the driver";
+    zq550Driver.transport = SimMachine::Transport::Driver;
+    return {kFloorUnit, driver, kVeloqZq550, zq550Driver};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -106,7 +126,8 @@ protected:
             std::filesystem::copy_file(KX_LIBRARY_MODULE, folder + "/Vaderadado.so");
             std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
             std::ofstream(system + "/kxconfig.xml")
-                << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+                << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/>"
+                   "<device ProductId=\"0x5062\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
             m_driver =
                 WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
         } else {
@@ -118,6 +139,9 @@ protected:
         m_layer.reset();
         for (const SimMachine::Device& device : SimMachine::instance().devices()) {
             EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
+            if (const auto amp = SimMachine::instance().ampControl(device.id)) {
+                EXPECT_EQ(amp->protocolErrors(), 0) << device.deviceSpec.serial;
+            }
         }
         SimMachine::instance().detachAll();
         WinSetDebugOutputHook(nullptr);
@@ -130,13 +154,14 @@ protected:
     }
 
     int attach(const std::string& serial, std::uint32_t firmware = SimFloorUnit::kDefaultFirmware,
-               std::uint16_t productId = 0x4241) {
+               std::uint16_t productId = 0x4241, SimMachine::Kind kind = SimMachine::Kind::FloorUnit) {
         SimMachine::DeviceSpec unit;
+        unit.kind = kind;
         unit.serial = serial;
         unit.productId = productId;
         unit.firmware = firmware;
         unit.transport = m_transport;
-        unit.usbFace = m_transport == SimMachine::Transport::Driver;
+        unit.usbFace = m_transport == SimMachine::Transport::Driver && kind == SimMachine::Kind::FloorUnit;
         return SimMachine::instance().attach(unit);
     }
 
@@ -237,6 +262,15 @@ protected:
         return pump([&] { return flag("/Updates/InstallationCompleted")->state(); });
     }
     std::shared_ptr<SimFloorUnit> unit(int id) const { return SimMachine::instance().floorUnit(id); }
+    // The update session and the firmware word of whichever kind of device that is.
+    std::shared_ptr<const SimUpdateCore> lastUpdate(int id) const {
+        const auto amp = SimMachine::instance().ampControl(id);
+        return amp ? amp->lastUpdate() : unit(id)->lastUpdate();
+    }
+    std::uint32_t firmwareOf(int id) const {
+        const auto amp = SimMachine::instance().ampControl(id);
+        return amp ? amp->firmware() : unit(id)->identity().firmware;
+    }
 
     SimMachine::Transport m_transport = SimMachine::Transport::StandIn;
     HMODULE m_driver = nullptr;
@@ -263,7 +297,7 @@ protected:
 
 TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const ProductRow& product = GetParam();
-    const int id = attach("QS0001", product.firmware, product.usbProductId);
+    const int id = attach("QS0001", product.firmware, product.usbProductId, product.kind);
     ASSERT_GT(id, 0);
     offer(product);
     makeLayer();
@@ -345,7 +379,7 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     EXPECT_FALSE(downloads[0].param("usid").empty());
 
     // The unit took both images, and once back its row shows the new firmware.
-    const std::shared_ptr<const SimUpdateCore> core = unit(id)->lastUpdate();
+    const std::shared_ptr<const SimUpdateCore> core = lastUpdate(id);
     ASSERT_NE(core, nullptr);
     ASSERT_EQ(core->commits().size(), 2u);
     EXPECT_EQ(core->commits()[0].id, 0u);
@@ -359,7 +393,7 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
                listed(0)->firmwareVersionString() == product.updated;
     })) << rows();
     const int back = SimMachine::instance().returns().back().second;
-    EXPECT_EQ(unit(back)->identity().firmware, product.newFirmware);
+    EXPECT_EQ(firmwareOf(back), product.newFirmware);
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, UpdatesScenario, ::testing::ValuesIn(productRows()),
