@@ -437,6 +437,8 @@ KxErr KxVeloqDevice::blockAudio() {
 
 KxErr KxVeloqDevice::startUpdate(const KxBuffer& image, COMPHANDLE) {
     KxDebugTrace("update-- KxVeloqDevice::startUpdate() : imageSize %d\n", static_cast<int>(image.length()));
+    // A previous engine may still read the image it was given: it ends before the image goes.
+    deleteEngine();
     delete m_image;
     m_image = new (std::nothrow) KxBuffer(image);
     if (m_image == nullptr || m_image->length() != image.length()) {

@@ -9,6 +9,7 @@
 #include "foundation/KxSemaphore.h"
 #include "updater/engines/UpdateEngineListener.h"
 
+#include <atomic>
 #include <cstdint>
 
 class KxUsbControlEndpointMsgPort;
@@ -68,5 +69,6 @@ private:
     // A port the running engine still uses after a disconnect; it goes with the engine.
     KxUsbControlEndpointMsgPort* m_enginePort = nullptr;
     bool m_engineEnded = true;
-    bool m_updateInProgress = false;
+    // Cleared on the engine's thread, read on any.
+    std::atomic<bool> m_updateInProgress{false};
 };

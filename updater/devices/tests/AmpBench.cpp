@@ -102,20 +102,8 @@ bool AmpBench::waitForReturn(DEVHANDLE handle, std::uint32_t firmware) {
 }
 
 std::vector<FwImage> AmpArchive::images() const {
-    const auto counting = [](std::uint32_t id, std::uint32_t wordSize, std::uint32_t count,
-                             std::uint32_t first) {
-        FwImage image;
-        image.id = id;
-        image.version = first;
-        image.wordSize = wordSize;
-        image.words.push_back(first);
-        const std::uint32_t mask = wordSize == 4 ? 0xFFFFFFFFu : (1u << (8 * wordSize)) - 1;
-        for (std::uint32_t i = 1; i < count; ++i) {
-            image.words.push_back((i * 2654435761u) & mask);
-        }
-        return image;
-    };
-    return {counting(0, 4, mainWords, firmware), counting(1, 2, secondWords, 7)};
+    return {FwArchiveBuilder::countingImage(0, 4, mainWords, firmware),
+            FwArchiveBuilder::countingImage(1, 2, secondWords, 7)};
 }
 
 std::vector<std::uint8_t> AmpArchive::bytes() const {

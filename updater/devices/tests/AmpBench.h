@@ -51,6 +51,20 @@ private:
     std::size_t m_returnsBefore = 0;
 };
 
+// A test on one transport, the parameter: the bench set up before the body and checked after it.
+class AmpTransportTest : public ::testing::TestWithParam<SimMachine::Transport> {
+protected:
+    void SetUp() override {
+        m_bench = std::make_unique<AmpBench>(GetParam());
+        m_bench->up();
+    }
+    void TearDown() override {
+        m_bench->down();
+        m_bench.reset();
+    }
+    std::unique_ptr<AmpBench> m_bench;
+};
+
 // A flash archive for the amps of that midi id: image 0 of `mainWords` 4-byte words starting
 // with the new firmware word, image 1 of `secondWords` 2-byte words, in `slices` slices.
 struct AmpArchive {

@@ -25,18 +25,7 @@ std::string transportName(Transport transport) {
     return transport == Transport::Driver ? "Driver" : "StandIn";
 }
 
-class AmpTest : public ::testing::TestWithParam<Transport> {
-protected:
-    void SetUp() override {
-        m_bench = std::make_unique<AmpBench>(GetParam());
-        m_bench->up();
-    }
-    void TearDown() override {
-        m_bench->down();
-        m_bench.reset();
-    }
-    std::unique_ptr<AmpBench> m_bench;
-};
+using AmpTest = AmpTransportTest;
 
 struct IdentityRow {
     std::uint16_t productId;

@@ -130,23 +130,14 @@ TEST(AmpUpdate, TheSameUpdateOnBothTransportsLeavesTheAmpTheSameLogAndTheNewFirm
 
 namespace {
 
-class AmpUpdateFailure : public ::testing::TestWithParam<Transport> {
+class AmpUpdateFailure : public AmpTransportTest {
 protected:
-    void SetUp() override {
-        m_bench = std::make_unique<AmpBench>(GetParam());
-        m_bench->up();
-    }
-    void TearDown() override {
-        m_bench->down();
-        m_bench.reset();
-    }
     std::size_t updateRequests() const {
         const auto requests = m_bench->amp()->requests();
         return static_cast<std::size_t>(
             std::count_if(requests.begin(), requests.end(),
                           [](const SimAmpControl::Request& r) { return r.request == 0x68; }));
     }
-    std::unique_ptr<AmpBench> m_bench;
 };
 
 } // namespace
