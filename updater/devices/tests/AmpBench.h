@@ -39,6 +39,7 @@ public:
         return waitUntil(check, limitMs);
     }
     SimMachine::Transport transport() const { return m_transport; }
+    std::vector<std::string> logLines(const std::string& containing) { return lines(containing); }
 
     KxErr update(DEVHANDLE handle, const std::vector<std::uint8_t>& archive);
     // The end notice of the update ("" when none came within a virtual minute).

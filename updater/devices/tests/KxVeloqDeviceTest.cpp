@@ -135,6 +135,27 @@ TEST_P(AmpTest, AZq550BelowItsMinimumIsListedAndItsOpenDemandsAnUpdateWithThePor
     amp->controlPort()->removeObserver(&counter);
 }
 
+TEST_P(AmpTest, HandshakeNoticesOfTheControlPortSetTheStatesOtherPortsAreIgnored) {
+    const DEVHANDLE handle = m_bench->bringUp(0x5061, 0x01050000);
+    ASSERT_NE(handle, 0u);
+    KxVeloqDevice* amp = m_bench->device(handle);
+    ASSERT_NE(amp, nullptr);
+    KxUsbControlEndpointMsgPort other(amp->getDescriptor(), kVaderadadoControlEndpointMode, 4000, 1000);
+    const struct {
+        IDevicePort* port;
+        const char* name;
+        std::int32_t state;
+    } steps[] = {
+        {amp->controlPort(), "HandshakeSucceeded", 2}, {amp->controlPort(), "DidOpen", 2},
+        {amp->controlPort(), "HandshakeFailed", 4},    {amp->controlPort(), "HandshakeSucceeded", 2},
+        {amp->controlPort(), "ConnectionFailed", 4},   {&other, "HandshakeSucceeded", 4},
+    };
+    for (const auto& step : steps) {
+        amp->handlePortNotification(step.port, step.name, KxVariant());
+        EXPECT_EQ(amp->state(), step.state) << step.name;
+    }
+}
+
 TEST_P(AmpTest, ThePortSendsTheQueryAsListedAndRefusesWhatItsBuffersCannotHold) {
     const DEVHANDLE handle = m_bench->bringUp(0x5062, 0x01050000);
     ASSERT_NE(handle, 0u);

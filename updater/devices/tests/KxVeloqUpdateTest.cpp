@@ -65,6 +65,11 @@ Outcome updateOnce(Transport transport) {
     }
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+    // Logged only on a change of 0.01 or more: at most once per hundredth, fewer than posted.
+    const std::size_t logged = bench.logLines("KxVeloqDevice::firmwareUpdateProgress()").size();
+    EXPECT_GE(logged, 2u);
+    EXPECT_LE(logged, 101u);
+    EXPECT_LT(logged, progress.size());
     const std::shared_ptr<const SimUpdateCore> core = amp->lastUpdate();
     EXPECT_NE(core, nullptr);
     if (core == nullptr) {
