@@ -16,6 +16,7 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
+#include "sim/products/SimProductFUsb.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
 #include "tools/catalogue/KxCatalogueData.h"
@@ -147,6 +148,25 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     std::uint32_t firmware = deviceSpec.firmware;
     bool bootloader = deviceSpec.bootloader;
     readUpdateState(deviceSpec.stateFolder, firmware, bootloader);
+    if (deviceSpec.kind == Kind::Amp) {
+        // The same model on both transports and across returns: it keeps what it took.
+        auto amp = std::dynamic_pointer_cast<SimProductFUsb>(deviceSpec.usbModel);
+        if (!amp) {
+            amp = std::make_shared<SimProductFUsb>();
+            device.deviceSpec.usbModel = amp;
+        }
+        if (device.deviceSpec.usbDescriptors.configuration.empty()) {
+            device.deviceSpec.usbDescriptors = SimProductFUsb::descriptors(deviceSpec.productId);
+        }
+        amp->controlFace()->arrive(firmware, bootloader);
+        const int ampId = m_nextId;
+        amp->controlFace()->setLeaveHandler([this, ampId](bool toBootloader, std::uint32_t word) {
+            SimFloorUnit::Return back;
+            back.bootloader = toBootloader;
+            back.firmware = word;
+            scheduleReturn(ampId, back);
+        });
+    }
     identity.updateImages = deviceSpec.updateImages;
     identity.bootloader = bootloader;
     identity.productId = deviceSpec.productId;
@@ -182,12 +202,14 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     const int id = device.id;
     const DEVINST usbNode = device.usbNode;
     const std::shared_ptr<SimFloorUnit> unit = device.unit;
+    const std::shared_ptr<SimUsbModel> usbModel = device.deviceSpec.usbModel;
+    const SimUsbDescriptors usbDescriptors = device.deviceSpec.usbDescriptors;
     if (deviceSpec.transport == Transport::Driver) {
         // The kernel calls into the device tree and the drivers: not under the machine's lock.
         lock.unlock();
         std::shared_ptr<SimUsbDevice> usb;
-        if (deviceSpec.usbModel) {
-            usb = SimUsbDevice::create(deviceSpec.usbDescriptors, deviceSpec.usbModel);
+        if (usbModel) {
+            usb = SimUsbDevice::create(usbDescriptors, usbModel);
         } else if (deviceSpec.usbFace) {
             usb = SimUsbDevice::create(SimFloorUnitUsb::descriptors(deviceSpec.productId), unit->usb());
         } else {
@@ -464,6 +486,17 @@ std::shared_ptr<SimFloorUnit> SimMachine::floorUnit(int id) const {
     return nullptr;
 }
 
+std::shared_ptr<SimAmpControl> SimMachine::ampControl(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Device& device : m_devices) {
+        if (device.id == id && device.deviceSpec.kind == Kind::Amp) {
+            const auto amp = std::dynamic_pointer_cast<SimProductFUsb>(device.deviceSpec.usbModel);
+            return amp ? amp->controlFace() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 const KxCatalogueData* SimMachine::catalogueAt(const std::string& folder) {
     auto found = m_catalogues.find(folder);
     if (found == m_catalogues.end()) {
@@ -535,7 +568,8 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
     }
     std::vector<DeviceSpec> specs;
     for (const Json::Value& entry : root["devices"]) {
-        if (!entry.isObject() || !entry["kind"].isString() || entry["kind"].asString() != "floorunit" ||
+        if (!entry.isObject() || !entry["kind"].isString() ||
+            (entry["kind"].asString() != "floorunit" && entry["kind"].asString() != "amp") ||
             !entry["productId"].isUInt() || entry["productId"].asUInt() > 0xFFFF ||
             !entry["serial"].isString() ||
             (entry.isMember("stateFolder") && !entry["stateFolder"].isString()) ||
@@ -587,6 +621,11 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
                                                                                          : Transport::StandIn;
         deviceSpec.usbFace =
             deviceSpec.transport == Transport::Driver && entry.get("usbFace", false).asBool();
+        deviceSpec.kind = entry["kind"].asString() == "amp" ? Kind::Amp : Kind::FloorUnit;
+        if (deviceSpec.kind == Kind::Amp && (entry["productId"].asUInt() < SimProductFUsb::kFirstProductId ||
+                                             entry["productId"].asUInt() > SimProductFUsb::kLastProductId)) {
+            return false;
+        }
         deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
         deviceSpec.serial = entry["serial"].asString();
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();

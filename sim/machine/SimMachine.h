@@ -22,6 +22,7 @@
 
 class KxCatalogueData;
 class SimReceiver;
+class SimAmpControl;
 class SimUsbDevice;
 class SimUsbModel;
 
@@ -29,9 +30,17 @@ class SimMachine {
 public:
     static constexpr std::uint16_t kVendorId = 0x3A9D;
 
-    // A MIDI unit is a USB device node whose MIDI function the system's MIDI devices list under the
-    // unit's name while it is attached; it is not among devices().
-    enum class Kind { FloorUnit, Receiver, MidiUnit };
+    enum class Kind {
+        FloorUnit,
+        // A product behind its HID interface (attachReceiver).
+        Receiver,
+        // A USB device node whose MIDI function the system's MIDI devices list under the unit's
+        // name while it is attached; it is not among devices().
+        MidiUnit,
+        // The amps 0x5061-0x5066: family F's USB face with its control face (sim/products); without
+        // a usbModel the machine makes one, which stays with the device across its returns.
+        Amp,
+    };
     // Hid: a product behind its HID interface (attachReceiver).
     enum class Transport { StandIn, Driver, Hid };
 
@@ -119,6 +128,8 @@ public:
     std::shared_ptr<SimUsbDevice> usbDevice(int id) const;
     // The unit of an attached device, null for an unknown id.
     std::shared_ptr<SimFloorUnit> floorUnit(int id) const;
+    // The control face of an attached amp, null for an unknown id or another kind.
+    std::shared_ptr<SimAmpControl> ampControl(int id) const;
 
     // The MIDI unit of an attached device, null for another id.
     std::shared_ptr<SimMidiUnit> midiUnit(int id) const;
@@ -131,7 +142,8 @@ public:
     // then).
     bool loadMachineFileOnce();
 
-    // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
+    // {"devices": [{"kind": "floorunit" (or "amp"), "productId": 16961, "serial": "...", "stateFolder":
+    // "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
     //               "usbFace": true (on the driver transport, the unit's own USB face; optional),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),

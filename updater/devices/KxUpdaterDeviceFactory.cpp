@@ -8,6 +8,7 @@
 #include "updater/devices/KxWirelessSendrixDevice.h"
 #include "updater/devices/KxKeltoMkIIIDevice.h"
 #include "updater/devices/KxOrvexControlDevice.h"
+#include "updater/devices/KxVeloqDevice.h"
 
 #include <new>
 
@@ -72,6 +73,7 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
     case KxUpdaterDeviceFactory::Row::WirelessReceiver:
     case KxUpdaterDeviceFactory::Row::ControlSurface:
     case KxUpdaterDeviceFactory::Row::KeltoMkIII:
+    case KxUpdaterDeviceFactory::Row::Veloq:
         break;
     default:
         // The other product lines' classes are not part of this build yet.
@@ -98,6 +100,12 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
         if (device != nullptr) {
             result = device->initialize(descriptor, m_environmentCallback);
         }
+    } else if (row == KxUpdaterDeviceFactory::Row::Veloq) {
+        auto* amp = new (std::nothrow) KxVeloqDevice(this);
+        if (amp != nullptr) {
+            result = amp->initialize(descriptor, m_environmentCallback);
+        }
+        device = amp;
     } else {
         auto* unit = new (std::nothrow) KxOrvexDevice(this);
         if (unit != nullptr) {
