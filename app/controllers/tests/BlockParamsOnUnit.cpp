@@ -1,0 +1,64 @@
+#include "app/controllers/tests/BlockParamsOnUnit.h"
+
+#include "librarian/IKxEditorLibrarian.h"
+
+void BlockParamsOnUnit::SetUp() {
+    ControllersOnMachine::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    QObject::connect(
+        m_editor.get(), &Editor::edLibNotification,
+        [this](QString name, bool, QVariant, QMap<QVariant, QVariant>) { m_notifications.append(name); });
+    makeLayer();
+    const int id = m_machine->plugUnit("QS1001");
+    ASSERT_NE(id, 0);
+    m_unit = m_machine->unitOf(id);
+    ASSERT_NE(m_unit, nullptr);
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(processEventsUntil([this] { return librarian()->isConnected(); }));
+    processEventsFor(1000);
+}
+
+IKxEditorLibrarian* BlockParamsOnUnit::librarian() const {
+    return m_editor->librarian();
+}
+
+float BlockParamsOnUnit::unitParam(int blockId, std::uint32_t index) {
+    for (const SimUnitServices::Param& param : panel().block(blockId).params) {
+        if (param.byModel && param.index == index) {
+            return param.value.f;
+        }
+    }
+    return -1000.0f;
+}
+
+QString BlockParamsOnUnit::addBlock(int dsp, int path, int position, const QString& model, int flags) {
+    KxVariant inOut(model.toUtf8().constData());
+    const std::int32_t result =
+        librarian()->addBlock(dsp, inOut, KxVariant(std::uint32_t(path << 16 | position)), flags);
+    if (result < 0) {
+        return QString();
+    }
+    return QString::fromUtf8(inOut.stringValue().c_str());
+}
+
+KxVariant BlockParamsOnUnit::editValue(int dsp, const QString& group, const QString& name) {
+    KxVariant value;
+    librarian()->getEditBufferValue(dsp, KxVariant(group.toUtf8().constData()),
+                                    KxVariant(name.toUtf8().constData()), value);
+    return value;
+}
+
+bool BlockParamsOnUnit::waitNotification(const QString& name) {
+    return processEventsUntil([this, name] { return m_notifications.contains(name); });
+}
+
+std::size_t BlockParamsOnUnit::settledRequestsSince(std::size_t from) {
+    processEventsFor(2000);
+    return requestCount() - from;
+}
+
+void BlockParamsOnUnit::notify(const QString& name, const QMap<QVariant, QVariant>& info) {
+    Q_EMIT m_editor->edLibNotification(name, true, QVariant(), info);
+}
