@@ -521,7 +521,9 @@ void ControllerAssignController::onPropertyChanged() {
         }
     } else if (from == m_color) {
         if (!m_updating) {
-            writeAttribute(selectedSymbol(), "@fs_ledcolor",
+            // The edit buffer takes a switch's colour under "@fs_customcolor" ("@fs_ledcolor" is
+            // the colour the unit reports and refuses writes).
+            writeAttribute(selectedSymbol(), "@fs_customcolor",
                            m_color->value() == 0 ? KxVariant() : KxVariant(std::int32_t(m_color->value())));
         }
     } else if (from == m_remove) {

@@ -1,6 +1,15 @@
 #include "app/controllers/tests/BlockParamsOnUnit.h"
 
+#include "app/controllers/ControlDefinitions.h"
 #include "librarian/IKxEditorLibrarian.h"
+
+ModelledBlock::ModelledBlock(const QString& name, int dspIndex, const QString& groupName,
+                             ControlDefinitions* definitions, ControlLayer* layer, Editor* editor,
+                             NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
+    : DynamicBlockController(name, dspIndex, groupName, definitions, layer, editor, factory, undoStack,
+                             parent) {
+    m_model = createStringProperty(QStringLiteral("Model"), QString(), false, 0);
+}
 
 void BlockParamsOnUnit::SetUp() {
     ControllersOnMachine::SetUp();
@@ -18,6 +27,28 @@ void BlockParamsOnUnit::SetUp() {
     ASSERT_TRUE(waitConnected());
     ASSERT_TRUE(processEventsUntil([this] { return librarian()->isConnected(); }));
     processEventsFor(1000);
+    auto* flow = new FlowNode(QStringLiteral("SignalFlow"), m_layer.get(), m_editor.get(), m_layer->factory(),
+                              nullptr, m_layer.get());
+    m_layer->addController(flow);
+    for (int dsp = 0; dsp < 2; ++dsp) {
+        m_dsp[dsp] = flow->createChildController<FlowNode>(QStringLiteral("Dsp%1").arg(dsp));
+    }
+}
+
+DynamicBlockController* BlockParamsOnUnit::blockOf(const QString& model, int dsp,
+                                                   ControlDefinitions* definitions) {
+    const QString group = addBlock(dsp, 0, 2, model);
+    EXPECT_FALSE(group.isEmpty()) << model.toStdString();
+    auto* block = m_dsp[dsp]->createChildController<ModelledBlock>(
+        QStringLiteral("Block3"), dsp, group,
+        definitions != nullptr ? definitions : m_layer->controlDefinitions());
+    processEventsFor(500);
+    block->updateModel();
+    return block;
+}
+
+QObjProperty* BlockParamsOnUnit::blockProperty(const QString& path, int dsp) const {
+    return m_layer->getProperty(QStringLiteral("/SignalFlow/Dsp%1/Block3/%2").arg(dsp).arg(path));
 }
 
 IKxEditorLibrarian* BlockParamsOnUnit::librarian() const {

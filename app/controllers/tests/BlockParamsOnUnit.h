@@ -2,6 +2,7 @@
 // A connected unit under the editor's control layer, with the library notifications the bridge
 // delivered recorded, and the librarian and the unit's blocks at hand.
 
+#include "app/controllers/DynamicBlockController.h"
 #include "app/controllers/tests/ControllersOnMachine.h"
 #include "foundation/KxVariant.h"
 #include "sim/floorunit/SimUnitServices.h"
@@ -11,7 +12,23 @@
 #include <QStringList>
 #include <QVariant>
 
+class ControlDefinitions;
 class IKxEditorLibrarian;
+
+// The signal-flow path a block's properties live under, with no work of its own.
+class FlowNode : public OrvexController {
+public:
+    using OrvexController::OrvexController;
+    void onPropertyChanged() override {}
+};
+
+// A block controller with the model property its kinds all have.
+class ModelledBlock : public DynamicBlockController {
+public:
+    ModelledBlock(const QString& name, int dspIndex, const QString& groupName,
+                  ControlDefinitions* definitions, ControlLayer* layer, Editor* editor,
+                  NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent);
+};
 
 class BlockParamsOnUnit : public ControllersOnMachine {
 protected:
@@ -34,8 +51,15 @@ protected:
     // Lets the unit's and the library's traffic settle, then the requests the unit got since.
     std::size_t settledRequestsSince(std::size_t from);
     void notify(const QString& name, const QMap<QVariant, QVariant>& info);
+    // The controller of a new block of that model at path 0, position 2, under
+    // /SignalFlow/Dsp<dsp>/Block3.
+    DynamicBlockController* blockOf(const QString& model, int dsp = 0,
+                                    ControlDefinitions* definitions = nullptr);
+    // The property below /SignalFlow/Dsp<dsp>/Block3.
+    QObjProperty* blockProperty(const QString& path, int dsp = 0) const;
 
     QStringList m_notifications;
     // Plugged in once the layer's device controller runs.
     SimFloorUnit* m_unit = nullptr;
+    FlowNode* m_dsp[2] = {};
 };

@@ -19,55 +19,9 @@
 
 namespace {
 
-// The signal-flow path a block's properties live under, with no work of its own.
-class FlowNode : public OrvexController {
-public:
-    using OrvexController::OrvexController;
-    void onPropertyChanged() override {}
-};
-
-// A block controller with the model property its kinds all have.
-class ModelledBlock : public DynamicBlockController {
-public:
-    ModelledBlock(const QString& name, int dspIndex, const QString& groupName,
-                  ControlDefinitions* definitions, ControlLayer* layer, Editor* editor,
-                  NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent)
-        : DynamicBlockController(name, dspIndex, groupName, definitions, layer, editor, factory, undoStack,
-                                 parent) {
-        m_model = createStringProperty(QStringLiteral("Model"), QString(), false, 0);
-    }
-};
-
 class DynamicBlockControllerTest : public BlockParamsOnUnit {
 protected:
-    void SetUp() override {
-        BlockParamsOnUnit::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        auto* flow = new FlowNode(QStringLiteral("SignalFlow"), m_layer.get(), m_editor.get(),
-                                  m_layer->factory(), nullptr, m_layer.get());
-        m_layer->addController(flow);
-        for (int dsp = 0; dsp < 2; ++dsp) {
-            m_dsp[dsp] = flow->createChildController<FlowNode>(QStringLiteral("Dsp%1").arg(dsp));
-        }
-    }
-
-    // The controller of a new block of that model at path 0, position 2.
-    DynamicBlockController* blockOf(const QString& model, int dsp = 0,
-                                    ControlDefinitions* definitions = nullptr) {
-        const QString group = addBlock(dsp, 0, 2, model);
-        EXPECT_FALSE(group.isEmpty()) << model.toStdString();
-        auto* block = m_dsp[dsp]->createChildController<ModelledBlock>(
-            QStringLiteral("Block3"), dsp, group,
-            definitions != nullptr ? definitions : m_layer->controlDefinitions());
-        processEventsFor(500);
-        block->updateModel();
-        return block;
-    }
-    QObjProperty* param(const QString& name, int dsp = 0) const {
-        return m_layer->getProperty(QStringLiteral("/SignalFlow/Dsp%1/Block3/%2").arg(dsp).arg(name));
-    }
+    QObjProperty* param(const QString& name, int dsp = 0) const { return blockProperty(name, dsp); }
     QRealProperty* real(const QString& name) const { return qobject_cast<QRealProperty*>(param(name)); }
     QMap<QVariant, QVariant> paramChange(const DynamicBlockController* block, const QString& paramId,
                                          const QVariant& value, bool onDevice = true) const {
@@ -77,8 +31,6 @@ protected:
                 {QStringLiteral("dsp"), block->dspIndex()},
                 {QStringLiteral("value"), value}};
     }
-
-    FlowNode* m_dsp[2] = {};
 };
 
 // The chorus's parameters in the unit's order without "@": Speed, SyncSelect1, Depth, Mix.
