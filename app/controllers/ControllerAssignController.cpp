@@ -9,6 +9,7 @@
 #include "app/controllayer/QStringProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
 #include "app/controllers/DynamicBlockController.h"
+#include "app/controllers/internal/DirectChild.h"
 #include "app/shell/Editor.h"
 #include "foundation/KxVariant.h"
 #include "librarian/IKxEditorLibrarian.h"
@@ -40,20 +41,6 @@ const QString kGlobalParams = QStringLiteral("@global_params");
 constexpr int kDeviceIds[ControllerAssignController::kSources] = {0, 1,  2,  3,  4,  5,  6,  7,  8,
                                                                   9, 10, 12, 13, 14, 15, 16, 18, 19};
 
-template <typename T> T* childOf(QObject* parent, const char* name) {
-    if (parent == nullptr) {
-        return nullptr;
-    }
-    for (QObject* child : parent->children()) {
-        if (child->objectName() == QLatin1String(name)) {
-            if (auto* typed = qobject_cast<T*>(child)) {
-                return typed;
-            }
-        }
-    }
-    return nullptr;
-}
-
 QStringList sourceTexts() {
     return {tr("None"),           tr("EXP Pedal 1"),  tr("EXP Pedal 2"),   tr("EXP Pedal 3"),
             tr("Pellane Volume"), tr("Pellane Tone"), tr("Footswitch 1"),  tr("Footswitch 2"),
@@ -70,11 +57,16 @@ QStringList ccTexts() {
     return texts;
 }
 
-QStringList colourTexts() {
+} // namespace
+
+QStringList ControllerAssignController::colourTexts(const char* context) {
+    const auto tr = [context](const char* text) { return QCoreApplication::translate(context, text); };
     return {tr("Auto Color"),   tr("White"),  tr("Red"),   tr("Dark Orange"),
             tr("Light Orange"), tr("Yellow"), tr("Green"), tr("Turquoise"),
             tr("Blue"),         tr("Violet"), tr("Pink"),  tr("Off")};
 }
+
+namespace {
 
 bool isFootswitch(int source) {
     return source >= ControllerAssignController::kFootswitchFirst &&
@@ -97,9 +89,11 @@ ControllerAssignController::ControllerAssignController(const QString& name, int 
                                                        Editor* editor, NormalizationAlgorithmFactory* factory,
                                                        QUndoStack* undoStack, QObject* parent)
     : OrvexController(name, layer, editor, factory, undoStack, parent),
-      m_model(childOf<QStringProperty>(parent, "Model")), m_input(childOf<QIntProperty>(parent, "Input")),
-      m_syncSelectChangedNotifier(childOf<TwoStateProperty>(parent, "SyncSelectChangedNotifier")),
-      m_isStereo(childOf<TwoStateProperty>(parent, "IsStereo")), m_dspIndex(dspIndex),
+      m_model(directChild<QStringProperty>(parent, QStringLiteral("Model"))),
+      m_input(directChild<QIntProperty>(parent, QStringLiteral("Input"))),
+      m_syncSelectChangedNotifier(
+          directChild<TwoStateProperty>(parent, QStringLiteral("SyncSelectChangedNotifier"))),
+      m_isStereo(directChild<TwoStateProperty>(parent, QStringLiteral("IsStereo"))), m_dspIndex(dspIndex),
       m_groupName(groupName) {
     m_parameter = createIntProperty(QStringLiteral("Parameter"), 0, 0, 0, "Parameter");
     m_controller = createIntPropertyWithStrings(QStringLiteral("Controller"), 0, 0, kSources - 1,
@@ -117,8 +111,8 @@ ControllerAssignController::ControllerAssignController(const QString& name, int 
     m_defaultLabel = createStringProperty(QStringLiteral("DefaultLabel"), QString(), true, 16);
     m_remove = createLabelledTwoStateProperty(QStringLiteral("Remove"), tr("Remove"),
                                               {tr("Remove"), tr("Remove")}, false);
-    m_color =
-        createIntPropertyWithStrings(QStringLiteral("Color"), 0, 0, 11, tr("Switch LED"), colourTexts());
+    m_color = createIntPropertyWithStrings(QStringLiteral("Color"), 0, 0, 11, tr("Switch LED"),
+                                           colourTexts("ControllerAssignController"));
     m_available = createBitsetProperty(QStringLiteral("Available"), QVector<bool>(kSources, false).toList());
     for (QObjProperty* disabled : std::initializer_list<QObjProperty*>{
              m_parameter, m_controller, m_minimum, m_maximum, m_momentary, m_ccNumber, m_remove}) {
@@ -215,7 +209,7 @@ QStringList ControllerAssignController::parameterNames(const QString& modelName)
     for (int i = 0; params.type() == KxVariant::TypeArray && i < params.count(); ++i) {
         const KxVariant& entry = params.itemAt(i);
         const QString symbol = textOf(entry.valueForKey("symbolicID"));
-        auto* own = childOf<QObjProperty>(parent(), symbol.toUtf8().constData());
+        auto* own = directChild<QObjProperty>(parent(), symbol);
         if ((own != nullptr && !own->enabled()) || (!stereo && entry.valueForKey("stereo-only").toBool()) ||
             left.contains(symbol)) {
             continue;
@@ -367,7 +361,7 @@ QObjProperty* ControllerAssignController::parameterProperty(const QString& symbo
                    ? controlLayer()->getProperty(QStringLiteral("/SignalFlow/Pellane/") + symbol)
                    : nullptr;
     }
-    return childOf<QObjProperty>(parent(), symbol.toUtf8().constData());
+    return directChild<QObjProperty>(parent(), symbol);
 }
 
 void ControllerAssignController::clearParameters() {

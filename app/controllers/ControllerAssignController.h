@@ -31,6 +31,8 @@ public:
     static int ccOfIndex(int index);
     static int indexOfCc(int cc);
     static const QStringList& pellaneSymbols();
+    // The twelve LED colours, translated in the caller's context.
+    static QStringList colourTexts(const char* context);
 
     void setGroup(const QString& group) { m_groupName = group; }
     QStringList parameterNames(const QString& model);
