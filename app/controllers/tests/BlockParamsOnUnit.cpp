@@ -1,6 +1,7 @@
 #include "app/controllers/tests/BlockParamsOnUnit.h"
 
 #include "app/controllers/ControlDefinitions.h"
+#include "app/controllers/SignalFlowController.h"
 #include "librarian/IKxEditorLibrarian.h"
 
 ModelledBlock::ModelledBlock(const QString& name, int dspIndex, const QString& groupName,
@@ -27,6 +28,14 @@ void BlockParamsOnUnit::SetUp() {
     ASSERT_TRUE(waitConnected());
     ASSERT_TRUE(processEventsUntil([this] { return librarian()->isConnected(); }));
     processEventsFor(1000);
+    if (!realSignalFlow()) {
+        // The parts of a block on their own, in place of the layer's signal flow.
+        delete m_layer->signalFlowController();
+        makeFlowNodes();
+    }
+}
+
+void BlockParamsOnUnit::makeFlowNodes() {
     auto* flow = new FlowNode(QStringLiteral("SignalFlow"), m_layer.get(), m_editor.get(), m_layer->factory(),
                               nullptr, m_layer.get());
     m_layer->addController(flow);

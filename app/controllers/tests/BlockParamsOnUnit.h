@@ -33,6 +33,9 @@ public:
 class BlockParamsOnUnit : public ControllersOnMachine {
 protected:
     void SetUp() override;
+    // False: the layer's signal flow gives way to bare nodes at its paths (see FlowNode).
+    virtual bool realSignalFlow() const { return false; }
+    void makeFlowNodes();
 
     IKxEditorLibrarian* librarian() const;
     SimUnitServices& panel() { return m_unit->services(); }
