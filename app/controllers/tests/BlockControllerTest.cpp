@@ -177,6 +177,21 @@ TEST_F(BlockOnUnit, AMoveGoesThroughTheUnitAndARefusedOneTakesTheLocationBack) {
     ASSERT_NE(chorus, nullptr);
     auto* location = qobject_cast<QIntProperty*>(slotProperty(chorus, "LocationEditable"));
     const int from = chorus->locationValue();
+    BlockController* flanger = add(firstEmpty()->blockIndex(), QStringLiteral("QS2_FlangerBrightFlanger"));
+    ASSERT_NE(flanger, nullptr);
+    ASSERT_EQ(flanger->pathProperty()->value(), chorus->pathProperty()->value());
+    ASSERT_GT(flanger->positionProperty()->value(), chorus->positionProperty()->value());
+    // Forward on its own path (flags 4: after the block in its place): the two trade places.
+    const int target = flanger->locationValue();
+    location->setValue(target);
+    ASSERT_TRUE(processEventsUntil([&] { return chorus->locationValue() == target; }));
+    EXPECT_EQ(editValue(0, chorus->groupName(), QStringLiteral("@position")).toInt32(), target & 0xFFFF);
+    EXPECT_EQ(flanger->locationValue(), from);
+    EXPECT_EQ(location->value(), target);
+    // And back (flags 0).
+    location->setValue(from);
+    ASSERT_TRUE(processEventsUntil([&] { return chorus->locationValue() == from; }));
+    EXPECT_EQ(flanger->locationValue(), target);
     // Out of the flow: refused, the location comes back.
     location->setValue(5 * 65536 + 1);
     EXPECT_EQ(location->value(), from);
