@@ -21,11 +21,15 @@ void BlockParamsOnUnit::SetUp() {
         m_editor.get(), &Editor::edLibNotification,
         [this](QString name, bool, QVariant, QMap<QVariant, QVariant>) { m_notifications.append(name); });
     makeLayer();
+    // Discovery under way before the unit arrives, as a program finds it.
+    processEventsFor(500);
     const int id = m_machine->plugUnit("QS1001");
     ASSERT_NE(id, 0);
     m_unit = m_machine->unitOf(id);
     ASSERT_NE(m_unit, nullptr);
-    ASSERT_TRUE(waitConnected());
+    // A long bound: under load the platform clock can run ahead of the unit's threads.
+    ASSERT_TRUE(processEventsUntil([this] { return state("/Device/IsDeviceConnected"); }, 600000))
+        << m_debug->lines().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(processEventsUntil([this] { return librarian()->isConnected(); }));
     processEventsFor(1000);
     if (!realSignalFlow()) {

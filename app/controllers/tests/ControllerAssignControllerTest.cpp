@@ -122,6 +122,8 @@ TEST_F(ControllerAssignTest, ASourceChosenReachesTheUnitAndMarksTheParameter) {
     ASSERT_GE(assign(QStringLiteral("Mix"), "@controller", KxVariant(std::int32_t(3))), 0);
     ASSERT_TRUE(processEventsUntil([&] { return parameter()->value() == 3; }));
     EXPECT_EQ(controller()->value(), 3);
+    // The rest of that assignment's notices (its range, its CC) before the selection moves on.
+    processEventsFor(2000);
     // Back to none: the range is disabled, the mark goes.
     selectParameter(QStringLiteral("Depth"));
     controller()->setValue(0);
