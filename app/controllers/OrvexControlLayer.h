@@ -14,6 +14,7 @@ class FileOpenRequestWatcher;
 class ModelDefinitionsController;
 class OrvexController;
 class PreferencesController;
+class SignalFlowController;
 class StatusController;
 class ViewController;
 
@@ -32,6 +33,7 @@ public:
     ViewController* viewController() const { return m_viewController; }
     ModelDefinitionsController* modelDefinitionsController() const { return m_modelDefinitionsController; }
     DeviceController* deviceController() const { return m_deviceController; }
+    SignalFlowController* signalFlowController() const { return m_signalFlowController; }
 
 private:
     template <typename Controller> Controller* createController(const QString& name);
@@ -44,5 +46,6 @@ private:
     StatusController* m_statusController = nullptr;
     ViewController* m_viewController = nullptr;
     ModelDefinitionsController* m_modelDefinitionsController = nullptr;
+    SignalFlowController* m_signalFlowController = nullptr;
     DeviceController* m_deviceController = nullptr;
 };
