@@ -1,10 +1,16 @@
 #include "app/controllers/DSPController.h"
 
+#include "app/controllayer/ControlLayer.h"
 #include "app/controllayer/QIntProperty.h"
+#include "app/controllayer/QObjProperty.h"
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/QStringProperty.h"
 #include "app/controllers/BlockController.h"
 #include "app/controllers/DynamicBlockController.h"
+#include "app/controllers/InputController.h"
+#include "app/controllers/JoinController.h"
+#include "app/controllers/OutputController.h"
+#include "app/controllers/SplitController.h"
 #include "app/shell/Editor.h"
 #include "foundation/KxVariant.h"
 #include "librarian/IKxEditorLibrarian.h"
@@ -19,6 +25,20 @@ DSPController::DSPController(const QString& name, int dspIndex, ControlDefinitio
     m_ampsCount = createIntProperty(QStringLiteral("AmpsCount"), 0, 0, 4);
     m_cabsCount = createIntProperty(QStringLiteral("CabsCount"), 0, 0, 4);
     m_ir1024BlocksCount = createIntProperty(QStringLiteral("IR1024BlocksCount"), 0, 0, 4);
+    for (int side = 0; side < 2; ++side) {
+        m_inputs[side] = createChildController<InputController>(
+            QStringLiteral("Input%1").arg(side), dspIndex,
+            QString::fromLatin1(side == 0 ? "inputA" : "inputB"), controlDefinitions);
+    }
+    for (int side = 0; side < 2; ++side) {
+        m_outputs[side] = createChildController<OutputController>(
+            QStringLiteral("Output%1").arg(side), dspIndex,
+            QString::fromLatin1(side == 0 ? "outputA" : "outputB"), controlDefinitions);
+    }
+    m_split = createChildController<SplitController>(QStringLiteral("Split"), dspIndex,
+                                                     QStringLiteral("split"), controlDefinitions);
+    m_join = createChildController<JoinController>(QStringLiteral("Join"), dspIndex, QStringLiteral("join"),
+                                                   controlDefinitions);
     for (int number = 0; number < kBlocks; ++number) {
         m_blocks.append(createChildController<BlockController>(
             QStringLiteral("Block%1").arg(number), dspIndex, number, QStringLiteral("block%1").arg(number),
@@ -55,6 +75,34 @@ void DSPController::swapBlockLocations(BlockController* a, BlockController* b) {
     a->positionProperty()->setValue(b->positionProperty()->value());
     b->pathProperty()->setValue(path);
     b->positionProperty()->setValue(position);
+}
+
+bool DSPController::usesReturn(int number) const {
+    // The mono return of that number (7 to 10) or the stereo pair holding it (11, 12).
+    const int pair = number <= 2 ? 11 : 12;
+    for (const InputController* input : m_inputs) {
+        const int source = input->inputProperty()->value();
+        if (source == 6 + number || source == pair) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DSPController::connectInputSources() {
+    if (controlLayer() == nullptr) {
+        return;
+    }
+    for (InputController* input : m_inputs) {
+        for (int dsp = 0; dsp < 2; ++dsp) {
+            for (int side = 0; side < 2; ++side) {
+                if (QObjProperty* source = controlLayer()->getProperty(
+                        QStringLiteral("/SignalFlow/Dsp%1/Input%2/Input").arg(dsp).arg(side))) {
+                    connect(source, &QObjProperty::changed, input, &Controller::onPropertyChanged);
+                }
+            }
+        }
+    }
 }
 
 void DSPController::readLoad() {

@@ -9,6 +9,10 @@
 
 class BlockController;
 class ControlDefinitions;
+class InputController;
+class JoinController;
+class OutputController;
+class SplitController;
 
 class DSPController : public OrvexController {
     Q_OBJECT
@@ -25,6 +29,20 @@ public:
     BlockController* blockAt(int path, int position) const;
     BlockController* blockByGroup(const QString& group) const;
     void swapBlockLocations(BlockController* a, BlockController* b);
+    InputController* inputController(int side) const {
+        return side == 0 || side == 1 ? m_inputs[side] : nullptr;
+    }
+    OutputController* outputController(int side) const {
+        return side == 0 || side == 1 ? m_outputs[side] : nullptr;
+    }
+    SplitController* splitController() const { return m_split; }
+    JoinController* joinController() const { return m_join; }
+    bool usesReturn1() const { return usesReturn(1); }
+    bool usesReturn2() const { return usesReturn(2); }
+    bool usesReturn3() const { return usesReturn(3); }
+    bool usesReturn4() const { return usesReturn(4); }
+    // Every input of both DSPs tells both inputs of this one of its source; run once both exist.
+    void connectInputSources();
 
 public Q_SLOTS:
     void onPropertyChanged() override {}
@@ -33,6 +51,7 @@ public Q_SLOTS:
 
 private:
     void readLoad();
+    bool usesReturn(int number) const;
 
     int m_dspIndex;
     QStringProperty* m_topology = nullptr;
@@ -40,5 +59,9 @@ private:
     QIntProperty* m_ampsCount = nullptr;
     QIntProperty* m_cabsCount = nullptr;
     QIntProperty* m_ir1024BlocksCount = nullptr;
+    InputController* m_inputs[2] = {};
+    OutputController* m_outputs[2] = {};
+    SplitController* m_split = nullptr;
+    JoinController* m_join = nullptr;
     QList<BlockController*> m_blocks;
 };

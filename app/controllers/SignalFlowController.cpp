@@ -70,6 +70,9 @@ SignalFlowController::SignalFlowController(const QString& name, ControlDefinitio
         m_dsp[dsp] =
             createChildController<DSPController>(QStringLiteral("Dsp%1").arg(dsp), dsp, controlDefinitions);
     }
+    for (DSPController* dsp : m_dsp) {
+        dsp->connectInputSources();
+    }
 }
 
 DSPController* SignalFlowController::dspController(int index) const {
