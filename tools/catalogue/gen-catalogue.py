@@ -133,7 +133,7 @@ def flow_models():
     pellane += [p("@pellane_str%dtuning" % s, INT, 0, -12, 12, "String %d tuning" % s, "semitones",
                   "pellane_str%dtuning" % s) for s in range(1, 7)]
     pellane.append(p("@pellane_magmode", INT, 0, 0, 2, "Pickup mode", display=NO_DISPLAY))
-    inputs = lambda default: [p("@input", INT, default, 0, 9, "Source"),
+    inputs = lambda default: [p("@input", INT, default, 0, 16, "Source"),
                               p("Gate", BOOL, False, name="Noise gate"),
                               p("Threshold", FLOAT, -48.0, -96.0, 0.0, "Gate threshold", "dB"),
                               p("Decay", FLOAT, 0.1, 0.0, 1.0, "Gate decay", "s")]
@@ -145,7 +145,7 @@ def flow_models():
         model("flow", "QS2_AppDSPFlow1Input", "Input A", inputs(1)),
         model("flow", "QS2_AppDSPFlow2Input", "Input B", inputs(0)),
         model("flow", "QS2_AppDSPFlowOutput", "Output",
-              [p("@output", INT, 1, 0, 9, "Destination"), level(),
+              [p("@output", INT, 1, 0, 12, "Destination"), level(),
                p("Pan", FLOAT, 0.5, 0.0, 1.0, "Pan"), p("Polarity", BOOL, False, name="Invert polarity")]),
         model("flow", "QS2_AppDSPFlowSplitY", "Split Y",
               [p("BalanceA", FLOAT, 0.0, -1.0, 1.0, "Balance A"),
