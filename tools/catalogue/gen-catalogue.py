@@ -148,15 +148,15 @@ def flow_models():
               [p("@output", INT, 1, 0, 12, "Destination"), level(),
                p("Pan", FLOAT, 0.5, 0.0, 1.0, "Pan"), p("Polarity", BOOL, False, name="Invert polarity")]),
         model("flow", "QS2_AppDSPFlowSplitY", "Split Y",
-              [p("BalanceA", FLOAT, 0.0, -1.0, 1.0, "Balance A"),
+              [enabled(), p("BalanceA", FLOAT, 0.0, -1.0, 1.0, "Balance A"),
                p("BalanceB", FLOAT, 0.0, -1.0, 1.0, "Balance B")]),
         model("flow", "QS2_AppDSPFlowJoin", "Join",
               [p("ALevel", INT, 0, -60, 12, "A level", "dB"), p("BLevel", INT, 0, -60, 12, "B level", "dB"),
                p("APan", INT, 0, 0, 255, "A pan"), p("BPan", INT, 255, 0, 255, "B pan")]),
         model("flow", "QS2_AppDSPFlowSplitAB", "Split A/B",
-              [p("RouteTo", FLOAT, 0.5, 0.0, 1.0, "Route to")]),
+              [enabled(), p("RouteTo", FLOAT, 0.5, 0.0, 1.0, "Route to")]),
         model("flow", "QS2_AppDSPFlowSplitXOver", "Split Crossover",
-              [p("Frequency", FLOAT, 800.0, 25.0, 8000.0, "Frequency", "Hz"),
+              [enabled(), p("Frequency", FLOAT, 800.0, 25.0, 8000.0, "Frequency", "Hz"),
                p("Reverse", BOOL, False, name="Reverse")]),
     ]
 

@@ -7,6 +7,7 @@
 #include "app/controllayer/TwoStateProperty.h"
 #include "app/controllers/BlockController.h"
 #include "app/controllers/DSPController.h"
+#include "app/controllers/FlowMarkerController.h"
 #include "app/controllers/InputController.h"
 #include "app/controllers/JoinController.h"
 #include "app/controllers/OutputController.h"
@@ -15,8 +16,8 @@
 #include "app/controllers/tests/BlockParamsOnUnit.h"
 #include "librarian/IKxEditorLibrarian.h"
 
-#include <QDebug>
-#include <iostream>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -40,6 +41,17 @@ protected:
             }
         }
         return found;
+    }
+    // The edits among the requests the unit got since then (reads are the library's own business).
+    std::size_t editsSince(std::size_t from) {
+        processEventsFor(2000);
+        static const int kEdits[] = {28, 30, 39, 40, 41, 42, 43, 46, 47};
+        const auto requests = m_unit->frames().requests();
+        std::size_t edits = 0;
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            edits += std::count(std::begin(kEdits), std::end(kEdits), int(requests[i].opcode));
+        }
+        return edits;
     }
     BlockController* addInSlot(int d, int slot, const QString& model) {
         auto* editable =
@@ -217,6 +229,136 @@ TEST_F(FlowOnUnit, OutputsOfferNoneNeverAndThePathsIntoTheSecondDspByItsTopology
     destination->setValue(3);
     EXPECT_EQ(dsp(0)->outputController(0)->outputProperty()->value(), 3);
     ASSERT_TRUE(processEventsUntil([&] { return editValue(0, "outputA", "@output").toInt32() == 3; }));
+}
+
+// The split and the join: each inserted by Active at its Position, by its own word for the
+// topology it adds.
+struct MarkerCase {
+    const char* name;
+    bool split;
+    const char* topology;
+};
+
+class MarkerOnUnit : public FlowOnUnit, public ::testing::WithParamInterface<MarkerCase> {
+protected:
+    FlowMarkerController* marker(int d) const {
+        return GetParam().split ? static_cast<FlowMarkerController*>(dsp(d)->splitController())
+                                : static_cast<FlowMarkerController*>(dsp(d)->joinController());
+    }
+    const char* group() const { return GetParam().split ? "split" : "join"; }
+    // A block on path B gives the DSP its second path, where a split or a join can go.
+    void openPathB(int d) {
+        ASSERT_FALSE(addBlock(d, 1, 0, QStringLiteral("QS2_Chorus")).isEmpty());
+        ASSERT_TRUE(
+            processEventsUntil([&] { return unitText(librarian(), -1, "global", topology(d)) == "AB"; }));
+        processEventsFor(500);
+    }
+    static const char* topology(int d) { return d == 0 ? "@topology0" : "@topology1"; }
+};
+
+TEST_P(MarkerOnUnit, ActiveInsertsAndRemovesAndAReloadOnlyShowsWhatTheUnitHas) {
+    const int d = 1;
+    FlowMarkerController* m = marker(d);
+    openPathB(d);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(m->activeProperty()->state());
+    m->activeProperty()->setState(true);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return unitText(librarian(), -1, "global", "@topology1") == QLatin1String(GetParam().topology);
+    }));
+    EXPECT_TRUE(m->activeProperty()->state());
+    EXPECT_EQ(m->positionProperty()->value(), editValue(d, group(), "@position").toInt32());
+    EXPECT_EQ(flowProperty<QStringProperty>(QStringLiteral("Dsp1/Topology"))->string(),
+              QLatin1String(GetParam().topology));
+    // The other DSP's and the other marker's stay as they were.
+    EXPECT_FALSE(marker(0)->activeProperty()->state());
+    FlowMarkerController* other = GetParam().split
+                                      ? static_cast<FlowMarkerController*>(dsp(d)->joinController())
+                                      : static_cast<FlowMarkerController*>(dsp(d)->splitController());
+    EXPECT_FALSE(other->activeProperty()->state());
+    // A reload of what the unit has sends nothing.
+    std::size_t before = requestCount();
+    notify(QStringLiteral("EditBuffer_PresetContentsDidChange"), {});
+    EXPECT_TRUE(m->activeProperty()->state());
+    EXPECT_EQ(editsSince(before), 0u);
+    m->activeProperty()->setState(false);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return unitText(librarian(), -1, "global", "@topology1") == "AB"; }));
+    EXPECT_FALSE(m->activeProperty()->state());
+    before = requestCount();
+    notify(QStringLiteral("EditBuffer_OrvexSignalFlowDidChange"), {});
+    EXPECT_EQ(editsSince(before), 0u);
+}
+
+TEST_P(MarkerOnUnit, AMoveReachesTheUnitAndARefusedOneComesBackWithoutASecondRequest) {
+    const int d = 0;
+    FlowMarkerController* m = marker(d);
+    ASSERT_FALSE(addBlock(d, 0, 0, QStringLiteral("QS2_Chorus")).isEmpty());
+    ASSERT_FALSE(addBlock(d, 0, 1, QStringLiteral("QS2_FlangerBrightFlanger")).isEmpty());
+    openPathB(d);
+    ASSERT_FALSE(HasFatalFailure());
+    m->activeProperty()->setState(true);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return unitText(librarian(), -1, "global", "@topology0") == QLatin1String(GetParam().topology);
+    }));
+    const int from = m->positionProperty()->value();
+    ASSERT_EQ(editValue(d, group(), "@position").toInt32(), from);
+    // The same position: nothing to send.
+    std::size_t before = requestCount();
+    m->positionProperty()->setValue(from);
+    EXPECT_EQ(editsSince(before), 0u);
+    const int to = from == 1 ? 2 : 1;
+    m->positionProperty()->setValue(to);
+    ASSERT_TRUE(processEventsUntil([&] { return editValue(d, group(), "@position").toInt32() == to; }));
+    EXPECT_EQ(m->positionProperty()->value(), to);
+    // Past the last place the path has: refused, and the position read back.
+    before = requestCount();
+    m->positionProperty()->setValue(16);
+    EXPECT_EQ(m->positionProperty()->value(), to);
+    EXPECT_EQ(editsSince(before), 0u);
+    EXPECT_EQ(editValue(d, group(), "@position").toInt32(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerOnUnit,
+                         ::testing::Values(MarkerCase{"Split", true, "SAB"},
+                                           MarkerCase{"Join", false, "ABJ"}),
+                         [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+
+TEST_F(FlowOnUnit, TheSplitsKindComesFromItsListAndARowWithoutOneWritesNothing) {
+    SplitController* split = dsp(0)->splitController();
+    ASSERT_FALSE(addBlock(0, 1, 0, QStringLiteral("QS2_Chorus")).isEmpty());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return unitText(librarian(), -1, "global", "@topology0") == "AB"; }));
+    split->activeProperty()->setState(true);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return unitText(librarian(), -1, "global", "@topology0") == "SAB"; }));
+    EXPECT_EQ(split->modelIndexProperty()->displayStrings(),
+              (QStringList{"Split Y", "Split A/B", "Split Crossover"}));
+    ASSERT_EQ(split->modelProperty()->string(), QStringLiteral("QS2_AppDSPFlowSplitY"));
+    EXPECT_EQ(split->modelIndexProperty()->value(), 0);
+    split->modelIndexProperty()->setValue(2);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return unitText(librarian(), 0, "split", "@model") == QLatin1String("QS2_AppDSPFlowSplitXOver");
+    }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return split->modelProperty()->string() == QLatin1String("QS2_AppDSPFlowSplitXOver"); }));
+    EXPECT_EQ(split->modelIndexProperty()->value(), 2);
+    const std::size_t before = requestCount();
+    split->modelIndexProperty()->setValue(5);
+    EXPECT_EQ(split->modelIndexProperty()->value(), 2);
+    EXPECT_EQ(editsSince(before), 0u);
+    // The enable switch goes to the unit; the other DSP's split keeps its own.
+    auto* enabled = flowProperty<TwoStateProperty>(QStringLiteral("Dsp0/Split/Bypass"));
+    const bool was = enabled->state();
+    auto* otherEnabled = flowProperty<TwoStateProperty>(QStringLiteral("Dsp1/Split/Bypass"));
+    const bool otherWas = otherEnabled->state();
+    enabled->setState(!was);
+    ASSERT_TRUE(processEventsUntil([&] { return editValue(0, "split", "@enabled").toBool() == !was; }));
+    ASSERT_TRUE(processEventsUntil([&] { return enabled->state() == !was; }));
+    EXPECT_EQ(otherEnabled->state(), otherWas);
+    // The join's label is its own.
+    EXPECT_EQ(flowProperty<QStringProperty>(QStringLiteral("Dsp0/Join/ModelDisplayName"))->string(),
+              QStringLiteral("Merge Mixer"));
 }
 
 } // namespace
