@@ -5,6 +5,7 @@
 
 #include "app/controllers/OrvexController.h"
 
+class BlockController;
 class CategoriesModel;
 class ControlDefinitions;
 class DSPController;
@@ -37,6 +38,15 @@ public:
         Dsp1JoinBlockIndex = 43
     };
     Q_ENUM(Constants)
+    enum SelectDirection {
+        NoSelectDirection = -1,
+        Left = 0,
+        Right = 1,
+        Up = 2,
+        Down = 3,
+        SelectDirectionCount = 4
+    };
+    Q_ENUM(SelectDirection)
 
     SignalFlowController(const QString& name, ControlDefinitions* controlDefinitions, ControlLayer* layer,
                          Editor* editor, NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
@@ -49,11 +59,42 @@ public:
     DSPController* dspController(int index) const;
     // The model browser re-selected from the selected block's model and second model.
     void syncModelSelection();
+    // The selection the unit's edit cursor names, -1 for none.
+    int readDeviceCursor() const;
+    BlockController* selectedBlockController() const;
+    QString selectedGroupName() const;
+    int selectedDspIndex() const;
 
 public Q_SLOTS:
     void onPropertyChanged() override;
+    void onEdLibNotification(QString name, bool notifyInfoIsMap, QVariant info,
+                             QMap<QVariant, QVariant> infoMap) override;
+    bool canInsertBefore(int blockIndex, int destinationDspIndex, int destinationPath,
+                         int destinationPosition);
+    bool canInsertAfter(int blockIndex, int destinationDspIndex, int destinationPath,
+                        int destinationPosition);
+    bool isEmptyLocation(int dspIndex, int path, int position);
 
 private:
+    struct BlockClipboard {
+        QString copiedGroup;
+        QString copiedModel;
+        QString copiedSecondaryModel;
+        bool copiedStereo = false;
+    };
+    void selectionChanged();
+    void writeDeviceCursor(int slot);
+    void selectFromCursor();
+    void updateCopyEnabled();
+    void updatePasteEnabled();
+    // The name of the first limit a paste onto the selected block would break, empty when none.
+    QString pasteLimit() const;
+    void copyBlock();
+    void pasteBlock();
+    // Whether the dragged block can make room at (path, position) moving toward the end of the
+    // path (step 1) or its start (step -1).
+    bool canInsert(int blockIndex, int dspIndex, int path, int position, int step) const;
+
     ModelDefinitionsController* m_modelDefinitions = nullptr;
     QIntProperty* m_selectedBlockIndex = nullptr;
     QIntProperty* m_currentCategoryIndex = nullptr;
@@ -65,6 +106,23 @@ private:
     QStringProperty* m_currentProcessor = nullptr;
     QStringProperty* m_singleProcessor = nullptr;
     QStringProperty* m_currentModel = nullptr;
+    TwoStateProperty* m_showModelList = nullptr;
+    TwoStateProperty* m_saveCurrentModelSelection = nullptr;
+    TwoStateProperty* m_clearAllControllers = nullptr;
+    TwoStateProperty* m_saveEditBuffer = nullptr;
+    QStringProperty* m_saveEditBufferTo = nullptr;
+    TwoStateProperty* m_isEditBufferModified = nullptr;
+    TwoStateProperty* m_copyBlock = nullptr;
+    TwoStateProperty* m_pasteBlock = nullptr;
+    QIntProperty* m_copyInputIndex = nullptr;
+    QIntProperty* m_copyOutputIndex = nullptr;
+    QIntProperty* m_loopersCount = nullptr;
+    QIntProperty* m_returnCounts[4] = {};
+    QIntProperty* m_blockSelectDirection = nullptr;
+    int m_savedModelSelection[4] = {-1, -1, -1, -1};
+    bool m_modelSelectionGuard = false;
+    bool m_cursorUpdating = false;
+    BlockClipboard m_clipboard;
     CategoriesModel* m_categoriesModel = nullptr;
     ProcessorsModel* m_processorsModel = nullptr;
     ModelsModel* m_modelsModel = nullptr;
