@@ -6,8 +6,12 @@
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "app/controllayer/OrvexPropertyFlagsHolder.h"
 #include "app/controllayer/UndoManager.h"
+#include "app/controllers/CategoriesModel.h"
 #include "app/controllers/ModelDefinitionsController.h"
+#include "app/controllers/ModelsModel.h"
 #include "app/controllers/OrvexControlLayer.h"
+#include "app/controllers/ProcessorsModel.h"
+#include "app/controllers/SignalFlowController.h"
 #include "app/controllers/ViewController.h"
 #include "app/shell/Editor.h"
 #include "app/shell/FileOpenRequestWatcher.h"
@@ -80,6 +84,12 @@ Orvex::Orvex(FileOpenRequestWatcher* watcher, QObject* parent)
     context->setContextProperty(QStringLiteral("ControlLayer"), m_controlLayer.get());
     context->setContextProperty(QStringLiteral("ModelDefinitions"),
                                 m_controlLayer->modelDefinitionsController());
+    SignalFlowController* flow = m_controlLayer->signalFlowController();
+    context->setContextProperty(QStringLiteral("SignalFlowScriptRoot"), flow);
+    context->setContextProperty(QStringLiteral("CategoriesModel"), flow->categoriesModel());
+    context->setContextProperty(QStringLiteral("ProcessorsModel"), flow->processorsModel());
+    context->setContextProperty(QStringLiteral("ModelsModel"), flow->modelsModel());
+    context->setContextProperty(QStringLiteral("SecondaryModelsModel"), flow->secondaryModelsModel());
 
     m_engine->clearComponentCache();
     m_engine->load(QUrl(m_mainQmlUrl));
@@ -128,6 +138,8 @@ void Orvex::registerTypes() {
 void Orvex::registerControllerQmlTypes() {
     qmlRegisterUncreatableType<ViewController>("Orvex", 1, 0, "ViewController",
                                                QStringLiteral("Can not be instantiated from QML"));
+    qmlRegisterUncreatableType<SignalFlowController>("Orvex", 1, 0, "SignalFlowController",
+                                                     QStringLiteral("Can not be instantiated from QML"));
     qmlRegisterUncreatableType<ModelDefinitionsController>(
         "Orvex", 1, 0, "ModelDefinitionsController", QStringLiteral("Can not be instantiated from QML"));
     registerControlLayerTypes();

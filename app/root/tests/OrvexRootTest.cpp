@@ -2,8 +2,12 @@
 // their provider, dragged exports and a file request from another instance.
 
 #include "app/controllayer/QStringProperty.h"
+#include "app/controllers/CategoriesModel.h"
 #include "app/controllers/ModelDefinitionsController.h"
+#include "app/controllers/ModelsModel.h"
 #include "app/controllers/OrvexControlLayer.h"
+#include "app/controllers/ProcessorsModel.h"
+#include "app/controllers/SignalFlowController.h"
 #include "app/root/tests/RootOnMachine.h"
 #include "app/shell/dialogs/FileDialogProvider.h"
 #include "testsupport/app/EditorEventLoop.h"
@@ -15,9 +19,12 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSettings>
+
+#include <memory>
 
 namespace {
 
@@ -174,6 +181,33 @@ TEST_F(OrvexRoot, AFileFromAnotherInstanceBringsTheWindowBack) {
     ASSERT_FALSE(shown->isVisible());
     Q_EMIT m_watcher->openFileRequest(QString::fromStdString(m_machine->root() + "/song.vxp"));
     EXPECT_TRUE(shown->isVisible());
+}
+
+TEST_F(OrvexRoot, PublishesTheSignalFlowWithItsBrowserListsAndItsSlotNumbers) {
+    SignalFlowController* flow = m_root->controlLayer()->signalFlowController();
+    EXPECT_EQ(contextProperty("SignalFlowScriptRoot").value<QObject*>(), static_cast<QObject*>(flow));
+    EXPECT_EQ(contextProperty("CategoriesModel").value<QObject*>(),
+              static_cast<QObject*>(flow->categoriesModel()));
+    EXPECT_EQ(contextProperty("ProcessorsModel").value<QObject*>(),
+              static_cast<QObject*>(flow->processorsModel()));
+    EXPECT_EQ(contextProperty("ModelsModel").value<QObject*>(), static_cast<QObject*>(flow->modelsModel()));
+    EXPECT_EQ(contextProperty("SecondaryModelsModel").value<QObject*>(),
+              static_cast<QObject*>(flow->secondaryModelsModel()));
+    QQmlComponent component(m_root->engine());
+    component.setData("import QtQml 2.15\nimport Orvex 1.0\nQtObject {\n"
+                      "property int join: SignalFlowController.Dsp1JoinBlockIndex\n"
+                      "property int down: SignalFlowController.Down\n"
+                      "property int none: SignalFlowController.NoSelectDirection }",
+                      QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_NE(made, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(made->property("join").toInt(), 43);
+    EXPECT_EQ(made->property("down").toInt(), 3);
+    EXPECT_EQ(made->property("none").toInt(), -1);
+    // Made by the program only.
+    QQmlComponent creating(m_root->engine());
+    creating.setData("import Orvex 1.0\nSignalFlowController {}", QUrl());
+    EXPECT_EQ(creating.create(), nullptr);
 }
 
 } // namespace
