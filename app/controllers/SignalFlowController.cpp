@@ -492,6 +492,8 @@ void SignalFlowController::onPropertyChanged() {
         if (m_pasteBlock->state()) {
             pasteBlock();
         }
+    } else if (from == m_blockSelectDirection) {
+        moveSelection();
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include "app/controllers/OrvexController.h"
 
+#include <functional>
+#include <utility>
+
 class BlockController;
 class CategoriesModel;
 class ControlDefinitions;
@@ -52,6 +55,19 @@ public:
                          Editor* editor, NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
                          QObject* parent);
 
+    // What the arrow keys move over: each DSP's topology, split and join positions, and the
+    // slot (0-31) of the block at a location, -1 where there is none.
+    struct FlowGrid {
+        QString topology[DspsCount];
+        int split[DspsCount] = {0, 0};
+        int join[DspsCount] = {0, 0};
+        std::function<int(int dsp, int path, int position)> slotAt;
+        // The path and position of a block slot.
+        std::function<std::pair<int, int>(int slot)> locationOf;
+    };
+    // The slot an arrow key moves to from the slot, -1 for no move.
+    static int neighbour(const FlowGrid& grid, int slot, int direction);
+
     CategoriesModel* categoriesModel() const { return m_categoriesModel; }
     ProcessorsModel* processorsModel() const { return m_processorsModel; }
     ModelsModel* modelsModel() const { return m_modelsModel; }
@@ -83,6 +99,8 @@ private:
         bool copiedStereo = false;
     };
     void selectionChanged();
+    FlowGrid flowGrid() const;
+    void moveSelection();
     void writeDeviceCursor(int slot);
     void selectFromCursor();
     void updateCopyEnabled();
