@@ -140,7 +140,7 @@ def flow_models():
     return [
         model("flow", "@global_params", "Global",
               [p("@tempo", FLOAT, 120.0, 30.0, 240.0, "Tempo", "BPM", NO_DISPLAY)] + pellane +
-              [p("@guitarinputZ", INT, 3, 0, 7, "Guitar input impedance"),
+              [p("@guitarinputZ", INT, 3, 0, 7, "Guitar In-Z"),
                p("@pedalstate", INT, 0, 0, 3, "Pedal state", display=NO_DISPLAY)]),
         model("flow", "QS2_AppDSPFlow1Input", "Input A", inputs(1)),
         model("flow", "QS2_AppDSPFlow2Input", "Input B", inputs(0)),

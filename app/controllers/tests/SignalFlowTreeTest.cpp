@@ -1,0 +1,160 @@
+// The DSP controllers of the real signal flow over presets built on the simulated unit, and the
+// assignment editors of its inputs and split.
+
+#include "app/controllayer/QIntProperty.h"
+#include "app/controllayer/QRealProperty.h"
+#include "app/controllayer/QStringProperty.h"
+#include "app/controllayer/TwoStateProperty.h"
+#include "app/controllers/BlockController.h"
+#include "app/controllers/ControllerAssignController.h"
+#include "app/controllers/DSPController.h"
+#include "app/controllers/FlowMarkerController.h"
+#include "app/controllers/InputController.h"
+#include "app/controllers/JoinController.h"
+#include "app/controllers/SignalFlowController.h"
+#include "app/controllers/SplitController.h"
+#include "app/controllers/tests/BlockParamsOnUnit.h"
+#include "sim/floorunit/SimMsgValue.h"
+
+namespace {
+
+class TreeOnUnit : public BlockParamsOnUnit {
+protected:
+    bool realSignalFlow() const override { return true; }
+    DSPController* dsp(int index) const { return m_layer->signalFlowController()->dspController(index); }
+    template <typename T> T* flowProperty(const QString& path) const {
+        return qobject_cast<T*>(m_layer->getProperty(QStringLiteral("/SignalFlow/") + path));
+    }
+    QString unitTopology(int d) {
+        return QString::fromUtf8(
+            editValue(-1, QStringLiteral("global"),
+                      d == 0 ? QStringLiteral("@topology0") : QStringLiteral("@topology1"))
+                .stringValue()
+                .c_str());
+    }
+    // The edit buffer stored into preset 1 and loaded again from the unit.
+    void storeAndReload() {
+        ASSERT_TRUE(panel().savePreset(0, 1));
+        ASSERT_TRUE(panel().selectPreset(0, 0));
+        processEventsFor(1000);
+        mark();
+        ASSERT_TRUE(panel().selectPreset(0, 1));
+        ASSERT_TRUE(waitNotification(QStringLiteral("EditBuffer_PresetContentsDidChange")));
+        processEventsFor(1000);
+    }
+};
+
+TEST_F(TreeOnUnit, ADspShowsTheTopologyAndLoadOfThePresetTheUnitLoads) {
+    ASSERT_FALSE(addBlock(1, 1, 0, QStringLiteral("QS2_Chorus")).isEmpty());
+    ASSERT_TRUE(processEventsUntil([&] { return unitTopology(1) == "AB"; }));
+    processEventsFor(500);
+    dsp(1)->splitController()->activeProperty()->setState(true);
+    ASSERT_TRUE(processEventsUntil([&] { return unitTopology(1) == "SAB"; }));
+    dsp(1)->joinController()->activeProperty()->setState(true);
+    ASSERT_TRUE(processEventsUntil([&] { return unitTopology(1) == "SABJ"; }));
+    storeAndReload();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(flowProperty<QStringProperty>(QStringLiteral("Dsp1/Topology"))->string(),
+              QStringLiteral("SABJ"));
+    EXPECT_EQ(flowProperty<QStringProperty>(QStringLiteral("Dsp0/Topology"))->string(), QStringLiteral("A"));
+    EXPECT_TRUE(dsp(1)->splitController()->activeProperty()->state());
+    EXPECT_TRUE(dsp(1)->joinController()->activeProperty()->state());
+    EXPECT_FALSE(dsp(0)->splitController()->activeProperty()->state());
+    EXPECT_GT(flowProperty<QRealProperty>(QStringLiteral("Dsp1/Load"))->value(), 0.0);
+    // A model change on the second DSP reads its load again.
+    BlockController* chorus = dsp(1)->blockAt(1, 0);
+    ASSERT_NE(chorus, nullptr);
+    flowProperty<QStringProperty>(QStringLiteral("Dsp1/Block%1/ModelEditable").arg(chorus->blockIndex()))
+        ->setString(QStringLiteral("QS2_AmpBrassling"));
+    ASSERT_TRUE(processEventsUntil([&] { return chorus->modelProperty()->string() == "QS2_AmpBrassling"; }));
+    processEventsFor(500);
+    EXPECT_FLOAT_EQ(float(flowProperty<QRealProperty>(QStringLiteral("Dsp1/Load"))->value()),
+                    editValue(-1, "global", "dspLoad1").toFloat());
+    // The counters keep their range.
+    auto* amps = flowProperty<QIntProperty>(QStringLiteral("Dsp0/AmpsCount"));
+    amps->setValue(5);
+    EXPECT_EQ(amps->value(), 4);
+}
+
+TEST_F(TreeOnUnit, ABlockIsFoundAtItsLocationWhateverItsNumber) {
+    ASSERT_FALSE(addBlock(0, 1, 3, QStringLiteral("QS2_Chorus")).isEmpty());
+    ASSERT_TRUE(processEventsUntil([&] {
+        BlockController* block = dsp(0)->blockAt(1, 3);
+        return block != nullptr && !block->isEmpty();
+    }));
+    BlockController* block = dsp(0)->blockAt(1, 3);
+    EXPECT_EQ(dsp(0)->blockByGroup(block->groupName()), block);
+    EXPECT_EQ(block->pathProperty()->value(), 1);
+    EXPECT_EQ(block->positionProperty()->value(), 3);
+    EXPECT_EQ(dsp(0)->blockByGroup(QStringLiteral("nothing")), nullptr);
+    EXPECT_EQ(dsp(0)->blockAt(2, 0), nullptr);
+}
+
+TEST_F(TreeOnUnit, AnInputsAssignableParametersFollowItsSourceAndTheGuitarSetting) {
+    auto* assign = dsp(0)->inputController(0)->findChild<ControllerAssignController*>(
+        QStringLiteral("ControllerAssign"));
+    ASSERT_NE(assign, nullptr);
+    auto* parameter = flowProperty<QIntProperty>(QStringLiteral("Dsp0/Input0/ControllerAssign/Parameter"));
+    ASSERT_NE(parameter, nullptr);
+    auto* source = flowProperty<QIntProperty>(QStringLiteral("Dsp0/Input0/@input"));
+    const int pellane = ControllerAssignController::pellaneSymbols().size();
+    struct Case {
+        int source;
+        bool guitarInZ;
+        bool pellaneParameters;
+    };
+    for (const Case& c : {Case{2, true, false}, Case{1, true, true}, Case{4, false, true}}) {
+        SCOPED_TRACE(c.source);
+        source->setValue(c.source);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return editValue(0, "inputA", "@input").toInt32() == c.source; }));
+        const QStringList names = parameter->displayStrings();
+        const int tail = c.pellaneParameters ? pellane : 0;
+        ASSERT_GT(names.size(), tail);
+        EXPECT_EQ(names.at(names.size() - tail - 1) == QLatin1String("Guitar In-Z"), c.guitarInZ)
+            << names.join(QLatin1Char('|')).toStdString();
+        if (c.guitarInZ) {
+            EXPECT_EQ(assign->parameterSymbol(QStringLiteral("QS2_AppDSPFlow1Input"),
+                                              QStringLiteral("Guitar In-Z")),
+                      QStringLiteral("@guitarinputZ"));
+        }
+        for (int i = names.size() - tail; i < names.size(); ++i) {
+            EXPECT_TRUE(assign->isPellaneParameterName(names.at(i))) << names.at(i).toStdString();
+        }
+        if (!c.pellaneParameters) {
+            for (const QString& name : names) {
+                EXPECT_FALSE(assign->isPellaneParameterName(name)) << name.toStdString();
+            }
+        }
+    }
+    const QString symbol = ControllerAssignController::pellaneSymbols().first();
+    EXPECT_TRUE(assign->assignmentKey(0, "inputA", symbol, "@controller").startsWith("global."));
+    SimMsgValue on;
+    on.type = SimMsgValue::Type::Bool;
+    on.boolean = true;
+    ASSERT_TRUE(panel().changeSetting(33, on));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return assign->assignmentKey(0, "inputA", symbol, "@controller").startsWith("global_device.");
+    }));
+}
+
+TEST_F(TreeOnUnit, ThePlainSplitTakesNoFootswitch) {
+    ASSERT_EQ(dsp(0)->splitController()->modelProperty()->string(), QStringLiteral("QS2_AppDSPFlowSplitY"));
+    auto* footswitch = flowProperty<QIntProperty>(QStringLiteral("Dsp0/Split/FootswitchAssign/Footswitch"));
+    ASSERT_NE(footswitch, nullptr);
+    EXPECT_FALSE(footswitch->enabled());
+    EXPECT_EQ(footswitch->displayStrings().value(footswitch->value()), QStringLiteral("None"));
+    EXPECT_FALSE(
+        m_layer->getProperty(QStringLiteral("/SignalFlow/Dsp0/Split/FootswitchAssign/Type"))->enabled());
+    EXPECT_FALSE(
+        m_layer->getProperty(QStringLiteral("/SignalFlow/Dsp0/Split/FootswitchAssign/Color"))->enabled());
+    // Inputs, outputs and the join have the placeholder.
+    for (const char* path : {"Dsp0/Input0", "Dsp1/Output1", "Dsp0/Join"}) {
+        auto* placeholder =
+            flowProperty<QIntProperty>(QString::fromLatin1(path) + "/FootswitchAssign/Footswitch");
+        ASSERT_NE(placeholder, nullptr) << path;
+        EXPECT_EQ(placeholder->displayStrings(), QStringList{"None"}) << path;
+    }
+}
+
+} // namespace
