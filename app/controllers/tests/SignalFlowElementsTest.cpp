@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ostream>
 
 namespace {
 
@@ -225,7 +226,9 @@ TEST_F(FlowOnUnit, OutputsOfferNoneNeverAndThePathsIntoTheSecondDspByItsTopology
         EXPECT_EQ(offers(0, side), (QList<bool>{false, true, true, true, true}));
         EXPECT_EQ(offers(1, side), (QList<bool>{false, true, false, false, false}));
     }
-    // The destination chosen reaches the unit.
+    // The destination chosen reaches the unit (the reload made its property again).
+    destination = flowProperty<QIntProperty>(QStringLiteral("Dsp0/Output0/@output"));
+    ASSERT_NE(destination, nullptr);
     destination->setValue(3);
     EXPECT_EQ(dsp(0)->outputController(0)->outputProperty()->value(), 3);
     ASSERT_TRUE(processEventsUntil([&] { return editValue(0, "outputA", "@output").toInt32() == 3; }));
@@ -238,6 +241,11 @@ struct MarkerCase {
     bool split;
     const char* topology;
 };
+
+// Test names and messages name the case, not its bytes.
+void PrintTo(const MarkerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MarkerOnUnit : public FlowOnUnit, public ::testing::WithParamInterface<MarkerCase> {
 protected:
