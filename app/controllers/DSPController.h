@@ -37,6 +37,8 @@ public:
     }
     SplitController* splitController() const { return m_split; }
     JoinController* joinController() const { return m_join; }
+    // Whether Input0 or Input1 takes that return (1-4), alone or in its stereo pair.
+    bool usesReturn(int number) const;
     bool usesReturn1() const { return usesReturn(1); }
     bool usesReturn2() const { return usesReturn(2); }
     bool usesReturn3() const { return usesReturn(3); }
@@ -51,7 +53,6 @@ public Q_SLOTS:
 
 private:
     void readLoad();
-    bool usesReturn(int number) const;
 
     int m_dspIndex;
     QStringProperty* m_topology = nullptr;

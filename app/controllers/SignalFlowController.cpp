@@ -291,17 +291,13 @@ QString SignalFlowController::pasteLimit() const {
     if (m_loopersCount->value() + defs->loopersCount(c.copiedModel) - defs->loopersCount(model) > 1) {
         return QStringLiteral("LOOPERS COUNT");
     }
-    using Count = int (ModelDefinitionsController::*)(QString);
-    const Count returns[4] = {
-        &ModelDefinitionsController::return1Count, &ModelDefinitionsController::return2Count,
-        &ModelDefinitionsController::return3Count, &ModelDefinitionsController::return4Count};
-    using Uses = bool (DSPController::*)() const;
-    const Uses uses[4] = {&DSPController::usesReturn1, &DSPController::usesReturn2,
-                          &DSPController::usesReturn3, &DSPController::usesReturn4};
+    const int copiedReturns[4] = {defs->return1Count(c.copiedModel), defs->return2Count(c.copiedModel),
+                                  defs->return3Count(c.copiedModel), defs->return4Count(c.copiedModel)};
+    const int targetReturns[4] = {defs->return1Count(model), defs->return2Count(model),
+                                  defs->return3Count(model), defs->return4Count(model)};
     for (int k = 0; k < 4; ++k) {
-        const int r = m_returnCounts[k]->value() + ((m_dsp[0]->*uses[k])() ? 1 : 0) +
-                      ((m_dsp[1]->*uses[k])() ? 1 : 0) + (defs->*returns[k])(c.copiedModel) -
-                      (defs->*returns[k])(model);
+        const int r = m_returnCounts[k]->value() + (m_dsp[0]->usesReturn(k + 1) ? 1 : 0) +
+                      (m_dsp[1]->usesReturn(k + 1) ? 1 : 0) + copiedReturns[k] - targetReturns[k];
         if (r > 1) {
             return QStringLiteral("RETURNS COUNT");
         }
