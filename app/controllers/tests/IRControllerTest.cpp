@@ -6,17 +6,14 @@
 #include "app/controllers/IRListModel.h"
 #include "app/controllers/tests/ControllersOnMachine.h"
 #include "app/shell/EditorConversions.h"
-#include "foundation/KxMemoryFile.h"
 #include "librarian/IKxEditorLibrarian.h"
 #include "librarian/KxOrvexFileTasks.h"
-#include "librarian/audio/KxWAVFile.h"
 #include "sim/floorunit/SimFloorUnit.h"
 #include "sim/floorunit/SimUnitServices.h"
+#include "testsupport/app/TestImpulseFile.h"
 
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
-
-#include <fstream>
 
 namespace {
 
@@ -49,27 +46,8 @@ protected:
     }
     std::string root() const { return m_machine->root() + "/"; }
     QString url(const std::string& name) const { return QString::fromStdString("file://" + root() + name); }
-    // A WAV file of 2048 frames whose first samples are marked by `mark`; stereo with the right
-    // channel of the opposite sign.
     void writeWav(const std::string& name, int channels, int mark) {
-        KxWAVFile sound;
-        sound.setName(name.c_str());
-        sound.setChannelCount(std::uint16_t(channels));
-        sound.setSampleRate(48000);
-        sound.setBitsPerSample(16);
-        std::vector<std::int16_t> samples(std::size_t(2048 * channels));
-        for (int frame = 0; frame < 64; ++frame) {
-            samples[std::size_t(frame * channels)] = std::int16_t(mark - 10 * frame);
-            if (channels == 2) {
-                samples[std::size_t(frame * 2 + 1)] = std::int16_t(-3 * mark + 7 * frame);
-            }
-        }
-        sound.setData(samples.data(), std::uint32_t(samples.size() * 2));
-        KxMemoryFile file;
-        ASSERT_GE(file.open(false, true, true), 0);
-        ASSERT_GE(sound.write(&file), 0);
-        std::ofstream(root() + name + ".wav", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.KxBuffer::length()));
+        ASSERT_TRUE(writeTestImpulseFile(root() + name + ".wav", name, channels, mark));
     }
     void putIR(int slot, const std::string& name) {
         writeWav(name, 1, 1000 * (slot + 1));
