@@ -49,7 +49,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
         for (const char* name :
-             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer"}) {
+             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer", "IRModel", "SelectedSetListModel"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
