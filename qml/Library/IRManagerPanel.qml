@@ -220,18 +220,19 @@ Item {
         return true
     }
 
-    Row {
+    Grid {
         id: buttons
+        columns: 3
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 8
-        KxButton { objectName: "irCopyButton"; width: parent.width / 6; text: qsTr("Copy"); enabled: panel.canCopy; onClicked: panel.copy() }
-        KxButton { objectName: "irPasteButton"; width: parent.width / 6; text: qsTr("Paste"); enabled: panel.canPaste; onClicked: panel.paste() }
-        KxButton { objectName: "irImportButton"; width: parent.width / 6; text: qsTr("Import"); enabled: panel.canImport; onClicked: panel.window.importIRs() }
-        KxButton { objectName: "irExportButton"; width: parent.width / 6; text: qsTr("Export"); enabled: panel.canExport; onClicked: panel.window.openExportIRsDialog() }
-        KxButton { objectName: "irRenameButton"; width: parent.width / 6; text: qsTr("Rename"); enabled: panel.canRename; onClicked: panel.startRenaming() }
-        KxButton { objectName: "irClearButton"; width: parent.width / 6; text: qsTr("Clear"); enabled: panel.canClear; onClicked: panel.clear() }
+        KxButton { objectName: "irCopyButton"; width: buttons.width / 3; text: qsTr("Copy"); enabled: panel.canCopy; onClicked: panel.copy() }
+        KxButton { objectName: "irPasteButton"; width: buttons.width / 3; text: qsTr("Paste"); enabled: panel.canPaste; onClicked: panel.paste() }
+        KxButton { objectName: "irImportButton"; width: buttons.width / 3; text: qsTr("Import"); enabled: panel.canImport; onClicked: panel.window.importIRs() }
+        KxButton { objectName: "irExportButton"; width: buttons.width / 3; text: qsTr("Export"); enabled: panel.canExport; onClicked: panel.window.openExportIRsDialog() }
+        KxButton { objectName: "irRenameButton"; width: buttons.width / 3; text: qsTr("Rename"); enabled: panel.canRename; onClicked: panel.startRenaming() }
+        KxButton { objectName: "irClearButton"; width: buttons.width / 3; text: qsTr("Clear"); enabled: panel.canClear; onClicked: panel.clear() }
     }
 
     ScrollView {
@@ -272,7 +273,8 @@ Item {
                 }
                 Text {
                     objectName: "irName"
-                    x: 56
+                    anchors.left: parent.left
+                    anchors.leftMargin: 56
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: irFileName

@@ -40,7 +40,7 @@ Rectangle {
         width: 34
         anchors.verticalCenter: parent.verticalCenter
         text: row.number
-        color: "#a0a0a0"
+        color: row.selected ? "#ffffff" : "#a0a0a0"
         font.pixelSize: 12
     }
     Text {
