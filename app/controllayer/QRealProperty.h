@@ -76,6 +76,10 @@ public:
     bool editable() const {
         return m_editable;
     }
+    // The mapping between the value and its normalised position; never null.
+    const NormalizationAlgorithm* algorithm() const {
+        return m_algorithm.data();
+    }
     QString displayName() const {
         return m_displayName;
     }

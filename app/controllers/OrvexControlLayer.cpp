@@ -6,6 +6,7 @@
 #include "app/controllers/LibraryController.h"
 #include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/PreferencesController.h"
+#include "app/controllers/SignalFlowController.h"
 #include "app/controllers/StatusController.h"
 #include "app/controllers/ViewController.h"
 #include "app/shell/Editor.h"
@@ -24,6 +25,9 @@ OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Edi
     m_irController = createController<IRController>(QStringLiteral("IR"));
     m_modelDefinitionsController =
         createController<ModelDefinitionsController>(QStringLiteral("ModelDefinitions"));
+    m_signalFlowController = new SignalFlowController(QStringLiteral("SignalFlow"), m_controlDefinitions,
+                                                      this, m_editor, factory, undoStack(), this);
+    setUp(m_signalFlowController);
     m_deviceController = createController<DeviceController>(QStringLiteral("Device"));
     if (undoStack() != nullptr) {
         undoStack()->clear();

@@ -16,6 +16,7 @@ class LibraryController;
 class ModelDefinitionsController;
 class OrvexController;
 class PreferencesController;
+class SignalFlowController;
 class StatusController;
 class ViewController;
 
@@ -36,6 +37,7 @@ public:
     IRController* irController() const { return m_irController; }
     ModelDefinitionsController* modelDefinitionsController() const { return m_modelDefinitionsController; }
     DeviceController* deviceController() const { return m_deviceController; }
+    SignalFlowController* signalFlowController() const { return m_signalFlowController; }
 
 private:
     template <typename Controller> Controller* createController(const QString& name);
@@ -50,5 +52,6 @@ private:
     LibraryController* m_libraryController = nullptr;
     IRController* m_irController = nullptr;
     ModelDefinitionsController* m_modelDefinitionsController = nullptr;
+    SignalFlowController* m_signalFlowController = nullptr;
     DeviceController* m_deviceController = nullptr;
 };

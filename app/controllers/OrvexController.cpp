@@ -15,14 +15,6 @@ OrvexController::OrvexController(const QString& name, ControlLayer* controlLayer
 
 void OrvexController::onEdLibNotification(QString, bool, QVariant, QMap<QVariant, QVariant>) {}
 
-template <typename Property> Property* OrvexController::adopt(Property* property) {
-    // Through the virtual slot, so the most derived controller's handler runs.
-    if (!connect(property, &QObjProperty::changed, this, &Controller::onPropertyChanged)) {
-        return nullptr;
-    }
-    return property;
-}
-
 void OrvexController::adoptChild(OrvexController* child) {
     if (child->parent() != this) {
         child->setParent(this);

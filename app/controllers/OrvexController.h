@@ -5,6 +5,7 @@
 // before its setter returns.
 
 #include "app/controllayer/Controller.h"
+#include "app/controllayer/QObjProperty.h"
 
 #include <QList>
 #include <QMap>
@@ -17,7 +18,6 @@
 class BitsetProperty;
 class Editor;
 class QIntProperty;
-class QObjProperty;
 class QRealProperty;
 class QStringListProperty;
 class QStringProperty;
@@ -88,7 +88,13 @@ public Q_SLOTS:
 
 protected:
     // Null when the connection is refused; the property stays a child all the same.
-    template <typename Property> Property* adopt(Property* property);
+    template <typename Property> Property* adopt(Property* property) {
+        // Through the virtual slot, so the most derived controller's handler runs.
+        if (!connect(property, &QObjProperty::changed, this, &Controller::onPropertyChanged)) {
+            return nullptr;
+        }
+        return property;
+    }
     void adoptChild(OrvexController* child);
 
 private:

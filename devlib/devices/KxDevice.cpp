@@ -11,18 +11,18 @@
 
 namespace {
 
-// The model strings of the other families, our own table: the Talvane and Veloq devices are
-// named by family in DeviceName and by model in DeviceModel.
+// The model strings of the amps, compared without case: the Talvane and Veloq devices carry the
+// family in DeviceName and the model in DeviceModel.
 const char kTalvaneFamily[] = "Talvane";
-const char kTalvaneModelA[] = "TALVANE_A";
-const char kTalvaneModelB[] = "TALVANE_B";
+const char kTalvaneModelA[] = "Talvane_2200";
+const char kTalvaneModelB[] = "Talvane_FX";
 const char kVeloqFamily[] = "Veloq";
-const char kVeloqModelA[] = "VELOQ_A";
-const char kVeloqModelB[] = "VELOQ_B";
-const char kVeloqModelC[] = "VELOQ_C";
-const char kVeloqModelD[] = "VELOQ_D";
-const char kVeloqFxModel[] = "FX";
-const char kVeloqFxModelPrefixed[] = "VELOQ_FX";
+const char kVeloqModelA[] = "Veloq_60";
+const char kVeloqModelB[] = "Veloq_120";
+const char kVeloqModelC[] = "Veloq_20";
+const char kVeloqModelD[] = "Veloq_KD";
+const char kVeloqFxModel[] = "ZQ550";
+const char kVeloqFxModelPrefixed[] = "Veloq_ZQ550";
 const char kRivoQs2Model[] = "RIVO_QS2";
 
 const char kSubModelFloor[] = "QS2F";

@@ -85,6 +85,7 @@ protected:
     PKEVENT StartEvent() { return &m_startEvent; }
     PKEVENT WorkEvent() { return &m_workEvent; }
     WDFREQUEST TakeRequest();
+    bool TerminateSet() { return InterlockedExchangeAdd(&m_terminate, 0) != 0; }
     // Pairs waiting notices with pending requests, oldest first.
     void DeliverWaiting();
 

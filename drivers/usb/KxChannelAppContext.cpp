@@ -15,6 +15,13 @@ LARGE_INTEGER relativeMs(LONGLONG milliseconds) {
     return interval;
 }
 
+// Performance-counter ticks (10 MHz) of the kernel's clock.
+LONGLONG nowTicks() {
+    return KeQueryPerformanceCounter(nullptr).QuadPart;
+}
+
+constexpr LONGLONG kTicksPerMs = 10000;
+
 void putU32(UCHAR* at, ULONG value) {
     for (int i = 0; i < 4; ++i) {
         at[i] = static_cast<UCHAR>(value >> (8 * i));
@@ -24,7 +31,7 @@ void putU32(UCHAR* at, ULONG value) {
 } // namespace
 
 KxChannelAppContext::KxChannelAppContext(ULONG id, ULONG portBuffers)
-    : KxAppContext(id, false), m_port(portBuffers, &m_portEvent) {
+    : KxAppContext(id, false), m_port(portBuffers, &KxChannelAppContext::PacketArrived, this) {
     m_portEvent.Initialize();
 }
 
@@ -57,6 +64,45 @@ void KxChannelAppContext::SignalPort() {
     m_portEvent.Set();
 }
 
+void KxChannelAppContext::PacketArrived(void* context) {
+    static_cast<KxChannelAppContext*>(context)->DeliverNow();
+}
+
+void KxChannelAppContext::DeliverNow() {
+    __atomic_store_n(&m_lastActive, nowTicks(), __ATOMIC_SEQ_CST);
+    for (;;) {
+        if (TerminateSet()) {
+            SignalPort();
+            return;
+        }
+        if (InterlockedCompareExchange(&m_delivering, 1, 0) != 0) {
+            // The running delivery looks again once it is done.
+            return;
+        }
+        NTSTATUS status = STATUS_SUCCESS;
+        while (DeliverPacket(&status)) {
+        }
+        InterlockedExchange(&m_delivering, 0);
+        // A packet or a request that came while the flag was taken was left to this caller.
+        if (!m_port.HasReceived() || PendingRequests() == 0) {
+            return;
+        }
+    }
+}
+
+bool KxChannelAppContext::DeliverOne(NTSTATUS* status) {
+    if (InterlockedCompareExchange(&m_delivering, 1, 0) != 0) {
+        return false;
+    }
+    const bool delivered = DeliverPacket(status);
+    InterlockedExchange(&m_delivering, 0);
+    if (m_port.HasReceived() && PendingRequests() != 0) {
+        // Left by a delivery that found the flag taken.
+        DeliverNow();
+    }
+    return delivered;
+}
+
 void KxChannelAppContext::ThreadMain() {
     SetThreadState(kThreadRunning);
     PVOID startObjects[] = {StopEvent(), StartEvent()};
@@ -64,8 +110,13 @@ void KxChannelAppContext::ThreadMain() {
         KeWaitForMultipleObjects(2, startObjects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
     if (started == STATUS_WAIT_0 + 1) {
         PVOID objects[] = {StopEvent(), WorkEvent(), m_portEvent.Object()};
+        LONGLONG quietFrom = nowTicks();
         for (;;) {
-            LARGE_INTEGER timeout = relativeMs(kIdleMs);
+            const LONGLONG active = LastActive();
+            const LONGLONG due = (active > quietFrom ? active : quietFrom) + kIdleMs * kTicksPerMs;
+            const LONGLONG now = nowTicks();
+            LARGE_INTEGER timeout;
+            timeout.QuadPart = due > now ? now - due : 0;
             const NTSTATUS woken = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE,
                                                             &timeout, nullptr);
             if (woken == STATUS_WAIT_0 + 1) {
@@ -77,14 +128,18 @@ void KxChannelAppContext::ThreadMain() {
                 while (DeliverTerminate() == STATUS_SUCCESS && m_port.HasReceived()) {
                 }
             } else if (woken == STATUS_TIMEOUT) {
+                if (LastActive() + kIdleMs * kTicksPerMs > nowTicks()) {
+                    continue;
+                }
                 // A packet that waited for a request goes before an idle completion would take it.
                 NTSTATUS status = STATUS_SUCCESS;
-                if (!DeliverPacket(&status)) {
+                if (!DeliverOne(&status)) {
                     OnIdleTimeout();
                 }
             } else {
                 break;
             }
+            quietFrom = nowTicks();
         }
     }
     SetThreadState(kThreadEnded);
@@ -108,7 +163,7 @@ NTSTATUS KxChannelAppContext::DeliverTerminate() {
     if (!m_port.IsOpen() || !m_port.HasReceived()) {
         return kFailure;
     }
-    return DeliverPacket(&status) ? status : kNoPendingRequest;
+    return DeliverOne(&status) ? status : kNoPendingRequest;
 }
 
 bool KxChannelAppContext::DeliverPacket(NTSTATUS* status) {

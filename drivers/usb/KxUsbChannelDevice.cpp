@@ -212,8 +212,9 @@ NTSTATUS KxUsbChannelDevice::OnCallback(DEVICE_CONTEXT* context, FILE_CONTEXT* f
     const NTSTATUS status = KxUsbMessageDevice::OnCallback(context, file, request);
     m_appContexts.ForEach([](KxAppContext* each) {
         if (auto* channel = dynamic_cast<KxChannelAppContext*>(each)) {
+            // Under the list lock, so the context stays while its packets go out.
             if (channel->Port().HasReceived()) {
-                channel->SignalPort();
+                channel->DeliverNow();
             }
         }
     });
@@ -272,7 +273,12 @@ void KxUsbChannelDevice::KxChannelWorkerThreadProc(PVOID device) {
 }
 
 void KxUsbChannelDevice::WakeWorker(void* owner) {
-    static_cast<KxUsbChannelDevice*>(owner)->SignalWorker();
+    // A returned buffer matters only to a packet waiting in the ring; one that comes later
+    // signals by itself.
+    auto* self = static_cast<KxUsbChannelDevice*>(owner);
+    if (self->m_inbound.Count() != 0) {
+        self->SignalWorker();
+    }
 }
 
 void KxUsbChannelDevice::SignalWorker() {

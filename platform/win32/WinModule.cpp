@@ -489,8 +489,13 @@ void WinAnnounceThreadToModules(bool attach) {
     }
     for (const Call& call : calls) {
         call.entry(call.module, attach ? DLL_THREAD_ATTACH : DLL_THREAD_DETACH, nullptr);
-        ::dlclose(call.pin);
+        WinReleaseModulePin(call.pin);
     }
+}
+
+void WinReleaseModulePin(void* pin) {
+    std::lock_guard<std::mutex> lock(gModulesLock);
+    ::dlclose(pin);
 }
 
 HMODULE LoadLibraryW(LPCWSTR fileName) {

@@ -105,7 +105,7 @@ void runThread(std::shared_ptr<ThreadObject> thread, LPTHREAD_START_ROUTINE star
     DWORD result = start(parameter);
     WinAnnounceThreadToModules(false);
     if (module != nullptr) {
-        ::dlclose(module);
+        WinReleaseModulePin(module);
     }
     {
         KxWaitLock lock;

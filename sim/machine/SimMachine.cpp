@@ -2,6 +2,7 @@
 
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "platform/kernel/KxKernelHost.h"
+#include "platform/mme/MmeMidiSystem.h"
 #include "platform/win32/WinDebug.h"
 #include "platform/win32/WinDeviceFile.h"
 #include "platform/win32/WinDeviceProvider.h"
@@ -15,6 +16,7 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
 #include "sim/floorunit/SimFloorUnitUsb.h"
+#include "sim/products/SimProductFUsb.h"
 #include "sim/usb/SimUsbDevice.h"
 #include "sim/usb/SimUsbTestModel.h"
 #include "tools/catalogue/KxCatalogueData.h"
@@ -93,6 +95,9 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     if (deviceSpec.serial.empty() || deviceSpec.serial.find_first_of("\\/#") != std::string::npos) {
         return 0;
     }
+    if (deviceSpec.kind == Kind::MidiUnit) {
+        return attachMidiUnit(deviceSpec);
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     for (const Device& device : m_devices) {
         if (device.deviceSpec.productId == deviceSpec.productId &&
@@ -143,6 +148,25 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     std::uint32_t firmware = deviceSpec.firmware;
     bool bootloader = deviceSpec.bootloader;
     readUpdateState(deviceSpec.stateFolder, firmware, bootloader);
+    if (deviceSpec.kind == Kind::Amp) {
+        // The same model on both transports and across returns: it keeps what it took.
+        auto amp = std::dynamic_pointer_cast<SimProductFUsb>(deviceSpec.usbModel);
+        if (!amp) {
+            amp = std::make_shared<SimProductFUsb>();
+            device.deviceSpec.usbModel = amp;
+        }
+        if (device.deviceSpec.usbDescriptors.configuration.empty()) {
+            device.deviceSpec.usbDescriptors = SimProductFUsb::descriptors(deviceSpec.productId);
+        }
+        amp->controlFace()->arrive(firmware, bootloader);
+        const int ampId = m_nextId;
+        amp->controlFace()->setLeaveHandler([this, ampId](bool toBootloader, std::uint32_t word) {
+            SimFloorUnit::Return back;
+            back.bootloader = toBootloader;
+            back.firmware = word;
+            scheduleReturn(ampId, back);
+        });
+    }
     identity.updateImages = deviceSpec.updateImages;
     identity.bootloader = bootloader;
     identity.productId = deviceSpec.productId;
@@ -178,12 +202,14 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     const int id = device.id;
     const DEVINST usbNode = device.usbNode;
     const std::shared_ptr<SimFloorUnit> unit = device.unit;
+    const std::shared_ptr<SimUsbModel> usbModel = device.deviceSpec.usbModel;
+    const SimUsbDescriptors usbDescriptors = device.deviceSpec.usbDescriptors;
     if (deviceSpec.transport == Transport::Driver) {
         // The kernel calls into the device tree and the drivers: not under the machine's lock.
         lock.unlock();
         std::shared_ptr<SimUsbDevice> usb;
-        if (deviceSpec.usbModel) {
-            usb = SimUsbDevice::create(deviceSpec.usbDescriptors, deviceSpec.usbModel);
+        if (usbModel) {
+            usb = SimUsbDevice::create(usbDescriptors, usbModel);
         } else if (deviceSpec.usbFace) {
             usb = SimUsbDevice::create(SimFloorUnitUsb::descriptors(deviceSpec.productId), unit->usb());
         } else {
@@ -230,7 +256,71 @@ bool SimMachine::surpriseRemove(int id) {
     return remove(id, true);
 }
 
+int SimMachine::attachMidiUnit(const DeviceSpec& deviceSpec) {
+    const std::shared_ptr<SimMidiUnit> unit = deviceSpec.midiUnit;
+    if (!unit) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const MidiAttachment& attached : m_midiUnits) {
+        if (attached.deviceSpec.midiUnit == unit || attached.deviceSpec.serial == deviceSpec.serial) {
+            return 0;
+        }
+    }
+    const std::u16string vidPid = u"VID_" + hex4(kVendorId) + u"&PID_" + hex4(unit->usbProductId());
+    WinDeviceTree& tree = WinDeviceTree::instance();
+    const std::u16string name = WinUtf8ToUtf16(unit->portName());
+    const DEVINST node =
+        tree.addNode(WinDeviceTree::kRoot, u"USB\\" + vidPid + u"\\" + WinUtf8ToUtf16(deviceSpec.serial),
+                     {u"USB\\" + vidPid + u"&REV_0100", u"USB\\" + vidPid}, name,
+                     driverKey(kUsbClassKey, 9000 + m_midiUnits.size()));
+    if (node == 0) {
+        return 0;
+    }
+    // The MIDI devices are listed before the arrival notice, as the system lists a unit's
+    // function with its arrival.
+    const std::uint64_t key = MmeMidiSystem::addDevice(name, unit);
+    unit->plugged(key);
+    const int id = m_nextId++;
+    m_midiUnits.push_back({id, node, key, deviceSpec});
+    tree.addInterface(node, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+    return id;
+}
+
+bool SimMachine::removeMidiUnit(int id) {
+    MidiAttachment found{0, 0, 0, DeviceSpec{}};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_midiUnits.begin(); it != m_midiUnits.end(); ++it) {
+            if (it->id == id) {
+                found = *it;
+                m_midiUnits.erase(it);
+                break;
+            }
+        }
+    }
+    if (found.id == 0) {
+        return false;
+    }
+    MmeMidiSystem::removeDevice(found.key);
+    found.deviceSpec.midiUnit->plugged(0);
+    return WinDeviceTree::instance().removeNode(found.node);
+}
+
+std::shared_ptr<SimMidiUnit> SimMachine::midiUnit(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const MidiAttachment& attached : m_midiUnits) {
+        if (attached.id == id) {
+            return attached.deviceSpec.midiUnit;
+        }
+    }
+    return nullptr;
+}
+
 bool SimMachine::remove(int id, bool surprise) {
+    if (removeMidiUnit(id)) {
+        return true;
+    }
     DEVINST node = 0;
     DriverTransport transport;
     {
@@ -346,6 +436,16 @@ void SimMachine::detachAll() {
     for (const Device& device : devices()) {
         detach(device.id);
     }
+    std::vector<int> midiIds;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const MidiAttachment& attached : m_midiUnits) {
+            midiIds.push_back(attached.id);
+        }
+    }
+    for (int id : midiIds) {
+        removeMidiUnit(id);
+    }
 }
 
 void SimMachine::suspend() {
@@ -368,6 +468,11 @@ bool SimMachine::isAttached(int id) const {
             return true;
         }
     }
+    for (const MidiAttachment& attached : m_midiUnits) {
+        if (attached.id == id) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -376,6 +481,17 @@ std::shared_ptr<SimFloorUnit> SimMachine::floorUnit(int id) const {
     for (const Device& device : m_devices) {
         if (device.id == id) {
             return device.unit;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<SimAmpControl> SimMachine::ampControl(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Device& device : m_devices) {
+        if (device.id == id && device.deviceSpec.kind == Kind::Amp) {
+            const auto amp = std::dynamic_pointer_cast<SimProductFUsb>(device.deviceSpec.usbModel);
+            return amp ? amp->controlFace() : nullptr;
         }
     }
     return nullptr;
@@ -452,7 +568,8 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
     }
     std::vector<DeviceSpec> specs;
     for (const Json::Value& entry : root["devices"]) {
-        if (!entry.isObject() || !entry["kind"].isString() || entry["kind"].asString() != "floorunit" ||
+        if (!entry.isObject() || !entry["kind"].isString() ||
+            (entry["kind"].asString() != "floorunit" && entry["kind"].asString() != "amp") ||
             !entry["productId"].isUInt() || entry["productId"].asUInt() > 0xFFFF ||
             !entry["serial"].isString() ||
             (entry.isMember("stateFolder") && !entry["stateFolder"].isString()) ||
@@ -504,6 +621,11 @@ bool SimMachine::parseMachineFile(const std::string& text, std::vector<DeviceSpe
                                                                                          : Transport::StandIn;
         deviceSpec.usbFace =
             deviceSpec.transport == Transport::Driver && entry.get("usbFace", false).asBool();
+        deviceSpec.kind = entry["kind"].asString() == "amp" ? Kind::Amp : Kind::FloorUnit;
+        if (deviceSpec.kind == Kind::Amp && (entry["productId"].asUInt() < SimProductFUsb::kFirstProductId ||
+                                             entry["productId"].asUInt() > SimProductFUsb::kLastProductId)) {
+            return false;
+        }
         deviceSpec.productId = static_cast<std::uint16_t>(entry["productId"].asUInt());
         deviceSpec.serial = entry["serial"].asString();
         deviceSpec.stateFolder = entry.get("stateFolder", "").asString();

@@ -9,6 +9,7 @@
 
 #include "platform/win32/WinSetupApi.h"
 #include "sim/floorunit/SimFloorUnit.h"
+#include "sim/products/SimMidiUnit.h"
 #include "sim/usb/SimUsbDescriptors.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 class KxCatalogueData;
 class SimReceiver;
+class SimAmpControl;
 class SimUsbDevice;
 class SimUsbModel;
 
@@ -28,7 +30,17 @@ class SimMachine {
 public:
     static constexpr std::uint16_t kVendorId = 0x3A9D;
 
-    enum class Kind { FloorUnit, Receiver };
+    enum class Kind {
+        FloorUnit,
+        // A product behind its HID interface (attachReceiver).
+        Receiver,
+        // A USB device node whose MIDI function the system's MIDI devices list under the unit's
+        // name while it is attached; it is not among devices().
+        MidiUnit,
+        // The amps 0x5061-0x5066: family F's USB face with its control face (sim/products); without
+        // a usbModel the machine makes one, which stays with the device across its returns.
+        Amp,
+    };
     // Hid: a product behind its HID interface (attachReceiver).
     enum class Transport { StandIn, Driver, Hid };
 
@@ -68,6 +80,8 @@ public:
         // bootloader. What an update leaves is kept in "firmware.json" of the state folder.
         std::vector<SimUpdateCore::Image> updateImages = {};
         bool bootloader = false;
+        // Kind::MidiUnit: the unit, which keeps its state across a detach and a new attach.
+        std::shared_ptr<SimMidiUnit> midiUnit{};
     };
 
     // How long a unit stays away after an update session that started an image.
@@ -114,6 +128,11 @@ public:
     std::shared_ptr<SimUsbDevice> usbDevice(int id) const;
     // The unit of an attached device, null for an unknown id.
     std::shared_ptr<SimFloorUnit> floorUnit(int id) const;
+    // The control face of an attached amp, null for an unknown id or another kind.
+    std::shared_ptr<SimAmpControl> ampControl(int id) const;
+
+    // The MIDI unit of an attached device, null for another id.
+    std::shared_ptr<SimMidiUnit> midiUnit(int id) const;
 
     // Ids a unit came back under after leaving for an update: (old id, new id), in order.
     std::vector<std::pair<int, int>> returns() const;
@@ -123,7 +142,8 @@ public:
     // then).
     bool loadMachineFileOnce();
 
-    // {"devices": [{"kind": "floorunit", "productId": 16961, "serial": "...", "stateFolder": "...",
+    // {"devices": [{"kind": "floorunit" (or "amp"), "productId": 16961, "serial": "...", "stateFolder":
+    // "...",
     //               "transport": "stand-in" or "driver" (optional, "stand-in" when absent),
     //               "usbFace": true (on the driver transport, the unit's own USB face; optional),
     //               "mtu": 512, "firmware": 41943072 (the unit's, both optional),
@@ -141,6 +161,8 @@ private:
     void scheduleReturn(int id, const SimFloorUnit::Return& back);
     static DWORD returnThread(LPVOID pending);
     bool remove(int id, bool surprise);
+    int attachMidiUnit(const DeviceSpec& deviceSpec);
+    bool removeMidiUnit(int id);
     // The catalogue of the folder, loaded at its first use and kept for the machine's life (the
     // units hold its symbol table); null when it does not load. Called under m_mutex.
     const KxCatalogueData* catalogueAt(const std::string& folder);
@@ -158,6 +180,13 @@ private:
         unsigned long kernelDevice = 0;
     };
     std::map<int, DriverTransport> m_driverTransports;
+    struct MidiAttachment {
+        int id;
+        DEVINST node;
+        std::uint64_t key;
+        DeviceSpec deviceSpec;
+    };
+    std::vector<MidiAttachment> m_midiUnits;
     std::vector<std::string> m_driverKeySerials;
     int m_nextId = 1;
     // The machine root whose file was read.

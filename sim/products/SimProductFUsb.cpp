@@ -49,7 +49,11 @@ SimUsbDescriptors SimProductFUsb::descriptors(std::uint16_t productId, bool with
     return builder.build();
 }
 
-bool SimProductFUsb::control(const WDF_USB_CONTROL_SETUP_PACKET&, std::vector<std::uint8_t>&) {
+bool SimProductFUsb::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vector<std::uint8_t>& data) {
+    constexpr std::uint8_t kVendor = 2;
+    if (((setup.bmRequestType >> 5) & 3) == kVendor) {
+        return m_controlFace->control(setup, data);
+    }
     protocolError("a class request the unit does not know");
     return false;
 }

@@ -6,10 +6,14 @@
 // of 5 and 6 on request, 7 frames once on request).
 //
 // The host never writes to the bulk pipes (its device bus keeps what it is given): a bulk OUT
-// transfer is a protocol error, as is any class request.
+// transfer is a protocol error, as is any class request. Vendor requests go to the amp's control
+// face (SimAmpControl).
 
+#include "sim/products/SimAmpControl.h"
 #include "sim/products/SimStereoUnitUsb.h"
 #include "sim/usb/SimUsbDescriptors.h"
+
+#include <memory>
 
 class SimProductFUsb : public SimStereoUnitUsb {
 public:
@@ -32,4 +36,9 @@ public:
 
     bool control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vector<std::uint8_t>& data) override;
     void bulkOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override;
+
+    const std::shared_ptr<SimAmpControl>& controlFace() const { return m_controlFace; }
+
+private:
+    const std::shared_ptr<SimAmpControl> m_controlFace = std::make_shared<SimAmpControl>();
 };

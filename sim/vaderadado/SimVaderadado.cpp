@@ -7,6 +7,7 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"
 #include "sim/machine/SimMachine.h"
+#include "sim/products/SimAmpControl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,8 @@ constexpr std::size_t kTextField = 256;
 constexpr std::uint32_t kVersion = 0x01040000;
 constexpr std::uint32_t kHeader = 12;
 constexpr std::uint32_t kMessageBlockAudio = 598;
+constexpr std::uint32_t kMessageControlPacket = 519;
+constexpr std::uint32_t kSetupPacket = 20;
 constexpr std::uint32_t kMessageMtuQuery = 646;
 constexpr std::uint32_t kMessageBspRaw = 1155;
 constexpr std::int32_t kCallbackData = 5;
@@ -217,6 +220,60 @@ void listenTo(int deviceId, bool on) {
         unit->setInboundListener(on ? std::function<void()>([deviceId] { dataReady(deviceId); })
                                     : std::function<void()>());
     }
+}
+
+// An amp's messages: IM_USB_CONTROL_PACKET to its control face, as the driver sends it on
+// endpoint 0 and answers (12 + the bytes received), and IM_BLOCK_AUDIO noted.
+SimVaderadadoResult ampMessage(SimAmpControl& amp, const std::uint8_t* request, std::uint8_t* reply,
+                               std::uint32_t replySize, std::uint32_t* bytesReturned) {
+    const std::uint32_t size = getU32(request);
+    const std::uint32_t code = getU32(request + 4);
+    if (code == kMessageBlockAudio) {
+        amp.noteBlockAudio();
+        return kOk;
+    }
+    if (code != kMessageControlPacket) {
+        return kNotImplemented;
+    }
+    if (size < kSetupPacket) {
+        amp.protocolError("a control packet message shorter than its setup packet");
+        return kBadArgument;
+    }
+    amp.noteMessage(request, size);
+    WDF_USB_CONTROL_SETUP_PACKET setup{};
+    setup.bmRequestType = request[12];
+    setup.bRequest = request[13];
+    setup.wValue = static_cast<USHORT>(request[14] | request[15] << 8);
+    setup.wIndex = static_cast<USHORT>(request[16] | request[17] << 8);
+    setup.wLength = static_cast<USHORT>(request[18] | request[19] << 8);
+    const bool in = (setup.bmRequestType & 0x80) != 0;
+    if (size != kSetupPacket + (in ? 0u : setup.wLength)) {
+        amp.protocolError("a control packet message whose size and wLength disagree");
+        return kBadArgument;
+    }
+    if (in && (reply == nullptr || replySize < kHeader + setup.wLength)) {
+        amp.protocolError("a control packet read with no room for its reply");
+        return kBadArgument;
+    }
+    std::vector<std::uint8_t> data;
+    if (!in) {
+        data.assign(request + kSetupPacket, request + size);
+    }
+    if (!amp.control(setup, data)) {
+        return kFail;
+    }
+    if (in) {
+        const std::uint32_t received =
+            std::min<std::uint32_t>(static_cast<std::uint32_t>(data.size()), setup.wLength);
+        putU32(reply, kHeader + received);
+        putU32(reply + 4, kMessageControlPacket);
+        putU32(reply + 8, getU32(request + 8));
+        std::copy(data.begin(), data.begin() + received, reply + kHeader);
+        if (bytesReturned != nullptr) {
+            *bytesReturned = kHeader + received;
+        }
+    }
+    return kOk;
 }
 
 // Called with the lock held.
@@ -437,6 +494,9 @@ SimVaderadadoResult VaderadadoMessage(SimVaderadadoPipe handle, const std::uint8
     const std::uint32_t size = getU32(request);
     if (size < kHeader) {
         return kBadArgument;
+    }
+    if (const std::shared_ptr<SimAmpControl> amp = SimMachine::instance().ampControl(deviceId)) {
+        return ampMessage(*amp, request, reply, replySize, bytesReturned);
     }
     // A removed unit answers nothing.
     std::shared_ptr<SimFloorUnit> unit = SimMachine::instance().floorUnit(deviceId);

@@ -116,6 +116,20 @@ std::vector<std::uint8_t> FwArchiveBuilder::imageArchive(const std::vector<FwNod
     return bytes;
 }
 
+FwImage FwArchiveBuilder::countingImage(std::uint32_t id, std::uint32_t wordSize, std::uint32_t count,
+                                        std::uint32_t first) {
+    FwImage image;
+    image.id = id;
+    image.version = first;
+    image.wordSize = wordSize;
+    image.words.push_back(first);
+    const std::uint32_t mask = wordSize == 4 ? 0xFFFFFFFFu : (1u << (8 * wordSize)) - 1;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        image.words.push_back((i * 2654435761u) & mask);
+    }
+    return image;
+}
+
 std::vector<std::uint8_t> FwArchiveBuilder::flashArchive(std::uint32_t productId, std::uint32_t compression,
                                                          const std::vector<FwSlice>& slices,
                                                          FwArchiveFault fault) {

@@ -61,6 +61,9 @@ public:
     // Versions 0 and 1 leave out flags and attributes.
     static std::vector<std::uint8_t> imageArchive(const std::vector<FwNode>& nodes, std::uint32_t version = 2,
                                                   FwArchiveFault fault = FwArchiveFault::None);
+    // An image of `count` words of that size: `first`, then a fixed scramble of the index.
+    static FwImage countingImage(std::uint32_t id, std::uint32_t wordSize, std::uint32_t count,
+                                 std::uint32_t first);
     // compression 0 stores the slices one after another, 1 deflates them (zlib stream format).
     static std::vector<std::uint8_t> flashArchive(std::uint32_t productId, std::uint32_t compression,
                                                   const std::vector<FwSlice>& slices,

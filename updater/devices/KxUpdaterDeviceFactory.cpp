@@ -5,6 +5,9 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
+#include "updater/devices/KxKeltoMkIIIDevice.h"
+#include "updater/devices/KxOrvexControlDevice.h"
+#include "updater/devices/KxVeloqDevice.h"
 #include "updater/devices/KxWirelessSendrixDevice.h"
 
 #include <new>
@@ -68,6 +71,9 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
         return nullptr;
     case KxUpdaterDeviceFactory::Row::FloorUnit:
     case KxUpdaterDeviceFactory::Row::WirelessReceiver:
+    case KxUpdaterDeviceFactory::Row::ControlSurface:
+    case KxUpdaterDeviceFactory::Row::KeltoMkIII:
+    case KxUpdaterDeviceFactory::Row::Veloq:
         break;
     default:
         // The other product lines' classes are not part of this build yet.
@@ -84,6 +90,22 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
         }
     } else if (const KxDeviceMaker maker = m_deviceMaker) {
         device = maker(this, descriptor, m_environmentCallback, &result);
+    } else if (row == KxUpdaterDeviceFactory::Row::ControlSurface ||
+               row == KxUpdaterDeviceFactory::Row::KeltoMkIII) {
+        if (row == KxUpdaterDeviceFactory::Row::ControlSurface) {
+            device = new (std::nothrow) KxOrvexControlDevice(this);
+        } else {
+            device = new (std::nothrow) KxKeltoMkIIIDevice(this);
+        }
+        if (device != nullptr) {
+            result = device->initialize(descriptor, m_environmentCallback);
+        }
+    } else if (row == KxUpdaterDeviceFactory::Row::Veloq) {
+        auto* amp = new (std::nothrow) KxVeloqDevice(this);
+        if (amp != nullptr) {
+            result = amp->initialize(descriptor, m_environmentCallback);
+        }
+        device = amp;
     } else {
         auto* unit = new (std::nothrow) KxOrvexDevice(this);
         if (unit != nullptr) {

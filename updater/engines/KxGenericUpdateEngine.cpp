@@ -340,6 +340,7 @@ KxErr KxGenericUpdateEngine::runArchiveUpdate() {
     reportProgress(0.0f);
     sendState(kUpdateStarted);
     if (!portsReady()) {
+        endTransfer();
         sendState(kUpdateFailed);
         return KxERRFAIL;
     }
@@ -398,6 +399,7 @@ KxErr KxGenericUpdateEngine::runArchiveUpdate() {
         result = KxERRFAIL;
     }
     freeImage(image);
+    endTransfer();
     sendState(result >= 0 ? kUpdateComplete : kUpdateFailed);
     return result;
 }

@@ -76,6 +76,9 @@ protected:
     // and have been checked to lie inside it.
     virtual KxErr transferImage(const std::uint8_t* image, std::uint32_t imageSize,
                                 const KxArray<DataInfo>& descriptors);
+    // Called before the end state goes out: what the engine's helpers use must be let go by then,
+    // since the listener may free the port.
+    virtual void endTransfer() {}
 
     UpdateEngineListener* m_listener = nullptr;
     std::uint32_t m_productId;

@@ -51,6 +51,13 @@ protected:
     }
     void SetUp() override {
         ControllersOnMachine::SetUp();
+        // When the notice arrives, before any controller (the signal flow's blocks re-read on it).
+        QObject::connect(m_editor.get(), &Editor::edLibNotification, m_editor.get(),
+                         [this](QString name, bool, QVariant, QMap<QVariant, QVariant>) {
+                             if (name == "EditBuffer_OrvexSignalFlowDidChange") {
+                                 m_flowDidChangeAt.push_back(nowMs());
+                             }
+                         });
         makeLayer();
         m_unitId = m_machine->plugUnit("QS3001");
         ASSERT_NE(m_unitId, 0);
@@ -78,6 +85,7 @@ protected:
         m_editor->librarian()->moveBlock(0, blocks.at(0), KxVariant(std::uint32_t(7)), 0);
     }
 
+    std::vector<std::uint64_t> m_flowDidChangeAt;
     int m_unitId = 0;
 };
 
@@ -108,13 +116,8 @@ TEST_F(ViewOnUnit, AFlowChangeHoldsThePatchListForTwoSecondsAndASecondChangeRest
     record("/View/EnablePatchlist", enabled, &enabledAt);
     std::vector<bool> flowChanging;
     record("/View/SignalFlowIsChanging", flowChanging);
-    std::vector<std::uint64_t> didChangeAt;
-    QObject::connect(m_editor.get(), &Editor::edLibNotification, m_layer.get(),
-                     [&](QString name, bool, QVariant, QMap<QVariant, QVariant>) {
-                         if (name == "EditBuffer_OrvexSignalFlowDidChange") {
-                             didChangeAt.push_back(nowMs());
-                         }
-                     });
+    m_flowDidChangeAt.clear();
+    const std::vector<std::uint64_t>& didChangeAt = m_flowDidChangeAt;
     changeFlow();
     ASSERT_TRUE(processEventsUntil([&] { return didChangeAt.size() == 1; }));
     EXPECT_FALSE(state("/View/EnablePatchlist"));

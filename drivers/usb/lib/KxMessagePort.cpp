@@ -261,7 +261,9 @@ KxAppMessagePort::~KxAppMessagePort() {
 
 int KxAppMessagePort::OnReceive(KxMessageBlock* packet) {
     const int status = QueuePacket(packet);
-    if (status == 0 && m_portEvent != nullptr) {
+    if (status == 0 && m_arrived != nullptr) {
+        m_arrived(m_arrivedContext);
+    } else if (status == 0 && m_portEvent != nullptr) {
         m_portEvent->Set();
     }
     return status;

@@ -131,6 +131,9 @@ public:
 
     KxAppMessagePort(ULONG bufferCount, KxKernelEvent* portEvent)
         : KxMessagePort(bufferCount), m_portEvent(portEvent) {}
+    // An owner that takes each arrival itself (on the router's thread) in place of the event.
+    KxAppMessagePort(ULONG bufferCount, KxPortWake arrived, void* context)
+        : KxMessagePort(bufferCount), m_portEvent(nullptr), m_arrived(arrived), m_arrivedContext(context) {}
     ~KxAppMessagePort() override;
     int OnReceive(KxMessageBlock* packet) override;
     LONG Send(UCHAR* buffer) override { return PostBuffer(buffer); }
@@ -138,6 +141,8 @@ public:
 
 private:
     KxKernelEvent* m_portEvent;
+    KxPortWake m_arrived = nullptr;
+    void* m_arrivedContext = nullptr;
 };
 
 // The channel device's outbound ports ("Bulk": 128 buffers, maximum 512, addresses 0-0xFFF; and

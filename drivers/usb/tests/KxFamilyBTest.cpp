@@ -1,11 +1,12 @@
 // Family B's device bus over its unit's own USB face, on the driver bench with an application
 // handle and callback requests as the back-end keeps them: IM_KX_TSL packets leave as one bulk
 // transfer each and malformed ones are refused; the unit's packets reach the application whose
-// 256 addresses they are for as type-5 callbacks, oversized transfers are dropped whole, inbound
-// packets wait while every outbound buffer is held and refuse IM_KX_TSL once half the inbound
-// ring is full; a callback buffer too small fails and frees the packet; a closed context stays
-// until its packets are back. Through the real library and back-end: the echo peer's replies
-// reach the application's callback. Every test ends with no protocol error and the tags at 0.
+// 256 addresses they are for as type-5 callbacks, once each and in order whether the packet or
+// the request comes first; oversized transfers are dropped whole, inbound packets wait while
+// every outbound buffer is held and refuse IM_KX_TSL once half the inbound ring is full; a
+// callback buffer too small fails and frees the packet; a closed context stays until its packets
+// are back. Through the real library and back-end: the echo peer's replies reach the
+// application's callback. Every test ends with no protocol error and the tags at 0.
 
 #include "drivers/usb/KxAsioClient.h"
 #include "drivers/usb/KxChannelAppContext.h"
@@ -29,9 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -187,6 +190,62 @@ TEST_F(KxFamilyBBench, InboundPacketsReachTheirApplicationAsTypeFiveCallbacks) {
     PendingCallback quiet(m_bench, m_id);
     EXPECT_FALSE(quiet.wait().ok);
     EXPECT_EQ(0u, m_device->InboundBytes());
+    EXPECT_TRUE(eventually([&] { return m_device->OutboundPort().IsIdle(); }));
+}
+
+// Packets go out once each and in order whether they wait for the request or the request waits
+// for them, also while the unit sends during the reads; several pending requests share them out.
+TEST_F(KxFamilyBBench, PacketsReachTheRequestsInOrderAndOnceWhicheverComesFirst) {
+    std::vector<Bytes> packets;
+    for (std::uint8_t i = 0; i < 96; ++i) {
+        packets.push_back(SimProductBUsb::packet(address(i), data(4 + (i % 7) * 4, i)));
+    }
+    for (std::size_t i = 0; i < 32; ++i) {
+        ASSERT_TRUE(m_unit->sendPackets({packets[i]}));
+    }
+    std::atomic<bool> sent{true};
+    std::thread unit([&] {
+        for (std::size_t i = 32; i < packets.size(); ++i) {
+            sent = sent && m_unit->sendPackets({packets[i]});
+        }
+    });
+    for (const Bytes& expected : packets) {
+        PendingCallback callback(m_bench, m_id);
+        const KxDriverTestBench::Reply& reply = callback.wait();
+        ASSERT_TRUE(reply.ok);
+        ASSERT_EQ(record(expected), reply.data);
+    }
+    unit.join();
+    EXPECT_TRUE(sent);
+
+    std::vector<Bytes> shared;
+    {
+        std::vector<std::unique_ptr<PendingCallback>> callbacks;
+        for (int i = 0; i < 4; ++i) {
+            callbacks.push_back(std::make_unique<PendingCallback>(m_bench, m_id));
+        }
+        ASSERT_TRUE(eventually([&] {
+            ULONG pending = 0;
+            m_device->AppContexts().ForEach(
+                [&](KxAppContext* context) { pending += context->PendingRequests(); });
+            return pending == 4;
+        }));
+        for (std::size_t i = 0; i < 4; ++i) {
+            ASSERT_TRUE(m_unit->sendPackets({packets[i]}));
+        }
+        for (auto& callback : callbacks) {
+            const KxDriverTestBench::Reply& reply = callback->wait();
+            ASSERT_TRUE(reply.ok);
+            shared.push_back(reply.data);
+        }
+    }
+    std::vector<Bytes> expected;
+    for (std::size_t i = 0; i < 4; ++i) {
+        expected.push_back(record(packets[i]));
+    }
+    std::sort(shared.begin(), shared.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, shared);
     EXPECT_TRUE(eventually([&] { return m_device->OutboundPort().IsIdle(); }));
 }
 

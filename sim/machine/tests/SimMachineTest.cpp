@@ -186,6 +186,27 @@ TEST(SimMachineFile, ParsesTheDeviceListAndRefusesDamage) {
     }
 }
 
+TEST(SimMachineFile, AmpsNameTheirTransportAndOnlyTheAmpsProductIds) {
+    std::vector<SimMachine::DeviceSpec> specs;
+    ASSERT_TRUE(SimMachine::parseMachineFile(
+        R"({"devices": [{"kind": "amp", "productId": 20578, "serial": "A1", "firmware": 17104896},)"
+        R"( {"kind": "amp", "productId": 20582, "serial": "A2", "transport": "driver", "bootloader": true}]})",
+        specs));
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].kind, SimMachine::Kind::Amp);
+    EXPECT_EQ(specs[0].productId, 0x5062);
+    EXPECT_EQ(specs[0].firmware, 0x01050000u);
+    EXPECT_EQ(specs[0].transport, SimMachine::Transport::StandIn);
+    EXPECT_EQ(specs[1].transport, SimMachine::Transport::Driver);
+    EXPECT_FALSE(specs[1].usbFace);
+    EXPECT_TRUE(specs[1].bootloader);
+    for (unsigned productId : {0x4241u, 0x5060u, 0x5067u}) {
+        const std::string text = R"({"devices": [{"kind": "amp", "serial": "a", "productId": )" +
+                                 std::to_string(productId) + "}]}";
+        EXPECT_FALSE(SimMachine::parseMachineFile(text, specs)) << text;
+    }
+}
+
 TEST(SimMachineFile, TheUpdateSide) {
     std::vector<SimMachine::DeviceSpec> specs;
     ASSERT_TRUE(SimMachine::parseMachineFile(

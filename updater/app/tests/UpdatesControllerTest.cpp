@@ -5,6 +5,7 @@
 
 // Before any Qt header: the simulated world names a function emit.
 #include "sim/machine/SimMachine.h"
+#include "sim/products/SimAmpControl.h"
 #include "sim/products/SimReceiver.h"
 #include "sim/products/SimWirelessImages.h"
 
@@ -63,6 +64,28 @@ Bytes floorUnitArchive(std::uint32_t midiId, std::uint32_t newFirmware) {
     return FwArchiveBuilder::flashArchive(midiId, 1, {FwSlice{1, 1, image}});
 }
 
+// The USB MIDI lines: the unit made for a row's run, its archive (the dumped file names the new
+// application version), the version it reports after the update.
+struct MidiLine {
+    SimMidiUnit::Line line;
+    const char* newVersion;
+};
+std::shared_ptr<SimMidiUnit> gMidiUnit;
+
+int attachMidiUnit(const MidiLine& line, const std::string& serial) {
+    gMidiUnit = std::make_shared<SimMidiUnit>(line.line);
+    SimMachine::DeviceSpec spec;
+    spec.kind = SimMachine::Kind::MidiUnit;
+    spec.serial = serial;
+    spec.midiUnit = gMidiUnit;
+    return SimMachine::instance().attach(spec);
+}
+
+Bytes midiArchive(std::uint32_t midiId, const MidiLine& line) {
+    return FwArchiveBuilder::flashArchive(midiId, 1,
+                                          {FwSlice{1, 1, SimMidiUnit::firmwareFile(line.newVersion, 9000)}});
+}
+
 // One product line of the scenario.
 struct ProductRow {
     const char* name;
@@ -81,6 +104,9 @@ struct ProductRow {
     // Another product line than the floor unit: how its device is attached, the archive it is
     // offered and what its simulated device shows after the update.
     const struct OtherProduct* other = nullptr;
+    // A MIDI product line.
+    const MidiLine* midi = nullptr;
+    SimMachine::Kind kind = SimMachine::Kind::FloorUnit;
 };
 
 struct OtherProduct {
@@ -143,12 +169,61 @@ const ProductRow kReceiver{"wireless receiver",
                            0x01030020,
                            "1.03",
                            &kReceiverProduct};
+// The amps take the floor unit's archive: their image table has the same two images.
+const ProductRow kVeloqZq550{"Veloq ZQ550",
+                             SimMachine::Transport::StandIn,
+                             0x5062,
+                             0x01050000,
+                             0x200003,
+                             "Veloq ZQ550",
+                             "1.05",
+                             "8",
+                             "1.06",
+                             "https://pages.tarsel.example/veloq-zq550/post.html",
+                             0x01060000,
+                             "1.06",
+                             nullptr,
+                             nullptr,
+                             SimMachine::Kind::Amp};
 
 std::vector<ProductRow> productRows() {
     ProductRow driver = kFloorUnit;
     driver.name = "floor unit over the driver";
     driver.transport = SimMachine::Transport::Driver;
-    return {kFloorUnit, driver, kReceiver};
+    ProductRow zq550Driver = kVeloqZq550;
+    zq550Driver.name = "Veloq ZQ550 over the driver";
+    zq550Driver.transport = SimMachine::Transport::Driver;
+    static const MidiLine foot{SimMidiUnit::Line::FootController, "1.3.0.0.0"};
+    static const MidiLine surface{SimMidiUnit::Line::ControlSurface, "1.3.1.0.0"};
+    const ProductRow kelto{"foot controller",
+                           SimMachine::Transport::StandIn,
+                           0x5067,
+                           0,
+                           0x110003,
+                           "Kelto 5",
+                           "1.23.4",
+                           "8",
+                           "1.30",
+                           "https://pages.tarsel.example/kelto/post.html",
+                           0,
+                           "1.30",
+                           nullptr,
+                           &foot};
+    const ProductRow control{"control surface",
+                             SimMachine::Transport::StandIn,
+                             0x4243,
+                             0,
+                             0x210003,
+                             "Orvex Control",
+                             "1.23.4",
+                             "9",
+                             "1.31",
+                             "https://pages.tarsel.example/control/post.html",
+                             0,
+                             "1.31",
+                             nullptr,
+                             &surface};
+    return {kFloorUnit, driver, kReceiver, kelto, control, kVeloqZq550, zq550Driver};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -165,7 +240,8 @@ protected:
             std::filesystem::copy_file(KX_LIBRARY_MODULE, folder + "/Vaderadado.so");
             std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
             std::ofstream(system + "/kxconfig.xml")
-                << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
+                << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/>"
+                   "<device ProductId=\"0x5062\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
             m_driver =
                 WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
         } else {
@@ -179,6 +255,9 @@ protected:
             if (device.unit) {
                 EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
             }
+            if (const auto amp = SimMachine::instance().ampControl(device.id)) {
+                EXPECT_EQ(amp->protocolErrors(), 0) << device.deviceSpec.serial;
+            }
         }
         SimMachine::instance().detachAll();
         WinSetDebugOutputHook(nullptr);
@@ -191,13 +270,14 @@ protected:
     }
 
     int attach(const std::string& serial, std::uint32_t firmware = SimFloorUnit::kDefaultFirmware,
-               std::uint16_t productId = 0x4241) {
+               std::uint16_t productId = 0x4241, SimMachine::Kind kind = SimMachine::Kind::FloorUnit) {
         SimMachine::DeviceSpec unit;
+        unit.kind = kind;
         unit.serial = serial;
         unit.productId = productId;
         unit.firmware = firmware;
         unit.transport = m_transport;
-        unit.usbFace = m_transport == SimMachine::Transport::Driver;
+        unit.usbFace = m_transport == SimMachine::Transport::Driver && kind == SimMachine::Kind::FloorUnit;
         return SimMachine::instance().attach(unit);
     }
 
@@ -275,8 +355,9 @@ protected:
         m_service.addRelease(UpdatesController::kFirmwareProductsId, row.midiId, release);
         bool isNumber = false;
         const std::uint64_t rid = QString(row.releaseId).toULongLong(&isNumber);
-        m_service.setArchive(isNumber ? rid : 0, row.other != nullptr
-                                                     ? row.other->archive()
+        m_service.setArchive(isNumber ? rid : 0, row.other != nullptr ? row.other->archive()
+                                                 : row.midi != nullptr
+                                                     ? midiArchive(row.midiId, *row.midi)
                                                      : floorUnitArchive(row.midiId, row.newFirmware));
     }
     // Row 0 chosen and its releases listed.
@@ -300,6 +381,15 @@ protected:
         return pump([&] { return flag("/Updates/InstallationCompleted")->state(); });
     }
     std::shared_ptr<SimFloorUnit> unit(int id) const { return SimMachine::instance().floorUnit(id); }
+    // The update session and the firmware word of whichever kind of device that is.
+    std::shared_ptr<const SimUpdateCore> lastUpdate(int id) const {
+        const auto amp = SimMachine::instance().ampControl(id);
+        return amp ? amp->lastUpdate() : unit(id)->lastUpdate();
+    }
+    std::uint32_t firmwareOf(int id) const {
+        const auto amp = SimMachine::instance().ampControl(id);
+        return amp ? amp->firmware() : unit(id)->identity().firmware;
+    }
 
     SimMachine::Transport m_transport = SimMachine::Transport::StandIn;
     HMODULE m_driver = nullptr;
@@ -327,7 +417,9 @@ protected:
 TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const ProductRow& product = GetParam();
     const int id = product.other != nullptr ? product.other->attach()
-                                            : attach("QS0001", product.firmware, product.usbProductId);
+                   : product.midi != nullptr
+                       ? attachMidiUnit(*product.midi, "QS0001")
+                       : attach("QS0001", product.firmware, product.usbProductId, product.kind);
     ASSERT_GT(id, 0);
     offer(product);
     makeLayer();
@@ -416,8 +508,21 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
         })) << rows();
         return;
     }
+    if (product.midi != nullptr) {
+        // The unit took the whole file and reported its new version before the end was told.
+        const std::shared_ptr<SimMidiUnit> midi = std::move(gMidiUnit);
+        EXPECT_EQ(midi->dumpsCompleted(), 1);
+        EXPECT_EQ(midi->applicationVersion(), product.midi->newVersion);
+        EXPECT_EQ(midi->protocolErrors(), 0);
+        // The unit stays attached: the center's device holds the version read back.
+        ASSERT_EQ(connected().size(), 1u);
+        KxDevice* device = KxDeviceCenter_Win::getInstance()->deviceForHandle(connected()[0]);
+        ASSERT_NE(device, nullptr);
+        EXPECT_STREQ(device->firmwareVersionString().c_str(), product.updated);
+        return;
+    }
     // The unit took both images, and once back its row shows the new firmware.
-    const std::shared_ptr<const SimUpdateCore> core = unit(id)->lastUpdate();
+    const std::shared_ptr<const SimUpdateCore> core = lastUpdate(id);
     ASSERT_NE(core, nullptr);
     ASSERT_EQ(core->commits().size(), 2u);
     EXPECT_EQ(core->commits()[0].id, 0u);
@@ -431,7 +536,7 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
                listed(0)->firmwareVersionString() == product.updated;
     })) << rows();
     const int back = SimMachine::instance().returns().back().second;
-    EXPECT_EQ(unit(back)->identity().firmware, product.newFirmware);
+    EXPECT_EQ(firmwareOf(back), product.newFirmware);
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, UpdatesScenario, ::testing::ValuesIn(productRows()),

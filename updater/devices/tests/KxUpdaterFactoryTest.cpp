@@ -64,7 +64,7 @@ TEST_F(FactoryTest, TheRowsOfTheTable) {
 }
 
 // Other products on the interface library build nothing and the factory says nothing of them;
-// their USB nodes (kind 4) are logged as unsupported.
+// their USB nodes (kind 4) are logged as unsupported, but for the foot controller's.
 TEST_F(FactoryTest, OtherProductsBuildNothing) {
     attachUnit("QS0001", 0x4244);
     attachUnit("QS0002", 0x5060);
@@ -74,10 +74,12 @@ TEST_F(FactoryTest, OtherProductsBuildNothing) {
     KxSleep(3000);
     EXPECT_TRUE(connected().empty());
     EXPECT_TRUE(m_notes.take().empty());
-    EXPECT_TRUE(lines("rejecting").empty());
+    // 0x5067 is the foot controller's row: its class looks for MIDI devices that a floor unit's
+    // node never brings, and the factory rejects it once the search gives up.
+    ASSERT_EQ(lines("rejecting").size(), 1u);
+    EXPECT_NE(lines("rejecting")[0].find("rejecting device K5F"), std::string::npos);
+    EXPECT_EQ(lines("failed to initialize device, response -9403").size(), 1u);
     EXPECT_TRUE(lines("adding device").empty());
-    EXPECT_TRUE(lines("intanceDevice").empty());
-    // 0x5067 is the row of a class of another product line, which this build does not make.
     EXPECT_EQ(lines("Unsupported tarsel device").size(), 3u);
     for (const char* pid : {"0x4244", "0x5060", "0x5068"}) {
         EXPECT_EQ(lines(std::string("Unsupported tarsel device vid 0x3a9d, pid ") + pid).size(), 1u) << pid;

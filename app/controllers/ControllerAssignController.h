@@ -1,0 +1,95 @@
+#pragma once
+// The controller assignments of one block: the block's assignable parameters as a list, the
+// source assigned to the selected one with its range, footswitch behaviour, label, LED colour or
+// MIDI CC, and the sources the unit still accepts. The assignments live in the edit buffer's
+// global group "controller", one tag per parameter and attribute; values read from it are set
+// with `updating` raised so that they are not written back.
+
+#include "app/controllers/OrvexController.h"
+
+#include <QString>
+#include <QStringList>
+
+class BitsetProperty;
+class KxVariant;
+class QObjProperty;
+
+class ControllerAssignController : public OrvexController {
+    Q_OBJECT
+
+public:
+    enum { kSources = 18, kFootswitchFirst = 6, kFootswitchLast = 15, kMidiCc = 16, kSnapshots = 17 };
+
+    ControllerAssignController(const QString& name, int dspIndex, const QString& groupName,
+                               ControlLayer* layer, Editor* editor, NormalizationAlgorithmFactory* factory,
+                               QUndoStack* undoStack, QObject* parent);
+
+    // The tables: the device controller id of a source and back (-1 for ids 11 and 17 and ids
+    // outside the unit), the CC number of a list index and back (-1 for numbers not offered).
+    static int deviceIdOfSource(int source);
+    static int sourceOfDeviceId(int deviceId);
+    static int ccOfIndex(int index);
+    static int indexOfCc(int cc);
+    static const QStringList& pellaneSymbols();
+    // The twelve LED colours, translated in the caller's context.
+    static QStringList colourTexts(const char* context);
+
+    void setGroup(const QString& group) { m_groupName = group; }
+    QStringList parameterNames(const QString& model);
+    QString assignmentKey(int dsp, const QString& group, const QString& symbol, const QString& attribute);
+    QString parameterDisplayName(const QString& model, const QString& symbol);
+    QString parameterSymbol(const QString& model, const QString& displayName);
+    bool isGuitarInputZAvailable() const;
+    bool isPellaneAvailable() const;
+    bool isPellaneParameterName(const QString& displayName);
+
+    void refreshController();
+    void refreshFootswitchProperties();
+    void refreshMinMax(const QString& symbol);
+    void markAssignedParameters();
+    void updateAvailable();
+
+public Q_SLOTS:
+    void onPropertyChanged() override;
+    void onEdLibNotification(QString name, bool notifyInfoIsMap, QVariant info,
+                             QMap<QVariant, QVariant> infoMap) override;
+
+private:
+    QString model() const;
+    QString selectedSymbol();
+    QString parameterText() const;
+    // DSP -1, group "controller"; a negative result is a failure.
+    std::int32_t readAttribute(const QString& symbol, const char* attribute, KxVariant& out);
+    std::int32_t writeAttribute(const QString& symbol, const char* attribute, const KxVariant& value);
+    std::int32_t writeKey(const QString& key, const KxVariant& value);
+    // The source the edit buffer assigns to the symbol, 0 when it cannot be read.
+    int readSource(const QString& symbol);
+    bool pellaneInfo(const QString& symbol, KxVariant& info);
+    // The parameter's own property: the modelling-guitar settings' or the parent block's.
+    QObjProperty* parameterProperty(const QString& symbol, const QString& displayName);
+    template <typename Property, typename Value> void setUpdating(Property* property, Value value);
+    void rebuildParameters();
+    void clearParameters();
+    void writeMinMax(bool maximum);
+    void setStatus(const QString& text);
+
+    QStringProperty* m_model = nullptr;
+    QIntProperty* m_input = nullptr;
+    TwoStateProperty* m_syncSelectChangedNotifier = nullptr;
+    TwoStateProperty* m_isStereo = nullptr;
+    QIntProperty* m_parameter = nullptr;
+    QIntProperty* m_controller = nullptr;
+    QRealProperty* m_minimum = nullptr;
+    QRealProperty* m_maximum = nullptr;
+    TwoStateProperty* m_momentary = nullptr;
+    QIntProperty* m_ccNumber = nullptr;
+    TwoStateProperty* m_clearControllers = nullptr;
+    QStringProperty* m_label = nullptr;
+    QStringProperty* m_defaultLabel = nullptr;
+    TwoStateProperty* m_remove = nullptr;
+    QIntProperty* m_color = nullptr;
+    BitsetProperty* m_available = nullptr;
+    int m_dspIndex;
+    QString m_groupName;
+    bool m_updating = false;
+};

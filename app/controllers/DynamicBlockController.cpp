@@ -1,0 +1,421 @@
+#include "app/controllers/DynamicBlockController.h"
+
+#include "app/controllayer/ControlLayer.h"
+#include "app/controllayer/NormalizationAlgorithm.h"
+#include "app/controllayer/NormalizationAlgorithmFactory.h"
+#include "app/controllayer/QIntProperty.h"
+#include "app/controllayer/QRealProperty.h"
+#include "app/controllayer/QStringProperty.h"
+#include "app/controllayer/TwoStateProperty.h"
+#include "app/controllers/ControlDefinitions.h"
+#include "app/shell/Editor.h"
+#include "foundation/KxVariant.h"
+#include "librarian/IKxEditorLibrarian.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QJsonArray>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QString textOf(const KxVariant& value) {
+    return QString::fromUtf8(value.stringValue().c_str());
+}
+
+// A float when the variant holds one, else 0.
+float floatOf(const KxVariant& value) {
+    return value.type() == KxVariant::TypeFloat ? value.toFloat() : 0.0f;
+}
+
+// The unit stores 32-bit floats: values this close count as the same.
+bool fuzzyEqual(float v, float c) {
+    return std::fabs(v - c) * 100000.0f <= std::fmin(std::fabs(v), std::fabs(c));
+}
+
+std::unique_ptr<NormalizationAlgorithm> algorithmOf(NormalizationAlgorithmFactory* factory, int type) {
+    NormalizationAlgorithm* made = factory != nullptr ? factory->create(type) : nullptr;
+    if (made == nullptr) {
+        NormalizationAlgorithmFactory linear;
+        made = linear.create(NormalizationAlgorithmFactory::Linear);
+    }
+    return std::unique_ptr<NormalizationAlgorithm>(made);
+}
+
+QStringList textsOf(const QJsonValue& value) {
+    QStringList texts;
+    for (const QJsonValue& element : value.toArray()) {
+        texts.append(element.toString());
+    }
+    return texts;
+}
+
+void log(const QString& line) {
+    qDebug().noquote() << line;
+}
+
+} // namespace
+
+KxVariant kxTextVariant(const QString& text) {
+    return KxVariant(text.toUtf8().constData());
+}
+
+DynamicBlockController::DynamicBlockController(const QString& name, int dspIndex, QString groupName,
+                                               ControlDefinitions* controlDefinitions, ControlLayer* layer,
+                                               Editor* editor, NormalizationAlgorithmFactory* factory,
+                                               QUndoStack* undoStack, QObject* parent)
+    : OrvexController(name, layer, editor, factory, undoStack, parent), m_dspIndex(dspIndex),
+      m_groupName(std::move(groupName)), m_controlDefinitions(controlDefinitions) {
+    m_isStereo = createLabelledTwoStateProperty(
+        QStringLiteral("IsStereo"), QCoreApplication::translate("DynamicBlockController", "Stereo"),
+        {QCoreApplication::translate("DynamicBlockController", "Mono"),
+         QCoreApplication::translate("DynamicBlockController", "Stereo")},
+        false);
+    m_load = createRealProperty(QStringLiteral("Load"), 0.0, 0.0, 100.0, 0.0, true,
+                                QCoreApplication::translate("DynamicBlockController", "Load"), "%.1f %%", 0);
+}
+
+void DynamicBlockController::initialize() {}
+
+std::int32_t DynamicBlockController::readValue(const QString& groupName, const QString& name,
+                                               KxVariant& out) const {
+    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+    if (librarian == nullptr) {
+        return -1;
+    }
+    return librarian->getEditBufferValue(m_dspIndex, kxTextVariant(groupName), kxTextVariant(name), out);
+}
+
+std::int32_t DynamicBlockController::writeValue(const QString& name, const KxVariant& value) const {
+    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+    if (librarian == nullptr) {
+        return -1;
+    }
+    return librarian->setEditBufferParam(m_dspIndex, kxTextVariant(m_groupName), kxTextVariant(name), value);
+}
+
+std::int32_t DynamicBlockController::writeValue(const QString& name, const KxVariant& value,
+                                                std::int32_t flags) const {
+    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+    if (librarian == nullptr) {
+        return -1;
+    }
+    return librarian->setEditBufferParam(m_dspIndex, kxTextVariant(m_groupName), kxTextVariant(name), value,
+                                         flags);
+}
+
+void DynamicBlockController::createParamProperties(const QString& groupName, const QString& modelName,
+                                                   QList<QObjProperty*>& properties) {
+    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+    if (librarian == nullptr) {
+        return;
+    }
+    KxVariant definition;
+    const KxVariant model = kxTextVariant(modelName);
+    librarian->getModelDefinition(model, definition);
+    if (definition.type() != KxVariant::TypeDictionary) {
+        return;
+    }
+    const KxVariant& params = definition.valueForKey("params");
+    if (params.type() != KxVariant::TypeArray) {
+        return;
+    }
+    for (int i = 0; i < params.count(); ++i) {
+        const bool stereo = isStereoModel(modelName);
+        KxVariant info;
+        librarian->getParamInfo(model, params.itemAt(i).valueForKey("symbolicID"), info, stereo);
+        if (QObjProperty* property = createParamProperty(groupName, info)) {
+            properties.append(property);
+        }
+    }
+}
+
+QObjProperty* DynamicBlockController::createParamProperty(const QString& groupName, const KxVariant& info) {
+    const QString name = textOf(info.valueForKey("symbolicID"));
+    if (name == QLatin1String("@model") || name == QLatin1String("@stereo") ||
+        name == QLatin1String("@enabled") || name == QLatin1String("@bypassvolume")) {
+        return nullptr;
+    }
+    const QString displayType = textOf(info.valueForKey("displayType"));
+    if (displayType.isEmpty()) {
+        log(QStringLiteral("[DynamicBlockController]: Can not create property ") + name +
+            QStringLiteral(", displayType value is not specified"));
+        return nullptr;
+    }
+    QJsonObject definition = m_controlDefinitions != nullptr
+                                 ? m_controlDefinitions->controlDefinition(displayType)
+                                 : QJsonObject();
+    definition.insert(QStringLiteral("displayName"), textOf(info.valueForKey("name")));
+    const int type = definition.value(QStringLiteral("propertyType")).toInt(0);
+    const KxVariant& minimum = info.valueForKey("min");
+    const KxVariant& maximum = info.valueForKey("max");
+    if (type == 0 || type == 2) {
+        const auto range = [&](const char* key, const KxVariant& value) {
+            if (!definition.contains(QLatin1String(key))) {
+                definition.insert(QLatin1String(key), type == 0 ? QJsonValue(double(value.toFloat()))
+                                                                : QJsonValue(value.toInt32()));
+            }
+        };
+        range("minimumValue", minimum);
+        range("maximumValue", maximum);
+    }
+    const QVariant value = controlValue(groupName, info, definition);
+    switch (type) {
+    case 0: {
+        definition.insert(QStringLiteral("value"), value.toDouble());
+        const auto algorithm = algorithmOf(factory(), definition.value(QStringLiteral("algorithm")).toInt(0));
+        const double normalized =
+            algorithm->normalize(info.valueForKey("default").toFloat(), minimum.toFloat(), maximum.toFloat());
+        definition.insert(
+            QStringLiteral("defaultValue"),
+            algorithm->denormalize(normalized, definition.value(QStringLiteral("minimumValue")).toDouble(),
+                                   definition.value(QStringLiteral("maximumValue")).toDouble()));
+        return createRealParamProperty(name, definition);
+    }
+    case 1:
+        definition.insert(QStringLiteral("value"), value.toBool());
+        definition.insert(QStringLiteral("defaultValue"), info.valueForKey("default").toBool());
+        return createTwoStateParamProperty(name, definition);
+    case 2:
+        definition.insert(QStringLiteral("value"), value.toInt());
+        definition.insert(QStringLiteral("defaultValue"), info.valueForKey("default").toInt32());
+        return createIntParamProperty(name, definition);
+    default:
+        log(QStringLiteral("[DynamicBlockController]: Can not create property ") + name +
+            QStringLiteral(", propertyType is unvalid."));
+        return nullptr;
+    }
+}
+
+QIntProperty* DynamicBlockController::createIntParamProperty(const QString& name, QJsonObject definition) {
+    const QStringList texts = textsOf(definition.value(QStringLiteral("displayValue")));
+    const QString displayName = definition.value(QStringLiteral("displayName")).toString();
+    const int value = definition.value(QStringLiteral("value")).toInt();
+    const int minimum = definition.value(QStringLiteral("minimumValue")).toInt();
+    const int maximum = definition.value(QStringLiteral("maximumValue")).toInt();
+    auto* property = texts.isEmpty() ? new QIntProperty(name, value, minimum, maximum, displayName, factory(),
+                                                        undoStack(), this)
+                                     : new QIntProperty(name, value, minimum, maximum, displayName, texts,
+                                                        factory(), undoStack(), this);
+    if (adopt(property) == nullptr) {
+        return nullptr;
+    }
+    property->setDefaultValue(definition.value(QStringLiteral("defaultValue")).toInt());
+    return property;
+}
+
+TwoStateProperty* DynamicBlockController::createTwoStateParamProperty(const QString& name,
+                                                                      QJsonObject definition) {
+    auto* property = new TwoStateProperty(name, definition.value(QStringLiteral("displayName")).toString(),
+                                          textsOf(definition.value(QStringLiteral("displayValue"))),
+                                          definition.value(QStringLiteral("value")).toBool(), factory(),
+                                          undoStack(), this);
+    if (adopt(property) == nullptr) {
+        return nullptr;
+    }
+    property->setDefaultState(definition.value(QStringLiteral("defaultValue")).toBool());
+    return property;
+}
+
+QRealProperty* DynamicBlockController::createRealParamProperty(const QString& name, QJsonObject definition) {
+    const QJsonValue display = definition.value(QStringLiteral("displayValue"));
+    const double value = definition.value(QStringLiteral("value")).toDouble();
+    const double minimum = definition.value(QStringLiteral("minimumValue")).toDouble();
+    const double maximum = definition.value(QStringLiteral("maximumValue")).toDouble();
+    const double step = definition.value(QStringLiteral("step")).toDouble(0.0);
+    const QString displayName = definition.value(QStringLiteral("displayName")).toString();
+    const int algorithm = definition.value(QStringLiteral("algorithm")).toInt(0);
+    QRealProperty* property = nullptr;
+    if (display.isString()) {
+        property = new QRealProperty(name, value, minimum, maximum, step, true, displayName,
+                                     display.toString(), algorithm, factory(), undoStack(), this);
+    } else {
+        const QJsonArray elements = display.toArray();
+        QList<DisplayRange> ranges;
+        if (!elements.isEmpty() && elements.first().isObject()) {
+            for (const QJsonValue& element : elements) {
+                const QJsonObject band = element.toObject();
+                ranges.append({band.value(QStringLiteral("lowerBound")).toDouble(),
+                               band.value(QStringLiteral("upperBound")).toDouble(),
+                               band.value(QStringLiteral("multiplier")).toDouble(1.0),
+                               band.value(QStringLiteral("displayValue")).toString()});
+            }
+        } else {
+            const int n = elements.size();
+            for (int i = 0; i < n; ++i) {
+                ranges.append({double(i) / n, double(i + 1) / n, 1.0, elements.at(i).toString()});
+            }
+            // The top of the range (1.0) must fall inside the last band.
+            if (!ranges.isEmpty()) {
+                ranges.last().to += 0.1;
+            }
+        }
+        property = new QRealProperty(name, value, minimum, maximum, step, true, displayName, ranges,
+                                     algorithm, factory(), undoStack(), this);
+    }
+    if (adopt(property) == nullptr) {
+        return nullptr;
+    }
+    property->setDefaultValue(definition.value(QStringLiteral("defaultValue")).toDouble());
+    return property;
+}
+
+QVariant DynamicBlockController::controlValue(const QString& groupName, const KxVariant& info,
+                                              QJsonObject definition) {
+    const QString name = textOf(info.valueForKey("symbolicID"));
+    KxVariant value;
+    if (readValue(groupName, name, value) >= 0) {
+        switch (info.valueForKey("valueType").toInt32()) {
+        case 0:
+            return QVariant(int(value.toInt32()));
+        case 2:
+            return QVariant(value.toBool());
+        case 1: {
+            const auto algorithm =
+                algorithmOf(factory(), definition.value(QStringLiteral("algorithm")).toInt(0));
+            const double normalized = algorithm->normalize(floatOf(value), floatOf(info.valueForKey("min")),
+                                                           floatOf(info.valueForKey("max")));
+            return QVariant(algorithm->denormalize(
+                normalized, definition.value(QStringLiteral("minimumValue")).toDouble(),
+                definition.value(QStringLiteral("maximumValue")).toDouble()));
+        }
+        default:
+            break;
+        }
+    }
+    log(QStringLiteral("[DynamicBlockController]: Can not get control value for ") + m_groupName +
+        QLatin1Char(':') + name + QStringLiteral(" parameter"));
+    return QVariant();
+}
+
+bool DynamicBlockController::isStereoModel(const QString& modelName) {
+    static const QStringList alwaysStereo = {
+        QStringLiteral("QS2_FXLoopStereo1_2"), QStringLiteral("QS2_FXLoopStereo3_4"),
+        QStringLiteral("QS2_SendStereo1_2"),   QStringLiteral("QS2_SendStereo3_4"),
+        QStringLiteral("QS2_ReturnStereo1_2"), QStringLiteral("QS2_ReturnStereo3_4")};
+    if (alwaysStereo.contains(modelName)) {
+        return true;
+    }
+    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+    if (librarian != nullptr) {
+        KxVariant definition;
+        librarian->getModelDefinition(kxTextVariant(modelName), definition);
+        if (definition.type() == KxVariant::TypeDictionary) {
+            const bool mono = definition.valueForKey("mono").toBool();
+            const bool stereo = definition.valueForKey("stereo").toBool();
+            if (mono != stereo) {
+                return stereo;
+            }
+        }
+    }
+    KxVariant stereo;
+    return readValue(m_groupName, QStringLiteral("@stereo"), stereo) >= 0 && stereo.toBool();
+}
+
+void DynamicBlockController::clearParamProperties() {
+    const QList<QObjProperty*> properties = m_paramProperties;
+    m_paramProperties.clear();
+    for (QObjProperty* property : properties) {
+        delete property;
+    }
+}
+
+void DynamicBlockController::updateModel() {
+    KxVariant model;
+    if (readValue(m_groupName, QStringLiteral("@model"), model) < 0) {
+        return;
+    }
+    clearParamProperties();
+    const QString modelName = textOf(model);
+    if (!modelName.isEmpty()) {
+        createParamProperties(m_groupName, modelName, m_paramProperties);
+    }
+    if (m_model != nullptr) {
+        m_model->setString(modelName);
+    }
+}
+
+void DynamicBlockController::onPropertyChanged() {
+    auto* property = qobject_cast<QObjProperty*>(sender());
+    if (property == nullptr || !m_paramProperties.contains(property) || m_updating) {
+        return;
+    }
+    const QString name = property->objectName();
+    KxVariant current;
+    readValue(m_groupName, name, current);
+    std::int32_t result = 0;
+    if (auto* integer = qobject_cast<QIntProperty*>(property)) {
+        if (integer->value() == current.toInt32()) {
+            return;
+        }
+        result = writeValue(name, KxVariant(std::int32_t(integer->value())));
+    } else if (auto* twoState = qobject_cast<TwoStateProperty*>(property)) {
+        if (twoState->state() == current.toBool()) {
+            return;
+        }
+        result = writeValue(name, KxVariant(twoState->state()));
+    } else if (auto* real = qobject_cast<QRealProperty*>(property)) {
+        IKxEditorLibrarian* librarian = editor()->librarian();
+        KxVariant model;
+        readValue(m_groupName, QStringLiteral("@model"), model);
+        KxVariant info;
+        const bool stereo = m_isStereo != nullptr && m_isStereo->state();
+        if (librarian->getParamInfo(model, kxTextVariant(name), info, stereo) < 0) {
+            log(QStringLiteral("[BlockController]: getParamInfo failed for ") + m_groupName +
+                QLatin1Char(':') + name + QStringLiteral(" parameter"));
+            return;
+        }
+        const float v = float(real->algorithm()->denormalize(
+            real->normalizedValue(), info.valueForKey("min").toFloat(), info.valueForKey("max").toFloat()));
+        if (fuzzyEqual(v, floatOf(current))) {
+            return;
+        }
+        result = writeValue(name, KxVariant(v));
+    } else {
+        return;
+    }
+    if (result < 0) {
+        log(QStringLiteral("[BlockController]: setEditBufferParam failed for ") + m_groupName +
+            QLatin1Char(':') + name + QStringLiteral(" parameter"));
+    }
+}
+
+void DynamicBlockController::onEdLibNotification(QString name, bool, QVariant,
+                                                 QMap<QVariant, QVariant> infoMap) {
+    if (name != QLatin1String("EditBuffer_ParamChanged")) {
+        return;
+    }
+    const QString group = infoMap.value(QStringLiteral("groupID")).toString();
+    const QString paramId = infoMap.value(QStringLiteral("paramID")).toString();
+    if (!infoMap.value(QStringLiteral("onDevice")).toBool() || group != m_groupName ||
+        infoMap.value(QStringLiteral("dsp")).toInt() != m_dspIndex) {
+        return;
+    }
+    const QString path = QStringLiteral("/SignalFlow/Dsp%1/%2/%3").arg(m_dspIndex).arg(objectName(), paramId);
+    QObjProperty* property = controlLayer() != nullptr ? controlLayer()->getProperty(path) : nullptr;
+    if (property == nullptr) {
+        log(QStringLiteral("[BlockController]: getProperty return null for property path: ") + path);
+        return;
+    }
+    const QString model = m_model != nullptr ? m_model->string() : QString();
+    KxVariant info;
+    const bool stereo = m_isStereo != nullptr && m_isStereo->state();
+    if (editor()->librarian()->getParamInfo(kxTextVariant(model), kxTextVariant(paramId), info, stereo) < 0) {
+        log(QStringLiteral("[BlockController]: getParamInfo failed for ") + model + QLatin1Char(':') +
+            property->objectName() + QStringLiteral(" parameter"));
+        return;
+    }
+    const QVariant value = infoMap.value(QStringLiteral("value"));
+    m_updating = true;
+    if (auto* integer = qobject_cast<QIntProperty*>(property)) {
+        integer->setValue(value.toInt());
+    } else if (auto* twoState = qobject_cast<TwoStateProperty*>(property)) {
+        twoState->setState(value.toBool());
+    } else if (auto* real = qobject_cast<QRealProperty*>(property)) {
+        real->setNormalizedValue(real->algorithm()->normalize(
+            value.toFloat(), info.valueForKey("min").toFloat(), info.valueForKey("max").toFloat()));
+    }
+    m_updating = false;
+}

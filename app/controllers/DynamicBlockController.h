@@ -1,0 +1,71 @@
+#pragma once
+// The common base of the controllers that stand for one block of a DSP's signal flow. It turns
+// the model the edit buffer holds for its group into one child property per parameter (named by
+// the parameter's symbolic id), writes those properties back to the edit buffer and applies the
+// unit's own changes to them. Values read from the edit buffer are written with `updating`
+// raised, the editor's own changes come back with onDevice false and are ignored, and equal
+// values are never written, so nothing echoes.
+
+#include "app/controllers/OrvexController.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class ControlDefinitions;
+class KxVariant;
+class QObjProperty;
+
+class DynamicBlockController : public OrvexController {
+    Q_OBJECT
+
+public:
+    DynamicBlockController(const QString& name, int dspIndex, QString groupName,
+                           ControlDefinitions* controlDefinitions, ControlLayer* layer, Editor* editor,
+                           NormalizationAlgorithmFactory* factory, QUndoStack* undoStack, QObject* parent);
+
+    int dspIndex() const { return m_dspIndex; }
+    QString groupName() const { return m_groupName; }
+    QStringProperty* modelProperty() const { return m_model; }
+    TwoStateProperty* isStereoProperty() const { return m_isStereo; }
+    QRealProperty* loadProperty() const { return m_load; }
+    const QList<QObjProperty*>& paramProperties() const { return m_paramProperties; }
+
+    virtual void createParamProperties(const QString& groupName, const QString& modelName,
+                                       QList<QObjProperty*>& properties);
+    virtual void clearParamProperties();
+    virtual void updateModel();
+
+    QObjProperty* createParamProperty(const QString& groupName, const KxVariant& info);
+    QIntProperty* createIntParamProperty(const QString& name, QJsonObject definition);
+    QRealProperty* createRealParamProperty(const QString& name, QJsonObject definition);
+    TwoStateProperty* createTwoStateParamProperty(const QString& name, QJsonObject definition);
+    QVariant controlValue(const QString& groupName, const KxVariant& info, QJsonObject definition);
+    bool isStereoModel(const QString& modelName);
+
+public Q_SLOTS:
+    void onPropertyChanged() override;
+    void initialize() override;
+    void onEdLibNotification(QString name, bool notifyInfoIsMap, QVariant info,
+                             QMap<QVariant, QVariant> infoMap) override;
+
+protected:
+    // The edit buffer of this controller's DSP; a negative result is a failure.
+    std::int32_t readValue(const QString& groupName, const QString& name, KxVariant& out) const;
+    std::int32_t writeValue(const QString& name, const KxVariant& value) const;
+    std::int32_t writeValue(const QString& name, const KxVariant& value, std::int32_t flags) const;
+
+    QStringProperty* m_model = nullptr;
+    QStringProperty* m_modelEditable = nullptr;
+    TwoStateProperty* m_isStereo = nullptr;
+    QRealProperty* m_load = nullptr;
+    int m_dspIndex;
+    QString m_groupName;
+    QList<QObjProperty*> m_paramProperties;
+    ControlDefinitions* m_controlDefinitions;
+    bool m_updating = false;
+};
+
+// A library variant holding the UTF-8 bytes of a Qt string.
+KxVariant kxTextVariant(const QString& text);
