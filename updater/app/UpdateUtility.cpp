@@ -2,11 +2,13 @@
 
 #include "app/common/ShellSupport.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
+#include "platform/qml/KxQmlControls.h"
 #include "updater/app/Device.h"
 #include "updater/app/DeviceComponent.h"
 #include "updater/app/FirmwareUpdatesModel.h"
 #include "updater/app/UpdateUtilityControlLayer.h"
 #include "updater/app/UpdaterMetaTypes.h"
+#include "updater/app/UpdaterSettings.h"
 #include "updater/app/UpdatesController.h"
 
 #include <QFile>
@@ -22,6 +24,7 @@
 void UpdateUtility::initResources() {
     Q_INIT_RESOURCE(updater);
     Q_INIT_RESOURCE(updater_fonts);
+    registerKxQmlControls();
 }
 
 const char* const UpdateUtility::kFonts[12] = {
@@ -86,6 +89,10 @@ void UpdateUtility::registerTypes() {
 void UpdateUtility::reloadQml() {
     m_engine->clearComponentCache();
     m_engine->load(QUrl(m_rootSource));
+}
+
+QString UpdateUtility::webPage(const QString& path) const {
+    return UpdaterSettings().webPage(path);
 }
 
 double UpdateUtility::getDpiIndependentFontSize(int fontSize) {

@@ -36,6 +36,8 @@ public:
 public slots:
     void reloadQml();
     double getDpiIndependentFontSize(int fontSize);
+    // A page of the maker's web site ("WebService/WebHost"), for the links of the window.
+    QString webPage(const QString& path) const;
 
 signals:
     void qmlWrappedChanged();
