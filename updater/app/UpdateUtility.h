@@ -25,6 +25,8 @@ public:
     // One font of the resource folder "fonts" into the application's fonts; a warning when it
     // cannot be read or is refused.
     static bool installFont(const char* fileName);
+    // The updater's QML types, for every engine that shows its pages.
+    static void registerTypes();
     ~UpdateUtility() override;
 
     bool qmlWrapped() const { return true; }
@@ -44,7 +46,6 @@ signals:
 
 private:
     void installFonts();
-    static void registerTypes();
 
     std::shared_ptr<QQmlApplicationEngine> m_engine;
     std::shared_ptr<NormalizationAlgorithmFactory> m_factory;

@@ -62,6 +62,7 @@ ApplicationWindow {
         id: pageLoader
         objectName: "pageLoader"
         anchors.fill: parent
+        focus: true
         asynchronous: true
         visible: status === Loader.Ready
         source: mainWindow.isLoggedIn && mainWindow.isLoggedIn.state ? "Components/FirmwareUpdate/FirmwareUpdate.qml"
