@@ -32,7 +32,8 @@ struct Picture {
     Painter paint;
 };
 
-void label(QPainter& painter, const QRect& box, const QString& text, int pixels, QColor color, bool bold = false) {
+void label(QPainter& painter, const QRect& box, const QString& text, int pixels, QColor color,
+           bool bold = false) {
     QFont font("Roboto");
     font.setPixelSize(pixels);
     font.setBold(bold);
@@ -60,11 +61,13 @@ Painter deviceRender(const QString& name) {
         painter.setBrush(QColor("#c8ccd0"));
         for (int i = 0; i < 4; ++i) {
             const qreal r = body.width() * 0.06;
-            painter.drawEllipse(QPointF(body.left() + body.width() * (0.17 + 0.22 * i), body.bottom() - body.height() * 0.28),
-                                r, r);
+            painter.drawEllipse(
+                QPointF(body.left() + body.width() * (0.17 + 0.22 * i), body.bottom() - body.height() * 0.28),
+                r, r);
         }
         if (w >= 100) {
-            label(painter, QRect(0, int(h * 0.80), int(w), int(h * 0.2)), name, int(h / 12), QColor("#dddddd"));
+            label(painter, QRect(0, int(h * 0.80), int(w), int(h * 0.2)), name, int(h / 12),
+                  QColor("#dddddd"));
         }
     };
 }
@@ -186,7 +189,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "gen_updater_images: cannot write %s\n", qPrintable(picture.file));
             return 1;
         }
-        out << "        <file alias=\"" << picture.file << "\">" << folder.filePath(picture.file) << "</file>\n";
+        out << "        <file alias=\"" << picture.file << "\">" << folder.filePath(picture.file)
+            << "</file>\n";
     }
     out << "    </qresource>\n</RCC>\n";
     return 0;

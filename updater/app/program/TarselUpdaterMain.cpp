@@ -7,8 +7,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSettings>
-#include <QtWebEngine/qtwebengineglobal.h>
 #include <QtDebug>
+#include <QtWebEngine/qtwebengineglobal.h>
 
 int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("Tarsel");

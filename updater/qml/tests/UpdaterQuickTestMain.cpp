@@ -154,10 +154,11 @@ public:
     Q_INVOKABLE void removeDevice(QObject* device) {
         QObjectListModel* model = m_layer->updates()->deviceListModel();
         const int row = model->list().indexOf(device);
-        if (row >= 0) {
-            model->removeAt(row);
+        if (row < 0) {
+            return;
         }
-        delete device;
+        // The model deletes what it lets go.
+        model->removeAt(row);
     }
 
     // Every later change of these properties, as "path=value", in order.
@@ -235,7 +236,8 @@ public slots:
         const std::string library = m_root.host("ProgramData/Tarsel/Vaderadado");
         std::filesystem::create_directories(library);
         std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(m_root.host("config")));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(m_root.host("config")));
         registerUpdaterMetaTypes();
         UpdateUtility::initResources();
         UpdateUtility::registerTypes();
@@ -243,10 +245,10 @@ public slots:
         m_service.setApiKey(UpdaterSettings::kDefaultApiKey);
         m_service.addAccount("demo", "demo pass");
         std::string error;
-        if (!m_service.start(std::string(KX_TEST_PKI) + "/server.pem", std::string(KX_TEST_PKI) + "/server.key", 0,
-                             &error) ||
-            !m_stranger.start(std::string(KX_TEST_PKI) + "/other-ca.pem", std::string(KX_TEST_PKI) + "/other-ca.key",
-                              0, &error)) {
+        if (!m_service.start(std::string(KX_TEST_PKI) + "/server.pem",
+                             std::string(KX_TEST_PKI) + "/server.key", 0, &error) ||
+            !m_stranger.start(std::string(KX_TEST_PKI) + "/other-ca.pem",
+                              std::string(KX_TEST_PKI) + "/other-ca.key", 0, &error)) {
             std::fprintf(stderr, "the local web service does not start: %s\n", error.c_str());
             std::abort();
         }
@@ -288,7 +290,8 @@ public slots:
         dropLayer();
         for (const SimMachine::Device& device : SimMachine::instance().devices()) {
             if (device.unit->protocolErrors() != 0) {
-                std::fprintf(stderr, "the floor unit counted %d protocol errors\n", device.unit->protocolErrors());
+                std::fprintf(stderr, "the floor unit counted %d protocol errors\n",
+                             device.unit->protocolErrors());
                 std::abort();
             }
         }
