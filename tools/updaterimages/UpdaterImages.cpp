@@ -78,13 +78,18 @@ Painter logo(const QString& name) {
     };
 }
 
+// Dark green at the top, black well before the bottom edge, so the sign-in panel below the
+// title sits on the window's own black.
 void loginBackground(QPainter& painter, const QSize& size) {
     QLinearGradient sky(0, 0, 0, size.height());
     sky.setColorAt(0, QColor("#1d2a1d"));
-    sky.setColorAt(1, QColor("#000000"));
+    sky.setColorAt(0.75, QColor("#000000"));
     painter.fillRect(QRect(QPoint(0, 0), size), sky);
-    painter.setPen(QPen(QColor("#2f4a2f"), 2));
     for (int x = -size.height(); x < size.width(); x += 40) {
+        QLinearGradient fade(0, 0, 0, size.height());
+        fade.setColorAt(0, QColor(0x2f, 0x4a, 0x2f, 255));
+        fade.setColorAt(0.7, QColor(0x2f, 0x4a, 0x2f, 0));
+        painter.setPen(QPen(QBrush(fade), 2));
         painter.drawLine(x, size.height(), x + size.height(), 0);
     }
     label(painter, QRect(0, 70, size.width(), 80), "Tarsel Updater", 54, QColor("#ffffff"), true);

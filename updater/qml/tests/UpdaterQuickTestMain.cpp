@@ -238,6 +238,16 @@ public slots:
         std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_root.host("config")));
+        // The web views trust what the NSS database of the user's home trusts: the test CA.
+        const std::string home = m_root.host("home");
+        std::filesystem::create_directories(home + "/.pki/nssdb");
+        const std::string database = "sql:" + home + "/.pki/nssdb";
+        const std::string trust = "certutil -N -d " + database + " --empty-password && certutil -A -d " + database +
+                                  " -n KxTestCA -t C,, -i " + std::string(KX_TEST_PKI) + "/ca.pem";
+        if (std::system(trust.c_str()) != 0) {
+            std::fprintf(stderr, "certutil could not make the web views' certificate database\n");
+        }
+        setenv("HOME", home.c_str(), 1);
         registerUpdaterMetaTypes();
         UpdateUtility::initResources();
         UpdateUtility::registerTypes();
