@@ -1,9 +1,11 @@
 import QtQuick 2.3
 
-Item {
+Rectangle {
     id: update
 
     readonly property QtObject isDeviceSelected: ControlLayer.getProperty("/Updates/IsDeviceSelected")
+
+    color: colorScheme.update.backgroundColor
 
     FirmwareUpdateHeader {
         id: header

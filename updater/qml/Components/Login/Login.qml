@@ -1,9 +1,11 @@
 import QtQuick 2.3
 
-Item {
+Rectangle {
     id: login
 
     readonly property QtObject isLoggedIn: ControlLayer.getProperty("/Account/IsLoggedIn")
+
+    color: colorScheme.applicationWindow.backgroundColor
 
     Image {
         id: background
