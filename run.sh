@@ -32,6 +32,15 @@ if [ "${1:-}" = "--control-panel" ]; then
     exit 0
 fi
 
+# --updater [--machine-root DIR]: Tarsel Updater on a simulated machine (default
+# $XDG_DATA_HOME/kx-machine) with one floor unit at 2.80, against the local web service started on a
+# loopback port for the run and stopped with it (tools/updater-run.sh). Without a display it runs on
+# Xvfb and saves a picture of itself to build/screens/updater.png.
+if [ "${1:-}" = "--updater" ]; then
+    shift
+    exec tools/updater-run.sh build/release "$@"
+fi
+
 if [ ! -x build/release/app/Orvex ]; then
     echo "run.sh: the editor is not built yet; the libraries built cleanly."
     exit 0

@@ -24,7 +24,13 @@ password=$(openssl rand -hex 6)
 root=$("$here/updater-root.sh" "$build" "$root" "$port" "$password")
 home="$root/home"
 
+# Every process the run starts, for whoever has to see that none is left.
 pids=()
+: > "$root/run.pids"
+started() {
+    pids+=("$1")
+    echo "$1" >> "$root/run.pids"
+}
 stop() {
     trap - EXIT INT TERM
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -40,7 +46,7 @@ rm -f "$root/webservice/port"
 "$build/sim/webservice/kx-webservice" --catalogue "$root/webservice/catalogue.json" \
     --cert "$root/webservice/pki/server.pem" --key "$root/webservice/pki/server.key" \
     --port "$port" --port-file "$root/webservice/port" &
-pids+=($!)
+started $!
 for _ in $(seq 100); do
     [ -s "$root/webservice/port" ] && break
     kill -0 "${pids[0]}" 2> /dev/null || { echo "updater-run: the web service did not start" >&2; exit 1; }
@@ -58,7 +64,7 @@ echo "updater-run: machine root $root"
 program="$build/updater/app/Tarsel Updater"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     "$program" &
-    pids+=($!)
+    started $!
     wait "${pids[-1]}" || true
     exit 0
 fi
@@ -70,7 +76,7 @@ while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
 done
 # A screen the size of the window, so that the picture shows the window alone.
 Xvfb ":$display" -screen 0 822x640x24 -nolisten tcp > /dev/null 2>&1 &
-pids+=($!)
+started $!
 for _ in $(seq 100); do
     [ -e "/tmp/.X11-unix/X$display" ] && break
     sleep 0.1
@@ -79,7 +85,7 @@ export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
 log="$root/updater.log"
 "$program" > "$log" 2>&1 &
-pids+=($!)
+started $!
 for _ in $(seq 600); do
     grep -q "as root qml source" "$log" 2> /dev/null && break
     kill -0 "${pids[-1]}" 2> /dev/null || { echo "updater-run: the updater ended; see $log" >&2; exit 1; }
