@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: updater-run.sh <build folder> [--machine-root DIR] [--screenshot FILE]}" && pwd)
 shift
 root="${XDG_DATA_HOME:-$HOME/.local/share}/kx-machine"
-screenshot="$here/../build/screens/updater.png"
+screenshot="$(cd "$here/.." && pwd)/build/screens/updater.png"
 while [ $# -gt 0 ]; do
     case "$1" in
     --machine-root) root=${2:?--machine-root needs a folder}; shift 2 ;;
@@ -56,6 +56,8 @@ done
 
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 export KX_MACHINE_ROOT="$root"
+export XDG_RUNTIME_DIR="$home/.runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 # The web views' sandbox refuses to start as root.
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 echo "updater-run: web service on https://127.0.0.1:$port; sign in as \"demo\" with the password \"$password\""

@@ -49,15 +49,15 @@ bool SimProductBUsb::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vec
 std::vector<std::uint8_t> SimProductBUsb::packet(std::uint16_t destination,
                                                  const std::vector<std::uint8_t>& data, std::uint16_t tag) {
     const std::size_t length = data.size();
-    std::vector<std::uint8_t> bytes = {std::uint8_t(length),
-                                       std::uint8_t(length >> 8),
-                                       0,
-                                       0,
-                                       std::uint8_t(tag),
-                                       std::uint8_t(tag >> 8),
-                                       std::uint8_t(destination),
-                                       std::uint8_t(destination >> 8)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    // Sized first: g++ 12 at -O3 takes an insert after a braced list for an overflow.
+    std::vector<std::uint8_t> bytes(8 + length);
+    bytes[0] = std::uint8_t(length);
+    bytes[1] = std::uint8_t(length >> 8);
+    bytes[4] = std::uint8_t(tag);
+    bytes[5] = std::uint8_t(tag >> 8);
+    bytes[6] = std::uint8_t(destination);
+    bytes[7] = std::uint8_t(destination >> 8);
+    std::copy(data.begin(), data.end(), bytes.begin() + 8);
     return bytes;
 }
 
