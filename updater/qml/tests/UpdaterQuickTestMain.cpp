@@ -242,8 +242,8 @@ public slots:
         const std::string home = m_root.host("home");
         std::filesystem::create_directories(home + "/.pki/nssdb");
         const std::string database = "sql:" + home + "/.pki/nssdb";
-        const std::string trust = "certutil -N -d " + database + " --empty-password && certutil -A -d " + database +
-                                  " -n KxTestCA -t C,, -i " + std::string(KX_TEST_PKI) + "/ca.pem";
+        const std::string trust = "certutil -N -d " + database + " --empty-password && certutil -A -d " +
+                                  database + " -n KxTestCA -t C,, -i " + std::string(KX_TEST_PKI) + "/ca.pem";
         if (std::system(trust.c_str()) != 0) {
             std::fprintf(stderr, "certutil could not make the web views' certificate database\n");
         }
