@@ -35,14 +35,62 @@ fi
 # --updater [--machine-root DIR]: Tarsel Updater on a simulated machine (default
 # $XDG_DATA_HOME/kx-machine) with one floor unit at 2.80, against the local web service started on a
 # loopback port for the run and stopped with it (tools/updater-run.sh). Without a display it runs on
-# Xvfb and saves a picture of itself to build/screens/updater.png.
+# Xvfb and saves a picture of itself to build/screenshots/updater.png.
 if [ "${1:-}" = "--updater" ]; then
     shift
     exec tools/updater-run.sh build/release "$@"
 fi
 
-if [ ! -x build/release/app/Orvex ]; then
-    echo "run.sh: the editor is not built yet; the libraries built cleanly."
-    exit 0
+# --driver-chain: the editor on a machine of its own (build/release/driver-chain-machine, or
+# $KX_MACHINE_ROOT) with the floor unit on the driver transport: the real interface library, its
+# back-end and the USB driver under the kernel stand-in serve the unit's own USB face.
+if [ "${1:-}" = "--driver-chain" ]; then
+    shift
+    if [ ! -x build/release/app/Orvex ]; then
+        echo "run.sh: the editor is not built yet; the libraries built cleanly."
+        exit 0
+    fi
+    root=$(tools/control-panel-root.sh build/release "${KX_MACHINE_ROOT:-build/release/driver-chain-machine}")
+    export KX_MACHINE_ROOT="$root"
+    export LD_PRELOAD="$PWD/build/release/sim/machine/libKxSimMachineBoot.so"
+    exec build/release/app/Orvex "$@"
 fi
-exec build/release/app/Orvex "$@"
+
+# Default: the editor on a machine root of its own ($XDG_DATA_HOME/kx-machine, or --machine-root
+# DIR) with the stand-in interface library and one simulated floor unit (none with --no-device).
+# Other arguments go to the editor (files to open). Without a display it runs under Xvfb (or Qt's
+# offscreen platform), saves a picture of its window to build/screenshots/run.png once the window
+# is up (and the unit connected) and closes.
+root="${XDG_DATA_HOME:-$HOME/.local/share}/kx-machine"
+device=1
+args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --machine-root) root="${2:?run.sh: --machine-root needs a folder}"; shift 2 ;;
+        --no-device) device=0; shift ;;
+        *) args+=("$1"); shift ;;
+    esac
+done
+if [ "$device" = 1 ]; then
+    root=$(tools/editor-machine-root.sh build/release "$root")
+else
+    root=$(tools/editor-machine-root.sh build/release "$root" --no-device)
+fi
+export KX_MACHINE_ROOT="$root"
+editor=("$PWD/build/release/app/Orvex" ${args[@]+"${args[@]}"})
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "${editor[@]}"
+fi
+mkdir -p build/screenshots
+export KX_SCREENSHOT="$PWD/build/screenshots/run.png" KX_SCREENSHOT_CONNECTED="$device" KX_SCREENSHOT_QUIT=1
+rm -f "$KX_SCREENSHOT"
+if command -v xvfb-run > /dev/null; then
+    xvfb-run -a -s "-screen 0 1600x1000x24" "${editor[@]}"
+else
+    QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "${editor[@]}"
+fi
+if [ ! -f "$KX_SCREENSHOT" ]; then
+    echo "run.sh: no display, and the editor wrote no screenshot" >&2
+    exit 1
+fi
+echo "run.sh: no display; the editor's screenshot is $KX_SCREENSHOT"

@@ -7,6 +7,7 @@
 #include "drivers/avstream/KxAvstreamAudioDevice.h"
 #include "drivers/avstream/KxDeviceTable.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
+#include "drivers/avstream/tests/KxStereoTestSignal.h"
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/ks/Ks.h"
 #include "platform/ks/KsFilter.h"
@@ -31,24 +32,6 @@ constexpr ULONG kFrameBytes = 2880;
 constexpr ULONG kSamplesPerFrame = kFrameBytes / 6;
 constexpr ULONG kFrames = 3000; // 30 s
 constexpr ULONG kWindow = 16;
-
-std::uint32_t graphSample(std::uint32_t channel, std::uint32_t n) {
-    return ((n % 0x7FFF) + 1) << 4 | (channel + 1);
-}
-
-Bytes renderFrame(ULONG index) {
-    Bytes bytes(kFrameBytes);
-    for (ULONG f = 0; f < kSamplesPerFrame; ++f) {
-        for (ULONG c = 0; c < 2; ++c) {
-            const std::uint32_t sample = graphSample(c, index * kSamplesPerFrame + f);
-            std::uint8_t* at = bytes.data() + f * 6 + c * 3;
-            at[0] = static_cast<std::uint8_t>(sample);
-            at[1] = static_cast<std::uint8_t>(sample >> 8);
-            at[2] = static_cast<std::uint8_t>(sample >> 16);
-        }
-    }
-    return bytes;
-}
 
 std::uint32_t sample24(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -136,7 +119,7 @@ void BM_StreamFilterRenderAndCapture30s(benchmark::State& state) {
                     played.front()->wait();
                     played.pop_front();
                 }
-                played.push_back(graph.submitRender(*render, renderFrame(i)));
+                played.push_back(graph.submitRender(*render, KxStereoSignalFrame(i)));
             }
             while (!played.empty()) {
                 played.front()->wait();

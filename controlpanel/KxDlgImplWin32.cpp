@@ -307,6 +307,13 @@ void KxDlgImplWin32::command(WPARAM wParam, LPARAM lParam) {
 }
 
 void KxDlgImplWin32::notify(const NMHDR* header) {
+    if (header != nullptr && header->code == LVN_ITEMCHANGED && isClass(header->hwndFrom, u"syslistview32")) {
+        if (auto* list =
+                dynamic_cast<KxHWNDListViewAdapter*>(&m_dialog.control(static_cast<int>(header->idFrom)))) {
+            list->noticed(*reinterpret_cast<const NMLISTVIEW*>(header));
+        }
+        return;
+    }
     if (header == nullptr || !isClass(header->hwndFrom, u"systabcontrol32")) {
         return;
     }

@@ -231,6 +231,9 @@ std::unique_ptr<IKxDlgCtrl> KxHWNDCtrlAdapter::create(KxDialog& owner, HWND wind
     if (cls == u"msctls_progress32") {
         return std::make_unique<KxHWNDProgressAdapter>(owner, window);
     }
+    if (cls == u"syslistview32") {
+        return std::make_unique<KxHWNDListViewAdapter>(owner, window);
+    }
     return nullptr;
 }
 
@@ -292,13 +295,25 @@ int KxHWNDRadioAdapter::getValue() const {
 // Edit boxes.
 
 KxHWNDEditBoxAdapter::KxHWNDEditBoxAdapter(KxDialog& owner, HWND window) : KxHWNDCtrlAdapter(owner, window) {
-    HWND parent = GetParent(window);
-    for (HWND w = GetWindow(parent, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+    buddy();
+}
+
+HWND KxHWNDEditBoxAdapter::buddy() {
+    // Found again when the one seen last has gone or taken another buddy.
+    if (m_buddy != nullptr && IsWindow(m_buddy) &&
+        reinterpret_cast<HWND>(SendMessageW(m_buddy, UDM_GETBUDDY, 0, 0)) == window()) {
+        return m_buddy;
+    }
+    m_buddy = nullptr;
+    HWND parent = GetParent(window());
+    for (HWND w = GetWindow(parent, GW_CHILD); w != nullptr && m_buddy == nullptr;
+         w = GetWindow(w, GW_HWNDNEXT)) {
         if (WinWindowClass(w) == u"msctls_updown32" &&
-            reinterpret_cast<HWND>(SendMessageW(w, UDM_GETBUDDY, 0, 0)) == window) {
+            reinterpret_cast<HWND>(SendMessageW(w, UDM_GETBUDDY, 0, 0)) == window()) {
             m_buddy = w;
         }
     }
+    return m_buddy;
 }
 
 KxDlgResult KxHWNDEditBoxAdapter::setValue(int value) {
@@ -337,16 +352,28 @@ KxDlgResult KxHWNDEditBoxAdapter::command(int operation, std::intptr_t a, std::i
 }
 
 bool KxHWNDEditBoxAdapter::filter(UINT message, WPARAM, LPARAM, LRESULT&) {
-    if (message == WM_KILLFOCUS && m_buddy != nullptr) {
-        int minimum = 0, maximum = 0;
-        SendMessageW(m_buddy, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&minimum),
-                     reinterpret_cast<LPARAM>(&maximum));
-        const int value = getValue();
-        const int clamped = std::max(std::min(minimum, maximum), std::min(value, std::max(minimum, maximum)));
-        if (value != clamped) {
-            setValue(clamped);
-        }
+    HWND spin = message == WM_KILLFOCUS && window() != nullptr ? buddy() : nullptr;
+    if (spin == nullptr) {
+        return false;
     }
+    int minimum = 0, maximum = 0;
+    SendMessageW(spin, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&minimum),
+                 reinterpret_cast<LPARAM>(&maximum));
+    const int low = std::min(minimum, maximum), high = std::max(minimum, maximum);
+    BOOL good = FALSE;
+    const int value = static_cast<int>(GetDlgItemInt(GetParent(window()), id(), &good, TRUE));
+    // Text that is no number of the int range has nothing to clamp: the spin's last position,
+    // which lies in the range, comes back instead of it.
+    BOOL error = FALSE;
+    const int wanted =
+        good ? value
+             : static_cast<int>(SendMessageW(spin, UDM_GETPOS32, 0, reinterpret_cast<LPARAM>(&error)));
+    const int clamped = std::max(low, std::min(wanted, high));
+    if (!good || value != clamped) {
+        setValue(clamped);
+    }
+    // The spin counts on from the number the box keeps.
+    SendMessageW(spin, UDM_SETPOS32, 0, clamped);
     return false;
 }
 
@@ -494,6 +521,251 @@ KxDlgResult KxHWNDProgressAdapter::command(int operation, std::intptr_t a, std::
         return fail(kKxDlgNotSupported);
     }
     send(PBM_SETRANGE32, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
+    return kKxDlgOk;
+}
+
+// List views.
+
+namespace {
+
+constexpr DWORD kListExtendedStyle = LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
+
+std::u16string columnText(HWND list, int column) {
+    char16_t buffer[260] = {};
+    LVCOLUMNW info{};
+    info.mask = LVCF_TEXT;
+    info.pszText = buffer;
+    info.cchTextMax = 260;
+    if (!SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&info))) {
+        return u"";
+    }
+    return buffer;
+}
+
+} // namespace
+
+KxHWNDListViewAdapter::KxHWNDListViewAdapter(KxDialog& owner, HWND window)
+    : KxHWNDCtrlAdapter(owner, window) {
+    const DWORD style = styleOf(window);
+    SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>((style & ~LVS_TYPEMASK) | LVS_REPORT));
+    send(LVM_SETEXTENDEDLISTVIEWSTYLE, kListExtendedStyle, kListExtendedStyle);
+    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 4, 4);
+    auto previous =
+        reinterpret_cast<HIMAGELIST>(send(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)));
+    if (previous != nullptr && (style & LVS_SHAREIMAGELISTS) == 0) {
+        ImageList_Destroy(previous);
+    }
+}
+
+int KxHWNDListViewAdapter::columnCount() const {
+    int count = 0;
+    LVCOLUMNW info{};
+    info.mask = LVCF_WIDTH;
+    while (send(LVM_GETCOLUMNW, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(&info))) {
+        ++count;
+    }
+    return count;
+}
+
+void KxHWNDListViewAdapter::noticed(const NMLISTVIEW& notice) {
+    if (m_running == 0 && ((notice.uOldState ^ notice.uNewState) & LVIS_SELECTED) != 0) {
+        m_owner.onControlChanged(id(), true);
+    }
+}
+
+KxDlgResult KxHWNDListViewAdapter::command(int operation, std::intptr_t a, std::intptr_t b, std::intptr_t c,
+                                           std::intptr_t d, const void* pointer, std::intptr_t* out) {
+    if (window() == nullptr) {
+        return fail(kKxDlgNotAWindow);
+    }
+    ++m_running;
+    const KxDlgResult result = run(operation, a, b, c, d, pointer, out);
+    --m_running;
+    if (result == kKxDlgOk && (operation == 1 || operation == 2 || operation == 4 || operation == 5 ||
+                               (operation == 6 && c != 0) || operation == 10)) {
+        changed();
+    }
+    return result;
+}
+
+KxDlgResult KxHWNDListViewAdapter::run(int operation, std::intptr_t a, std::intptr_t b, std::intptr_t c,
+                                       std::intptr_t d, const void* pointer, std::intptr_t* out) {
+    // The pointer is UTF-8 text but for an icon, which it names.
+    const bool names = operation == 10 && d != 0;
+    const auto* utf8 = static_cast<const char*>(pointer);
+    std::u16string text = WinUtf8ToUtf16(utf8 != nullptr && !names ? utf8 : "");
+    const auto item = static_cast<WPARAM>(a);
+    std::intptr_t result = 0;
+    switch (operation) {
+    case 1: {
+        if (b < 0 || c < LVCFMT_LEFT || c > LVCFMT_CENTER) {
+            return fail(kKxDlgListViewFailed);
+        }
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        column.fmt = static_cast<int>(c);
+        column.cx = static_cast<int>(b);
+        column.pszText = text.data();
+        const int at = a < 0 ? columnCount() : static_cast<int>(a);
+        result = send(LVM_INSERTCOLUMNW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&column));
+        if (result < 0) {
+            return fail(kKxDlgListViewFailed);
+        }
+        break;
+    }
+    case 2:
+        if (!send(LVM_DELETECOLUMN, item)) {
+            return fail(kKxDlgListViewFailed);
+        }
+        break;
+    case 3:
+        if (a < 0 || a >= columnCount() ||
+            (b >= 0 && !send(LVM_SETCOLUMNWIDTH, item, static_cast<LPARAM>(b)))) {
+            return fail(kKxDlgListViewFailed);
+        }
+        result = send(LVM_GETCOLUMNWIDTH, item);
+        break;
+    case 4: {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = text.data();
+        if (!send(LVM_SETCOLUMNW, item, reinterpret_cast<LPARAM>(&column))) {
+            return fail(kKxDlgListViewFailed);
+        }
+        break;
+    }
+    case 5: {
+        LVITEMW entry{};
+        entry.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+        entry.iItem = a < 0 ? static_cast<int>(send(LVM_GETITEMCOUNT)) : static_cast<int>(a);
+        entry.pszText = text.data();
+        entry.lParam = static_cast<LPARAM>(b);
+        entry.iImage = c < 0 ? I_IMAGENONE : static_cast<int>(c);
+        result = send(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&entry));
+        if (result < 0) {
+            return fail(kKxDlgListViewFailed);
+        }
+        break;
+    }
+    case 6: {
+        const LRESULT count = send(LVM_GETITEMCOUNT);
+        if (a < -1 || a >= count || (a == -1 && c == 0)) {
+            return fail(kKxDlgListViewFailed);
+        }
+        if (c != 0) {
+            LVITEMW state{};
+            state.state = static_cast<UINT>(b);
+            state.stateMask = static_cast<UINT>(c);
+            if (!send(LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&state))) {
+                return fail(kKxDlgListViewFailed);
+            }
+        }
+        result = a >= 0 ? send(LVM_GETITEMSTATE, item, static_cast<LPARAM>(LVIS_SELECTED | LVIS_FOCUSED)) : 0;
+        break;
+    }
+    case 7:
+    case 8: {
+        LVITEMW entry{};
+        entry.mask = LVIF_PARAM;
+        entry.iItem = static_cast<int>(a);
+        entry.lParam = static_cast<LPARAM>(b);
+        if (!send(operation == 7 ? LVM_GETITEMW : LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&entry))) {
+            return fail(kKxDlgListViewFailed);
+        }
+        result = entry.lParam;
+        break;
+    }
+    case 9: {
+        LVFINDINFOW find{};
+        find.flags = LVFI_PARAM;
+        find.lParam = static_cast<LPARAM>(a);
+        result = send(LVM_FINDITEMW, static_cast<WPARAM>(b), reinterpret_cast<LPARAM>(&find));
+        if (result < 0) {
+            if (out != nullptr) {
+                *out = -1;
+            }
+            return fail(kKxDlgListViewFailed);
+        }
+        break;
+    }
+    case 10: {
+        if (a < 0 || a >= send(LVM_GETITEMCOUNT)) {
+            return fail(kKxDlgListViewFailed);
+        }
+        LVITEMW entry{};
+        entry.iItem = static_cast<int>(a);
+        if (d == 0) {
+            entry.mask = LVIF_TEXT;
+            entry.iSubItem = static_cast<int>(b);
+            entry.pszText = text.data();
+            if (!send(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&entry))) {
+                return fail(kKxDlgListViewFailed);
+            }
+            break;
+        }
+        auto images = reinterpret_cast<HIMAGELIST>(send(LVM_GETIMAGELIST, LVSIL_SMALL));
+        int image = c < 0 ? I_IMAGENONE : static_cast<int>(c);
+        if (pointer != nullptr) {
+            HICON icon = LoadIconW(reinterpret_cast<HMODULE>(c), static_cast<const char16_t*>(pointer));
+            image = icon != nullptr ? ImageList_AddIcon(images, icon) : -1;
+            if (icon != nullptr) {
+                DestroyIcon(icon);
+            }
+        }
+        if (image == -1 || (image >= 0 && image >= ImageList_GetImageCount(images))) {
+            return fail(kKxDlgListViewFailed);
+        }
+        entry.mask = LVIF_IMAGE;
+        entry.iImage = image;
+        if (!send(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&entry))) {
+            return fail(kKxDlgListViewFailed);
+        }
+        result = image;
+        break;
+    }
+    case 11:
+        result = send(LVM_GETITEMCOUNT);
+        break;
+    case 12:
+        result = columnCount();
+        break;
+    case 13: {
+        const int count = columnCount();
+        result = -1;
+        for (int i = 0; i < count && result < 0; ++i) {
+            if (columnText(window(), i) == text) {
+                result = i;
+            }
+        }
+        if (result < 0) {
+            if (out != nullptr) {
+                *out = -1;
+            }
+            return fail(kKxDlgListViewFailed);
+        }
+        break;
+    }
+    case 14:
+        result = send(LVM_GETSELECTEDCOUNT);
+        break;
+    case 15: {
+        if ((out == nullptr && a > 0) || a < 0 || send(LVM_GETSELECTEDCOUNT) > a) {
+            return fail(kKxDlgListViewFailed);
+        }
+        std::intptr_t at = 0;
+        for (LRESULT i = send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); i >= 0 && at < a;
+             i = send(LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)) {
+            out[at++] = i;
+        }
+        std::fill(out + at, out + a, -1);
+        return kKxDlgOk;
+    }
+    default:
+        return fail(kKxDlgNotSupported);
+    }
+    if (out != nullptr) {
+        *out = result;
+    }
     return kKxDlgOk;
 }
 

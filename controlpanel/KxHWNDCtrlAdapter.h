@@ -12,6 +12,7 @@
 
 class KxDialog;
 class KxToolTip;
+struct NMLISTVIEW;
 
 class KxHWNDCtrlAdapter : public IKxDlgCtrl {
 public:
@@ -98,9 +99,12 @@ public:
     int getValue() const override;
     KxDlgResult command(int operation, std::intptr_t a, std::intptr_t b, std::intptr_t c, std::intptr_t d,
                         const void* pointer, std::intptr_t* out) override;
+    // Losing the focus clamps the value to the spin buddy's range.
     bool filter(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
+    // The sibling "msctls_updown32" whose buddy this edit is; null when it has none.
+    HWND buddy();
     HWND m_buddy = nullptr;
 };
 
@@ -130,6 +134,44 @@ public:
     int getValue() const override;
     KxDlgResult command(int operation, std::intptr_t a, std::intptr_t b, std::intptr_t c, std::intptr_t d,
                         const void* pointer, std::intptr_t* out) override;
+};
+
+// A report list with full-row selection, grid lines and a 16 x 16 image list of its own (the list
+// destroys it). It has no value. Commands (failures give kKxDlgListViewFailed):
+//   1 insert column: a index (-1 the end), b width in pixels, c format (0 left, 1 right,
+//     2 centred), pointer the header text; out the column's index
+//   2 delete column a
+//   3 column width: a column, b the width (negative: only read); out the width
+//   4 column text: a column, pointer the text
+//   5 insert item: a index (-1 the end), b its data, c its image (-1 none), pointer the text;
+//     out the item's index
+//   6 item state: a item (-1 every item), b the state under the mask c (0: only read); out
+//     item a's state
+//   7 item data: a item; out the data          8 set item data: a item, b the data
+//   9 find by data: a the data, b the item to search after (-1: from the first); out the index
+//   10 item text or icon: a item; d 0: the text of column b from pointer; d 1: the icon, either
+//      the icon resource named by pointer (UTF-16 or a number) in module c, added to the image
+//      list, or with a null pointer the image c already there (-1 none); out the image's index
+//   11 item count, 12 column count: out
+//   13 column lookup: pointer the header text; out the column's index
+//   14 selected count: out
+//   15 selected indices: out an array of a words, filled in order and the rest -1; fails,
+//      writing nothing, when more than a items are selected
+// Commands that change columns, items, texts or states report onControlChanged(id, false).
+class KxHWNDListViewAdapter : public KxHWNDCtrlAdapter {
+public:
+    KxHWNDListViewAdapter(KxDialog& owner, HWND window);
+    KxDlgResult command(int operation, std::intptr_t a, std::intptr_t b, std::intptr_t c, std::intptr_t d,
+                        const void* pointer, std::intptr_t* out) override;
+    // The list's LVN_ITEMCHANGED: a person's change of an item's selection is reported as
+    // onControlChanged(id, true); the list's notices while a command runs are the command's.
+    void noticed(const NMLISTVIEW& notice);
+
+private:
+    KxDlgResult run(int operation, std::intptr_t a, std::intptr_t b, std::intptr_t c, std::intptr_t d,
+                    const void* pointer, std::intptr_t* out);
+    int columnCount() const;
+    int m_running = 0;
 };
 
 // The tab control; its pages are the dialog windows the window side made, in the order of the

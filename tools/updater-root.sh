@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prepares a machine root for the updater: the stand-in interface library, a machine file with one
-# floor unit at firmware 2.80 (kept when there is one), the local web service's test certificates
+# Prepares a machine root for the updater: the editor's (the stand-in interface library, a machine
+# file with one floor unit, at firmware 2.80 when new), the local web service's test certificates
 # (made once) with the CA in the machine's certificate store and in an NSS database for the web
 # views, a catalogue for the service (the account "demo" under the password given, kept only as a
 # salted hash; release 2.81 of the floor unit built by the archive builder; the updater's 1.09),
@@ -13,19 +13,11 @@ root=$(cd "$2" && pwd)
 port=$3
 password=$4
 here=$(cd "$(dirname "$0")" && pwd)
-library="$root/ProgramData/Tarsel/Vaderadado"
 service="$root/webservice"
 home="$root/home"
-mkdir -p "$library" "$root/sim" "$root/floorunit" "$root/certs" "$service" \
-    "$home/.config/Tarsel" "$home/.local/share" "$home/.cache"
-
-install -m 644 "$build/sim/vaderadado/Vaderadado.so" "$library/Vaderadado.so"
-if [ ! -f "$root/sim/machine.json" ]; then
-    cat > "$root/sim/machine.json" <<JSON
-{"devices": [{"kind": "floorunit", "productId": 16961, "serial": "RUN0001", "stateFolder": "$root/floorunit",
-              "firmware": 41943072}]}
-JSON
-fi
+mkdir -p "$root/certs" "$service" "$home/.config/Tarsel" "$home/.local/share" "$home/.cache"
+# The interface library and the machine file with its floor unit, as the editor's run has them.
+"$here/editor-machine-root.sh" "$build" "$root" > /dev/null
 
 if [ ! -f "$service/pki/server.pem" ]; then
     "$here/../sim/webservice/make-test-pki.sh" "$service/pki" > /dev/null

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: updater-run.sh <build folder> [--machine-root DIR] [--screenshot FILE]}" && pwd)
 shift
 root="${XDG_DATA_HOME:-$HOME/.local/share}/kx-machine"
-screenshot="$(cd "$here/.." && pwd)/build/screens/updater.png"
+screenshot="$(cd "$here/.." && pwd)/build/screenshots/updater.png"
 while [ $# -gt 0 ]; do
     case "$1" in
     --machine-root) root=${2:?--machine-root needs a folder}; shift 2 ;;

@@ -7,7 +7,7 @@
 
 void initializeControllerResources() {
     // Outside any namespace: the resource's initialiser is a global function.
-    Q_INIT_RESOURCE(controllers);
+    Q_INIT_RESOURCE(orvex);
 }
 
 ControlDefinitions::ControlDefinitions(QObject* parent)

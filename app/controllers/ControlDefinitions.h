@@ -29,5 +29,6 @@ private:
     QJsonObject m_tempoSync;
 };
 
-// Makes the program's data resources (":/data/...") available; safe to call more than once.
+// Makes the program's resources (the data files under ":/data/", the pictures under ":/images/")
+// available; safe to call more than once.
 void initializeControllerResources();

@@ -2,6 +2,7 @@
 
 #include "app/controllers/ControlDefinitions.h"
 #include "app/controllers/DeviceController.h"
+#include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/PreferencesController.h"
 #include "app/controllers/StatusController.h"
 #include "app/controllers/ViewController.h"
@@ -16,6 +17,8 @@ OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Edi
     m_preferencesController = createController<PreferencesController>(QStringLiteral("Preferences"));
     m_statusController = createController<StatusController>(QStringLiteral("Status"));
     m_viewController = createController<ViewController>(QStringLiteral("View"));
+    m_modelDefinitionsController =
+        createController<ModelDefinitionsController>(QStringLiteral("ModelDefinitions"));
     m_deviceController = createController<DeviceController>(QStringLiteral("Device"));
     if (undoStack() != nullptr) {
         undoStack()->clear();

@@ -11,6 +11,7 @@ class ControlDefinitions;
 class DeviceController;
 class Editor;
 class FileOpenRequestWatcher;
+class ModelDefinitionsController;
 class OrvexController;
 class PreferencesController;
 class StatusController;
@@ -29,6 +30,7 @@ public:
     PreferencesController* preferencesController() const { return m_preferencesController; }
     StatusController* statusController() const { return m_statusController; }
     ViewController* viewController() const { return m_viewController; }
+    ModelDefinitionsController* modelDefinitionsController() const { return m_modelDefinitionsController; }
     DeviceController* deviceController() const { return m_deviceController; }
 
 private:
@@ -41,5 +43,6 @@ private:
     PreferencesController* m_preferencesController = nullptr;
     StatusController* m_statusController = nullptr;
     ViewController* m_viewController = nullptr;
+    ModelDefinitionsController* m_modelDefinitionsController = nullptr;
     DeviceController* m_deviceController = nullptr;
 };

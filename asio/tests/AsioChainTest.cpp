@@ -20,6 +20,7 @@
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
+#include "testsupport/KxAsioDriverInstall.h"
 #include "testsupport/KxVirtualTimeScope.h"
 #include "vaderadado/common/AsioSharedBufferHeader.h"
 #include "vaderadado/common/AsioSharedChannelDescriptor.h"
@@ -64,22 +65,7 @@ protected:
         m_face = m_machine.face();
         ASSERT_NE(nullptr, m_face);
         m_face->keepOutSamples(true);
-        const std::string root = machineRoot();
-        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
-        // The interface library keeps singletons for the life of the process, which unloading it
-        // strands; the test holds this copy loaded to the end, as a host process would.
-        ASSERT_NE(nullptr, LoadLibraryW(WinPathFromHost(library + "/Rovuvivero64.dll").c_str()));
-        const std::string system = root + "/Windows/System32";
-        std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
-        HMODULE module =
-            LoadLibraryW(WinPathFromHost(system + "/KxRivoQs2Asio_ZeVadezideru_x64.dll").c_str());
-        ASSERT_NE(nullptr, module);
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-        ASSERT_NE(nullptr, registerServer);
-        EXPECT_EQ(S_OK, registerServer());
-        FreeLibrary(module);
+        ASSERT_TRUE(KxInstallAsioDriver(machineRoot(), KX_LIBRARY_MODULE, KX_ASIO_MODULE));
     }
     void TearDown() override {
         m_host.close();

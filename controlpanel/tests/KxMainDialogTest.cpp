@@ -24,6 +24,7 @@
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
 
+#include "controlpanel/tests/KxTestApplication.h"
 #include "platform/dialogs/qt/WinDialogView.h"
 
 #include <QtCore/QDir>
@@ -379,17 +380,6 @@ TEST_F(Panel, WithoutUnitsTheNoticeShowsAndTheTabIsHidden) {
     close(IDOK);
 }
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "controlpanel_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 // The geometry of a window in its parent's client area, as the model has it.
 QRect modelRect(HWND window) {
     RECT own{}, outer{};
@@ -401,7 +391,7 @@ QRect modelRect(HWND window) {
 // The panel with one floor unit through the Qt view, saved to the build folder for people to
 // look at; the main controls stand where the template puts them.
 TEST_F(Panel, TheQtViewShowsThePanelWhereTheModelHasIt) {
-    application();
+    KxTestApplication();
     WinDialogView::install(WinDialogView::Options{});
     TestPanel& panel = open();
     WinDialogView::sync();

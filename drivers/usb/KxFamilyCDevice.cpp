@@ -1,5 +1,6 @@
 #include "drivers/usb/KxFamilyCDevice.h"
 
+#include "drivers/usb/KxUsbTargetSetup.h"
 #include "drivers/usb/lib/KxPoolMemory.h"
 #include "platform/kernel/KxTrace.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
@@ -43,7 +44,8 @@ ULONG channelDataBytes(UCHAR status) {
 
 } // namespace
 
-KxFamilyCDevice::KxFamilyCDevice(WDFDEVICE device) : KxStreamFamilyDevice(device, familyCGeometry()) {
+KxFamilyCDevice::KxFamilyCDevice(WDFDEVICE device)
+    : KxStreamFamilyDevice(device, familyCGeometry()), m_writer(&m_writerWorkEvent, kWriteTimeoutMs) {
     KeInitializeEvent(&m_midiInEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_pumpEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&m_spareEvent, NotificationEvent, FALSE);
@@ -56,25 +58,8 @@ KxFamilyCDevice::~KxFamilyCDevice() {
     }
     EndSlotThread(kEngineThread);
     EndSlotThread(kWriterThread);
-    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        if (waits % 100 == 99) {
-            KX_TRACE("KxFamilyCDevice::~KxFamilyCDevice - a MIDI write still on the wire");
-        }
-    }
+    WaitForWritesOnTheWire("KxFamilyCDevice::~KxFamilyCDevice");
     FreeTransfers();
-}
-
-void KxFamilyCDevice::EndSlotThread(ThreadSlot slot) {
-    if (ThreadState(slot) != kThreadRunning) {
-        return;
-    }
-    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
-    while (ThreadState(slot) == kThreadRunning) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
 }
 
 NTSTATUS KxFamilyCDevice::CreateQueues() {
@@ -108,7 +93,7 @@ NTSTATUS KxFamilyCDevice::Start() {
     }
     status = StartThreadInSlot(kEngineThread, KxEngineThreadProc);
     if (NT_SUCCESS(status)) {
-        status = StartThreadInSlot(kWriterThread, KxFamilyCThreadProc);
+        status = StartThreadInSlot(kWriterThread, KxWriterThreadProc);
     }
     if (NT_SUCCESS(status)) {
         status = StartInterruptInReader();
@@ -248,13 +233,8 @@ NTSTATUS KxFamilyCDevice::StartInterruptInReader() {
     if (m_interruptInEndpoint == nullptr || InterruptInPipe() == nullptr) {
         return STATUS_SUCCESS;
     }
-    WDF_USB_CONTINUOUS_READER_CONFIG config;
-    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, KxEvtFamilyCReadComplete, this,
-                                          m_interruptInEndpoint->wMaxPacketSize & 0x7FFu);
-    config.NumPendingReads = 1;
-    // The reads begin with D0 entry's start of the pipe.
-    WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(InterruptInPipe()), WdfIoTargetCancelSentIo);
-    return WdfUsbTargetPipeConfigContinuousReader(InterruptInPipe(), &config);
+    return KxConfigureContinuousReader(InterruptInPipe(), m_interruptInEndpoint->wMaxPacketSize & 0x7FFu,
+                                       KxEvtFamilyCReadComplete, this);
 }
 
 void KxFamilyCDevice::KxEvtFamilyCReadComplete(WDFUSBPIPE, WDFMEMORY buffer, SIZE_T length,
@@ -386,52 +366,15 @@ bool KxFamilyCDevice::Deliver() {
 
 // ---- MIDI out ----
 
-void KxFamilyCDevice::KxFamilyCThreadProc(PVOID device) {
-    auto* self = static_cast<KxFamilyCDevice*>(device);
-    self->WriterThreadMain();
-    self->EndThread(kWriterThread);
-}
-
-NTSTATUS KxFamilyCDevice::WriterThreadMain() {
-    PVOID objects[2] = {ThreadStopEvent(kWriterThread), &m_writerWorkEvent};
-    for (;;) {
-        LARGE_INTEGER timeout = relativeMs(kThreadQuietMs);
-        const NTSTATUS wait =
-            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
-        if (wait != STATUS_WAIT_0 + 1 && wait != STATUS_TIMEOUT) {
-            return wait;
-        }
-        // Cleared before the work: a completion or a request that comes during it sets it again.
-        KeClearEvent(&m_writerWorkEvent);
-        ServeWrites();
-    }
-}
-
 void KxFamilyCDevice::ServeWrites() {
     for (;;) {
-        if (m_current.request != nullptr) {
-            if (__atomic_load_n(&m_current.pieceInFlight, __ATOMIC_SEQ_CST)) {
+        if (m_writeRequest != nullptr) {
+            NTSTATUS result = STATUS_SUCCESS;
+            if (!m_writer.Step(InterruptOutPipe(), InterruptOutMaxPacket(), &result)) {
                 return;
             }
-            if (m_current.write != nullptr) {
-                WdfObjectDelete(reinterpret_cast<WDFOBJECT>(m_current.write));
-                m_current.write = nullptr;
-            }
-            if (!NT_SUCCESS(m_current.pieceStatus)) {
-                FinishWrite(m_current.pieceStatus);
-                continue;
-            }
-            m_current.sent += m_current.pieceBytes;
-            if (m_current.sent >= m_current.size) {
-                FinishWrite(STATUS_SUCCESS);
-                continue;
-            }
-            const NTSTATUS status = SendPiece();
-            if (!NT_SUCCESS(status)) {
-                FinishWrite(status);
-                continue;
-            }
-            return;
+            FinishWrite(result);
+            continue;
         }
         WDFREQUEST request = nullptr;
         if (m_extraQueues[kWriteQueue] == nullptr ||
@@ -443,8 +386,8 @@ void KxFamilyCDevice::ServeWrites() {
 }
 
 void KxFamilyCDevice::StartWrite(WDFREQUEST request) {
-    m_current = CurrentWrite{};
-    m_current.request = request;
+    m_writeRequest = request;
+    m_writer.Reset();
     InterlockedExchange(&m_writesInFlight, 1);
     if (InterlockedCompareExchange(&m_peakWrites, 0, 0) < 1) {
         InterlockedExchange(&m_peakWrites, 1);
@@ -456,75 +399,19 @@ void KxFamilyCDevice::StartWrite(WDFREQUEST request) {
         FinishWrite(STATUS_UNSUCCESSFUL);
         return;
     }
-    m_current.bytes = static_cast<const UCHAR*>(buffer);
-    m_current.size = static_cast<ULONG>(length);
-    const NTSTATUS status = SendPiece();
+    const NTSTATUS status = m_writer.Begin(InterruptOutPipe(), InterruptOutMaxPacket(),
+                                           static_cast<const UCHAR*>(buffer), static_cast<ULONG>(length));
     if (!NT_SUCCESS(status)) {
         FinishWrite(status);
     }
 }
 
-NTSTATUS KxFamilyCDevice::SendPiece() {
-    const ULONG maxPacket = InterruptOutMaxPacket();
-    const ULONG left = m_current.size - m_current.sent;
-    const ULONG piece = left < maxPacket ? left : maxPacket;
-    WDFREQUEST write = nullptr;
-    NTSTATUS status =
-        WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetPipeGetIoTarget(InterruptOutPipe()), &write);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    WDF_OBJECT_ATTRIBUTES attributes;
-    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
-    attributes.ParentObject = reinterpret_cast<WDFOBJECT>(write);
-    WDFMEMORY memory = nullptr;
-    status = WdfMemoryCreatePreallocated(&attributes, const_cast<UCHAR*>(m_current.bytes) + m_current.sent,
-                                         piece, &memory);
-    if (NT_SUCCESS(status)) {
-        status = WdfUsbTargetPipeFormatRequestForWrite(InterruptOutPipe(), write, memory, nullptr);
-    }
-    if (!NT_SUCCESS(status)) {
-        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(write));
-        return status;
-    }
-    WdfRequestSetCompletionRoutine(write, KxEvtFamilyCWriteComplete, this);
-    m_current.write = write;
-    m_current.piece = piece;
-    m_current.pieceBytes = 0;
-    m_current.pieceStatus = STATUS_SUCCESS;
-    m_current.pieceInFlight = true;
-    WDF_REQUEST_SEND_OPTIONS options;
-    WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
-    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(kWriteTimeoutMs));
-    if (!WdfRequestSend(write, WdfUsbTargetPipeGetIoTarget(InterruptOutPipe()), &options)) {
-        status = WdfRequestGetStatus(write);
-        m_current.pieceInFlight = false;
-        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(write));
-        m_current.write = nullptr;
-        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    }
-    return STATUS_SUCCESS;
-}
-
-void KxFamilyCDevice::KxEvtFamilyCWriteComplete(WDFREQUEST, WDFIOTARGET,
-                                                PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
-    auto* self = static_cast<KxFamilyCDevice*>(context);
-    self->m_current.pieceStatus = params->IoStatus.Status;
-    const WDF_USB_REQUEST_COMPLETION_PARAMS* usb = params->Parameters.Usb.Completion;
-    self->m_current.pieceBytes = usb != nullptr ? static_cast<ULONG>(usb->Parameters.PipeWrite.Length) : 0;
-    if (NT_SUCCESS(self->m_current.pieceStatus) && self->m_current.pieceBytes == 0) {
-        // A piece that moved nothing would repeat for ever.
-        self->m_current.pieceStatus = STATUS_UNSUCCESSFUL;
-    }
-    __atomic_store_n(&self->m_current.pieceInFlight, false, __ATOMIC_SEQ_CST);
-    KeSetEvent(&self->m_writerWorkEvent, 0, FALSE);
-}
-
 void KxFamilyCDevice::FinishWrite(NTSTATUS status) {
-    if (m_current.request != nullptr) {
-        WdfRequestCompleteWithInformation(m_current.request, status, 0);
+    if (m_writeRequest != nullptr) {
+        WdfRequestCompleteWithInformation(m_writeRequest, status, 0);
     }
-    m_current = CurrentWrite{};
+    m_writeRequest = nullptr;
+    m_writer.Reset();
     InterlockedExchange(&m_writesInFlight, 0);
 }
 

@@ -9,6 +9,7 @@
 // MIDI capture is active. MIDI render requests are written to the interrupt OUT pipe by the
 // writer thread, in pieces of its maximum packet, one transfer at a time.
 
+#include "drivers/usb/KxPipePieceWriter.h"
 #include "drivers/usb/KxStreamFamilyDevice.h"
 #include "drivers/usb/lib/KxMidiRingBuffer.h"
 
@@ -56,9 +57,6 @@ public:
     ULONG MessageBytes() const { return m_messages.Count(); }
     WDFUSBPIPE InterruptInPipe() const { return m_pipes[kInterruptInSlot]; }
     WDFUSBPIPE InterruptOutPipe() const { return m_pipes[kInterruptOutSlot]; }
-    LONG WritesInFlight() const {
-        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
-    }
     // The largest number of MIDI writes on the wire at once so far.
     LONG PeakWritesInFlight() const { return m_peakWrites; }
 
@@ -74,23 +72,17 @@ private:
     static constexpr ULONG kReadQueue = 0;
     static constexpr ULONG kWriteQueue = 1;
 
-    static void KxFamilyCThreadProc(PVOID device);
     static void KxEvtFamilyCReadComplete(WDFUSBPIPE pipe, WDFMEMORY buffer, SIZE_T length,
                                          WDFCONTEXT context);
-    static void KxEvtFamilyCWriteComplete(WDFREQUEST request, WDFIOTARGET target,
-                                          PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context);
     NTSTATUS StartInterruptInReader();
-    NTSTATUS WriterThreadMain();
-    void EndSlotThread(ThreadSlot slot);
     // Raw bytes to messages; a message to a read request.
     void Pump();
     // False when a message waits and no read request takes it.
     bool Deliver();
     void FailWaitingReads();
     // The writer's work: the current request's next piece, or the next request.
-    void ServeWrites();
+    void ServeWrites() override;
     void StartWrite(WDFREQUEST request);
-    NTSTATUS SendPiece();
     void FinishWrite(NTSTATUS status);
     ULONG InterruptOutMaxPacket() const;
 
@@ -105,18 +97,9 @@ private:
     ULONG m_dataLeft = 0;
     bool m_inSysEx = false;
 
-    struct CurrentWrite {
-        WDFREQUEST request;
-        WDFREQUEST write;
-        const UCHAR* bytes;
-        ULONG size;
-        ULONG sent;
-        ULONG piece;
-        ULONG pieceBytes;
-        NTSTATUS pieceStatus;
-        bool pieceInFlight;
-    };
-    CurrentWrite m_current{};
+    // The MIDI write request on the wire, or null.
+    WDFREQUEST m_writeRequest = nullptr;
+    KxPipePieceWriter m_writer;
     volatile LONG m_peakWrites = 0;
 };
 

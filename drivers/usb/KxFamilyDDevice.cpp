@@ -42,7 +42,8 @@ KxStreamFamilyDevice::Geometry familyDGeometry() {
 
 } // namespace
 
-KxFamilyDDevice::KxFamilyDDevice(WDFDEVICE device) : KxStreamFamilyDevice(device, familyDGeometry()) {
+KxFamilyDDevice::KxFamilyDDevice(WDFDEVICE device)
+    : KxStreamFamilyDevice(device, familyDGeometry()), m_writer(&m_writerWorkEvent, kWriteTimeoutMs) {
     for (ULONG row = 0; row < kLatencyRows && row < 6; ++row) {
         for (ULONG column = 0; column < kLatencyColumns && column < 7; ++column) {
             m_inputLatency[row][column] = kInputLatency[row][column];
@@ -59,28 +60,9 @@ KxFamilyDDevice::~KxFamilyDDevice() {
     }
     EndSlotThread(kEngineThread);
     EndSlotThread(kWriterThread);
-    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -10 * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        if (waits % 100 == 99) {
-            KX_TRACE("KxFamilyDDevice::~KxFamilyDDevice - a write still on the wire");
-        }
-    }
+    WaitForWritesOnTheWire("KxFamilyDDevice::~KxFamilyDDevice");
     FreeTransfers();
     KxFree(m_packetBuffer);
-}
-
-void KxFamilyDDevice::EndSlotThread(ThreadSlot slot) {
-    if (ThreadState(slot) != kThreadRunning) {
-        return;
-    }
-    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
-    while (ThreadState(slot) == kThreadRunning) {
-        LARGE_INTEGER interval;
-        interval.QuadPart = -10 * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
 }
 
 NTSTATUS KxFamilyDDevice::CreateQueues() {
@@ -120,7 +102,7 @@ NTSTATUS KxFamilyDDevice::Start() {
     }
     status = StartThreadInSlot(kEngineThread, KxEngineThreadProc);
     if (NT_SUCCESS(status)) {
-        status = StartThreadInSlot(kWriterThread, KxFamilyDThreadProc);
+        status = StartThreadInSlot(kWriterThread, KxWriterThreadProc);
     }
     if (NT_SUCCESS(status)) {
         status = StartBulkInReader();

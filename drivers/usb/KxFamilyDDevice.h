@@ -13,6 +13,7 @@
 // pending. The on-board monitor level (640, 641) is kept in "OnBoardMonitorLevel" and sent to
 // the unit. Streaming starts and stops directly through the base.
 
+#include "drivers/usb/KxPipePieceWriter.h"
 #include "drivers/usb/KxStreamFamilyDevice.h"
 #include "drivers/usb/lib/KxMidiRingBuffer.h"
 #include "drivers/usb/lib/KxRingBuffer.h"
@@ -36,6 +37,8 @@ public:
     static constexpr ULONG kLongPellaneDelayMs = 200;
     static constexpr ULONG kLongPellaneBytes = 128;
     static constexpr ULONG kThreadQuietMs = 10000;
+    // A chunk the unit does not take within this fails its message.
+    static constexpr ULONG kWriteTimeoutMs = 500;
 
     explicit KxFamilyDDevice(WDFDEVICE device);
     // Stops the reader and both threads and waits for the write on the wire before the rings go.
@@ -82,9 +85,6 @@ public:
     ULONG ReassembledBytes() const {
         return m_reassembly.Count();
     }
-    LONG WritesInFlight() const {
-        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
-    }
     // The continuous reader's data: kept when it fits the endpoint's packet.
     void OnContinuousReadComplete(const UCHAR* data, SIZE_T length);
     void ParseInboundPackets();
@@ -104,29 +104,11 @@ protected:
                   const WDF_USB_PIPE_INFORMATION& information) override;
 
 private:
-    struct CurrentWrite {
-        bool active;
-        // The application's request, or null for a message the driver made.
-        WDFREQUEST request;
-        WDFREQUEST write;
-        ULONG size;
-        ULONG sent;
-        ULONG chunk;
-        bool chunkInFlight;
-        NTSTATUS chunkStatus;
-        ULONG chunkBytes;
-    };
-
-    static void KxFamilyDThreadProc(PVOID device);
-    NTSTATUS WriterThreadMain();
     // Serves the writer until a write is on the wire or nothing waits.
-    void ServeWrites();
+    void ServeWrites() override;
     // Starts one message: the application's request or the driver's message.
     void WriteDeviceMessage(WDFREQUEST request, const UCHAR* driverMessage);
-    NTSTATUS SendChunk();
     void FinishWriteRequest(NTSTATUS status);
-    static void KxEvtFamilyDWriteComplete(WDFREQUEST request, WDFIOTARGET target,
-                                          PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context);
     static void KxEvtFamilyDReadComplete(WDFUSBPIPE pipe, WDFMEMORY buffer, SIZE_T length,
                                          WDFCONTEXT context);
     NTSTATUS StartBulkInReader();
@@ -137,7 +119,6 @@ private:
     // context; the last one in the list consumes them.
     bool DeliverRecord(KxRingBuffer& ring, ULONG type, ULONG length);
     bool AllContextsPending();
-    void EndSlotThread(ThreadSlot slot);
     WDFUSBPIPE BulkInPipe() const;
     WDFUSBPIPE BulkOutPipe() const;
     ULONG BulkOutMaxPacket() const;
@@ -158,7 +139,10 @@ private:
     KEVENT m_inboundEvent{};
     KxRingBuffer m_reassembly;
     KxMidiRingBuffer m_pellane;
-    CurrentWrite m_current{};
+    // A message is being written: the application's request, or null for the driver's message.
+    bool m_writing = false;
+    WDFREQUEST m_writeRequest = nullptr;
+    KxPipePieceWriter m_writer;
     // A whole record for a callback request: at most what the reassembly ring holds.
     UCHAR m_record[12 + kRingBytes] = {};
 };

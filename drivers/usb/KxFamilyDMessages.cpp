@@ -7,6 +7,7 @@
 #include "drivers/usb/KxAppContextList.h"
 #include "drivers/usb/KxDriverContexts.h"
 #include "drivers/usb/KxFamilyDDevice.h"
+#include "drivers/usb/KxUsbTargetSetup.h"
 #include "drivers/usb/lib/KxFpuGuard.h"
 #include "drivers/usb/lib/KxPacketize.h"
 #include "drivers/usb/lib/KxPoolTags.h"
@@ -29,8 +30,6 @@ constexpr ULONG kVersionReplyBytes = 64;
 constexpr ULONG kMonitorRouting = 0x41;
 constexpr ULONG kVersionRouting = 0x40;
 constexpr ULONG kPellaneRouting = 0x42;
-// A chunk the unit does not take within this fails its message.
-constexpr LONGLONG kWriteTimeoutMs = 500;
 constexpr ULONG kVersionRequestWord = 0x00010002; // bytes 02 00 01 00
 
 LARGE_INTEGER relativeMs(LONGLONG milliseconds) {
@@ -237,52 +236,15 @@ void KxFamilyDDevice::SendMonitorLevel() {
     QueueDriverMessage(kMonitorLevelType, kMonitorRouting, kMonitorLevelWord, bits);
 }
 
-void KxFamilyDDevice::KxFamilyDThreadProc(PVOID device) {
-    auto* self = static_cast<KxFamilyDDevice*>(device);
-    self->WriterThreadMain();
-    self->EndThread(kWriterThread);
-}
-
-NTSTATUS KxFamilyDDevice::WriterThreadMain() {
-    PVOID objects[2] = {ThreadStopEvent(kWriterThread), &m_writerWorkEvent};
-    for (;;) {
-        LARGE_INTEGER timeout = relativeMs(kThreadQuietMs);
-        const NTSTATUS wait =
-            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
-        if (wait != STATUS_WAIT_0 + 1 && wait != STATUS_TIMEOUT) {
-            return wait;
-        }
-        // Cleared before the work: a completion or a request that comes during it sets it again.
-        KeClearEvent(&m_writerWorkEvent);
-        ServeWrites();
-    }
-}
-
 void KxFamilyDDevice::ServeWrites() {
     for (;;) {
-        if (m_current.active) {
-            if (__atomic_load_n(&m_current.chunkInFlight, __ATOMIC_SEQ_CST)) {
+        if (m_writing) {
+            NTSTATUS result = STATUS_SUCCESS;
+            if (!m_writer.Step(BulkOutPipe(), BulkOutMaxPacket(), &result)) {
                 return;
             }
-            if (m_current.write != nullptr) {
-                WdfObjectDelete(reinterpret_cast<WDFOBJECT>(m_current.write));
-                m_current.write = nullptr;
-            }
-            if (!NT_SUCCESS(m_current.chunkStatus)) {
-                FinishWriteRequest(m_current.chunkStatus);
-                continue;
-            }
-            m_current.sent += m_current.chunkBytes;
-            if (m_current.sent >= m_current.size) {
-                FinishWriteRequest(STATUS_SUCCESS);
-                continue;
-            }
-            const NTSTATUS status = SendChunk();
-            if (!NT_SUCCESS(status)) {
-                FinishWriteRequest(status);
-                continue;
-            }
-            return;
+            FinishWriteRequest(result);
+            continue;
         }
         WDFREQUEST request = nullptr;
         if (m_extraQueues[0] != nullptr &&
@@ -300,9 +262,9 @@ void KxFamilyDDevice::ServeWrites() {
 }
 
 void KxFamilyDDevice::WriteDeviceMessage(WDFREQUEST request, const UCHAR* driverMessage) {
-    m_current = CurrentWrite{};
-    m_current.active = true;
-    m_current.request = request;
+    m_writing = true;
+    m_writeRequest = request;
+    m_writer.Reset();
     InterlockedExchange(&m_writesInFlight, 1);
     const ULONG maxPacket = BulkOutMaxPacket();
     if (BulkOutPipe() == nullptr || maxPacket == 0) {
@@ -337,80 +299,26 @@ void KxFamilyDDevice::WriteDeviceMessage(WDFREQUEST request, const UCHAR* driver
         return;
     }
     KxPacketize(m_packetBuffer, message + kHeaderSize, body);
-    m_current.size = size;
     if (delayMs != 0) {
         LARGE_INTEGER interval = relativeMs(delayMs);
         KeDelayExecutionThread(KernelMode, FALSE, &interval);
     }
-    const NTSTATUS status = SendChunk();
+    const NTSTATUS status = m_writer.Begin(BulkOutPipe(), BulkOutMaxPacket(), m_packetBuffer, size);
     if (!NT_SUCCESS(status)) {
         FinishWriteRequest(status);
     }
 }
 
-NTSTATUS KxFamilyDDevice::SendChunk() {
-    const ULONG maxPacket = BulkOutMaxPacket();
-    const ULONG left = m_current.size - m_current.sent;
-    const ULONG chunk = left < maxPacket ? left : maxPacket;
-    WDFREQUEST write = nullptr;
-    NTSTATUS status =
-        WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetPipeGetIoTarget(BulkOutPipe()), &write);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    WDF_OBJECT_ATTRIBUTES attributes;
-    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
-    attributes.ParentObject = reinterpret_cast<WDFOBJECT>(write);
-    WDFMEMORY memory = nullptr;
-    status = WdfMemoryCreatePreallocated(&attributes, m_packetBuffer + m_current.sent, chunk, &memory);
-    if (NT_SUCCESS(status)) {
-        status = WdfUsbTargetPipeFormatRequestForWrite(BulkOutPipe(), write, memory, nullptr);
-    }
-    if (!NT_SUCCESS(status)) {
-        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(write));
-        return status;
-    }
-    WdfRequestSetCompletionRoutine(write, KxEvtFamilyDWriteComplete, this);
-    m_current.write = write;
-    m_current.chunk = chunk;
-    m_current.chunkBytes = 0;
-    m_current.chunkStatus = STATUS_SUCCESS;
-    m_current.chunkInFlight = true;
-    WDF_REQUEST_SEND_OPTIONS options;
-    WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
-    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(kWriteTimeoutMs));
-    if (!WdfRequestSend(write, WdfUsbTargetPipeGetIoTarget(BulkOutPipe()), &options)) {
-        status = WdfRequestGetStatus(write);
-        m_current.chunkInFlight = false;
-        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(write));
-        m_current.write = nullptr;
-        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-    }
-    return STATUS_SUCCESS;
-}
-
-void KxFamilyDDevice::KxEvtFamilyDWriteComplete(WDFREQUEST, WDFIOTARGET,
-                                                PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context) {
-    auto* self = static_cast<KxFamilyDDevice*>(context);
-    self->m_current.chunkStatus = params->IoStatus.Status;
-    const WDF_USB_REQUEST_COMPLETION_PARAMS* usb = params->Parameters.Usb.Completion;
-    self->m_current.chunkBytes = usb != nullptr ? static_cast<ULONG>(usb->Parameters.PipeWrite.Length) : 0;
-    if (NT_SUCCESS(self->m_current.chunkStatus) && self->m_current.chunkBytes == 0) {
-        // A write that moved nothing would repeat for ever.
-        self->m_current.chunkStatus = STATUS_UNSUCCESSFUL;
-    }
-    __atomic_store_n(&self->m_current.chunkInFlight, false, __ATOMIC_SEQ_CST);
-    KeSetEvent(&self->m_writerWorkEvent, 0, FALSE);
-}
-
 void KxFamilyDDevice::FinishWriteRequest(NTSTATUS status) {
-    if (m_current.request != nullptr) {
-        WdfRequestCompleteWithInformation(m_current.request, status, 0);
+    if (m_writeRequest != nullptr) {
+        WdfRequestCompleteWithInformation(m_writeRequest, status, 0);
     } else if (!NT_SUCCESS(status)) {
         KX_TRACE("KxFamilyDDevice::FinishWriteRequest - the driver's message failed: 0x%08X",
                  static_cast<unsigned>(status));
     }
-    m_current = CurrentWrite{};
+    m_writing = false;
+    m_writeRequest = nullptr;
+    m_writer.Reset();
     InterlockedExchange(&m_writesInFlight, 0);
 }
 
@@ -420,14 +328,8 @@ NTSTATUS KxFamilyDDevice::StartBulkInReader() {
     if (m_bulkInEndpoint == nullptr || BulkInPipe() == nullptr) {
         return STATUS_SUCCESS;
     }
-    WDF_USB_CONTINUOUS_READER_CONFIG config;
-    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, KxEvtFamilyDReadComplete, this,
-                                          m_bulkInEndpoint->wMaxPacketSize & 0x7FFu);
-    config.NumPendingReads = 1;
-    // The reader's reads begin with D0 entry's start of the pipe, not with its configuration: a
-    // read completing while the start submits would be submitted twice.
-    WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(BulkInPipe()), WdfIoTargetCancelSentIo);
-    return WdfUsbTargetPipeConfigContinuousReader(BulkInPipe(), &config);
+    return KxConfigureContinuousReader(BulkInPipe(), m_bulkInEndpoint->wMaxPacketSize & 0x7FFu,
+                                       KxEvtFamilyDReadComplete, this);
 }
 
 void KxFamilyDDevice::KxEvtFamilyDReadComplete(WDFUSBPIPE, WDFMEMORY buffer, SIZE_T length,

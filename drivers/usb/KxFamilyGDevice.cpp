@@ -1,6 +1,7 @@
 #include "drivers/usb/KxFamilyGDevice.h"
 
 #include "drivers/usb/KxAvstreamClient.h"
+#include "drivers/usb/KxUsbTargetSetup.h"
 #include "drivers/usb/lib/KxPoolMemory.h"
 #include "platform/kernel/KxTrace.h"
 #include "vaderadado/common/VaderadadoTypes.h"
@@ -110,30 +111,16 @@ NTSTATUS KxFamilyGDevice::SelectInterfacePairs() {
     if (m_configuration == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    const UCHAR count = WdfUsbTargetDeviceGetNumInterfaces(m_usbDevice);
-    WDF_USB_INTERFACE_SETTING_PAIR* pairs = nullptr;
-    if (count > 0) {
-        pairs = static_cast<WDF_USB_INTERFACE_SETTING_PAIR*>(KxAllocate(count * sizeof(*pairs)));
-        if (pairs == nullptr) {
-            return STATUS_NO_MEMORY;
-        }
-        for (UCHAR i = 0; i < count; ++i) {
-            pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(m_usbDevice, i);
-            pairs[i].SettingIndex = kIdleSetting;
-        }
-    }
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, count, pairs);
-    const NTSTATUS status = WdfUsbTargetDeviceSelectConfig(m_usbDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
+    const NTSTATUS status = KxSelectInterfaceSettings(m_usbDevice, nullptr, 0, kIdleSetting);
     if (!NT_SUCCESS(status)) {
         KX_TRACE("KxFamilyGDevice::SelectInterfacePairs - selection failed: 0x%08X",
                  static_cast<unsigned>(status));
     } else {
+        const UCHAR count = WdfUsbTargetDeviceGetNumInterfaces(m_usbDevice);
         for (UCHAR i = 0; i < count; ++i) {
             TakePipes(WdfUsbTargetDeviceGetInterface(m_usbDevice, i), false);
         }
     }
-    KxFree(pairs);
     return status;
 }
 

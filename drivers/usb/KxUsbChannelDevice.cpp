@@ -2,6 +2,7 @@
 
 #include "drivers/usb/KxChannelAppContext.h"
 #include "drivers/usb/KxDriverContexts.h"
+#include "drivers/usb/KxUsbTargetSetup.h"
 #include "drivers/usb/lib/KxPackedHeader.h"
 #include "drivers/usb/lib/KxPoolMemory.h"
 #include "platform/kernel/KxTrace.h"
@@ -42,14 +43,7 @@ KxUsbChannelDevice::~KxUsbChannelDevice() {
     }
     EndSlotThread(kEngineThread);
     EndSlotThread(kChannelThread);
-    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        if (waits % 100 == 99) {
-            KX_TRACE("KxUsbChannelDevice::~KxUsbChannelDevice - %d writes still on the wire",
-                     static_cast<int>(WritesInFlight()));
-        }
-    }
+    WaitForWritesOnTheWire("KxUsbChannelDevice::~KxUsbChannelDevice");
     // Packets still queued at the outbound port go back to their senders.
     for (KxMessageBlock* packet = m_outbound.TakeReceived(); packet != nullptr;
          packet = m_outbound.TakeReceived()) {
@@ -72,17 +66,6 @@ KxUsbChannelDevice::~KxUsbChannelDevice() {
     m_outbound.Close();
     m_aux.Close();
     m_engine.Stop();
-}
-
-void KxUsbChannelDevice::EndSlotThread(ThreadSlot slot) {
-    if (ThreadState(slot) != kThreadRunning) {
-        return;
-    }
-    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
-    while (ThreadState(slot) == kThreadRunning) {
-        LARGE_INTEGER interval = relativeMs(10);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-    }
 }
 
 NTSTATUS KxUsbChannelDevice::Start() {
@@ -111,22 +94,9 @@ NTSTATUS KxUsbChannelDevice::SelectConfiguration(const UCHAR* settings, ULONG co
     if (m_configuration == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    const UCHAR interfaces = WdfUsbTargetDeviceGetNumInterfaces(m_usbDevice);
-    WDF_USB_INTERFACE_SETTING_PAIR* pairs = nullptr;
-    if (interfaces > 0) {
-        pairs = static_cast<WDF_USB_INTERFACE_SETTING_PAIR*>(KxAllocate(interfaces * sizeof(*pairs)));
-        if (pairs == nullptr) {
-            return STATUS_NO_MEMORY;
-        }
-        for (UCHAR i = 0; i < interfaces; ++i) {
-            pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(m_usbDevice, i);
-            pairs[i].SettingIndex = i < count ? settings[i] : 0;
-        }
-    }
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
-    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, interfaces, pairs);
-    const NTSTATUS status = WdfUsbTargetDeviceSelectConfig(m_usbDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
+    const NTSTATUS status = KxSelectInterfaceSettings(m_usbDevice, settings, count, 0);
     if (NT_SUCCESS(status)) {
+        const UCHAR interfaces = WdfUsbTargetDeviceGetNumInterfaces(m_usbDevice);
         for (UCHAR i = 0; i < interfaces; ++i) {
             WDFUSBINTERFACE usbInterface = WdfUsbTargetDeviceGetInterface(m_usbDevice, i);
             if (usbInterface == nullptr) {
@@ -148,7 +118,6 @@ NTSTATUS KxUsbChannelDevice::SelectConfiguration(const UCHAR* settings, ULONG co
         KX_TRACE("KxUsbChannelDevice::SelectConfiguration - selection failed: 0x%08X",
                  static_cast<unsigned>(status));
     }
-    KxFree(pairs);
     return status;
 }
 
@@ -414,13 +383,8 @@ NTSTATUS KxUsbChannelDevice::StartContinuousReader() {
     if (m_bulkInEndpoint == nullptr || BulkInPipe() == nullptr) {
         return STATUS_SUCCESS;
     }
-    WDF_USB_CONTINUOUS_READER_CONFIG config;
-    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, KxEvtChannelReadComplete, this,
-                                          m_bulkInEndpoint->wMaxPacketSize & 0x7FFu);
-    config.NumPendingReads = 1;
-    // The reads begin with D0 entry's start of the pipe.
-    WdfIoTargetStop(WdfUsbTargetPipeGetIoTarget(BulkInPipe()), WdfIoTargetCancelSentIo);
-    return WdfUsbTargetPipeConfigContinuousReader(BulkInPipe(), &config);
+    return KxConfigureContinuousReader(BulkInPipe(), m_bulkInEndpoint->wMaxPacketSize & 0x7FFu,
+                                       KxEvtChannelReadComplete, this);
 }
 
 void KxUsbChannelDevice::KxEvtChannelReadComplete(WDFUSBPIPE, WDFMEMORY buffer, SIZE_T length,

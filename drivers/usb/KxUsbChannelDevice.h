@@ -61,9 +61,6 @@ public:
     ULONG InboundBytes() const { return m_inbound.Count(); }
     void ClearInbound() { m_inbound.Clear(false); }
     ULONG RetiredContexts() { return m_retired.Count(false); }
-    LONG WritesInFlight() const {
-        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
-    }
     KxChannelMessagePort& OutboundPort() { return m_outbound; }
     KxRouterEngine& Engine() { return m_engine; }
     ULONG AppBufferCount() const { return m_appBuffers; }
@@ -81,7 +78,6 @@ protected:
     // The worker's body.
     NTSTATUS WorkerThreadMain();
     // Sets a thread's exit and waits until it has ended.
-    void EndSlotThread(ThreadSlot slot);
 
     ULONG m_appBuffers = kDefaultAppBuffers;
     KEVENT m_inboundEvent{};

@@ -408,6 +408,46 @@ void KxUsbMessageDevice::KxStreamThreadProc(PVOID device) {
     self->EndThread(kStreamThread);
 }
 
+void KxUsbMessageDevice::KxWriterThreadProc(PVOID device) {
+    auto* self = static_cast<KxUsbMessageDevice*>(device);
+    PVOID objects[2] = {self->ThreadStopEvent(kWriterThread), &self->m_writerWorkEvent};
+    for (;;) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -static_cast<LONGLONG>(kWriterQuietMs) * 10000;
+        const NTSTATUS wait =
+            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr);
+        if (wait != STATUS_WAIT_0 + 1 && wait != STATUS_TIMEOUT) {
+            break;
+        }
+        KeClearEvent(&self->m_writerWorkEvent);
+        self->ServeWrites();
+    }
+    self->EndThread(kWriterThread);
+}
+
+void KxUsbMessageDevice::WaitForWritesOnTheWire(const char* owner) {
+    for (ULONG waits = 0; WritesInFlight() != 0; ++waits) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -10 * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        if (waits % 100 == 99) {
+            KX_TRACE("%s - %d writes still on the wire", owner, static_cast<int>(WritesInFlight()));
+        }
+    }
+}
+
+void KxUsbMessageDevice::EndSlotThread(ThreadSlot slot) {
+    if (ThreadState(slot) != kThreadRunning) {
+        return;
+    }
+    KeSetEvent(ThreadStopEvent(slot), 0, FALSE);
+    while (ThreadState(slot) == kThreadRunning) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -10 * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+}
+
 void KxUsbMessageDevice::StampDashboardEntry(ULONG frames) {
     KxDriverDashboard* dashboard = KxGetDeviceContext(m_device)->dashboard;
     if (dashboard == nullptr) {

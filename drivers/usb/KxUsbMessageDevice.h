@@ -46,10 +46,17 @@ public:
     // The slot's thread running `routine` with this device; the routine ends with EndThread.
     NTSTATUS StartThreadInSlot(ThreadSlot slot, PKSTART_ROUTINE routine);
     LONG ThreadState(ThreadSlot slot) const;
+    LONG WritesInFlight() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_writesInFlight), 0, 0);
+    }
     PKEVENT ThreadStopEvent(ThreadSlot slot) { return &m_threads[slot].stopEvent; }
     // System-thread entries that run EngineThreadMain and StreamThreadMain.
     static void KxEngineThreadProc(PVOID device);
     static void KxStreamThreadProc(PVOID device);
+    // The writer slot's entry: ServeWrites() each time the writer work event is set (cleared
+    // first, so work that comes during it sets it again) or kWriterQuietMs pass, until the
+    // slot's stop event.
+    static void KxWriterThreadProc(PVOID device);
 
     // The dashboard of the shared block: the current entry takes the time and the frames; the
     // index moves on mod 1024, its new entry zeroed. Nothing without a dashboard.
@@ -215,8 +222,16 @@ public:
     static constexpr ULONG kStopWaitMs = 50;
 
 protected:
+    static constexpr ULONG kWriterQuietMs = 10000;
+
     // Ends the calling slot thread: its state goes to ended, the last store it makes.
     void EndThread(ThreadSlot slot);
+    // Sets the slot's stop event and waits until its thread has ended.
+    void EndSlotThread(ThreadSlot slot);
+    // Waits until no write is on the wire; `owner` names the waiter in a trace line each second.
+    void WaitForWritesOnTheWire(const char* owner);
+    // The writer thread's work; a family with a writer thread has its own.
+    virtual void ServeWrites() {}
 
     const USB_ENDPOINT_DESCRIPTOR* m_interruptInEndpoint = nullptr;
     const USB_ENDPOINT_DESCRIPTOR* m_interruptOutEndpoint = nullptr;

@@ -2,9 +2,9 @@
 
 #include "devlib/devices/KxDeviceFactory.h"
 #include "devlib/devices/KxOrvexDevice.h"
+#include "drivers/usb/tests/KxFloorUnitDriverChain.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
-#include "platform/kernel/IoWdm.h"
 #include "platform/win32/WinThread.h"
 #include "platform/win32/WinTime.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
@@ -55,21 +55,10 @@ std::string symbolFile(const OrvexSymbolTable& table) {
     return text + "]";
 }
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
-
 void LibrarianFixture::SetUp() {
     DeviceCenterFixture::SetUp();
     if (m_transport == SimMachine::Transport::Driver) {
-        // The real interface library where the stand-in would be, its back-end and the driver.
-        const std::string library = m_root + "/ProgramData/Tarsel/Vaderadado";
-        const std::string system = m_root + "/Windows/System32";
-        std::filesystem::create_directories(library);
-        std::filesystem::create_directories(system);
-        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Vaderadado.so");
-        std::filesystem::copy_file(KX_BACKEND_MODULE, system + "/VaderadadoRivoQs2BackEnd64.so");
-        std::ofstream(system + "/kxconfig.xml")
-            << "<kxconfig><device ProductId=\"0x4241\" library=\"VaderadadoRivoQs2BackEnd\"/></kxconfig>";
-        m_driver = WinRegisterModule(u"kxqs300.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
+        m_driver = KxInstallFloorUnitDriverChain(m_root);
     } else {
         installLibrary();
     }

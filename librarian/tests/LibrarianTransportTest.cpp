@@ -15,6 +15,7 @@
 #include "foundation/KxJson.h"
 #include "librarian/context/OrvexEditBufferContext.h"
 #include "librarian/tests/LibrarianTestRig.h"
+#include "testsupport/KxBothTransports.h"
 
 #include <json/json.h>
 
@@ -79,11 +80,7 @@ constexpr const char* kPreset1 = "kxdevice://0x00210001:2162689/preset/0/0";
 
 class ScenarioRun : public LibrarianFixture {
 public:
-    // The test table on both transports: on the catalogue the driver run's unit numbers its
-    // blobs apart from the stand-in run's, which is not understood yet.
-    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {
-        m_testTable = true;
-    }
+    explicit ScenarioRun(SimMachine::Transport transport) : LibrarianFixture(transport) {}
     void TestBody() override {}
 
     bool waitForNote(const char* name, std::size_t count = 1) {
@@ -202,18 +199,7 @@ public:
 };
 
 TEST(LibrarianTransports, TheSameScenarioEndsTheSameThroughTheStandInAndThroughTheDriver) {
-    Outcome outcomes[2];
-    const SimMachine::Transport transports[2] = {SimMachine::Transport::StandIn,
-                                                 SimMachine::Transport::Driver};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "stand-in" : "driver");
-        ScenarioRun run(transports[i]);
-        run.SetUp();
-        if (!::testing::Test::HasFatalFailure()) {
-            outcomes[i] = run.run();
-        }
-        run.TearDown();
-    }
+    const auto outcomes = kxRunOnBothTransports<ScenarioRun>([](ScenarioRun& run) { return run.run(); });
     const Outcome& standIn = outcomes[0];
     const Outcome& driver = outcomes[1];
     EXPECT_EQ((std::vector<std::string>{"DeviceConnect", "ActiveDevice"}), standIn.centerNotes);
@@ -248,18 +234,8 @@ TEST(LibrarianTransports, TheSameScenarioEndsTheSameThroughTheStandInAndThroughT
 }
 
 TEST(LibrarianTransports, ASurpriseRemovalDuringAReloadEndsAlikeOnBoth) {
-    std::vector<std::string> seen[2];
-    const SimMachine::Transport transports[2] = {SimMachine::Transport::StandIn,
-                                                 SimMachine::Transport::Driver};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "stand-in" : "driver");
-        ScenarioRun run(transports[i]);
-        run.SetUp();
-        if (!::testing::Test::HasFatalFailure()) {
-            seen[i] = run.removedDuringAReload();
-        }
-        run.TearDown();
-    }
+    const auto seen =
+        kxRunOnBothTransports<ScenarioRun>([](ScenarioRun& run) { return run.removedDuringAReload(); });
     const std::vector<std::string> expected{"DeviceState 2", "DeviceState 0", "DeviceDisconnect",
                                             "connected 0", "librarian offline"};
     EXPECT_EQ(expected, seen[0]);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -41,6 +42,7 @@ struct UpDownModel {
     HWND buddy = nullptr;
     int minimum = 0;
     int maximum = 100;
+    int position = 0;
 };
 
 struct StaticModel {
@@ -211,6 +213,10 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return CB_ERR;
         }
         return findText(*model, index, reinterpret_cast<LPCWSTR>(lParam), message == CB_FINDSTRINGEXACT);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        notifyParent(window, message == WM_SETFOCUS ? WORD{CBN_SETFOCUS} : WORD{CBN_KILLFOCUS});
+        return 0;
     default:
         return 0;
     }
@@ -439,8 +445,50 @@ LRESULT tooltipProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
+// The up-down's position; a number buddy's text is the position while it is a number in range.
+int upDownPosition(HWND window, UpDownModel& model, bool* error = nullptr) {
+    bool bad = false;
+    if ((styleOf(window) & UDS_SETBUDDYINT) != 0 && IsWindow(model.buddy)) {
+        BOOL good = FALSE;
+        const int value =
+            static_cast<int>(GetDlgItemInt(GetParent(model.buddy), GetDlgCtrlID(model.buddy), &good, TRUE));
+        const int low = std::min(model.minimum, model.maximum), high = std::max(model.minimum, model.maximum);
+        if (good && value >= low && value <= high) {
+            model.position = value;
+        } else {
+            bad = true;
+        }
+    }
+    if (error != nullptr) {
+        *error = bad;
+    }
+    return model.position;
+}
+
+void setUpDownPosition(HWND window, UpDownModel& model, int position) {
+    const int low = std::min(model.minimum, model.maximum), high = std::max(model.minimum, model.maximum);
+    model.position = std::max(low, std::min(high, position));
+    if ((styleOf(window) & UDS_SETBUDDYINT) != 0 && IsWindow(model.buddy)) {
+        SetDlgItemInt(GetParent(model.buddy), GetDlgCtrlID(model.buddy), static_cast<UINT>(model.position),
+                      TRUE);
+    }
+    WinNotifyWindowChanged(window);
+}
+
 LRESULT updownProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CREATE || message == WM_NCDESTROY) {
+    if (message == WM_CREATE) {
+        lifetime<UpDownModel>(window, message);
+        if ((styleOf(window) & UDS_AUTOBUDDY) != 0) {
+            HWND previous = nullptr;
+            for (HWND w = GetWindow(GetParent(window), GW_CHILD); w != nullptr && w != window;
+                 w = GetWindow(w, GW_HWNDNEXT)) {
+                previous = w;
+            }
+            static_cast<UpDownModel*>(WinWindowModel(window))->buddy = previous;
+        }
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
         return lifetime<UpDownModel>(window, message);
     }
     auto* model = static_cast<UpDownModel*>(WinWindowModel(window));
@@ -458,6 +506,7 @@ LRESULT updownProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case UDM_SETRANGE32:
         model->minimum = static_cast<int>(wParam);
         model->maximum = static_cast<int>(lParam);
+        WinNotifyWindowChanged(window);
         return 0;
     case UDM_GETRANGE32:
         if (wParam != 0) {
@@ -467,9 +516,33 @@ LRESULT updownProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             *reinterpret_cast<int*>(lParam) = model->maximum;
         }
         return 0;
+    case UDM_SETPOS32: {
+        const int previous = upDownPosition(window, *model);
+        setUpDownPosition(window, *model, static_cast<int>(lParam));
+        return previous;
+    }
+    case UDM_GETPOS32: {
+        bool error = false;
+        const int position = upDownPosition(window, *model, &error);
+        if (lParam != 0) {
+            *reinterpret_cast<BOOL*>(lParam) = error ? TRUE : FALSE;
+        }
+        return position;
+    }
     default:
         return 0;
     }
+}
+
+// The up-down whose buddy a window is and that spins on its keys.
+HWND arrowKeysUpDownOf(HWND buddy) {
+    for (HWND w = GetWindow(GetParent(buddy), GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (WinWindowClass(w) == u"msctls_updown32" && (styleOf(w) & UDS_ARROWKEYS) != 0 &&
+            reinterpret_cast<HWND>(SendMessageW(w, UDM_GETBUDDY, 0, 0)) == buddy) {
+            return w;
+        }
+    }
+    return nullptr;
 }
 
 LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM) {
@@ -477,15 +550,31 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM) {
         return lifetime<EditModel>(window, message);
     }
     auto* model = static_cast<EditModel*>(WinWindowModel(window));
-    if (message == EM_SETREADONLY) {
+    switch (message) {
+    case EM_SETREADONLY: {
         const DWORD style = styleOf(window);
         SetWindowLongPtrW(window, GWL_STYLE, wParam != 0 ? (style | ES_READONLY) : (style & ~ES_READONLY));
         return TRUE;
     }
-    if (message == EM_LIMITTEXT && model != nullptr) {
-        model->limit = static_cast<int>(wParam);
+    case EM_LIMITTEXT:
+        if (model != nullptr) {
+            model->limit = static_cast<int>(wParam);
+        }
+        return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        notifyParent(window, message == WM_SETFOCUS ? WORD{EN_SETFOCUS} : WORD{EN_KILLFOCUS});
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_UP || wParam == VK_DOWN) {
+            if (HWND updown = arrowKeysUpDownOf(window)) {
+                WinUserSpin(updown, wParam == VK_UP ? 1 : -1);
+            }
+        }
+        return 0;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -526,6 +615,439 @@ LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+// Image lists.
+
+struct ImageList {
+    int cx = 16;
+    int cy = 16;
+    std::vector<std::vector<unsigned char>> icons;
+};
+
+std::mutex gImageListsLock;
+
+std::set<ImageList*>& imageLists() {
+    static auto* lists = new std::set<ImageList*>;
+    return *lists;
+}
+
+// The list of a handle this module made and has not destroyed; the caller holds the lock.
+ImageList* imageListLocked(HIMAGELIST handle) {
+    auto* list = static_cast<ImageList*>(handle);
+    return imageLists().count(list) != 0 ? list : nullptr;
+}
+
+// List views.
+
+struct ListViewModel {
+    WinListViewState state;
+    HIMAGELIST normalImages = nullptr;
+    int anchor = -1;
+};
+
+void sendItemChanged(HWND list, int item, UINT oldState, UINT newState, LPARAM data) {
+    HWND parent = GetParent(list);
+    if (parent == nullptr) {
+        return;
+    }
+    NMLISTVIEW notice{};
+    notice.hdr = NMHDR{list, static_cast<UINT_PTR>(GetDlgCtrlID(list)), LVN_ITEMCHANGED};
+    notice.iItem = item;
+    notice.uNewState = newState;
+    notice.uOldState = oldState;
+    notice.uChanged = LVIF_STATE;
+    notice.lParam = data;
+    SendMessageW(parent, WM_NOTIFY, notice.hdr.idFrom, reinterpret_cast<LPARAM>(&notice));
+}
+
+// Gives every item its new state, one notice per changed item: the ones that lose their
+// selection first, so a single-selection list never has two. The parent may change the list
+// while it hears a notice: the items are looked up again each time.
+void applyStates(HWND list, std::vector<UINT> wanted) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            auto* model = static_cast<ListViewModel*>(WinWindowModel(list));
+            if (model == nullptr || i >= model->state.items.size()) {
+                return;
+            }
+            WinListItem& item = model->state.items[i];
+            const UINT before = item.state;
+            const bool gains = (wanted[i] & LVIS_SELECTED) != 0;
+            if (before == wanted[i] || gains != (pass == 1)) {
+                continue;
+            }
+            item.state = wanted[i];
+            WinNotifyWindowChanged(list);
+            sendItemChanged(list, static_cast<int>(i), before, wanted[i], item.data);
+        }
+    }
+}
+
+std::vector<UINT> statesOf(const ListViewModel& model) {
+    std::vector<UINT> states;
+    for (const WinListItem& item : model.state.items) {
+        states.push_back(item.state);
+    }
+    return states;
+}
+
+// A person's choice: `focus` focused; selected the range from the anchor (extend), the focus
+// toggled (toggle) or the focus alone.
+void choose(HWND list, ListViewModel& model, int focus, bool extend, bool toggle) {
+    const int count = static_cast<int>(model.state.items.size());
+    if ((styleOf(list) & LVS_SINGLESEL) != 0) {
+        extend = toggle = false;
+    }
+    std::vector<UINT> wanted = statesOf(model);
+    if (extend && (model.anchor < 0 || model.anchor >= count)) {
+        model.anchor = focus;
+    }
+    for (int i = 0; i < count; ++i) {
+        UINT& state = wanted[static_cast<std::size_t>(i)];
+        state &= ~LVIS_FOCUSED;
+        if (toggle) {
+            if (i == focus) {
+                state ^= LVIS_SELECTED;
+            }
+        } else if (extend) {
+            const bool in =
+                focus >= 0 && i >= std::min(model.anchor, focus) && i <= std::max(model.anchor, focus);
+            state = in ? (state | LVIS_SELECTED) : (state & ~LVIS_SELECTED);
+        } else {
+            state = i == focus ? (state | LVIS_SELECTED) : (state & ~LVIS_SELECTED);
+        }
+        if (i == focus) {
+            state |= LVIS_FOCUSED;
+        }
+    }
+    if (!extend) {
+        model.anchor = focus;
+    }
+    applyStates(list, wanted);
+}
+
+int focusedItem(const ListViewModel& model) {
+    for (std::size_t i = 0; i < model.state.items.size(); ++i) {
+        if ((model.state.items[i].state & LVIS_FOCUSED) != 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void copyText(const std::u16string& text, LPWSTR out, int size) {
+    if (out == nullptr || size <= 0) {
+        return;
+    }
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    text.copy(out, n);
+    out[n] = 0;
+}
+
+std::u16string lowerText(std::u16string s) {
+    for (auto& c : s) {
+        c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    }
+    return s;
+}
+
+// Sets what an LVITEMW names of an item; false for a column the list does not have.
+bool setItem(HWND list, ListViewModel& model, int index, const LVITEMW& item) {
+    WinListItem& target = model.state.items[static_cast<std::size_t>(index)];
+    const std::size_t columns = std::max<std::size_t>(1, model.state.columns.size());
+    if (item.iSubItem < 0 || static_cast<std::size_t>(item.iSubItem) >= columns) {
+        return false;
+    }
+    if ((item.mask & LVIF_TEXT) != 0) {
+        target.texts.resize(std::max(target.texts.size(), static_cast<std::size_t>(item.iSubItem) + 1));
+        target.texts[static_cast<std::size_t>(item.iSubItem)] = item.pszText != nullptr ? item.pszText : u"";
+    }
+    if ((item.mask & LVIF_IMAGE) != 0 && item.iSubItem == 0) {
+        target.image = item.iImage;
+    }
+    if ((item.mask & LVIF_PARAM) != 0 && item.iSubItem == 0) {
+        target.data = item.lParam;
+    }
+    WinNotifyWindowChanged(list);
+    if ((item.mask & LVIF_STATE) != 0 && item.iSubItem == 0) {
+        std::vector<UINT> wanted = statesOf(model);
+        wanted[static_cast<std::size_t>(index)] =
+            (target.state & ~item.stateMask) | (item.state & item.stateMask);
+        applyStates(list, wanted);
+    }
+    return true;
+}
+
+LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        return lifetime<ListViewModel>(window, message);
+    }
+    auto* model = static_cast<ListViewModel*>(WinWindowModel(window));
+    if (message == WM_NCDESTROY) {
+        if (model != nullptr && (styleOf(window) & LVS_SHAREIMAGELISTS) == 0) {
+            ImageList_Destroy(model->state.smallImages);
+            ImageList_Destroy(model->normalImages);
+        }
+        return lifetime<ListViewModel>(window, message);
+    }
+    if (model == nullptr) {
+        return 0;
+    }
+    auto& s = model->state;
+    const int count = static_cast<int>(s.items.size());
+    const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
+    const bool valid = index >= 0 && index < count;
+    auto* item = reinterpret_cast<LVITEMW*>(lParam);
+    auto* column = reinterpret_cast<LVCOLUMNW*>(lParam);
+    const int columns = static_cast<int>(s.columns.size());
+    switch (message) {
+    case LVM_GETIMAGELIST:
+        return reinterpret_cast<LRESULT>(wParam == LVSIL_SMALL ? s.smallImages : model->normalImages);
+    case LVM_SETIMAGELIST: {
+        HIMAGELIST& slot = wParam == LVSIL_SMALL ? s.smallImages : model->normalImages;
+        HIMAGELIST previous = slot;
+        slot = reinterpret_cast<HIMAGELIST>(lParam);
+        WinNotifyWindowChanged(window);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case LVM_GETITEMCOUNT:
+        return count;
+    case LVM_GETNEXTITEM:
+        for (int i = std::max(0, index + 1); i < count; ++i) {
+            const UINT state = s.items[static_cast<std::size_t>(i)].state;
+            if ((state & static_cast<UINT>(lParam)) == static_cast<UINT>(lParam)) {
+                return i;
+            }
+        }
+        return -1;
+    case LVM_GETSELECTEDCOUNT:
+        return std::count_if(s.items.begin(), s.items.end(),
+                             [](const WinListItem& i) { return (i.state & LVIS_SELECTED) != 0; });
+    case LVM_SETITEMSTATE: {
+        if (item == nullptr || (index != -1 && !valid)) {
+            return FALSE;
+        }
+        std::vector<UINT> wanted = statesOf(*model);
+        for (int i = 0; i < count; ++i) {
+            if (index == -1 || i == index) {
+                UINT& state = wanted[static_cast<std::size_t>(i)];
+                state = (state & ~item->stateMask) | (item->state & item->stateMask);
+            }
+        }
+        // One focused item; one selected in a single-selection list.
+        for (UINT bit : {UINT{LVIS_FOCUSED}, UINT{LVIS_SELECTED}}) {
+            if (index >= 0 && (item->state & item->stateMask & bit) != 0 &&
+                (bit == LVIS_FOCUSED || (styleOf(window) & LVS_SINGLESEL) != 0)) {
+                for (int i = 0; i < count; ++i) {
+                    if (i != index) {
+                        wanted[static_cast<std::size_t>(i)] &= ~bit;
+                    }
+                }
+            }
+        }
+        if (index >= 0 && (item->state & item->stateMask & LVIS_SELECTED) != 0) {
+            model->anchor = index;
+        }
+        applyStates(window, wanted);
+        return TRUE;
+    }
+    case LVM_GETITEMSTATE:
+        return valid ? static_cast<LRESULT>(s.items[static_cast<std::size_t>(index)].state & lParam) : 0;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        const DWORD previous = s.extendedStyle;
+        const DWORD mask = wParam != 0 ? static_cast<DWORD>(wParam) : ~DWORD{0};
+        s.extendedStyle = (previous & ~mask) | (static_cast<DWORD>(lParam) & mask);
+        WinNotifyWindowChanged(window);
+        return previous;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+        return s.extendedStyle;
+    case LVM_INSERTITEMW: {
+        if (item == nullptr || item->iSubItem != 0) {
+            return -1;
+        }
+        const int at = item->iItem < 0 || item->iItem > count ? count : item->iItem;
+        WinListItem made;
+        made.texts.assign(static_cast<std::size_t>(std::max(1, columns)), u"");
+        if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr) {
+            made.texts[0] = item->pszText;
+        }
+        made.image = (item->mask & LVIF_IMAGE) != 0 ? item->iImage : I_IMAGENONE;
+        made.data = (item->mask & LVIF_PARAM) != 0 ? item->lParam : 0;
+        made.state = (item->mask & LVIF_STATE) != 0 ? (item->state & item->stateMask) : 0;
+        s.items.insert(s.items.begin() + at, std::move(made));
+        if (model->anchor >= at) {
+            ++model->anchor;
+        }
+        WinNotifyWindowChanged(window);
+        return at;
+    }
+    case LVM_GETITEMW: {
+        if (item == nullptr || item->iItem < 0 || item->iItem >= count || item->iSubItem < 0 ||
+            item->iSubItem >= std::max(1, columns)) {
+            return FALSE;
+        }
+        const WinListItem& source = s.items[static_cast<std::size_t>(item->iItem)];
+        if ((item->mask & LVIF_TEXT) != 0) {
+            const auto sub = static_cast<std::size_t>(item->iSubItem);
+            copyText(sub < source.texts.size() ? source.texts[sub] : u"", item->pszText, item->cchTextMax);
+        }
+        if ((item->mask & LVIF_IMAGE) != 0) {
+            item->iImage = source.image;
+        }
+        if ((item->mask & LVIF_PARAM) != 0) {
+            item->lParam = source.data;
+        }
+        if ((item->mask & LVIF_STATE) != 0) {
+            item->state = source.state & item->stateMask;
+        }
+        return TRUE;
+    }
+    case LVM_SETITEMW:
+        if (item == nullptr || item->iItem < 0 || item->iItem >= count) {
+            return FALSE;
+        }
+        return setItem(window, *model, item->iItem, *item) ? TRUE : FALSE;
+    case LVM_SETITEMTEXTW: {
+        if (item == nullptr || !valid) {
+            return FALSE;
+        }
+        LVITEMW text = *item;
+        text.mask = LVIF_TEXT;
+        return setItem(window, *model, index, text) ? TRUE : FALSE;
+    }
+    case LVM_GETITEMTEXTW: {
+        if (item == nullptr || !valid || item->iSubItem < 0) {
+            return 0;
+        }
+        const WinListItem& source = s.items[static_cast<std::size_t>(index)];
+        const auto sub = static_cast<std::size_t>(item->iSubItem);
+        const std::u16string text = sub < source.texts.size() ? source.texts[sub] : u"";
+        copyText(text, item->pszText, item->cchTextMax);
+        return item->pszText != nullptr && item->cchTextMax > 0
+                   ? static_cast<LRESULT>(
+                         std::min(text.size(), static_cast<std::size_t>(item->cchTextMax - 1)))
+                   : 0;
+    }
+    case LVM_FINDITEMW: {
+        const auto* find = reinterpret_cast<const LVFINDINFOW*>(lParam);
+        if (find == nullptr) {
+            return -1;
+        }
+        for (int i = std::max(0, index + 1); i < count; ++i) {
+            const WinListItem& candidate = s.items[static_cast<std::size_t>(i)];
+            if ((find->flags & LVFI_PARAM) != 0 ? candidate.data == find->lParam
+                                                : (find->flags & LVFI_STRING) != 0 && find->psz != nullptr &&
+                                                      lowerText(candidate.texts[0]) == lowerText(find->psz)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    case LVM_INSERTCOLUMNW: {
+        if (column == nullptr) {
+            return -1;
+        }
+        const int at = index < 0 || index > columns ? columns : index;
+        WinListColumn made;
+        made.text = (column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr ? column->pszText : u"";
+        made.width = (column->mask & LVCF_WIDTH) != 0 ? std::max(0, column->cx) : 0;
+        made.format = (column->mask & LVCF_FMT) != 0 ? column->fmt : static_cast<int>(LVCFMT_LEFT);
+        // The first column shows the items' own texts; a later one gets empty texts.
+        if (columns > 0) {
+            for (WinListItem& entry : s.items) {
+                if (static_cast<std::size_t>(at) <= entry.texts.size()) {
+                    entry.texts.insert(entry.texts.begin() + at, u"");
+                }
+            }
+        }
+        s.columns.insert(s.columns.begin() + at, std::move(made));
+        WinNotifyWindowChanged(window);
+        return at;
+    }
+    case LVM_DELETECOLUMN:
+        if (index < 0 || index >= columns) {
+            return FALSE;
+        }
+        s.columns.erase(s.columns.begin() + index);
+        for (WinListItem& entry : s.items) {
+            if (columns > 1 && static_cast<std::size_t>(index) < entry.texts.size()) {
+                entry.texts.erase(entry.texts.begin() + index);
+            }
+        }
+        WinNotifyWindowChanged(window);
+        return TRUE;
+    case LVM_GETCOLUMNW:
+    case LVM_SETCOLUMNW: {
+        if (column == nullptr || index < 0 || index >= columns) {
+            return FALSE;
+        }
+        WinListColumn& target = s.columns[static_cast<std::size_t>(index)];
+        if (message == LVM_GETCOLUMNW) {
+            if ((column->mask & LVCF_FMT) != 0) {
+                column->fmt = target.format;
+            }
+            if ((column->mask & LVCF_WIDTH) != 0) {
+                column->cx = target.width;
+            }
+            if ((column->mask & LVCF_TEXT) != 0) {
+                copyText(target.text, column->pszText, column->cchTextMax);
+            }
+            if ((column->mask & LVCF_SUBITEM) != 0) {
+                column->iSubItem = index;
+            }
+            return TRUE;
+        }
+        if ((column->mask & LVCF_FMT) != 0) {
+            target.format = column->fmt;
+        }
+        if ((column->mask & LVCF_WIDTH) != 0) {
+            target.width = std::max(0, column->cx);
+        }
+        if ((column->mask & LVCF_TEXT) != 0) {
+            target.text = column->pszText != nullptr ? column->pszText : u"";
+        }
+        WinNotifyWindowChanged(window);
+        return TRUE;
+    }
+    case LVM_GETCOLUMNWIDTH:
+        return index >= 0 && index < columns ? s.columns[static_cast<std::size_t>(index)].width : 0;
+    case LVM_SETCOLUMNWIDTH:
+        if (index < 0 || index >= columns || static_cast<int>(lParam) < 0) {
+            return FALSE;
+        }
+        s.columns[static_cast<std::size_t>(index)].width = static_cast<int>(lParam);
+        WinNotifyWindowChanged(window);
+        return TRUE;
+    case WM_KEYDOWN: {
+        if (!IsWindowEnabled(window) || count == 0) {
+            return 0;
+        }
+        const int focus = focusedItem(*model);
+        int to = focus;
+        switch (wParam) {
+        case VK_UP:
+            to = std::max(0, focus - 1);
+            break;
+        case VK_DOWN:
+            to = std::min(count - 1, focus + 1);
+            break;
+        case VK_HOME:
+            to = 0;
+            break;
+        case VK_END:
+            to = count - 1;
+            break;
+        default:
+            return 0;
+        }
+        choose(window, *model, to, (GetKeyState(VK_SHIFT) & 0x8000) != 0, false);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 void registerClass(const char16_t* name, WNDPROC procedure) {
     WNDCLASSW c{};
     c.lpfnWndProc = procedure;
@@ -549,6 +1071,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls) {
         registerClass(u"msctls_trackbar32", trackbarProcedure);
         registerClass(u"msctls_progress32", progressProcedure);
         registerClass(u"SysTabControl32", tabProcedure);
+        registerClass(u"SysListView32", listViewProcedure);
         registerClass(u"tooltips_class32", tooltipProcedure);
     });
     return TRUE;
@@ -693,13 +1216,38 @@ void WinUserKey(HWND window, int virtualKey, bool control, bool shift) {
 }
 
 void WinUserFocus(HWND control) {
-    SetFocus(control);
-    const std::u16string cls = WinWindowClass(control);
-    if (cls == u"combobox") {
-        notifyParent(control, CBN_SETFOCUS);
-    } else if (cls == u"edit") {
-        notifyParent(control, EN_SETFOCUS);
+    if (IsWindowEnabled(control)) {
+        SetFocus(control);
     }
+}
+
+void WinUserSpin(HWND updown, int steps) {
+    auto* model = modelOf<UpDownModel>(updown, u"msctls_updown32");
+    if (model == nullptr || !IsWindowEnabled(updown) || steps == 0) {
+        return;
+    }
+    const int from = upDownPosition(updown, *model);
+    const int low = std::min(model->minimum, model->maximum), high = std::max(model->minimum, model->maximum);
+    // Up moves towards the maximum, wherever it lies.
+    const long long wanted =
+        static_cast<long long>(from) + (model->maximum >= model->minimum ? steps : -steps);
+    const int to = static_cast<int>(std::max<long long>(low, std::min<long long>(high, wanted)));
+    HWND parent = GetParent(updown);
+    if (to == from || parent == nullptr) {
+        return;
+    }
+    NMUPDOWN change{{updown, static_cast<UINT_PTR>(GetDlgCtrlID(updown)), UDN_DELTAPOS}, from, to - from};
+    if (SendMessageW(parent, WM_NOTIFY, change.hdr.idFrom, reinterpret_cast<LPARAM>(&change)) != 0) {
+        return;
+    }
+    setUpDownPosition(updown, *model, to);
+    if ((styleOf(updown) & UDS_SETBUDDYINT) != 0 && IsWindow(model->buddy)) {
+        notifyParent(model->buddy, EN_CHANGE);
+    }
+    const UINT message = (styleOf(updown) & UDS_HORZ) != 0 ? WM_HSCROLL : WM_VSCROLL;
+    SendMessageW(parent, message, MAKEWPARAM(SB_THUMBPOSITION, static_cast<unsigned>(to)),
+                 reinterpret_cast<LPARAM>(updown));
+    SendMessageW(parent, message, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(updown));
 }
 
 bool WinComboStateOf(HWND combo, WinComboState& out) {
@@ -731,10 +1279,120 @@ int WinButtonCheckOf(HWND button) {
     return model != nullptr ? model->check : 0;
 }
 
+bool WinUpDownStateOf(HWND updown, WinUpDownState& out) {
+    auto* model = modelOf<UpDownModel>(updown, u"msctls_updown32");
+    if (model != nullptr) {
+        out = WinUpDownState{model->buddy, model->minimum, model->maximum, upDownPosition(updown, *model)};
+    }
+    return model != nullptr;
+}
+
 bool WinTooltipStateOf(HWND tooltip, WinTooltipState& out) {
     auto* model = modelOf<TooltipModel>(tooltip, u"tooltips_class32");
     if (model != nullptr) {
         out = model->state;
     }
     return model != nullptr;
+}
+
+void WinUserClickItem(HWND list, int index, bool control, bool shift) {
+    auto* model = modelOf<ListViewModel>(list, u"syslistview32");
+    if (model == nullptr || !IsWindowEnabled(list)) {
+        return;
+    }
+    WinUserFocus(list);
+    model = modelOf<ListViewModel>(list, u"syslistview32");
+    if (model == nullptr) {
+        return;
+    }
+    const int count = static_cast<int>(model->state.items.size());
+    if (index < 0 || index >= count) {
+        // Below the rows: the selection goes, unless Ctrl keeps it.
+        if (!control) {
+            std::vector<UINT> wanted = statesOf(*model);
+            for (UINT& state : wanted) {
+                state &= ~LVIS_SELECTED;
+            }
+            applyStates(list, wanted);
+        }
+        return;
+    }
+    choose(list, *model, index, shift, control && !shift);
+}
+
+bool WinListViewStateOf(HWND list, WinListViewState& out) {
+    auto* model = modelOf<ListViewModel>(list, u"syslistview32");
+    if (model != nullptr) {
+        out = model->state;
+    }
+    return model != nullptr;
+}
+
+HIMAGELIST ImageList_Create(int cx, int cy, UINT, int, int) {
+    if (cx <= 0 || cy <= 0) {
+        return nullptr;
+    }
+    auto* list = new ImageList;
+    list->cx = cx;
+    list->cy = cy;
+    std::lock_guard<std::mutex> lock(gImageListsLock);
+    imageLists().insert(list);
+    return list;
+}
+
+BOOL ImageList_Destroy(HIMAGELIST handle) {
+    std::lock_guard<std::mutex> lock(gImageListsLock);
+    ImageList* list = imageListLocked(handle);
+    if (list == nullptr) {
+        return FALSE;
+    }
+    imageLists().erase(list);
+    delete list;
+    return TRUE;
+}
+
+int ImageList_ReplaceIcon(HIMAGELIST handle, int index, HICON icon) {
+    DWORD size = 0;
+    const unsigned char* bytes = icon != nullptr ? WinIconBytes(icon, &size) : nullptr;
+    std::lock_guard<std::mutex> lock(gImageListsLock);
+    ImageList* list = imageListLocked(handle);
+    if (list == nullptr || bytes == nullptr || index < -1 || index >= static_cast<int>(list->icons.size())) {
+        return -1;
+    }
+    std::vector<unsigned char> copy(bytes, bytes + size);
+    if (index == -1) {
+        list->icons.push_back(std::move(copy));
+        return static_cast<int>(list->icons.size()) - 1;
+    }
+    list->icons[static_cast<std::size_t>(index)] = std::move(copy);
+    return index;
+}
+
+int ImageList_GetImageCount(HIMAGELIST handle) {
+    std::lock_guard<std::mutex> lock(gImageListsLock);
+    ImageList* list = imageListLocked(handle);
+    return list != nullptr ? static_cast<int>(list->icons.size()) : 0;
+}
+
+BOOL ImageList_GetIconSize(HIMAGELIST handle, int* cx, int* cy) {
+    std::lock_guard<std::mutex> lock(gImageListsLock);
+    ImageList* list = imageListLocked(handle);
+    if (list == nullptr || cx == nullptr || cy == nullptr) {
+        return FALSE;
+    }
+    *cx = list->cx;
+    *cy = list->cy;
+    return TRUE;
+}
+
+const unsigned char* WinImageListIconBytes(HIMAGELIST handle, int index, DWORD* size) {
+    std::lock_guard<std::mutex> lock(gImageListsLock);
+    ImageList* list = imageListLocked(handle);
+    if (list == nullptr || index < 0 || index >= static_cast<int>(list->icons.size())) {
+        return nullptr;
+    }
+    if (size != nullptr) {
+        *size = static_cast<DWORD>(list->icons[static_cast<std::size_t>(index)].size());
+    }
+    return list->icons[static_cast<std::size_t>(index)].data();
 }

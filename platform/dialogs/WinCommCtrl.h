@@ -1,6 +1,6 @@
 #pragma once
 // The common controls as window-class models: "Button", "Static", "Edit", "msctls_updown32",
-// "ComboBox", "msctls_trackbar32", "msctls_progress32", "SysTabControl32" and
+// "ComboBox", "msctls_trackbar32", "msctls_progress32", "SysTabControl32", "SysListView32" and
 // "tooltips_class32", each keeping its state in the window and answering the messages the
 // dialog framework sends. The WinUser* calls are a person's actions: they change the control as
 // a click, selection, key or drag would and send the parent the notices Windows sends.
@@ -91,6 +91,28 @@ enum : UINT {
     UDM_GETBUDDY = 0x046A,
     UDM_SETRANGE32 = 0x046F,
     UDM_GETRANGE32 = 0x0470,
+    UDM_SETPOS32 = 0x0471,
+    UDM_GETPOS32 = 0x0472,
+};
+// An up-down with UDS_AUTOBUDDY takes the sibling made just before it; with UDS_SETBUDDYINT its
+// position is the buddy's number; with UDS_ARROWKEYS the buddy's Up and Down keys spin it. A
+// range whose minimum is above its maximum counts down.
+enum : DWORD {
+    UDS_SETBUDDYINT = 0x2,
+    UDS_AUTOBUDDY = 0x10,
+    UDS_ARROWKEYS = 0x20,
+    UDS_HORZ = 0x40,
+};
+struct NMUPDOWN {
+    NMHDR hdr;
+    int iPos;
+    int iDelta;
+};
+// Before a person's spin; a nonzero answer keeps the position.
+constexpr UINT UDN_DELTAPOS = static_cast<UINT>(-722);
+enum : UINT {
+    SB_THUMBPOSITION = 4,
+    SB_ENDSCROLL = 8,
 };
 
 // Combo boxes.
@@ -178,6 +200,122 @@ enum : UINT {
 constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
 constexpr UINT TCN_SELCHANGING = static_cast<UINT>(-552);
 
+// Image lists: icons of one size, kept as copies of their icon files.
+using HIMAGELIST = HANDLE;
+enum : UINT {
+    ILC_MASK = 0x1,
+    ILC_COLOR32 = 0x20,
+};
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
+BOOL ImageList_Destroy(HIMAGELIST list);
+// Index -1 adds the icon; the new image's index, -1 on failure.
+int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon);
+inline int ImageList_AddIcon(HIMAGELIST list, HICON icon) {
+    return ImageList_ReplaceIcon(list, -1, icon);
+}
+int ImageList_GetImageCount(HIMAGELIST list);
+BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
+// The icon file of an image, for the view, valid until the image is replaced or the list
+// destroyed; null when there is none.
+const unsigned char* WinImageListIconBytes(HIMAGELIST list, int index, DWORD* size);
+
+// List views. Items keep a text per column (the item's own text is column 0's), their data, an
+// image and their state; state changes, a person's and code's alike, reach the parent as
+// LVN_ITEMCHANGED, one per item. Unless LVS_SHAREIMAGELISTS, the list destroys its image lists.
+enum : DWORD {
+    LVS_REPORT = 0x1,
+    LVS_SINGLESEL = 0x4,
+    LVS_SHOWSELALWAYS = 0x8,
+    LVS_SHAREIMAGELISTS = 0x40,
+    LVS_TYPEMASK = 0x3,
+    LVS_EX_GRIDLINES = 0x1,
+    LVS_EX_FULLROWSELECT = 0x20,
+};
+struct LVITEMW {
+    UINT mask;
+    int iItem;
+    int iSubItem;
+    UINT state;
+    UINT stateMask;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+    int iIndent;
+};
+struct LVCOLUMNW {
+    UINT mask;
+    int fmt;
+    int cx;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iSubItem;
+    int iImage;
+    int iOrder;
+};
+struct LVFINDINFOW {
+    UINT flags;
+    LPCWSTR psz;
+    LPARAM lParam;
+    POINT pt;
+    UINT vkDirection;
+};
+struct NMLISTVIEW {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+};
+enum : UINT {
+    LVIF_TEXT = 0x1,
+    LVIF_IMAGE = 0x2,
+    LVIF_PARAM = 0x4,
+    LVIF_STATE = 0x8,
+    LVIS_FOCUSED = 0x1,
+    LVIS_SELECTED = 0x2,
+    LVCF_FMT = 0x1,
+    LVCF_WIDTH = 0x2,
+    LVCF_TEXT = 0x4,
+    LVCF_SUBITEM = 0x8,
+    LVCFMT_LEFT = 0x0,
+    LVCFMT_RIGHT = 0x1,
+    LVCFMT_CENTER = 0x2,
+    LVFI_PARAM = 0x1,
+    LVFI_STRING = 0x2,
+    LVNI_ALL = 0x0,
+    LVNI_FOCUSED = 0x1,
+    LVNI_SELECTED = 0x2,
+    LVSIL_NORMAL = 0,
+    LVSIL_SMALL = 1,
+    LVM_GETIMAGELIST = 0x1002,
+    LVM_SETIMAGELIST = 0x1003,
+    LVM_GETITEMCOUNT = 0x1004,
+    LVM_GETNEXTITEM = 0x100C,
+    LVM_DELETECOLUMN = 0x101C,
+    LVM_GETCOLUMNWIDTH = 0x101D,
+    LVM_SETCOLUMNWIDTH = 0x101E,
+    LVM_SETITEMSTATE = 0x102B,
+    LVM_GETITEMSTATE = 0x102C,
+    LVM_GETSELECTEDCOUNT = 0x1032,
+    LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036,
+    LVM_GETEXTENDEDLISTVIEWSTYLE = 0x1037,
+    LVM_GETITEMW = 0x104B,
+    LVM_SETITEMW = 0x104C,
+    LVM_INSERTITEMW = 0x104D,
+    LVM_FINDITEMW = 0x1053,
+    LVM_GETCOLUMNW = 0x105F,
+    LVM_SETCOLUMNW = 0x1060,
+    LVM_INSERTCOLUMNW = 0x1061,
+    LVM_GETITEMTEXTW = 0x1073,
+    LVM_SETITEMTEXTW = 0x1074,
+};
+constexpr int I_IMAGENONE = -2;
+constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
+
 // Tooltips.
 struct TOOLINFOW {
     UINT cbSize;
@@ -220,8 +358,17 @@ void WinUserSelectTab(HWND tab, int index);
 // A key pressed with the modifiers held: WM_KEYDOWN and WM_KEYUP posted to the focus window
 // (else `window`), the key states set meanwhile.
 void WinUserKey(HWND window, int virtualKey, bool control, bool shift);
-// Focus moved to the control (the parent hears the class's focus notices).
+// Focus moved to the control (the parent hears the classes' focus notices, the control that
+// had it first).
 void WinUserFocus(HWND control);
+// An up-down's arrow clicked `steps` times (negative: the down arrow): UDN_DELTAPOS, the new
+// position (in a number buddy too, whose parent hears EN_CHANGE), then WM_VSCROLL (WM_HSCROLL
+// for UDS_HORZ) with SB_THUMBPOSITION and SB_ENDSCROLL.
+void WinUserSpin(HWND updown, int steps);
+// A click on a list view's row (-1 or past the end: below the rows), with Ctrl or Shift held
+// as a person would for several rows; the list takes the focus. Its keys Up, Down, Home and End
+// (Shift extending) move the selection too.
+void WinUserClickItem(HWND list, int index, bool control = false, bool shift = false);
 
 // What the models hold, for the view and for tests.
 struct WinComboState {
@@ -253,3 +400,28 @@ struct WinTooltipState {
     std::vector<WinToolState> tools;
 };
 bool WinTooltipStateOf(HWND tooltip, WinTooltipState& out);
+struct WinUpDownState {
+    HWND buddy = nullptr;
+    int minimum = 0;
+    int maximum = 100;
+    int position = 0;
+};
+bool WinUpDownStateOf(HWND updown, WinUpDownState& out);
+struct WinListColumn {
+    std::u16string text;
+    int width = 0;
+    int format = static_cast<int>(LVCFMT_LEFT);
+};
+struct WinListItem {
+    std::vector<std::u16string> texts;
+    LPARAM data = 0;
+    int image = I_IMAGENONE;
+    UINT state = 0;
+};
+struct WinListViewState {
+    std::vector<WinListColumn> columns;
+    std::vector<WinListItem> items;
+    DWORD extendedStyle = 0;
+    HIMAGELIST smallImages = nullptr;
+};
+bool WinListViewStateOf(HWND list, WinListViewState& out);

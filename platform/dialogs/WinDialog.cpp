@@ -7,8 +7,10 @@
 #include "platform/win32/WinPath.h"
 #include "platform/win32/internal/WinMessageHooks.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -82,6 +84,13 @@ const StyleName kStyles[] = {
     {"CBS_SORT", CBS_SORT},
     {"TBS_VERT", TBS_VERT},
     {"TBS_TOOLTIPS", TBS_TOOLTIPS},
+    {"UDS_SETBUDDYINT", UDS_SETBUDDYINT},
+    {"UDS_AUTOBUDDY", UDS_AUTOBUDDY},
+    {"UDS_ARROWKEYS", UDS_ARROWKEYS},
+    {"UDS_HORZ", UDS_HORZ},
+    {"LVS_REPORT", LVS_REPORT},
+    {"LVS_SINGLESEL", LVS_SINGLESEL},
+    {"LVS_SHOWSELALWAYS", LVS_SHOWSELALWAYS},
 };
 
 bool parseStyles(const std::string& word, DWORD& out) {
@@ -431,8 +440,12 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
     const int length = control == nullptr ? 0 : GetWindowTextW(control, buffer, 64);
     const std::string text = WinUtf16ToUtf8(std::u16string(buffer, static_cast<std::size_t>(length)));
     char* end = nullptr;
+    errno = 0;
     const long long value = std::strtoll(text.c_str(), &end, 10);
-    const bool good = !text.empty() && *end == 0 && (isSigned || value >= 0);
+    // As Windows: a number past the type's range is not translated (never wrapped around).
+    const long long low = isSigned ? std::numeric_limits<int>::min() : 0;
+    const long long high = isSigned ? std::numeric_limits<int>::max() : std::numeric_limits<UINT>::max();
+    const bool good = !text.empty() && *end == 0 && errno != ERANGE && value >= low && value <= high;
     if (translated != nullptr) {
         *translated = good ? TRUE : FALSE;
     }

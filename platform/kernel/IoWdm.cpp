@@ -4,6 +4,7 @@
 #include "platform/kernel/KxKernelException.h"
 #include "platform/kernel/internal/KxKernelInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -129,14 +130,14 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
 
 // Not calloc (nor malloc and memset, which the compiler turns into calloc): calloc never takes a
 // block from the thread's cache, and an IRP is made and freed at every request.
-PIRP kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory) {
+PIRP kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory, std::size_t zeroedExtra) {
     const std::size_t head = (irpSize(stackSize) + kExtraAlignment - 1) / kExtraAlignment * kExtraAlignment;
     const std::size_t size = extra > 0 ? head + extra : irpSize(stackSize);
     auto* irp = static_cast<IRP*>(::operator new(size, std::nothrow));
     if (irp == nullptr) {
         return nullptr;
     }
-    std::memset(irp, 0, size);
+    std::memset(irp, 0, extra > 0 ? head + std::min(extra, zeroedExtra) : size);
     // What IoReuseIrp sets beyond zeroes.
     irp->StackCount = stackSize;
     irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
@@ -152,9 +153,10 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
     std::memset(irp->KxStack, 0, sizeof(IO_STACK_LOCATION) * static_cast<std::size_t>(stackSize));
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
-    irp->Cancel = FALSE;
+    // A cancel of the request's last send may still be under way on another thread.
+    __atomic_store_n(&irp->Cancel, FALSE, __ATOMIC_RELAXED);
     irp->PendingReturned = FALSE;
-    irp->CancelRoutine = nullptr;
+    __atomic_store_n(&irp->CancelRoutine, nullptr, __ATOMIC_RELAXED);
     irp->CurrentLocation = static_cast<CCHAR>(stackSize + 1);
     irp->Tail.Overlay.CurrentStackLocation = irp->KxStack + stackSize;
 }
@@ -195,9 +197,11 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
                                     ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
                                     : nullptr;
         const NTSTATUS status = irp->IoStatus.Status;
-        const bool invoke = routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                                                   (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                                                   (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        const bool invoke =
+            routine != nullptr &&
+            ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+             (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+             (__atomic_load_n(&irp->Cancel, __ATOMIC_RELAXED) && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             if (routine(caller, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
                 return;
@@ -261,7 +265,7 @@ PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine) {
 BOOLEAN IoCancelIrp(PIRP irp) {
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    irp->Cancel = TRUE;
+    __atomic_store_n(&irp->Cancel, TRUE, __ATOMIC_RELAXED);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);

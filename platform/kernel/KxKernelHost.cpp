@@ -412,7 +412,10 @@ public:
         const std::vector<BYTE>& input = request->input();
         const std::size_t length = std::max<std::size_t>(input.size(), request->outputSize());
         void* extra = nullptr;
-        PIRP irp = kxAllocateIrp(m_top->StackSize, kBufferOffset + length, &extra);
+        // The system buffer is not zeroed, as the I/O manager leaves it: past the input only the
+        // bytes the driver reports writing are read back, and a callback request's output is
+        // large (zeroing it cost more than the rest of the request).
+        PIRP irp = kxAllocateIrp(m_top->StackSize, kBufferOffset + length, &extra, kBufferOffset);
         if (irp == nullptr) {
             request->complete(ERROR_NOT_ENOUGH_MEMORY);
             return;

@@ -1,6 +1,7 @@
 #include "platform/win32/KxClock.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,32 +24,60 @@ struct Parker {
     static constexpr int kAsleep = -1;
     std::atomic<int> state{kEmpty};
     Parker* nextFree = nullptr;
+    // How long the owner's spinning waits lately took until their wake-up (a moving average of
+    // nanoseconds). Only the owning thread touches it.
+    std::uint64_t typicalWaitNs = 0;
 
     // Sleeps until woken, the absolute monotonic deadline (null for none) or a spurious wake;
     // first spins up to spinNs for a wake-up that comes that soon, which then costs neither a
-    // sleep nor a wake-up call.
+    // sleep nor a wake-up call. The spin is left out where it could only keep a processor from
+    // the thread that is to wake this one: on a single processor, and for a thread whose
+    // wake-ups lately came later than a spin lasts.
     void park(const timespec* deadline, std::uint64_t spinNs) {
-        if (spinNs != 0) {
-            spin(spinNs);
-        }
+        using Clock = std::chrono::steady_clock;
+        const bool spinning = spinNs != 0 && typicalWaitNs < spinNs && spinHelps();
+        const Clock::time_point start = spinNs != 0 ? Clock::now() : Clock::time_point();
+        bool caught = spinning && spin(spinNs);
         if (state.fetch_sub(1, std::memory_order_acquire) == kWoken) {
+            caught = true;
+        } else {
+            syscall(SYS_futex, &state, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, kAsleep, deadline, nullptr,
+                    FUTEX_BITSET_MATCH_ANY);
+            state.exchange(kEmpty, std::memory_order_acquire);
+        }
+        if (spinNs == 0) {
             return;
         }
-        syscall(SYS_futex, &state, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, kAsleep, deadline, nullptr,
-                FUTEX_BITSET_MATCH_ANY);
-        state.exchange(kEmpty, std::memory_order_acquire);
+        // A spin that missed counts as a long wait, so that a few misses stop the spinning for a
+        // good many waits; waits that are short again bring it back.
+        const std::uint64_t cap = 4 * spinNs;
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const std::uint64_t waited =
+            spinning && !caught ? cap : std::min<std::uint64_t>(static_cast<std::uint64_t>(took), cap);
+        typicalWaitNs = (typicalWaitNs * 7 + waited) / 8;
     }
 
-    void spin(std::uint64_t spinNs) {
+    static bool spinHelps() {
+        static const bool several = [] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+        }();
+        return several;
+    }
+
+    // True when the wake-up came within the spin.
+    bool spin(std::uint64_t spinNs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs);
         for (unsigned i = 1; state.load(std::memory_order_relaxed) != kWoken; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
             if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
-                return;
+                return false;
             }
         }
+        return true;
     }
 
     void unpark() {

@@ -91,7 +91,8 @@ public:
     // As wait, but in real time each sleep is preceded by a short bounded spin (kSpinNs) on the
     // thread's wake-up, for a wake-up that usually comes within microseconds, such as the
     // completion of a device request. A wake-up caught by the spin costs no sleep and no
-    // wake-up call; the outcome is the same as wait's.
+    // wake-up call; the outcome is the same as wait's. A thread whose wake-ups lately came later
+    // than a spin lasts, or a process that may run on one processor only, sleeps at once.
     static constexpr std::uint64_t kSpinNs = 20000;
     template <class Ready>
     static bool waitSpinning(KxWaitLock& lock, KxWaitList& list, std::uint64_t deadline, Ready&& ready) {

@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinPath.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@ namespace {
 struct DebugSink {
     std::mutex mutex;
     WinDebugOutputHook hook;
+    std::atomic<bool> hooked{false};
 };
 
 DebugSink& sink() {
@@ -56,5 +58,14 @@ WinDebugOutputHook WinSetDebugOutputHook(WinDebugOutputHook hook) {
     DebugSink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::swap(s.hook, hook);
+    s.hooked = static_cast<bool>(s.hook);
     return hook;
+}
+
+bool WinDebugOutputWanted() {
+    if (sink().hooked.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    const char* filter = std::getenv("KX_LOG");
+    return filter == nullptr || std::strcmp(filter, "quiet") != 0;
 }

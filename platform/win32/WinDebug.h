@@ -15,3 +15,7 @@ void OutputDebugStringW(LPCWSTR text);
 // the previous hook. The hook sees every line, whatever KX_LOG says.
 using WinDebugOutputHook = std::function<void(const std::string& text)>;
 WinDebugOutputHook WinSetDebugOutputHook(WinDebugOutputHook hook);
+
+// False when a line would go nowhere (no hook, KX_LOG=quiet), so that a caller on a busy path
+// can leave it unformatted.
+bool WinDebugOutputWanted();

@@ -2,6 +2,7 @@
 
 #include "platform/win32/KxClock.h"
 #include "platform/win32/WinError.h"
+#include "platform/win32/WinSync.h"
 
 WinDeviceRequest::WinDeviceRequest(DWORD controlCode, const void* input, DWORD inputSize, DWORD outputSize)
     : m_controlCode(controlCode),
@@ -23,7 +24,13 @@ bool WinDeviceRequest::claim(bool& hadRoutine) {
 }
 
 void WinDeviceRequest::finish() {
-    if ((m_state.fetch_or(kDone, std::memory_order_acq_rel) & kWaiting) == 0) {
+    const HANDLE event = m_event;
+    const unsigned before = m_state.fetch_or(kDone, std::memory_order_acq_rel);
+    // The event's own lock is the wait lock: set outside it.
+    if (event != nullptr) {
+        SetEvent(event);
+    }
+    if ((before & kWaiting) == 0) {
         return;
     }
     // A waiter marked the request under the wait lock before it slept, and cannot return before

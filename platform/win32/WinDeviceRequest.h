@@ -34,6 +34,10 @@ public:
     // The same for a plain routine and its context, which costs no function object.
     bool setCancelRoutine(void (*routine)(void* context), void* context);
 
+    // An event set when the request completes or is cancelled (overlapped I/O); set it before the
+    // request is queued.
+    void setCompletionEvent(HANDLE event) { m_event = event; }
+
     // Completes a pending request with ERROR_OPERATION_ABORTED, then runs its cancel routine.
     void cancel();
 
@@ -66,6 +70,7 @@ private:
     std::function<void()> m_cancelRoutine;
     void (*m_cancelPlain)(void*) = nullptr;
     void* m_cancelContext = nullptr;
+    HANDLE m_event = nullptr;
     // Guarded by the wait lock.
     KxWaitList m_waiters;
 };

@@ -1,5 +1,6 @@
 #include "platform/win32/WinFile.h"
 
+#include "platform/win32/WinDevice.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinPath.h"
@@ -112,6 +113,11 @@ bool isDevicePath(LPCWSTR path) {
     return WinTextLength(path) >= 4 && (path[0] == u'\\' || path[0] == u'/') &&
            (path[1] == u'\\' || path[1] == u'/') && (path[2] == u'?' || path[2] == u'.') &&
            (path[3] == u'\\' || path[3] == u'/');
+}
+
+bool isDeviceHandle(HANDLE handle) {
+    const std::shared_ptr<WinHandleObject> object = WinHandleGet(handle);
+    return object && object->kind() == WinHandleKind::Device;
 }
 
 std::shared_ptr<FileObject> fileObject(HANDLE handle) {
@@ -284,6 +290,10 @@ BOOL UnlockFile(HANDLE handle, DWORD offsetLow, DWORD offsetHigh, DWORD lengthLo
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+    if (isDeviceHandle(handle)) {
+        return WinDeviceTransfer(handle, true, buffer, bytesToRead, bytesRead,
+                                 static_cast<OVERLAPPED*>(overlapped));
+    }
     if (bytesRead) {
         *bytesRead = 0;
     }
@@ -321,6 +331,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped) {
+    if (isDeviceHandle(handle)) {
+        return WinDeviceTransfer(handle, false, const_cast<void*>(buffer), bytesToWrite, bytesWritten,
+                                 static_cast<OVERLAPPED*>(overlapped));
+    }
     if (bytesWritten) {
         *bytesWritten = 0;
     }

@@ -23,6 +23,11 @@ enum : int {
     VK_SHIFT = 0x10,
     VK_CONTROL = 0x11,
     VK_MENU = 0x12,
+    VK_SPACE = 0x20,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_UP = 0x26,
+    VK_DOWN = 0x28,
 };
 
 // The hook procedure gets HC_ACTION, PM_REMOVE or PM_NOREMOVE, and the message record. Only

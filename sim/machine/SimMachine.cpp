@@ -255,7 +255,9 @@ bool SimMachine::remove(int id, bool surprise) {
     if (transport.kernelDevice != 0) {
         KxKernelHost::removeDevice(static_cast<KxKernelHost::DeviceId>(transport.kernelDevice), surprise);
     }
-    return node != 0 && WinDeviceTree::instance().removeNode(node);
+    const bool removed = node != 0 && WinDeviceTree::instance().removeNode(node);
+    unplugHidFace(id);
+    return removed;
 }
 
 std::shared_ptr<SimUsbDevice> SimMachine::usbDevice(int id) const {
@@ -387,12 +389,14 @@ const KxCatalogueData* SimMachine::catalogueAt(const std::string& folder) {
         if (!catalogue->load(folder, error)) {
             OutputDebugStringA(("SimMachine - " + error).c_str());
             catalogue.reset();
-        } else if (KxOrvexModelDefinitions() == nullptr) {
-            // The preset model's definitions are process-wide; a program that installed its own
-            // keeps them.
-            KxOrvexSetModelDefinitions(&catalogue->definitions());
         }
         found = m_catalogues.emplace(folder, std::move(catalogue)).first;
+    }
+    // The preset model's definitions are process-wide; a program that installed its own keeps
+    // them. Checked at every attach, not only at the catalogue's first load: an editor library
+    // that went clears its own, and a unit attached after it would build its blobs without any.
+    if (found->second && KxOrvexModelDefinitions() == nullptr) {
+        KxOrvexSetModelDefinitions(&found->second->definitions());
     }
     return found->second.get();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 class KxCatalogueData;
+class SimReceiver;
 class SimUsbDevice;
 class SimUsbModel;
 
@@ -27,8 +28,9 @@ class SimMachine {
 public:
     static constexpr std::uint16_t kVendorId = 0x3A9D;
 
-    enum class Kind { FloorUnit };
-    enum class Transport { StandIn, Driver };
+    enum class Kind { FloorUnit, Receiver };
+    // Hid: a product behind its HID interface (attachReceiver).
+    enum class Transport { StandIn, Driver, Hid };
 
     struct DeviceSpec {
         Kind kind = Kind::FloorUnit;
@@ -94,6 +96,13 @@ public:
     bool surpriseRemove(int id);
     void detachAll();
 
+    // A wireless receiver: its USB node, an interface child and the HID grandchild below it
+    // (without `hidNode`, none), its reports through the HID class stand-in. When it re-enumerates
+    // the child and grandchild leave and come back under the same ids; its unplug handler
+    // surprise-removes it. The receiver's state lives on in the object, for a later attach.
+    int attachReceiver(const std::shared_ptr<SimReceiver>& receiver, const std::string& serial,
+                       bool hidNode = true);
+
     // WM_POWERBROADCAST to every window of the process.
     void suspend();
     void resume();
@@ -136,8 +145,14 @@ private:
     // units hold its symbol table); null when it does not load. Called under m_mutex.
     const KxCatalogueData* catalogueAt(const std::string& folder);
 
+    struct HidFace;
+    void publishHidFunction(const std::shared_ptr<HidFace>& face);
+    static DWORD reenumerateThread(LPVOID face);
+    void unplugHidFace(int id);
+
     mutable std::mutex m_mutex;
     std::vector<Device> m_devices;
+    std::map<int, std::shared_ptr<HidFace>> m_hidFaces;
     struct DriverTransport {
         std::shared_ptr<SimUsbDevice> usb;
         unsigned long kernelDevice = 0;

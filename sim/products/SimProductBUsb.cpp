@@ -10,6 +10,7 @@ namespace {
 constexpr std::uint8_t kAudio = 1;
 constexpr std::uint8_t kVendorOut = 0x40;
 constexpr std::uint8_t kStreamRequest = 2;
+constexpr std::size_t kPacketHeaderBytes = 8;
 
 } // namespace
 
@@ -49,15 +50,16 @@ bool SimProductBUsb::control(const WDF_USB_CONTROL_SETUP_PACKET& setup, std::vec
 std::vector<std::uint8_t> SimProductBUsb::packet(std::uint16_t destination,
                                                  const std::vector<std::uint8_t>& data, std::uint16_t tag) {
     const std::size_t length = data.size();
-    // Sized first: g++ 12 at -O3 takes an insert after a braced list for an overflow.
-    std::vector<std::uint8_t> bytes(8 + length);
+    // Sized once and filled in place: growing an initialiser list by insert trips GCC's bounds
+    // analysis at -O3.
+    std::vector<std::uint8_t> bytes(kPacketHeaderBytes + length);
     bytes[0] = std::uint8_t(length);
     bytes[1] = std::uint8_t(length >> 8);
     bytes[4] = std::uint8_t(tag);
     bytes[5] = std::uint8_t(tag >> 8);
     bytes[6] = std::uint8_t(destination);
     bytes[7] = std::uint8_t(destination >> 8);
-    std::copy(data.begin(), data.end(), bytes.begin() + 8);
+    std::copy(data.begin(), data.end(), bytes.begin() + kPacketHeaderBytes);
     return bytes;
 }
 

@@ -4,9 +4,11 @@
 #include "devlib/channel/KxPortMode.h"
 #include "devlib/devices/KxDeviceFactory.h"
 #include "devlib/devices/KxOrvexDevice.h"
+#include "drivers/usb/tests/KxFloorUnitDriverChain.h"
 #include "foundation/KxThreadPool.h"
 #include "librarian/IKxEditorLibrarian.h"
 #include "platform/win32/KxClock.h"
+#include "platform/win32/WinModule.h"
 #include "sim/machine/SimMachine.h"
 
 #include <QAbstractEventDispatcher>
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -42,9 +45,13 @@ EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options
     setEnvironment("TMPDIR", root + "/tmp");
     m_time = std::make_unique<KxVirtualTimeScope>();
 
-    const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
-    std::filesystem::create_directories(library);
-    std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
+    if (options.transport == SimMachine::Transport::Driver) {
+        m_driver = KxInstallFloorUnitDriverChain(root);
+    } else {
+        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
+        std::filesystem::create_directories(library);
+        std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
+    }
 
     if (!options.unit) {
         return;
@@ -55,6 +62,8 @@ EditorTestMachine::EditorTestMachine(const Options& options) : m_options(options
     described.setlists = options.setlists;
     described.presets = options.presets;
     described.irs = options.irs;
+    described.transport = options.transport;
+    described.usbFace = options.transport == SimMachine::Transport::Driver;
     m_unitId = SimMachine::instance().attach(described);
     m_center = KxDeviceCenter_Win::getInstance();
     m_center->setDeviceMaker(KxDeviceFactory::makeFloorUnit);
@@ -80,6 +89,10 @@ EditorTestMachine::~EditorTestMachine() {
         m_center = nullptr;
     }
     SimMachine::instance().detachAll();
+    if (m_driver != nullptr) {
+        WinUnregisterModule(m_driver);
+        m_driver = nullptr;
+    }
     m_time.reset();
     for (auto it = m_savedEnvironment.rbegin(); it != m_savedEnvironment.rend(); ++it) {
         if (it->second) {
@@ -100,6 +113,8 @@ int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t product
     described.setlists = m_options.setlists;
     described.presets = m_options.presets;
     described.irs = m_options.irs;
+    described.transport = m_options.transport;
+    described.usbFace = m_options.transport == SimMachine::Transport::Driver;
     return SimMachine::instance().attach(described);
 }
 
@@ -173,14 +188,15 @@ void EditorTestMachine::followEventLoop(QThread* thread) {
     }
     auto* context = new QObject();
     context->moveToThread(thread);
+    // A thread that ends before its loop took up the timer goes with the context and its timer
+    // event; on the thread itself, as the context lives there. Connected before the timer is
+    // posted: once it is, the thread may delete the context at any moment.
+    QObject::connect(
+        thread, &QThread::finished, context, [context] { delete context; }, Qt::DirectConnection);
     QTimer::singleShot(0, context, [context] {
         followThisEventLoop();
         context->deleteLater();
     });
-    // A thread that ends before its loop took up the timer goes with the context and its timer
-    // event; on the thread itself, as the context lives there.
-    QObject::connect(
-        thread, &QThread::finished, context, [context] { delete context; }, Qt::DirectConnection);
 }
 
 bool EditorTestMachine::canFollowEventLoop() {

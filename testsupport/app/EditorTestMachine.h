@@ -6,10 +6,14 @@
 // time for the library's and the unit's threads. A Qt thread (the GUI thread, the bridge's
 // worker) holds time still only while it runs: it leaves the clock whenever its event loop
 // blocks, so time moves while it waits for events (see EditorEventLoop.h).
+// On the driver transport the real interface library, its back-end and the USB driver are
+// installed in the root instead of the stand-in library, and the unit's own USB face serves them.
 
 #include "devlib/devices/KxDeviceCenter_Win.h"
 #include "foundation/KxString.h"
+#include "platform/win32/WinTypes.h"
 #include "sim/floorunit/SimFloorUnit.h"
+#include "sim/machine/SimMachine.h"
 #include "testsupport/KxTestFolder.h"
 #include "testsupport/KxVirtualTimeScope.h"
 
@@ -31,6 +35,8 @@ public:
         // False: no unit at start and no device center of the machine's own (a program's
         // device controller makes it); units come with plugUnit.
         bool unit = true;
+        // The transport of the machine's units, the one at start and those plugged in.
+        SimMachine::Transport transport = SimMachine::Transport::StandIn;
     };
 
     EditorTestMachine();
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<KxVirtualTimeScope> m_time;
     std::vector<std::pair<std::string, std::unique_ptr<std::string>>> m_savedEnvironment;
     KxDeviceCenter_Win* m_center = nullptr;
+    HMODULE m_driver = nullptr;
     Options m_options;
     int m_unitId = 0;
     unsigned m_handle = 0;

@@ -15,7 +15,12 @@ symbol table orvex.sym into the output folder (default: data/ beside tools/):
 - orvex.sym is a JSON array whose element i is model number i: {"symbol", "parameters"}. A model
   with both channel variants is two entries, "<symbol>Mono" then "<symbol>Stereo"; a model with
   one variant carries its suffix. The parameters are those without a leading "@", in definition
-  order. "@global_params" is no unit model and has no entry.
+  order. "@global_params" is no unit model and has no entry;
+- QX_ModelList.json is the model chooser's catalogue (categories, their processors, the models
+  each offers with load, name and picture), QX_SplitList.json the split kinds, and the input,
+  output and merge lists go beside them; every block model is offered somewhere;
+- images/ holds a picture for every name those lists give (models/ the model pictures), plain
+  tiles in the category colour, and orvex.qrc lists what the editor compiles in.
 
 The models and their names are of our own invention.
 """
@@ -23,7 +28,9 @@ The models and their names are of our own invention.
 import argparse
 import json
 import os
+import struct
 import sys
+import zlib
 
 INT, FLOAT, BOOL, STRING = 0, 1, 2, 3
 
@@ -261,7 +268,7 @@ def effect_models():
               [enabled(), stereo(), trails(), p("Decay", FLOAT, 2.5, 0.1, 20.0, "Decay", "s"),
                p("PreDelay", FLOAT, 20.0, 0.0, 500.0, "Pre-delay", "ms"), mix(25.0)], 6, both=True),
         model("effects", "QS2_ReverbSmallRoom", "Small Room",
-              [enabled(), trails(), p("Decay", FLOAT, 0.8, 0.1, 5.0, "Decay", "s"), mix(20.0)], 6, mono=True),
+              [enabled(), trails(), p("Decay", FLOAT, 0.8, 0.1, 5.0, "Decay", "s"), mix(20.0)], 6, stereo_only=True),
         model("pedals", "QS2_VolPanVol", "Volume Pedal",
               [enabled(), stereo(), percent("Pedal", 100.0, "Position"), percent("MinVol", 0.0, "Minimum")], 11, both=True),
         model("pedals", "QS2_VolPanPan", "Pan Pedal",
@@ -274,10 +281,10 @@ def effect_models():
         model("utility", "QS2_Looper", "Looper",
               [enabled(), stereo(), level("Playback", name="Playback level"), level("Overdub", name="Overdub level"),
                p("Mode", INT, 0, 0, 2, "Mode")], 15, both=True),
-        model("utility", "QS2_ImpulseResponse1024", "IR 1024",
+        model("utility", "QS2_ImpulseResponse1024", "1024-sample IR",
               [enabled(), p("Index", INT, 0, 0, 127, "Impulse response"), level(),
                p("LowCut", FLOAT, 20.0, 20.0, 500.0, "Low cut", "Hz")], 16),
-        model("utility", "QS2_ImpulseResponse2048", "IR 2048",
+        model("utility", "QS2_ImpulseResponse2048", "2048-sample IR",
               [enabled(), p("Index", INT, 0, 0, 127, "Impulse response"), level(),
                p("LowCut", FLOAT, 20.0, 20.0, 500.0, "Low cut", "Hz")], 16, devices=[FLOOR_UNIT, RACK_UNIT]),
     ]
@@ -295,6 +302,31 @@ def effect_models():
                   [enabled(), level(), mix(100.0)], 12, devices=devices),
         ]
     return models
+
+
+def later_models():
+    """Models the unit numbers after the loops: bass and mic preamps, filters and more stereo effects."""
+    return [
+        model("amps", "QS2_AmpDeepwell", "Deepwell Bass", amp_params(False), 1, mono=True),
+        model("amps", "QS2_PreampDeepwell", "Deepwell Preamp", amp_params(False), 13, mono=True),
+        model("amps", "QS2_PreampStudioMic", "Studio Mic Preamp",
+              [enabled(), p("Gain", FLOAT, 20.0, 0.0, 60.0, "Gain", "dB"),
+               p("LowCut", FLOAT, 80.0, 20.0, 500.0, "Low cut", "Hz"), level()], 13, mono=True),
+        model("effects", "QS2_CompStudioComp", "Studio Comp",
+              [enabled(), stereo(), knob("Sustain", 6.0), knob("Attack", 2.0), level()], 9, both=True),
+        model("effects", "QS2_PitchOctaver", "Octaver",
+              [enabled(), stereo(), p("Interval", INT, -12, -24, 24, "Interval", "semitones"), mix(50.0)], 7,
+              both=True),
+        model("effects", "QS2_FilterEnvelope", "Envelope Filter",
+              [enabled(), stereo(), knob("Sensitivity"),
+               p("Frequency", FLOAT, 800.0, 100.0, 5000.0, "Frequency", "Hz"), p("Q", FLOAT, 2.0, 0.1, 10.0, "Q")],
+              8, both=True),
+        model("effects", "QS2_FilterLowPass", "Low Pass Filter",
+              [enabled(), p("Frequency", FLOAT, 2000.0, 100.0, 20000.0, "Frequency", "Hz"),
+               p("Q", FLOAT, 0.7, 0.1, 10.0, "Q")], 8, mono=True),
+        model("pedals", "QS2_WahTwinPeak", "Twin Peak Wah",
+              [enabled(), stereo(), percent("Pedal", 50.0, "Position"), level()], 11, both=True),
+    ]
 
 
 # The control types, in the order of the editor's control definitions. Each entry: "propertyType"
@@ -448,7 +480,7 @@ used for description only and may be trademarks of their owners.</p>
 
 
 def catalogue():
-    return flow_models() + amp_and_cab_models() + effect_models()
+    return flow_models() + amp_and_cab_models() + effect_models() + later_models()
 
 
 def symbol_entries(models):
@@ -482,6 +514,246 @@ def check(models):
             sys.exit("gen-catalogue: %s links the unknown cab %s" % (entry["symbolicID"], link))
 
 
+# The model chooser: its categories in display order with short name, colour and processors.
+CHOOSER = [
+    ("None", "None", None, ["N/A"]),
+    ("Distortion", "Dist", "#f5901e", ["Mono", "Stereo"]),
+    ("Dynamics", "Dyn", "#DDCC00", ["Mono", "Stereo"]),
+    ("EQ", "EQ", "#DDCC00", ["Mono", "Stereo"]),
+    ("Modulation", "Mod", "#0094E9", ["Mono", "Stereo"]),
+    ("Delay", "Delay", "#00CC00", ["Mono", "Stereo"]),
+    ("Reverb", "Verb", "#FF5C00", ["Stereo"]),
+    ("Pitch/Synth", "Pitch", "#AD46E2", ["Mono", "Stereo"]),
+    ("Filter", "Filt", "#AD46E2", ["Mono", "Stereo"]),
+    ("Wah", "Wah", "#A844DB", ["Mono", "Stereo"]),
+    ("Amp+Cab", "A+C", "#DD1111", ["Guitar", "Bass"]),
+    ("Amp", "Amp", "#DD1111", ["Guitar", "Bass"]),
+    ("Preamp", "Pre", "#DD1111", ["Guitar", "Bass", "Mic"]),
+    ("Cab", "Cab", "#DD1111", ["Single", "Dual"]),
+    ("Impulse Response", "I.R.", "#f23091", ["Mono"]),
+    ("Volume/Pan", "Vol", "#38A696", ["Mono", "Stereo"]),
+    ("Send/Return", "Snd/Rtn", "#38A696", ["Mono", "Stereo"]),
+    ("Looper", "Loop", "#989898", ["Mono", "Stereo"]),
+]
+
+PROCESSOR_ICONS = {"N/A": "icon-none.png", "Mono": "icon-mono.png", "Stereo": "icon-stereo.png",
+                   "Guitar": "icon-mono.png", "Bass": "icon-mono.png", "Mic": "icon-mic.png",
+                   "Single": "icon-mono.png", "Dual": "icon-stereo.png"}
+
+# One cab's share of a DSP; the chooser adds it for the second cab of a dual cab and the cab of an
+# amp with cab.
+CAB_LOAD = 7.2
+
+# What the chooser offers of each block model: category, load in a mono processor, load in the
+# stereo one (None: the mono load and 40 percent), and for amps and preamps the processor.
+def offers():
+    table = {
+        "QS2_AmpBrassling": ("Amp", 18.5, None, "Guitar"),
+        "QS2_AmpMarrowTop": ("Amp", 21.0, None, "Guitar"),
+        "QS2_AmpGlasshouse": ("Amp", 16.75, None, "Guitar"),
+        "QS2_AmpTallowJr": ("Amp", 14.2, None, "Guitar"),
+        "QS2_AmpDeepwell": ("Amp", 19.6, None, "Bass"),
+        "QS2_PreampCinder": ("Preamp", 9.4, None, "Guitar"),
+        "QS2_PreampDeepwell": ("Preamp", 10.1, None, "Bass"),
+        "QS2_PreampStudioMic": ("Preamp", 4.3, None, "Mic"),
+        "QS2_Cab1x12Combo": ("Cab", CAB_LOAD, None, None),
+        "QS2_Cab2x12Brassling": ("Cab", CAB_LOAD, None, None),
+        "QS2_Cab4x10Glasshouse": ("Cab", CAB_LOAD, None, None),
+        "QS2_Cab4x12Marrow": ("Cab", CAB_LOAD, None, None),
+        "QS2_DistGrindle": ("Distortion", 3.6, None, None),
+        "QS2_DistSparkfuzz": ("Distortion", 4.1, None, None),
+        "QS2_CompSquash": ("Dynamics", 2.3, None, None),
+        "QS2_CompStudioComp": ("Dynamics", 3.2, None, None),
+        "QS2_EqParametric": ("EQ", 2.0, None, None),
+        "QS2_ReverbHallway": ("Reverb", 22.5, 22.5, None),
+        "QS2_ReverbSmallRoom": ("Reverb", 12.4, 12.4, None),
+        "QS2_VolPanVol": ("Volume/Pan", 0.6, None, None),
+        "QS2_VolPanPan": ("Volume/Pan", 0.8, 0.8, None),
+        "QS2_PitchPitchSweep": ("Pitch/Synth", 11.0, None, None),
+        "QS2_PitchOctaver": ("Pitch/Synth", 8.8, None, None),
+        "QS2_FilterEnvelope": ("Filter", 3.0, None, None),
+        "QS2_FilterLowPass": ("Filter", 1.7, None, None),
+        "QS2_WahSweeper": ("Wah", 2.6, None, None),
+        "QS2_WahTwinPeak": ("Wah", 2.9, None, None),
+        "QS2_Looper": ("Looper", 5.28, 5.28, None),
+        "QS2_ImpulseResponse1024": ("Impulse Response", 7.0, None, None),
+        "QS2_ImpulseResponse2048": ("Impulse Response", 13.0, None, None),
+    }
+    for index, (symbol, _, _) in enumerate(MODULATION):
+        table[symbol] = ("Modulation", round(4.0 + 0.35 * index, 2), None, None)
+    for index, (symbol, _) in enumerate(DELAYS + [("QS2_DelayDualDelay", "Dual Delay")]):
+        table[symbol] = ("Delay", round(5.5 + 0.5 * index, 2), None, None)
+    for channels in ("Mono1", "Mono2", "Mono3", "Mono4", "Stereo1_2", "Stereo3_4"):
+        pair = "Stereo" in channels
+        table["QS2_Send" + channels] = ("Send/Return", 1.4, 1.86 if pair else None, None)
+        table["QS2_Return" + channels] = ("Send/Return", 1.4, 1.86 if pair else None, None)
+        table["QS2_FXLoop" + channels] = ("Send/Return", 2.1, 2.8 if pair else None, None)
+    return table
+
+
+SEND_RETURN_ORDER = ["QS2_Send", "QS2_Return", "QS2_FXLoop"]
+
+
+def category_picture(name):
+    return "FX_QX_Category_" + name.replace("/", "") + ".png"
+
+
+def model_picture(symbol, category, processor, kind):
+    rest = symbol[len("QS2_"):]
+    if category in ("Amp", "Amp+Cab"):
+        return ("AMP_QX_BASS_" if kind == "Bass" else "AMP_QX_GTR_") + rest[len("Amp"):] + ".png"
+    if category == "Preamp":
+        return "PRE_QX_" + rest[len("Preamp"):] + ".png"
+    if category == "Cab":
+        return "CAB_QX_" + rest[len("Cab"):] + ".png"
+    if category == "Volume/Pan":
+        return "VOL_QX_" + rest[len("VolPan"):] + ".png"
+    if category == "Send/Return":
+        return "SENDRETURN_QX_" + rest.replace("Mono", "").replace("Stereo", "").replace("_", "-") + ".png"
+    if category == "Looper":
+        return "LOOPER_QX_" + processor + "Looper.png"
+    if category == "Impulse Response":
+        return "FX_QX_IR_" + rest[len("ImpulseResponse"):] + ".png"
+    return "FX_QX_" + rest + ".png"
+
+
+def processors_of(category, processors, entry, kind):
+    symbol = entry["symbolicID"]
+    if category in ("Amp", "Preamp"):
+        return [kind]
+    if category == "Cab":
+        return ["Single", "Dual"]
+    if category == "Send/Return":
+        return ["Stereo" if "Stereo" in symbol else "Mono"]
+    # A model of one unnamed variant runs as a mono block.
+    mono = entry.get("mono") or not entry.get("stereo")
+    wanted = (["Mono"] if mono else []) + (["Stereo"] if entry.get("stereo") else [])
+    return [name for name in wanted if name in processors]
+
+
+def model_list(models):
+    offered_by = offers()
+    blocks = [entry for _, entry in models if "category" in entry]
+    offered = {entry["symbolicID"] for entry in blocks}
+    for symbol in offered_by:
+        if symbol not in offered:
+            sys.exit("gen-catalogue: the chooser offers the unknown model %s" % symbol)
+    lists = {(name, processor): [] for name, _, _, processors in CHOOSER for processor in processors}
+    lists[("None", "N/A")].append({"modelName": "None", "displayName": "None"})
+    processors_by_category = {name: processors for name, _, _, processors in CHOOSER}
+    for entry in blocks:
+        symbol = entry["symbolicID"]
+        if symbol not in offered_by:
+            sys.exit("gen-catalogue: the model %s is not offered" % symbol)
+        category, load, stereo_load, kind = offered_by[symbol]
+        chosen = processors_of(category, processors_by_category[category], entry, kind)
+        if not chosen:
+            sys.exit("gen-catalogue: %s fits no processor of %s" % (symbol, category))
+        for processor in chosen:
+            if processor == "Stereo":
+                value = stereo_load if stereo_load is not None else round(load * 1.4, 2)
+            else:
+                value = load
+            item = {"modelName": symbol, "load": value, "displayName": entry["name"],
+                    "displayImage": model_picture(symbol, category, processor, kind)}
+            lists[(category, processor)].append(item)
+            if category == "Amp":
+                lists[("Amp+Cab", processor)].append(dict(item))
+    for key in (("Send/Return", "Mono"), ("Send/Return", "Stereo")):
+        lists[key].sort(key=lambda item: [item["modelName"].startswith(p) for p in SEND_RETURN_ORDER].index(True))
+    categories = []
+    for name, short, colour, processors in CHOOSER:
+        category = {"displayName": name, "shortName": short, "displayImage": category_picture(name)}
+        if colour is not None:
+            category["displayColor"] = colour
+        category["processors"] = [{"displayName": processor, "displayImage": PROCESSOR_ICONS[processor],
+                                   "models": lists[(name, processor)]} for processor in processors]
+        for processor in category["processors"]:
+            if not processor["models"]:
+                sys.exit("gen-catalogue: %s / %s offers no model" % (name, processor["displayName"]))
+        categories.append(category)
+    return {"categories": categories}
+
+
+SPLITS = [("Split Y", "QS2_AppDSPFlowSplitY", "split_y.png"),
+          ("Split A/B", "QS2_AppDSPFlowSplitAB", "split_abswitch.png"),
+          ("Split Crossover", "QS2_AppDSPFlowSplitXOver", "split_crossover.png")]
+
+# Input sources and output destinations of a path, in the unit's order.
+INPUTS = [("None", "None"), ("Multi", "Multi"), ("Guitar", "Guitar"), ("Aux", "Aux"), ("Pellane", "Pellane"),
+          ("Pellane Magnetics", "PellaneMagnetics"), ("Pellane Magnetics", "PellaneMagnetics"), ("Mic", "MIc"),
+          ("Return 1", "Return1"), ("Return 2", "Return2"), ("Return 3", "Return3"), ("Return 4", "Return4"),
+          ("Return 1/2", "Return1-2"), ("Return 3/4", "Return3-4"), ("S/PDIF", "SPDIF"), ("USB 3/4", "USB3-4"),
+          ("USB 5/6", "USB5-6"), ("USB 7/8", "USB7-8")]
+OUTPUTS = [("Multi", "Multi"), ("Path 2A", "Path2A"), ("Path 2B", "Path2B"), ("Path 2A+B", "Path2AB"),
+           ("1/4\"", "Quarter"), ("XLR", "XLR"), ("Send 1/2", "Send1-2"), ("Send 3/4", "Send3-4"),
+           ("S/PDIF", "SPDIF"), ("USB 3/4", "USB3-4"), ("USB 5/6", "USB5-6"), ("USB 7/8", "USB7-8")]
+
+
+def side_lists():
+    return {
+        "QX_SplitList.json": {"splits": [{"displayName": d, "modelName": m, "image": i} for d, m, i in SPLITS]},
+        "QX_InputList.json": {"inputs": [{"name": n, "image": "INPUT_QX_%s.png" % i} for n, i in INPUTS]},
+        "QX_OutputList.json": {"outputs": [{"name": n, "image": "OUTPUT_QX_%s.png" % i} for n, i in OUTPUTS]},
+        "QX_MergeList.json": {"splits": [{"name": "Mixer", "image": "merge_mixer.png"}]},
+    }
+
+
+def png(width, height, colour, pattern):
+    """A two-colour tile: the colour on a darker ground in one of four patterns."""
+    red, green, blue = int(colour[1:3], 16), int(colour[3:5], 16), int(colour[5:7], 16)
+    palette = bytes([red // 4, green // 4, blue // 4, red, green, blue])
+    rows = b""
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            edge = x < 2 or y < 2 or x >= width - 2 or y >= height - 2
+            mark = [(x // 6 + y // 6) % 2 == 0, (x + y) % 10 < 4, (y // 5) % 2 == 0,
+                    abs(x - width // 2) + abs(y - height // 2) < min(width, height) // 3][pattern % 4]
+            row.append(1 if edge or mark else 0)
+        rows += bytes(row)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", palette) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def pictures(model_list_value, lists):
+    """Every picture the lists name: file name under images/ to (size, colour)."""
+    grey = "#989898"
+    made = {}
+    for category in model_list_value["categories"]:
+        colour = category.get("displayColor", grey)
+        made[category["displayImage"]] = ((48, 48), colour)
+        for processor in category["processors"]:
+            made[processor["displayImage"]] = ((24, 24), "#ffffff")
+            if processor["displayName"] != "N/A":
+                made["FX_QX_Processor_%s.png" % processor["displayName"]] = ((24, 24), "#ffffff")
+            for item in processor["models"]:
+                if "displayImage" in item:
+                    made["models/" + item["displayImage"]] = ((96, 64), colour)
+    for name in ("Split", "Merge"):
+        made[category_picture(name)] = ((48, 48), "#ffffff")
+    for item in lists["QX_SplitList.json"]["splits"] + lists["QX_MergeList.json"]["splits"]:
+        made[item["image"]] = ((48, 48), "#ffffff")
+    for item in lists["QX_InputList.json"]["inputs"] + lists["QX_OutputList.json"]["outputs"]:
+        made["models/" + item["image"]] = ((96, 64), "#38A696")
+    return made
+
+
+def resource_collection(data_files, picture_names):
+    """The editor's compiled-in resources: the data files under /data and the pictures under /images."""
+    lines = ["<!DOCTYPE RCC>", "<RCC version=\"1.0\">", "  <qresource prefix=\"/data\">"]
+    lines += ["    <file>%s</file>" % name for name in data_files]
+    lines += ["  </qresource>", "  <qresource prefix=\"/\">"]
+    lines += ["    <file>images/%s</file>" % name for name in sorted(picture_names)]
+    lines += ["  </qresource>", "</RCC>", ""]
+    return "\n".join(lines)
+
+
 def write(path, value):
     # One model per line group: stable, diffable and still plain JSON.
     text = json.dumps(value, indent=1, ensure_ascii=False) + "\n"
@@ -508,6 +780,19 @@ def main():
     write(os.path.join(args.out, "TempoSyncParameters.json"), tempo_sync(models))
     with open(os.path.join(args.out, "about.html"), "w", encoding="utf-8", newline="\n") as out:
         out.write(ABOUT)
+    chooser = model_list(models)
+    write(os.path.join(args.out, "QX_ModelList.json"), chooser)
+    lists = side_lists()
+    for name, value in lists.items():
+        write(os.path.join(args.out, name), value)
+    made = pictures(chooser, lists)
+    os.makedirs(os.path.join(args.out, "images", "models"), exist_ok=True)
+    for name, (size, colour) in sorted(made.items()):
+        with open(os.path.join(args.out, "images", name), "wb") as out:
+            out.write(png(size[0], size[1], colour, zlib.crc32(name.encode("utf-8"))))
+    data_files = ["OrvexControls.json", "TempoSyncParameters.json", "about.html", "QX_ModelList.json"] + list(lists)
+    with open(os.path.join(args.out, "orvex.qrc"), "w", encoding="utf-8", newline="\n") as out:
+        out.write(resource_collection(data_files, made))
     return 0
 
 

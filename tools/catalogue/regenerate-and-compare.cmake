@@ -1,5 +1,6 @@
-# Makes the catalogue again into OUT and fails unless it equals data/ file for file and the
-# built-in blob source byte for byte. Run by ctest with PYTHON, MAKER, SOURCE and OUT set.
+# Makes the catalogue again into OUT and fails unless it equals data/ file for file, pictures
+# included, and the built-in blob source byte for byte. Run by ctest with PYTHON, MAKER, SOURCE and
+# OUT set.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND ${PYTHON} ${SOURCE}/tools/catalogue/gen-catalogue.py --out ${OUT} RESULT_VARIABLE failed)
@@ -12,9 +13,10 @@ if(failed)
   message(FATAL_ERROR "kx-default-preset failed: ${failed}")
 endif()
 
-file(GLOB made RELATIVE ${OUT} ${OUT}/*)
+# Pictures lie in folders of their own: compare file by file, folders included.
+file(GLOB_RECURSE made RELATIVE ${OUT} ${OUT}/*)
 list(REMOVE_ITEM made KxOrvexDefaultBlob.cpp)
-file(GLOB kept RELATIVE ${SOURCE}/data ${SOURCE}/data/*)
+file(GLOB_RECURSE kept RELATIVE ${SOURCE}/data ${SOURCE}/data/*)
 list(SORT made)
 list(SORT kept)
 if(NOT made STREQUAL kept)

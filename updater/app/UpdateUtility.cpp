@@ -1,5 +1,6 @@
 #include "updater/app/UpdateUtility.h"
 
+#include "app/common/ApplicationFonts.h"
 #include "app/common/ShellSupport.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "platform/qml/KxQmlControls.h"
@@ -11,7 +12,6 @@
 #include "updater/app/UpdaterSettings.h"
 #include "updater/app/UpdatesController.h"
 
-#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -26,12 +26,6 @@ void UpdateUtility::initResources() {
     Q_INIT_RESOURCE(updater_fonts);
     registerKxQmlControls();
 }
-
-const char* const UpdateUtility::kFonts[12] = {
-    "Roboto-Black.ttf",        "Roboto-BlackItalic.ttf", "Roboto-Bold.ttf",        "Roboto-BoldItalic.ttf",
-    "Roboto-Italic.ttf",       "Roboto-Light.ttf",       "Roboto-LightItalic.ttf", "Roboto-Medium.ttf",
-    "Roboto-MediumItalic.ttf", "Roboto-Regular.ttf",     "Roboto-Thin.ttf",        "Roboto-ThinItalic.ttf",
-};
 
 UpdateUtility::UpdateUtility(QObject* parent)
     : QObject(parent), m_engine(std::make_shared<QQmlApplicationEngine>()),
@@ -56,18 +50,11 @@ UpdateUtility::~UpdateUtility() {
 }
 
 bool UpdateUtility::installFont(const char* fileName) {
-    QFile file(QStringLiteral(":/fonts/") + fileName);
-    if (!file.open(QIODevice::ReadOnly) || QFontDatabase::addApplicationFontFromData(file.readAll()) < 0) {
-        qWarning().noquote() << QStringLiteral("Can't install font: ") + fileName;
-        return false;
-    }
-    return true;
+    return installApplicationFont(fileName);
 }
 
 void UpdateUtility::installFonts() {
-    for (const char* name : kFonts) {
-        installFont(name);
-    }
+    installApplicationFonts();
     QFont font = QFontDatabase().font("Roboto", "Regular", 10);
     font.setPointSizeF(m_scale * 10);
     QGuiApplication::setFont(font);

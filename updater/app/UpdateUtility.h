@@ -16,8 +16,6 @@ class UpdateUtility : public QObject {
     Q_PROPERTY(bool qmlWrapped READ qmlWrapped NOTIFY qmlWrappedChanged)
 
 public:
-    static const char* const kFonts[12];
-
     explicit UpdateUtility(QObject* parent = nullptr);
 
     // The QML files, the supported-devices table and the fonts, kept in this library.

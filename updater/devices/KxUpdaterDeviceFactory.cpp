@@ -5,6 +5,7 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
+#include "updater/devices/KxWirelessSendrixDevice.h"
 
 #include <new>
 
@@ -66,6 +67,7 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
             record->vendorId, record->productId);
         return nullptr;
     case KxUpdaterDeviceFactory::Row::FloorUnit:
+    case KxUpdaterDeviceFactory::Row::WirelessReceiver:
         break;
     default:
         // The other product lines' classes are not part of this build yet.
@@ -75,7 +77,12 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
     KxErr result = KxERRSUCCESS;
     KxDevice* device = nullptr;
     bool floorUnit = false;
-    if (const KxDeviceMaker maker = m_deviceMaker) {
+    if (row == KxUpdaterDeviceFactory::Row::WirelessReceiver) {
+        device = new (std::nothrow) KxWirelessSendrixDevice(this);
+        if (device != nullptr) {
+            result = device->initialize(descriptor, m_environmentCallback);
+        }
+    } else if (const KxDeviceMaker maker = m_deviceMaker) {
         device = maker(this, descriptor, m_environmentCallback, &result);
     } else {
         auto* unit = new (std::nothrow) KxOrvexDevice(this);

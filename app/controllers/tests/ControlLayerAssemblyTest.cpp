@@ -6,6 +6,7 @@
 #include "app/controllers/ControlDefinitions.h"
 #include "app/controllers/DevLibListener.h"
 #include "app/controllers/DeviceController.h"
+#include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/OrvexController.h"
 #include "app/controllers/tests/ControllersOnMachine.h"
 #include "testsupport/KxTestFolder.h"
@@ -47,7 +48,10 @@ TEST_F(Assembly, TheControllersAreDirectChildrenInOrderAndTheDeviceIsInitialised
             names.append(child->objectName());
         }
     }
-    EXPECT_EQ(names, (QStringList{"Application", "Preferences", "Status", "View", "Device"}));
+    EXPECT_EQ(names,
+              (QStringList{"Application", "Preferences", "Status", "View", "ModelDefinitions", "Device"}));
+    EXPECT_EQ(static_cast<QObject*>(m_layer->modelDefinitionsController()),
+              m_layer->findChild<QObject*>("ModelDefinitions"));
     EXPECT_TRUE(m_layer->objectName().isEmpty());
     EXPECT_EQ(m_layer->findChildren<ControlDefinitions*>().size(), 1);
     // The device controller's initialize makes the one listener and starts discovery.

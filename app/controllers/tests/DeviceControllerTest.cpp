@@ -175,7 +175,7 @@ TEST_F(DeviceControllerTest, ALibrarianThatRefusesTheConnectionSaysSoAndPutsTheR
     const std::string resources = m_machine->root() + "/resources/";
     std::filesystem::create_directories(resources);
     for (const auto& entry : std::filesystem::directory_iterator(m_machine->resources())) {
-        if (entry.path().filename() != "default_preset.vxp") {
+        if (entry.is_regular_file() && entry.path().filename() != "default_preset.vxp") {
             std::filesystem::copy_file(entry.path(), resources + entry.path().filename().string());
         }
     }

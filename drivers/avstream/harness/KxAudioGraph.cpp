@@ -221,6 +221,25 @@ std::shared_ptr<KxAudioGraph::Frame> KxAudioGraph::submitCapture(Object& pin, UL
     return submit(pin, frame, IOCTL_KS_READ_STREAM);
 }
 
+std::vector<std::uint8_t> KxAudioGraph::musicFormat() {
+    KSDATAFORMAT format{
+        sizeof(KSDATAFORMAT),       0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+        KSDATAFORMAT_SPECIFIER_NONE};
+    std::vector<std::uint8_t> bytes(sizeof format);
+    std::memcpy(bytes.data(), &format, sizeof format);
+    return bytes;
+}
+
+std::vector<std::uint8_t> KxAudioGraph::musicEvent(const std::vector<std::uint8_t>& midi, std::size_t size) {
+    const ULONG count = static_cast<ULONG>(midi.size());
+    std::vector<std::uint8_t> frame(size != 0 ? size : 8 + ((count + 3) & ~3u), 0);
+    std::memcpy(frame.data() + 4, &count, 4);
+    if (!midi.empty()) {
+        std::memcpy(frame.data() + 8, midi.data(), midi.size());
+    }
+    return frame;
+}
+
 std::vector<std::uint8_t> KxAudioGraph::waveFormat(ULONG channels, ULONG rate, ULONG bits, ULONG mask) {
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
     format.DataFormat = {sizeof format,

@@ -85,6 +85,11 @@ public:
 
     // A KSDATAFORMAT_WAVEFORMATEXTENSIBLE of 104 bytes for PCM at the given shape.
     static std::vector<std::uint8_t> waveFormat(ULONG channels, ULONG rate, ULONG bits, ULONG mask = 0);
+    // The KSDATAFORMAT of the MIDI pins: music, MIDI, no specifier.
+    static std::vector<std::uint8_t> musicFormat();
+    // A frame of one music event {time 0, byte count, bytes}: `size` bytes, or by default 8 and
+    // the count rounded up to 4.
+    static std::vector<std::uint8_t> musicEvent(const std::vector<std::uint8_t>& midi, std::size_t size = 0);
     // A KSDATARANGE_AUDIO record (84 bytes) as a caller offers it.
     static std::vector<std::uint8_t> audioRange(const GUID& specifier, ULONG maxChannels, ULONG minBits,
                                                 ULONG maxBits, ULONG minRate, ULONG maxRate,

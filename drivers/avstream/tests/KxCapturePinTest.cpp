@@ -6,6 +6,7 @@
 #include "drivers/avstream/KxDeviceTable.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
 #include "drivers/avstream/tests/KxAvsmTestDriver.h"
+#include "drivers/avstream/tests/KxGraphTest.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "vaderadado/common/KxAvsmCodes.h"
@@ -239,24 +240,12 @@ TEST_F(KxCaptureFormat, EachChannelCountHasItsMaskAndOthersNone) {
 namespace {
 
 // One device of the test driver below the filter driver, its capture filter opened in the graph.
-class KxCapturePin : public ::testing::Test {
+class KxCapturePin : public KxGraphOnTestDriverTest {
 protected:
     void SetUp() override {
-        KxAvsmTestDriver::knobs().productId = 0x414D;
-        m_id = KxAvsmTestDriver::addDevice();
-        ASSERT_NE(0u, m_id);
-        m_device = static_cast<KxAvstreamAudioDevice*>(g_kxDeviceTable.slots[0]->Context);
-        m_graph = std::make_unique<KxAudioGraph>(KxAvsmTestDriver::top(m_id));
+        ASSERT_NO_FATAL_FAILURE(addDevice(0x414D));
         m_filter = m_graph->openFilter(u"GLOBAL");
         ASSERT_NE(nullptr, m_filter);
-    }
-    void TearDown() override {
-        m_pin.reset();
-        m_filter.reset();
-        EXPECT_TRUE(KxKernelHost::removeDevice(m_id, false));
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
     }
 
     void createStereo() {
@@ -289,13 +278,6 @@ protected:
         }
         setWord(KxAvstreamRingHeader::kWriteIndexAt, write);
     }
-
-    KxAvsmTestDriver m_bench;
-    KxKernelHost::DeviceId m_id = 0;
-    KxAvstreamAudioDevice* m_device = nullptr;
-    std::unique_ptr<KxAudioGraph> m_graph;
-    std::unique_ptr<KxAudioGraph::Object> m_filter;
-    std::unique_ptr<KxAudioGraph::Object> m_pin;
 };
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {

@@ -1,6 +1,7 @@
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/KxDeviceTable.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
+#include "drivers/avstream/tests/KxGraphTest.h"
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
@@ -19,57 +20,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes musicFormat() {
-    KSDATAFORMAT format{
-        sizeof(KSDATAFORMAT),       0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
-        KSDATAFORMAT_SPECIFIER_NONE};
-    Bytes bytes(sizeof format);
-    std::memcpy(bytes.data(), &format, sizeof format);
-    return bytes;
-}
-
-// One music event {time 0, count, bytes} in a frame of `size` bytes (data-used 8 + count rounded).
-Bytes event(const Bytes& midi, std::size_t size = 0) {
-    const ULONG count = static_cast<ULONG>(midi.size());
-    Bytes frame(size != 0 ? size : 8 + ((count + 3) & ~3u), 0);
-    std::memcpy(frame.data() + 4, &count, 4);
-    if (!midi.empty()) {
-        std::memcpy(frame.data() + 8, midi.data(), midi.size());
-    }
-    return frame;
-}
-
-class KxMidiOnUnit : public ::testing::Test {
+class KxMidiOnUnit : public KxGraphOnUnitTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        m_face = SimMachine::instance().floorUnit(m_machine.id())->usb();
-        ASSERT_NE(nullptr, m_face);
-        m_graph = std::make_unique<KxAudioGraph>(g_kxDeviceTable.slots[0]->FunctionalDeviceObject);
-    }
-    void TearDown() override {
-        m_pin.reset();
-        m_filter.reset();
-        if (m_face) {
-            EXPECT_EQ(0u, m_face->protocolErrors());
-        }
-        m_machine.detach();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
-    }
-    void open(const std::u16string& factory) {
-        m_filter = m_graph->openFilter(factory);
-        ASSERT_NE(nullptr, m_filter);
-        NTSTATUS status = STATUS_PENDING;
-        m_pin = m_graph->createPin(*m_filter, 0, musicFormat(), &status);
-        ASSERT_EQ(STATUS_SUCCESS, status);
-    }
-
-    KxStreamFilterMachine m_machine{0x4241, true};
-    std::shared_ptr<SimFloorUnitUsb> m_face;
-    std::unique_ptr<KxAudioGraph> m_graph;
-    std::unique_ptr<KxAudioGraph::Object> m_filter;
-    std::unique_ptr<KxAudioGraph::Object> m_pin;
+    void open(const std::u16string& factory) { openPin(factory, KxAudioGraph::musicFormat()); }
 };
 
 } // namespace
@@ -79,14 +32,14 @@ TEST_F(KxMidiOnUnit, EachRenderFrameSendsItsFirstEventAsOnePacket) {
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
     const Bytes notes[] = {{0x90, 0x40, 0x7F}, {0x80, 0x40, 0x00}, {0xB0, 0x07, 0x64}};
     for (const Bytes& note : notes) {
-        Bytes frame = event(note);
+        Bytes frame = KxAudioGraph::musicEvent(note);
         // A second event in the frame is not sent.
-        const Bytes second = event({0x90, 0x41, 0x10});
+        const Bytes second = KxAudioGraph::musicEvent({0x90, 0x41, 0x10});
         frame.insert(frame.end(), second.begin(), second.end());
         ASSERT_EQ(STATUS_SUCCESS, m_graph->submitRender(*m_pin, frame)->wait());
     }
     // A frame whose event carries no bytes sends nothing and still comes back.
-    ASSERT_EQ(STATUS_SUCCESS, m_graph->submitRender(*m_pin, event({}))->wait());
+    ASSERT_EQ(STATUS_SUCCESS, m_graph->submitRender(*m_pin, KxAudioGraph::musicEvent({}))->wait());
     Sleep(20);
     const std::vector<SimFloorUnitUsb::MidiEvent> heard = m_face->midiEvents();
     ASSERT_EQ(3u, heard.size());
@@ -131,7 +84,7 @@ TEST_F(KxMidiOnUnit, AfterRunPauseRunTheUnitsMidiIsHeardOnlyOnceThePinWasStopped
     m_pin.reset();
     EXPECT_LT(KxClock::now() - closing, 500000000ull);
     NTSTATUS status = STATUS_PENDING;
-    m_pin = m_graph->createPin(*m_filter, 0, musicFormat(), &status);
+    m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::musicFormat(), &status);
     ASSERT_EQ(STATUS_SUCCESS, status);
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
     auto heard = m_graph->submitCapture(*m_pin, 64);

@@ -1,6 +1,7 @@
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
 #include "drivers/avstream/tests/KxAvsmTestDriver.h"
+#include "drivers/avstream/tests/KxGraphTest.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
@@ -14,40 +15,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes musicFormat() {
-    KSDATAFORMAT format{
-        sizeof(KSDATAFORMAT),       0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
-        KSDATAFORMAT_SPECIFIER_NONE};
-    Bytes bytes(sizeof format);
-    std::memcpy(bytes.data(), &format, sizeof format);
-    return bytes;
-}
-
 // The MIDI pins over the test driver, which answers every MIDI request at once.
-class KxMidiPin : public ::testing::Test {
+class KxMidiPin : public KxGraphOnTestDriverTest {
 protected:
-    void SetUp() override {
-        KxAvsmTestDriver::knobs().productId = 0x4241;
-        m_id = KxAvsmTestDriver::addDevice();
-        ASSERT_NE(0u, m_id);
-        m_graph = std::make_unique<KxAudioGraph>(KxAvsmTestDriver::top(m_id));
-    }
-    void TearDown() override {
-        m_pin.reset();
-        m_filter.reset();
-        EXPECT_TRUE(KxKernelHost::removeDevice(m_id, false));
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
-    }
-    void open(const std::u16string& factory) {
-        m_pin.reset();
-        m_filter = m_graph->openFilter(factory);
-        ASSERT_NE(nullptr, m_filter);
-        NTSTATUS status = STATUS_PENDING;
-        m_pin = m_graph->createPin(*m_filter, 0, musicFormat(), &status);
-        ASSERT_EQ(STATUS_SUCCESS, status);
-    }
+    void SetUp() override { addDevice(0x4241); }
+    void open(const std::u16string& factory) { openPin(factory, KxAudioGraph::musicFormat()); }
     // The control requests sent since the last call, each as {code, direction or ask}.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sent() {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> list;
@@ -61,12 +33,6 @@ protected:
         KxAvsmTestDriver::controls().clear();
         return list;
     }
-
-    KxAvsmTestDriver m_bench;
-    KxKernelHost::DeviceId m_id = 0;
-    std::unique_ptr<KxAudioGraph> m_graph;
-    std::unique_ptr<KxAudioGraph::Object> m_filter;
-    std::unique_ptr<KxAudioGraph::Object> m_pin;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/KxDeviceTable.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
+#include "drivers/avstream/tests/KxGraphTest.h"
+#include "drivers/avstream/tests/KxStereoTestSignal.h"
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
@@ -30,67 +32,14 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr ULONG kFrameBytes = 2880; // 10 ms of 48 kHz 24-bit stereo
 constexpr ULONG kFramesPerSecond = 100;
 
-// Channel c's sample at frame n of the test signal: never 0, distinct per channel and frame.
-std::uint32_t signal(std::uint32_t channel, std::uint32_t frame) {
-    return ((frame % 0x7FFF) + 1) << 4 | (channel + 1);
-}
-
-Bytes renderFrame(ULONG index) {
-    Bytes bytes(kFrameBytes);
-    for (ULONG f = 0; f < kFrameBytes / 6; ++f) {
-        for (ULONG c = 0; c < 2; ++c) {
-            const std::uint32_t sample = signal(c, index * (kFrameBytes / 6) + f);
-            std::uint8_t* at = bytes.data() + f * 6 + c * 3;
-            at[0] = static_cast<std::uint8_t>(sample);
-            at[1] = static_cast<std::uint8_t>(sample >> 8);
-            at[2] = static_cast<std::uint8_t>(sample >> 16);
-        }
-    }
-    return bytes;
-}
-
-std::size_t firstNonZero(const std::vector<std::uint32_t>& samples) {
-    std::size_t i = 0;
-    while (i < samples.size() && samples[i] == 0) {
-        ++i;
-    }
-    return i;
-}
-
 // The floor unit on the real USB driver with the stream filter driver above it; the graph on the
 // filter driver's device.
-class KxRenderOnUnit : public ::testing::Test {
+class KxRenderOnUnit : public KxGraphOnUnitTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        m_face = SimMachine::instance().floorUnit(m_machine.id())->usb();
-        ASSERT_NE(nullptr, m_face);
+        ASSERT_NO_FATAL_FAILURE(KxGraphOnUnitTest::SetUp());
         m_face->keepOutSamples(true);
-        PKSDEVICE device = g_kxDeviceTable.slots[0];
-        ASSERT_NE(nullptr, device);
-        m_device = static_cast<KxAvstreamAudioDevice*>(device->Context);
-        m_graph = std::make_unique<KxAudioGraph>(device->FunctionalDeviceObject);
-        m_filter = m_graph->openFilter(u"AudioRender");
-        ASSERT_NE(nullptr, m_filter);
-        NTSTATUS status = STATUS_PENDING;
-        m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::waveFormat(2, 48000, 24), &status);
-        ASSERT_EQ(STATUS_SUCCESS, status);
-    }
-    void TearDown() override {
-        m_pin.reset();
-        m_filter.reset();
-        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
-        if (usb) {
-            EXPECT_EQ(0u, usb->protocolErrors());
-        }
-        if (m_face) {
-            EXPECT_EQ(0u, m_face->protocolErrors());
-            EXPECT_EQ(0u, m_face->malformedOutPackets());
-        }
-        m_machine.detach();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
+        openPin(u"AudioRender", KxAudioGraph::waveFormat(2, 48000, 24));
     }
 
     // Plays `frames` frames of the signal from `first` on, keeping `window` of them on their way:
@@ -104,7 +53,7 @@ protected:
                 onTheirWay.pop_front();
                 EXPECT_GE(playedBytes() - before, ULONGLONG{i - first - window + 1} * kFrameBytes);
             }
-            onTheirWay.push_back(m_graph->submitRender(*m_pin, renderFrame(i)));
+            onTheirWay.push_back(m_graph->submitRender(*m_pin, KxStereoSignalFrame(i)));
         }
         while (!onTheirWay.empty()) {
             ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
@@ -152,16 +101,10 @@ protected:
     // Each played output sample after the leading silence, for output `channel`.
     std::vector<std::uint32_t> played(std::uint32_t channel) {
         std::vector<std::uint32_t> samples = m_face->outSamples(channel);
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(firstNonZero(samples)));
+        samples.erase(samples.begin(),
+                      samples.begin() + static_cast<std::ptrdiff_t>(KxFirstNonZero(samples)));
         return samples;
     }
-
-    KxStreamFilterMachine m_machine{0x4241, true};
-    std::shared_ptr<SimFloorUnitUsb> m_face;
-    KxAvstreamAudioDevice* m_device = nullptr;
-    std::unique_ptr<KxAudioGraph> m_graph;
-    std::unique_ptr<KxAudioGraph::Object> m_filter;
-    std::unique_ptr<KxAudioGraph::Object> m_pin;
 };
 
 } // namespace
@@ -185,15 +128,15 @@ TEST_F(KxRenderOnUnit, OneSecondReachesOutputsOneAndTwoAndTheOffsetReadsIt) {
         }
         ASSERT_GE(heard.size(), samples) << "output " << output;
         for (ULONG i = 0; i < samples; ++i) {
-            ASSERT_EQ(signal(output, i), heard[i]) << "output " << output << " sample " << i;
+            ASSERT_EQ(KxStereoSignalSample(output, i), heard[i]) << "output " << output << " sample " << i;
         }
         const std::vector<std::uint32_t> after(heard.begin() + samples, heard.end());
-        EXPECT_EQ(after.size(), firstNonZero(after)) << "silence after the second, output " << output;
+        EXPECT_EQ(after.size(), KxFirstNonZero(after)) << "silence after the second, output " << output;
     }
     if (std::getenv("KX_AVSTREAM_WAV") != nullptr) {
         Bytes pcm;
         for (ULONG i = 0; i < kFramesPerSecond; ++i) {
-            const Bytes frame = renderFrame(i);
+            const Bytes frame = KxStereoSignalFrame(i);
             pcm.insert(pcm.end(), frame.begin(), frame.end());
         }
         KxAudioGraph::writeWav(std::getenv("KX_AVSTREAM_WAV"), pcm, 2, 48000, 24);
@@ -215,7 +158,7 @@ TEST_F(KxRenderOnUnit, VolumeHalvesTheLevelAtTheUnitAndMuteSilencesIt) {
     ASSERT_GE(left.size(), 4800u);
     for (ULONG i = 0; i < 4800; ++i) {
         // Half the level (-6.02 dB is 0.50003), truncated toward zero.
-        const double half = signal(0, i) / 2.0;
+        const double half = KxStereoSignalSample(0, i) / 2.0;
         ASSERT_NEAR(half, static_cast<double>(left[i]), 1.0 + half * 0.0002) << "sample " << i;
     }
     EXPECT_TRUE(played(1).empty()) << "the muted channel stays silent";
@@ -281,13 +224,13 @@ TEST_F(KxRenderOnUnit, PauseSendsSilenceWhileTheRingIsConsumed) {
     Sleep(100);
     EXPECT_EQ(playedBefore, playedBytes()) << "an empty ring has nothing to consume";
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
-    auto frame = m_graph->submitRender(*m_pin, renderFrame(10));
+    auto frame = m_graph->submitRender(*m_pin, KxStereoSignalFrame(10));
     ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_PAUSE));
     ASSERT_EQ(STATUS_SUCCESS, frame->wait());
     EXPECT_GE(playedBytes(), playedBefore + kFrameBytes);
     const std::vector<std::uint32_t> heard = played(0);
     for (std::size_t i = heardBefore; i < heard.size(); ++i) {
-        EXPECT_NE(signal(0, 4800), heard[i]) << "the paused frame is not heard";
+        EXPECT_NE(KxStereoSignalSample(0, 4800), heard[i]) << "the paused frame is not heard";
     }
     const KSAUDIO_POSITION at = position();
     EXPECT_EQ(playedBytes(), at.PlayOffset);
@@ -331,7 +274,7 @@ TEST_F(KxRenderOnUnit, SleepWhileAcquiredWakesAcquiredAndAStopAndStartStreamsAga
     const std::vector<std::uint32_t> heard = played(0);
     ASSERT_GE(heard.size(), 4800u);
     for (ULONG i = 0; i < 4800; ++i) {
-        ASSERT_EQ(signal(0, i), heard[i]) << "sample " << i;
+        ASSERT_EQ(KxStereoSignalSample(0, i), heard[i]) << "sample " << i;
     }
 }
 
@@ -354,37 +297,12 @@ std::uint32_t sample24(const std::uint8_t* at) {
 }
 
 // The capture filter on the same unit.
-class KxCaptureOnUnit : public ::testing::Test {
+class KxCaptureOnUnit : public KxGraphOnUnitTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        m_face = SimMachine::instance().floorUnit(m_machine.id())->usb();
-        PKSDEVICE device = g_kxDeviceTable.slots[0];
-        ASSERT_NE(nullptr, device);
-        m_graph = std::make_unique<KxAudioGraph>(device->FunctionalDeviceObject);
-        m_filter = m_graph->openFilter(u"GLOBAL");
-        ASSERT_NE(nullptr, m_filter);
-        NTSTATUS status = STATUS_PENDING;
-        m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::waveFormat(2, 48000, 24), &status);
-        ASSERT_EQ(STATUS_SUCCESS, status);
+        ASSERT_NO_FATAL_FAILURE(KxGraphOnUnitTest::SetUp());
+        openPin(u"GLOBAL", KxAudioGraph::waveFormat(2, 48000, 24));
     }
-    void TearDown() override {
-        m_pin.reset();
-        m_filter.reset();
-        if (m_face) {
-            EXPECT_EQ(0u, m_face->protocolErrors());
-        }
-        m_machine.detach();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
-    }
-
-    KxStreamFilterMachine m_machine{0x4241, true};
-    std::shared_ptr<SimFloorUnitUsb> m_face;
-    std::unique_ptr<KxAudioGraph> m_graph;
-    std::unique_ptr<KxAudioGraph::Object> m_filter;
-    std::unique_ptr<KxAudioGraph::Object> m_pin;
 };
 
 } // namespace

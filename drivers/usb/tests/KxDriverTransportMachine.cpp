@@ -60,11 +60,9 @@ const std::uint16_t KxDriverTransportMachine::kProductIds[16] = {
     0x5059, 0x5061, 0x5062, 0x5063, 0x5064, 0x5065, 0x5066, 0x5167};
 
 void KxDriverTransportMachine::prepareRoot(std::function<void(const std::string&)> log) {
-    WinSetDebugOutputHook([log](const std::string& line) {
-        if (log) {
-            log(line);
-        }
-    });
+    // Without a log the lines go to the sink as KX_LOG says (quiet in tests), unformatted there.
+    WinSetDebugOutputHook(log ? WinDebugOutputHook([log](const std::string& line) { log(line); })
+                              : WinDebugOutputHook());
     ::setenv("KX_MACHINE_ROOT", m_folder.host().c_str(), 1);
     const std::string system = m_folder.host("Windows/System32");
     std::filesystem::create_directories(system);

@@ -33,10 +33,10 @@ public:
         decltype(&VaderadadoClosePipe) closePipe = nullptr;
     };
 
-    // Every debug output line goes to `log`. With `clients` the test family streams, serves the
-    // messages with the message device's handlers and runs its transfers through the audio
-    // clients; the unit's bus keeps the bytes. With `floorUnit` the real family G drives the unit's
-    // own USB face instead.
+    // Every debug output line goes to `log`, or without one to the sink as KX_LOG says. With `clients` the
+    // test family streams, serves the messages with the message device's handlers and runs its transfers
+    // through the audio clients; the unit's bus keeps the bytes. With `floorUnit` the real family G drives
+    // the unit's own USB face instead.
     explicit KxDriverTransportMachine(std::function<void(const std::string&)> log = {}, bool clients = false,
                                       bool floorUnit = false);
     // Another product's USB face with its descriptors, served by the driver's own family for the

@@ -18,6 +18,7 @@
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "drivers/usb/tests/KxPendingCallback.h"
 #include "drivers/usb/tests/KxProductStreamRun.h"
+#include "drivers/usb/tests/KxUnitChainTest.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/win32/WinError.h"
@@ -324,34 +325,13 @@ void onRecord(void*, const std::uint8_t* message) {
     g_received.emplace_back(message, message + size);
 }
 
-class KxFamilyDChain : public ::testing::Test {
+class KxFamilyDChain : public KxUnitChainTest<KxFamilyDDevice, SimProductDUsb> {
 protected:
-    void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        ASSERT_TRUE(m_machine.start());
-        ASSERT_EQ(VADERADADO_OK, m_machine.openPipe([](void*, const std::uint8_t*) {}, nullptr));
-        m_device = dynamic_cast<KxFamilyDDevice*>(m_machine.device());
-        ASSERT_NE(nullptr, m_device);
-        m_unit->keepOutSamples(true);
-    }
+    KxFamilyDChain() : KxUnitChainTest(0x4156, SimProductDUsb::descriptors(0x4156)) {}
     void TearDown() override {
-        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
-        if (usb) {
-            EXPECT_EQ(0u, usb->protocolErrors());
-        }
-        EXPECT_EQ(0u, m_unit->protocolErrors());
-        EXPECT_EQ(0u, m_unit->malformedOutPackets());
         EXPECT_EQ(0u, m_unit->malformedMessages());
-        m_machine.stop();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        expectPoolTagsAtZero();
+        KxUnitChainTest::TearDown();
     }
-
-    KxVirtualTimeScope m_time;
-    std::shared_ptr<SimProductDUsb> m_unit = std::make_shared<SimProductDUsb>();
-    KxDriverTransportMachine m_machine{0x4156, SimProductDUsb::descriptors(0x4156), m_unit};
-    KxAsioAreaHost m_host{m_machine};
-    KxFamilyDDevice* m_device = nullptr;
 };
 
 } // namespace

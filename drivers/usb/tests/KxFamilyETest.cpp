@@ -16,6 +16,7 @@
 #include "drivers/usb/tests/KxDriverTestBench.h"
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "drivers/usb/tests/KxProductStreamRun.h"
+#include "drivers/usb/tests/KxUnitChainTest.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/win32/WinSync.h"
@@ -31,35 +32,9 @@
 
 namespace {
 
-class KxFamilyEChain : public ::testing::Test {
+class KxFamilyEChain : public KxUnitChainTest<KxFamilyEDevice, SimProductEUsb> {
 protected:
-    void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        ASSERT_TRUE(m_machine.start());
-        ASSERT_EQ(VADERADADO_OK, m_machine.openPipe([](void*, const std::uint8_t*) {}, nullptr));
-        m_device = dynamic_cast<KxFamilyEDevice*>(m_machine.device());
-        ASSERT_NE(nullptr, m_device);
-        m_unit->keepOutSamples(true);
-    }
-    void TearDown() override {
-        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
-        if (usb) {
-            EXPECT_EQ(0u, usb->protocolErrors());
-        }
-        EXPECT_EQ(0u, m_unit->protocolErrors());
-        EXPECT_EQ(0u, m_unit->malformedOutPackets());
-        m_machine.stop();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        for (ULONG tag : {KX_TAG_DRIVER, KX_TAG_OBJECT}) {
-            EXPECT_EQ(0u, KxPoolTagCount(tag).blocks) << KxPoolTagText(tag);
-        }
-    }
-
-    KxVirtualTimeScope m_time;
-    std::shared_ptr<SimProductEUsb> m_unit = std::make_shared<SimProductEUsb>();
-    KxDriverTransportMachine m_machine{SimProductEUsb::kProductId, SimProductEUsb::descriptors(), m_unit};
-    KxAsioAreaHost m_host{m_machine};
-    KxFamilyEDevice* m_device = nullptr;
+    KxFamilyEChain() : KxUnitChainTest(SimProductEUsb::kProductId, SimProductEUsb::descriptors()) {}
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "drivers/usb/tests/KxDriverTestBench.h"
 #include "drivers/usb/tests/KxDriverTransportMachine.h"
 #include "drivers/usb/tests/KxProductStreamRun.h"
+#include "drivers/usb/tests/KxUnitChainTest.h"
 #include "platform/kernel/ExPool.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/win32/WinSync.h"
@@ -36,30 +37,11 @@ void expectPoolTagsAtZero() {
     }
 }
 
-class KxFamilyFChain : public ::testing::Test {
+class KxFamilyFChain : public KxUnitChainTest<KxFamilyFDevice, SimProductFUsb> {
 protected:
     explicit KxFamilyFChain(std::uint16_t bulkMaxPacket = SimProductFUsb::kBulkMaxPacket)
-        : m_machine(SimProductFUsb::kFirstProductId, SimProductFUsb::descriptors(0x5061, true, bulkMaxPacket),
-                    m_unit) {}
-    void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        ASSERT_TRUE(m_machine.start());
-        ASSERT_EQ(VADERADADO_OK, m_machine.openPipe([](void*, const std::uint8_t*) {}, nullptr));
-        m_device = dynamic_cast<KxFamilyFDevice*>(m_machine.device());
-        ASSERT_NE(nullptr, m_device);
-        m_unit->keepOutSamples(true);
-    }
-    void TearDown() override {
-        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
-        if (usb) {
-            EXPECT_EQ(0u, usb->protocolErrors());
-        }
-        EXPECT_EQ(0u, m_unit->protocolErrors());
-        EXPECT_EQ(0u, m_unit->malformedOutPackets());
-        m_machine.stop();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        expectPoolTagsAtZero();
-    }
+        : KxUnitChainTest(SimProductFUsb::kFirstProductId,
+                          SimProductFUsb::descriptors(0x5061, true, bulkMaxPacket)) {}
     // A device-bus write of `payload` bytes (or, with `read`, a header-only read).
     bool bspRaw(std::uint32_t payload, bool read = false) {
         std::vector<std::uint8_t> message = kxMessage(IM_KX_BSP_RAW, {}, read ? 1 : 0);
@@ -73,12 +55,6 @@ protected:
                                        reply.empty() ? nullptr : reply.data(),
                                        static_cast<std::uint32_t>(reply.size()), &bytes) == VADERADADO_OK;
     }
-
-    KxVirtualTimeScope m_time;
-    std::shared_ptr<SimProductFUsb> m_unit = std::make_shared<SimProductFUsb>();
-    KxDriverTransportMachine m_machine;
-    KxAsioAreaHost m_host{m_machine};
-    KxFamilyFDevice* m_device = nullptr;
 };
 
 class KxFamilyFSmallBulk : public KxFamilyFChain {

@@ -15,13 +15,16 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
@@ -29,6 +32,8 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -53,6 +58,8 @@ enum class Kind {
     Tabs,
     Edit,
     Progress,
+    List,
+    Spin,
     None
 };
 
@@ -138,7 +145,13 @@ Kind kindOf(HWND window) {
     if (cls == u"msctls_progress32") {
         return Kind::Progress;
     }
-    if ((style & WS_CHILD) != 0 && cls != u"msctls_updown32") {
+    if (cls == u"syslistview32") {
+        return Kind::List;
+    }
+    if (cls == u"msctls_updown32") {
+        return Kind::Spin;
+    }
+    if ((style & WS_CHILD) != 0) {
         // Our own classes (meters, grids) are drawn from their pixels.
         return Kind::Picture;
     }
@@ -200,6 +213,79 @@ protected:
 private:
     HWND m_window;
 };
+
+// A person's focus, clicks below a list's rows and a list's keys go to the model.
+class InputFilter : public QObject {
+public:
+    InputFilter(HWND window, QObject* parent) : QObject(parent), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn) {
+            WinUserFocus(m_window);
+            QTimer::singleShot(0, [] { WinDialogView::sync(); });
+        }
+        auto* table = qobject_cast<QTableWidget*>(parent());
+        if (e->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched) != nullptr) {
+            // Up and Down in a number box: its spin buddy's keys.
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+                WinUserKey(m_window, key->key() == Qt::Key_Up ? VK_UP : VK_DOWN, false, false);
+                return true;
+            }
+        }
+        if (table == nullptr) {
+            return false;
+        }
+        if (e->type() == QEvent::MouseButtonPress && watched == table->viewport()) {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            table->setFocus(Qt::MouseFocusReason);
+            const QModelIndex at = table->indexAt(mouse->pos());
+            WinUserClickItem(m_window, at.isValid() ? at.row() : -1,
+                             (mouse->modifiers() & Qt::ControlModifier) != 0,
+                             (mouse->modifiers() & Qt::ShiftModifier) != 0);
+            QTimer::singleShot(0, [] { WinDialogView::sync(); });
+            return true;
+        }
+        if (e->type() == QEvent::KeyPress && watched == table) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            int code = 0;
+            switch (key->key()) {
+            case Qt::Key_Up:
+                code = VK_UP;
+                break;
+            case Qt::Key_Down:
+                code = VK_DOWN;
+                break;
+            case Qt::Key_Home:
+                code = VK_HOME;
+                break;
+            case Qt::Key_End:
+                code = VK_END;
+                break;
+            default:
+                return false;
+            }
+            WinUserKey(m_window, code, (key->modifiers() & Qt::ControlModifier) != 0,
+                       (key->modifiers() & Qt::ShiftModifier) != 0);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    HWND m_window;
+};
+
+QPixmap iconOf(HIMAGELIST images, int index) {
+    DWORD size = 0;
+    const unsigned char* bytes = WinImageListIconBytes(images, index, &size);
+    QImage image;
+    if (bytes == nullptr || !image.loadFromData(bytes, static_cast<int>(size))) {
+        return QPixmap();
+    }
+    return QPixmap::fromImage(image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
 
 QWidget* make(HWND window, Kind kind, QWidget* parent) {
     switch (kind) {
@@ -313,8 +399,78 @@ QWidget* make(HWND window, Kind kind, QWidget* parent) {
     }
     case Kind::Progress:
         return new QProgressBar(parent);
+    case Kind::List: {
+        auto* table = new QTableWidget(parent);
+        table->verticalHeader()->hide();
+        table->horizontalHeader()->setHighlightSections(false);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        // The model chooses the rows; the table only shows its choice.
+        table->setSelectionMode(QAbstractItemView::NoSelection);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setIconSize(QSize(16, 16));
+        table->viewport()->installEventFilter(new InputFilter(window, table));
+        return table;
+    }
+    case Kind::Spin: {
+        auto* frame = new QWidget(parent);
+        const bool across = (styleOf(window) & UDS_HORZ) != 0;
+        auto* layout = new QBoxLayout(across ? QBoxLayout::RightToLeft : QBoxLayout::TopToBottom, frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        for (int steps : {1, -1}) {
+            auto* arrow = new QToolButton(frame);
+            arrow->setArrowType(across ? (steps > 0 ? Qt::RightArrow : Qt::LeftArrow)
+                                       : (steps > 0 ? Qt::UpArrow : Qt::DownArrow));
+            arrow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            QObject::connect(arrow, &QToolButton::clicked, [window, steps] {
+                WinUserSpin(window, steps);
+                WinDialogView::sync();
+            });
+            layout->addWidget(arrow);
+        }
+        return frame;
+    }
     default:
         return nullptr;
+    }
+}
+
+void updateList(HWND window, QTableWidget* table) {
+    WinListViewState state;
+    WinListViewStateOf(window, state);
+    const int columns = static_cast<int>(state.columns.size());
+    table->setColumnCount(columns);
+    table->setRowCount(static_cast<int>(state.items.size()));
+    table->setShowGrid((state.extendedStyle & LVS_EX_GRIDLINES) != 0);
+    auto qtext = [](const std::u16string& text) {
+        return QString::fromUtf16(text.data(), static_cast<int>(text.size()));
+    };
+    for (int c = 0; c < columns; ++c) {
+        const WinListColumn& column = state.columns[static_cast<std::size_t>(c)];
+        const Qt::Alignment align = column.format == LVCFMT_RIGHT    ? Qt::AlignRight
+                                    : column.format == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                                     : Qt::AlignLeft;
+        auto* header = new QTableWidgetItem(qtext(column.text));
+        header->setTextAlignment(static_cast<int>(align | Qt::AlignVCenter));
+        table->setHorizontalHeaderItem(c, header);
+        table->setColumnWidth(c, column.width);
+        for (std::size_t r = 0; r < state.items.size(); ++r) {
+            const WinListItem& item = state.items[r];
+            const auto sub = static_cast<std::size_t>(c);
+            auto* cell = new QTableWidgetItem(qtext(sub < item.texts.size() ? item.texts[sub] : u""));
+            cell->setTextAlignment(static_cast<int>(align | Qt::AlignVCenter));
+            if (c == 0 && item.image >= 0) {
+                cell->setIcon(QIcon(iconOf(state.smallImages, item.image)));
+            }
+            table->setItem(static_cast<int>(r), c, cell);
+        }
+    }
+    table->clearSelection();
+    for (std::size_t r = 0; r < state.items.size(); ++r) {
+        if (columns > 0 && (state.items[r].state & LVIS_SELECTED) != 0) {
+            table->selectionModel()->select(table->model()->index(static_cast<int>(r), 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
     }
 }
 
@@ -433,9 +589,13 @@ void update(HWND window, Shown& s) {
             static_cast<QLineEdit*>(w)->setText(text);
         }
         break;
+    case Kind::List:
+        updateList(window, static_cast<QTableWidget*>(w));
+        break;
     case Kind::Picture:
     case Kind::Page:
     case Kind::Progress:
+    case Kind::Spin:
     case Kind::None:
         break;
     }
@@ -560,6 +720,9 @@ void WinDialogView::sync() {
             Shown s;
             s.kind = kind;
             s.widget = make(window, kind, parentWidget);
+            if (s.widget != nullptr && kind != Kind::Dialog && kind != Kind::Page) {
+                s.widget->installEventFilter(new InputFilter(window, s.widget));
+            }
             it = view.shown.emplace(window, s).first;
             if (kind == Kind::Dialog && view.firstDialog == nullptr && WinWindowClass(window) == u"#32770") {
                 view.firstDialog = window;

@@ -4,6 +4,7 @@
 #include "platform/kernel/KeIrql.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // False, after a bug check naming `what`, when the calling thread is above PASSIVE_LEVEL.
@@ -21,9 +22,11 @@ std::size_t kxDeviceThreads(void* device);
 void kxWaitModuleThreads(const void* moduleBase);
 
 struct IRP;
-// An IRP followed by `extra` zero-filled bytes, aligned for any type, in one block that IoFreeIrp
-// frees; `extraMemory` receives their address. Null without memory.
-IRP* kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory);
+// An IRP followed by `extra` bytes, aligned for any type, in one block that IoFreeIrp frees;
+// `extraMemory` receives their address. The first `zeroedExtra` of them are zero-filled (all by
+// default), the rest left as the heap gives them. Null without memory.
+IRP* kxAllocateIrp(CCHAR stackSize, std::size_t extra, void** extraMemory,
+                   std::size_t zeroedExtra = SIZE_MAX);
 
 // Finds the memfd-backed pool block that holds [address, address + length): its file, the
 // address's offset in the file and the block's page-aligned mapping size.

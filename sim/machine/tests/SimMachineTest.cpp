@@ -1,6 +1,8 @@
 #include "sim/machine/SimMachine.h"
 
+#include "edlib/KxEdLibModelDefs.h"
 #include "edlib/presets/KxOrvexDefaultBlob.h"
+#include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 
 #include "platform/win32/WinDeviceTree.h"
@@ -254,6 +256,32 @@ TEST_F(SimMachineTest, MachineFileUnitsNumberTheirBlobsWithTheCatalogue) {
     const int id = machine.attach(missing);
     ASSERT_NE(id, 0);
     EXPECT_EQ(machine.floorUnit(id)->identity().unit.context.symbols, nullptr);
+}
+
+// The catalogue's model definitions are process-wide: a unit attached after an editor library
+// took its own away finds the catalogue's again, and a program's own are kept.
+TEST_F(SimMachineTest, EachUnitOfACatalogueFindsModelDefinitionsInstalled) {
+    KxEdLibModelDefs* const before = KxOrvexModelDefinitions();
+    SimMachine& machine = SimMachine::instance();
+    SimMachine::DeviceSpec first = unit("DEF1");
+    first.catalogue = KX_DATA_DIR;
+    ASSERT_NE(machine.attach(first), 0);
+    KxEdLibModelDefs* const catalogues = KxOrvexModelDefinitions();
+    ASSERT_NE(catalogues, nullptr);
+
+    KxOrvexSetModelDefinitions(nullptr);
+    SimMachine::DeviceSpec second = unit("DEF2");
+    second.catalogue = KX_DATA_DIR;
+    ASSERT_NE(machine.attach(second), 0);
+    EXPECT_EQ(KxOrvexModelDefinitions(), catalogues);
+
+    KxEdLibModelDefs own;
+    KxOrvexSetModelDefinitions(&own);
+    SimMachine::DeviceSpec third = unit("DEF3");
+    third.catalogue = KX_DATA_DIR;
+    ASSERT_NE(machine.attach(third), 0);
+    EXPECT_EQ(KxOrvexModelDefinitions(), &own);
+    KxOrvexSetModelDefinitions(before);
 }
 
 } // namespace

@@ -31,24 +31,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes musicFormat() {
-    KSDATAFORMAT format{
-        sizeof(KSDATAFORMAT),       0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
-        KSDATAFORMAT_SPECIFIER_NONE};
-    Bytes bytes(sizeof format);
-    std::memcpy(bytes.data(), &format, sizeof format);
-    return bytes;
-}
-
-// One music event {time 0, count, bytes}, padded to 4.
-Bytes event(const Bytes& midi) {
-    const ULONG count = static_cast<ULONG>(midi.size());
-    Bytes frame(8 + ((count + 3) & ~3u), 0);
-    std::memcpy(frame.data() + 4, &count, 4);
-    std::memcpy(frame.data() + 8, midi.data(), midi.size());
-    return frame;
-}
-
 // The bytes of a capture frame's one event.
 Bytes eventBytes(const KxAudioGraph::Frame& frame) {
     const Bytes& data = frame.data();
@@ -101,7 +83,7 @@ protected:
         m_filter = m_graph->openFilter(factory);
         ASSERT_NE(nullptr, m_filter);
         NTSTATUS status = STATUS_PENDING;
-        m_pin = m_graph->createPin(*m_filter, 0, musicFormat(), &status);
+        m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::musicFormat(), &status);
         ASSERT_EQ(STATUS_SUCCESS, status);
         ASSERT_EQ(STATUS_SUCCESS, m_pin->setState(KSSTATE_RUN));
     }
@@ -146,8 +128,9 @@ TEST_F(KxFamilyCMidi, RenderFramesLeaveInPiecesOfTheInterruptMaximum) {
     Bytes sysex(20, 0x11);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
-    ASSERT_EQ(STATUS_SUCCESS, m_graph->submitRender(*m_pin, event(sysex))->wait());
-    ASSERT_EQ(STATUS_SUCCESS, m_graph->submitRender(*m_pin, event({0x90, 0x40, 0x7F}))->wait());
+    ASSERT_EQ(STATUS_SUCCESS, m_graph->submitRender(*m_pin, KxAudioGraph::musicEvent(sysex))->wait());
+    ASSERT_EQ(STATUS_SUCCESS,
+              m_graph->submitRender(*m_pin, KxAudioGraph::musicEvent({0x90, 0x40, 0x7F}))->wait());
     for (int i = 0; i < 100 && m_unit->midiWrites().size() < 4; ++i) {
         Sleep(10);
     }

@@ -5,6 +5,8 @@
 
 // Before any Qt header: the simulated world names a function emit.
 #include "sim/machine/SimMachine.h"
+#include "sim/products/SimReceiver.h"
+#include "sim/products/SimWirelessImages.h"
 
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QObjectListModel.h"
@@ -76,6 +78,15 @@ struct ProductRow {
     const char* postPage;
     std::uint32_t newFirmware;
     const char* updated;
+    // Another product line than the floor unit: how its device is attached, the archive it is
+    // offered and what its simulated device shows after the update.
+    const struct OtherProduct* other = nullptr;
+};
+
+struct OtherProduct {
+    int (*attach)();
+    Bytes (*archive)();
+    void (*verify)();
 };
 
 const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
@@ -85,11 +96,59 @@ const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
                             "2.81",       "https://pages.tarsel.example/orvex/post.html",
                             0x02810020,   "2.81"};
 
+// The wireless receiver: both chips programmed, back as its application with the new versions.
+std::shared_ptr<SimReceiver> gReceiver;
+const std::vector<std::uint8_t> kReceiverLogic = [] {
+    std::vector<std::uint8_t> cfg(16 * 40);
+    for (std::size_t i = 0; i < cfg.size(); ++i) {
+        cfg[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    }
+    return cfg;
+}();
+const OtherProduct kReceiverProduct{
+    [] {
+        gReceiver = std::make_shared<SimReceiver>(SimReceiver::Identity{});
+        return SimMachine::instance().attachReceiver(gReceiver, "QS0001");
+    },
+    [] {
+        std::vector<SimMcuRow> rows;
+        for (std::uint16_t i = 0; i < 60; ++i) {
+            rows.push_back(SimMcuRow{0, i, std::vector<std::uint8_t>(128, std::uint8_t(i))});
+        }
+        const std::uint16_t version = SimReceiver::packVersion(1, 3, 0, ' ');
+        rows.back().data[0] = std::uint8_t(version);
+        rows.back().data[1] = std::uint8_t(version >> 8);
+        return FwArchiveBuilder::flashArchive(
+            0x190100, 1,
+            {FwSlice{0, 0x103, SimMcuImage(0x04, SimMcuDataFile(0x2E123069, 0, 0, rows))},
+             FwSlice{1, 0x103, SimLogicImage(0x04, kReceiverLogic, {})}});
+    },
+    [] {
+        EXPECT_EQ(gReceiver->logic().cfg(), kReceiverLogic);
+        EXPECT_EQ(gReceiver->rowsProgrammed(), 60);
+        EXPECT_FALSE(gReceiver->inBootloader());
+        EXPECT_EQ(gReceiver->protocolErrors(), 0);
+        gReceiver.reset();
+    }};
+const ProductRow kReceiver{"wireless receiver",
+                           SimMachine::Transport::Hid,
+                           0x5749,
+                           0,
+                           0x190100,
+                           "SENDRIX N6 Receiver",
+                           "1.02",
+                           "8",
+                           "1.03",
+                           "https://pages.tarsel.example/sendrix/post.html",
+                           0x01030020,
+                           "1.03",
+                           &kReceiverProduct};
+
 std::vector<ProductRow> productRows() {
     ProductRow driver = kFloorUnit;
     driver.name = "floor unit over the driver";
     driver.transport = SimMachine::Transport::Driver;
-    return {kFloorUnit, driver};
+    return {kFloorUnit, driver, kReceiver};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -117,7 +176,9 @@ protected:
         // The controller shuts the device center down before the units go.
         m_layer.reset();
         for (const SimMachine::Device& device : SimMachine::instance().devices()) {
-            EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
+            if (device.unit) {
+                EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
+            }
         }
         SimMachine::instance().detachAll();
         WinSetDebugOutputHook(nullptr);
@@ -214,7 +275,9 @@ protected:
         m_service.addRelease(UpdatesController::kFirmwareProductsId, row.midiId, release);
         bool isNumber = false;
         const std::uint64_t rid = QString(row.releaseId).toULongLong(&isNumber);
-        m_service.setArchive(isNumber ? rid : 0, floorUnitArchive(row.midiId, row.newFirmware));
+        m_service.setArchive(isNumber ? rid : 0, row.other != nullptr
+                                                     ? row.other->archive()
+                                                     : floorUnitArchive(row.midiId, row.newFirmware));
     }
     // Row 0 chosen and its releases listed.
     void selectAndFetch(int row = 0) {
@@ -263,7 +326,8 @@ protected:
 
 TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const ProductRow& product = GetParam();
-    const int id = attach("QS0001", product.firmware, product.usbProductId);
+    const int id = product.other != nullptr ? product.other->attach()
+                                            : attach("QS0001", product.firmware, product.usbProductId);
     ASSERT_GT(id, 0);
     offer(product);
     makeLayer();
@@ -344,6 +408,14 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     EXPECT_EQ(downloads[0].param("rid"), product.releaseId);
     EXPECT_FALSE(downloads[0].param("usid").empty());
 
+    if (product.other != nullptr) {
+        product.other->verify();
+        ASSERT_TRUE(pump([&] {
+            return SimMachine::instance().returns().size() == 1 && rows() == 1 &&
+                   listed(0)->firmwareVersionString() == product.updated;
+        })) << rows();
+        return;
+    }
     // The unit took both images, and once back its row shows the new firmware.
     const std::shared_ptr<const SimUpdateCore> core = unit(id)->lastUpdate();
     ASSERT_NE(core, nullptr);

@@ -74,7 +74,9 @@ void UpdaterCenterFixture::SetUp() {
 
 void UpdaterCenterFixture::TearDown() {
     for (const SimMachine::Device& device : SimMachine::instance().devices()) {
-        EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
+        if (device.unit) {
+            EXPECT_EQ(device.unit->protocolErrors(), 0) << device.deviceSpec.serial;
+        }
     }
     stop();
     SimMachine::instance().detachAll();

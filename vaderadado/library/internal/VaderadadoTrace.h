@@ -6,7 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+// A line nobody would see is not formatted: the library traces every call.
 __attribute__((format(printf, 1, 2))) inline void vaderadadoTrace(const char* format, ...) {
+    if (!WinDebugOutputWanted()) {
+        return;
+    }
     char line[1024];
     va_list arguments;
     va_start(arguments, format);

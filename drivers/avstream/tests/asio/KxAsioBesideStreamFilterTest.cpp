@@ -7,6 +7,8 @@
 #include "drivers/avstream/KxAvstreamPool.h"
 #include "drivers/avstream/KxDeviceTable.h"
 #include "drivers/avstream/harness/KxAudioGraph.h"
+#include "drivers/avstream/tests/KxGraphTest.h"
+#include "drivers/avstream/tests/KxStereoTestSignal.h"
 #include "drivers/avstream/tests/KxStreamFilterMachine.h"
 #include "platform/asio/KxAsioHost.h"
 #include "platform/kernel/ExPool.h"
@@ -21,6 +23,7 @@
 #include "sim/floorunit/SimFloorUnitUsb.h"
 #include "sim/machine/SimMachine.h"
 #include "sim/usb/SimUsbDevice.h"
+#include "testsupport/KxAsioDriverInstall.h"
 #include "vaderadado/common/KxAvstreamRingHeader.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
@@ -44,36 +47,9 @@ constexpr ULONG kFrameBytes = 2880; // 10 ms of 48 kHz 24-bit stereo
 constexpr ULONG kSamplesPerFrame = kFrameBytes / 6;
 constexpr std::int32_t kAsioFrames = 256;
 
-// The graph's signal on outputs 1-2: never 0, distinct per channel and sample.
-std::uint32_t graphSample(std::uint32_t channel, std::uint32_t n) {
-    return ((n % 0x7FFF) + 1) << 4 | (channel + 1);
-}
-
 // The ASIO host's signal on outputs 3-8; outputs 1-2 it leaves silent.
 std::uint32_t hostSample(std::int32_t channel, std::uint64_t n) {
     return (static_cast<std::uint32_t>(channel) << 20 | static_cast<std::uint32_t>(n + 1)) & 0xFFFFFF;
-}
-
-Bytes renderFrame(ULONG index) {
-    Bytes bytes(kFrameBytes);
-    for (ULONG f = 0; f < kSamplesPerFrame; ++f) {
-        for (ULONG c = 0; c < 2; ++c) {
-            const std::uint32_t sample = graphSample(c, index * kSamplesPerFrame + f);
-            std::uint8_t* at = bytes.data() + f * 6 + c * 3;
-            at[0] = static_cast<std::uint8_t>(sample);
-            at[1] = static_cast<std::uint8_t>(sample >> 8);
-            at[2] = static_cast<std::uint8_t>(sample >> 16);
-        }
-    }
-    return bytes;
-}
-
-std::size_t firstNonZero(const std::vector<std::uint32_t>& samples) {
-    std::size_t i = 0;
-    while (i < samples.size() && samples[i] == 0) {
-        ++i;
-    }
-    return i;
 }
 
 // IM_BLOCK_AUDIO from another application: a handle of its own on the unit, through the filter
@@ -108,28 +84,12 @@ private:
     HANDLE m_handle;
 };
 
-class KxAsioBesideStreamFilter : public ::testing::Test {
+class KxAsioBesideStreamFilter : public KxGraphOnUnitTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(0, m_machine.id());
-        m_face = SimMachine::instance().floorUnit(m_machine.id())->usb();
-        ASSERT_NE(nullptr, m_face);
+        ASSERT_NO_FATAL_FAILURE(KxGraphOnUnitTest::SetUp());
         m_face->keepOutSamples(true);
-        const std::string root = std::getenv("KX_MACHINE_ROOT");
-        const std::string library = root + "/ProgramData/Tarsel/Vaderadado";
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(KX_LIBRARY_MODULE, library + "/Rovuvivero64.so");
-        // Held loaded to the end, as a host process holds it.
-        ASSERT_NE(nullptr, LoadLibraryW(WinPathFromHost(library + "/Rovuvivero64.dll").c_str()));
-        const std::string system = root + "/Windows/System32";
-        std::filesystem::copy_file(KX_ASIO_MODULE, system + "/KxRivoQs2Asio_ZeVadezideru_x64.so");
-        HMODULE module =
-            LoadLibraryW(WinPathFromHost(system + "/KxRivoQs2Asio_ZeVadezideru_x64.dll").c_str());
-        ASSERT_NE(nullptr, module);
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-        ASSERT_NE(nullptr, registerServer);
-        ASSERT_EQ(S_OK, registerServer());
-        FreeLibrary(module);
+        ASSERT_TRUE(KxInstallAsioDriver(std::getenv("KX_MACHINE_ROOT"), KX_LIBRARY_MODULE, KX_ASIO_MODULE));
         ASSERT_TRUE(m_host.open()) << m_host.lastError();
         KxAsioHost::Options options;
         options.inputs = 2;
@@ -144,34 +104,14 @@ protected:
             }
         };
         ASSERT_EQ(ASE_OK, m_host.createBuffers(options));
-        PKSDEVICE device = g_kxDeviceTable.slots[0];
-        ASSERT_NE(nullptr, device);
-        m_device = static_cast<KxAvstreamAudioDevice*>(device->Context);
-        m_graph = std::make_unique<KxAudioGraph>(device->FunctionalDeviceObject);
-        m_filter = m_graph->openFilter(u"AudioRender");
-        ASSERT_NE(nullptr, m_filter);
-        NTSTATUS status = STATUS_PENDING;
-        m_pin = m_graph->createPin(*m_filter, 0, KxAudioGraph::waveFormat(2, 48000, 24), &status);
-        ASSERT_EQ(STATUS_SUCCESS, status);
+        openPin(u"AudioRender", KxAudioGraph::waveFormat(2, 48000, 24));
     }
     void TearDown() override {
-        m_pin.reset();
-        m_filter.reset();
+        closePin();
         m_host.stop();
         m_host.disposeBuffers();
         m_host.close();
-        const auto usb = SimMachine::instance().usbDevice(m_machine.id());
-        if (usb) {
-            EXPECT_EQ(0u, usb->protocolErrors());
-        }
-        if (m_face) {
-            EXPECT_EQ(0u, m_face->protocolErrors());
-            EXPECT_EQ(0u, m_face->malformedOutPackets());
-        }
-        m_machine.detach();
-        EXPECT_EQ(0u, KxKernelHost::deviceCount());
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamPoolTag).blocks);
-        EXPECT_EQ(0u, KxPoolTagCount(kKxAvstreamEditTag).blocks);
+        KxGraphOnUnitTest::TearDown();
     }
 
     // Plays frames [first, first + count) of the graph's signal, four on their way at a time.
@@ -182,7 +122,7 @@ protected:
                 ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
                 onTheirWay.pop_front();
             }
-            onTheirWay.push_back(m_graph->submitRender(*m_pin, renderFrame(i)));
+            onTheirWay.push_back(m_graph->submitRender(*m_pin, KxStereoSignalFrame(i)));
         }
         while (!onTheirWay.empty()) {
             ASSERT_EQ(STATUS_SUCCESS, onTheirWay.front()->wait());
@@ -193,13 +133,7 @@ protected:
         return KxRingPlayedBytes(m_device->renderHeader(), KxAvstreamRingHeader::kPlayedBytesAt);
     }
 
-    KxStreamFilterMachine m_machine{0x4241, true};
-    std::shared_ptr<SimFloorUnitUsb> m_face;
     KxAsioHost m_host;
-    KxAvstreamAudioDevice* m_device = nullptr;
-    std::unique_ptr<KxAudioGraph> m_graph;
-    std::unique_ptr<KxAudioGraph::Object> m_filter;
-    std::unique_ptr<KxAudioGraph::Object> m_pin;
 };
 
 } // namespace
@@ -227,10 +161,10 @@ TEST_F(KxAsioBesideStreamFilter, BothStreamsReachTheUnitIntactAndEitherStopsFirs
     for (std::uint32_t output = 0; output < 2; ++output) {
         SCOPED_TRACE(output);
         const std::vector<std::uint32_t> played = m_face->outSamples(output);
-        const std::size_t first = firstNonZero(played);
+        const std::size_t first = KxFirstNonZero(played);
         ASSERT_GE(played.size(), first + 100 * kSamplesPerFrame);
         for (ULONG n = 0; n < 100 * kSamplesPerFrame; ++n) {
-            ASSERT_EQ(graphSample(output, n), played[first + n]) << "sample " << n;
+            ASSERT_EQ(KxStereoSignalSample(output, n), played[first + n]) << "sample " << n;
         }
     }
     // Outputs 3-8 carry the ASIO host's stream without a gap, one offset for all.
@@ -239,7 +173,7 @@ TEST_F(KxAsioBesideStreamFilter, BothStreamsReachTheUnitIntactAndEitherStopsFirs
     for (std::int32_t output = 2; output < 8; ++output) {
         SCOPED_TRACE(output);
         const std::vector<std::uint32_t> played = m_face->outSamples(static_cast<std::uint32_t>(output));
-        const std::size_t first = firstNonZero(played);
+        const std::size_t first = KxFirstNonZero(played);
         if (output == 2) {
             offset = first;
         }

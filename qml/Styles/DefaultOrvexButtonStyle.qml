@@ -1,0 +1,2 @@
+// OrvexButtonStyle with its default colours.
+OrvexButtonStyle {}

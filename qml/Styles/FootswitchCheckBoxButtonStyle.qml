@@ -1,0 +1,4 @@
+// A footswitch's assignment check box.
+DefaultCheckBoxButtonStyle {
+    checkedColor: "#DD1111"
+}

@@ -1,0 +1,5 @@
+import QtQuick 2.5
+import KxQmlControls 1.0
+
+// The footswitch choice of the assignment views.
+KxComboBoxStyle {}

@@ -1,0 +1,4 @@
+// The model selection's scroll bar.
+PresetsImpulsesScrollViewStyle {
+    handleColor: "#5a5a5a"
+}

@@ -1,0 +1,4 @@
+// A round-ended button.
+OrvexButtonStyle {
+    backgroundColor: "#262626"
+}

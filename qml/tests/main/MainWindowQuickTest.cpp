@@ -1,0 +1,80 @@
+// Qt Quick tests of the main window over the real control layer, the Editor bridge and the
+// root object on the test machine, with the floor unit connected before the first case.
+
+#include "app/controllayer/TwoStateProperty.h"
+#include "app/controllers/OrvexControlLayer.h"
+#include "app/root/Orvex.h"
+#include "app/shell/Editor.h"
+#include "app/shell/FileOpenRequestWatcher.h"
+#include "testsupport/app/EditorEventLoop.h"
+#include "testsupport/app/EditorTestMachine.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QSettings>
+#include <QThread>
+#include <QtQuickTest>
+
+#include <cstdio>
+#include <memory>
+
+class MainWindowSetup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable() {
+        EditorTestMachine::Options options;
+        options.unit = false;
+        m_machine = std::make_unique<EditorTestMachine>(options);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(m_machine->root() + "/config"));
+        EditorTestMachine::followEventLoop(QThread::currentThread());
+        m_watcher = std::make_unique<FileOpenRequestWatcher>();
+        m_root = std::make_unique<Orvex>(m_watcher.get());
+        EditorTestMachine::followEventLoop(m_root->editor()->workerThread());
+        // The cases make their own windows from the same file.
+        qDeleteAll(m_root->engine()->rootObjects());
+        const bool connected =
+            m_machine->plugUnit("QS0001") != 0 && processEventsUntil([this] {
+                auto* state = qobject_cast<TwoStateProperty*>(
+                    m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
+                return state != nullptr && state->state();
+            });
+        if (!connected) {
+            std::fprintf(stderr, "the unit did not connect\n");
+            std::abort();
+        }
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        QQmlContext* source = m_root->engine()->rootContext();
+        for (const char* name :
+             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer"}) {
+            engine->rootContext()->setContextProperty(QString::fromLatin1(name),
+                                                      source->contextProperty(QString::fromLatin1(name)));
+        }
+    }
+    void cleanupTestCase() {
+        // The device center joins its threads, which may need time to move.
+        EditorTestMachine::leaveClock();
+        m_root.reset();
+        EditorTestMachine::joinClock();
+        m_watcher.reset();
+        m_machine.reset();
+    }
+
+private:
+    std::unique_ptr<EditorTestMachine> m_machine;
+    std::unique_ptr<FileOpenRequestWatcher> m_watcher;
+    std::unique_ptr<Orvex> m_root;
+};
+
+int main(int argc, char** argv) {
+    // The unix dispatcher: the test machine follows the event loops on virtual time.
+    qputenv("QT_NO_GLIB", "1");
+    QApplication application(argc, argv);
+    MainWindowSetup setup;
+    return quick_test_main_with_setup(argc, argv, "orvexmainwindow", QUICK_TEST_SOURCE_DIR, &setup);
+}
+
+#include "MainWindowQuickTest.moc"

@@ -1,0 +1,132 @@
+#include "updater/engines/KxWirelessSendrixRxUpdateEngine.h"
+
+#include "foundation/KxThreadPool.h"
+#include "platform/win32/WinSync.h"
+#include "updater/engines/chips/MACHXO2_I2C.h"
+#include "updater/engines/chips/PSOC5.h"
+#include "updater/engines/internal/KxUpdateLog.h"
+
+#include <cstdio>
+#include <cstring>
+
+KxWirelessSendrixRxUpdateEngine::KxWirelessSendrixRxUpdateEngine(std::uint32_t productId)
+    : KxGenericUpdateEngine(productId) {}
+
+KxWirelessSendrixRxUpdateEngine::~KxWirelessSendrixRxUpdateEngine() {
+    if (m_jobId != 0) {
+        KxThreadPool::instance()->join(m_jobId, -1);
+    }
+}
+
+void KxWirelessSendrixRxUpdateEngine::setup(std::uint8_t configAddress, std::uint8_t softProcessorAddress,
+                                            PsocAppInfo* record, PSOC5* psoc, MACHXO2_I2C* logic,
+                                            CyBtldr* bootloader) {
+    m_configAddress = configAddress;
+    m_softProcessorAddress = softProcessorAddress;
+    m_record = record;
+    m_psoc = psoc;
+    m_logic = logic;
+    m_bootloader = bootloader;
+}
+
+KxErr KxWirelessSendrixRxUpdateEngine::startUpdate(void* port, const void* archive, std::uint32_t size) {
+    m_port = port;
+    return startJob(port != nullptr, archive, size);
+}
+
+bool KxWirelessSendrixRxUpdateEngine::portsReady() const {
+    return m_port != nullptr && m_psoc != nullptr && m_logic != nullptr && m_record != nullptr;
+}
+
+KxErr KxWirelessSendrixRxUpdateEngine::handleUpdateProcess() {
+    m_logicWeight = 0.5f;
+    m_mcuWeight = 0.5f;
+    m_logicFraction = 0;
+    m_mcuFraction = 0;
+    KxUpdateLog("update-- KxWirelessSendrixRxUpdateEngine::UpdateProc() - top\n");
+    return runArchiveUpdate();
+}
+
+bool KxWirelessSendrixRxUpdateEngine::modelMatches(bool logicImage, std::uint8_t model) const {
+    switch (m_productId) {
+    case 0x00190100:
+        return model == 0x04;
+    case 0x00190101:
+        return model == 0x05;
+    case 0x00190102:
+        return !logicImage && model == 0x83;
+    default:
+        return false;
+    }
+}
+
+void KxWirelessSendrixRxUpdateEngine::phaseProgress(bool logicPhase, std::uint8_t step, std::uint8_t count,
+                                                    std::uint32_t done, std::uint32_t total) {
+    if (count != 0) {
+        const float fraction =
+            float(step) / float(count) + (total != 0 ? float(done) / float(total) / float(count) : 0);
+        (logicPhase ? m_logicFraction : m_mcuFraction) = fraction;
+    }
+    reportProgress(m_logicWeight * m_logicFraction + m_mcuWeight * m_mcuFraction);
+}
+
+void KxWirelessSendrixRxUpdateEngine::logicProgress(void* engine, std::uint8_t step, std::uint8_t count,
+                                                    std::uint32_t done, std::uint32_t total) {
+    static_cast<KxWirelessSendrixRxUpdateEngine*>(engine)->phaseProgress(true, step, count, done, total);
+}
+
+void KxWirelessSendrixRxUpdateEngine::mcuProgress(void* engine, std::uint8_t step, std::uint8_t count,
+                                                  std::uint32_t done, std::uint32_t total) {
+    static_cast<KxWirelessSendrixRxUpdateEngine*>(engine)->phaseProgress(false, step, count, done, total);
+}
+
+KxErr KxWirelessSendrixRxUpdateEngine::updateCpld(const std::uint8_t* image, std::uint32_t length) {
+    // An image shorter than its header has no payload to program.
+    if (image == nullptr || length < kLogicHeader) {
+        return kDriverFailed;
+    }
+    std::memcpy(m_logicHeader, image, kLogicHeader);
+    if (!modelMatches(true, m_logicHeader[1])) {
+        return kWrongModel;
+    }
+    m_flags = kLogicFlags;
+    return m_logic->MACHXO2_I2C_Update(logicProgress, this, m_flags, m_record, m_logicHeader,
+                                       image + kLogicHeader, length - kLogicHeader)
+               ? KxERRSUCCESS
+               : kDriverFailed;
+}
+
+KxErr KxWirelessSendrixRxUpdateEngine::updateMcu(const std::uint8_t* image, std::uint32_t length) {
+    if (image == nullptr || length < kMcuHeader) {
+        return kDriverFailed;
+    }
+    std::memcpy(m_mcuHeader, image, kMcuHeader);
+    if (!modelMatches(false, m_mcuHeader[1])) {
+        return kWrongModel;
+    }
+    m_flags = kMcuFlags;
+    return m_psoc->PSOC5_Update(mcuProgress, this, m_flags, m_record, m_mcuHeader, image + kMcuHeader,
+                                length - kMcuHeader)
+               ? KxERRSUCCESS
+               : kDriverFailed;
+}
+
+KxErr KxWirelessSendrixRxUpdateEngine::transferImage(const std::uint8_t* image, std::uint32_t /*imageSize*/,
+                                                     const KxArray<DataInfo>& descriptors) {
+    const DataInfo& mcu = descriptors.at(0);
+    const DataInfo& logic = descriptors.at(1);
+    std::printf("cpld image size %d\n", int(logic.length));
+    std::fflush(stdout);
+    if (updateCpld(image + logic.offset, logic.length) < 0) {
+        KxUpdateLog("update-- updateCpld() failed\n");
+        return KxERRFAIL;
+    }
+    Sleep(500);
+    std::printf("mcu image size %d\n", int(mcu.length));
+    std::fflush(stdout);
+    if (updateMcu(image + mcu.offset, mcu.length) < 0) {
+        KxUpdateLog("update-- updateMcu() failed\n");
+        return KxERRFAIL;
+    }
+    return KxERRSUCCESS;
+}
