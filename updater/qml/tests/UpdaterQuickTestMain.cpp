@@ -100,6 +100,8 @@ public:
         g_warnings.clear();
     }
     Q_INVOKABLE int quits() const { return m_quits; }
+    Q_INVOKABLE QString password() const { return m_password; }
+    void setPassword(const QString& password) { m_password = password; }
 
     // "hold", "http500" or "envelope" for every reply of one call.
     Q_INVOKABLE void setFault(const QString& key, const QString& fault) {
@@ -203,6 +205,7 @@ private:
     UpdateUtilityControlLayer* m_layer;
     QStringList m_writes;
     QList<QMetaObject::Connection> m_recorders;
+    QString m_password;
     int m_quits = 0;
 };
 
@@ -230,57 +233,20 @@ public slots:
         QCoreApplication::setApplicationName("Tarsel Updater");
         QSettings::setDefaultFormat(QSettings::IniFormat);
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-no-bus", 1);
-        setenv("KX_MACHINE_ROOT", m_root.host().c_str(), 1);
-        std::filesystem::create_directories(m_root.host("certs"));
-        std::filesystem::copy_file(std::string(KX_TEST_PKI) + "/ca.pem", m_root.host("certs/ca.pem"));
-        const std::string library = m_root.host("ProgramData/Tarsel/Vaderadado");
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           QString::fromStdString(m_root.host("config")));
-        // The web views trust what the NSS database of the user's home trusts: the test CA.
-        const std::string home = m_root.host("home");
-        std::filesystem::create_directories(home + "/.pki/nssdb");
-        const std::string database = "sql:" + home + "/.pki/nssdb";
-        const std::string trust = "certutil -N -d " + database + " --empty-password && certutil -A -d " +
-                                  database + " -n KxTestCA -t C,, -i " + std::string(KX_TEST_PKI) + "/ca.pem";
-        if (std::system(trust.c_str()) != 0) {
-            std::fprintf(stderr, "certutil could not make the web views' certificate database\n");
-        }
-        setenv("HOME", home.c_str(), 1);
         registerUpdaterMetaTypes();
         UpdateUtility::initResources();
         UpdateUtility::registerTypes();
-
-        m_service.setApiKey(UpdaterSettings::kDefaultApiKey);
-        m_service.addAccount("demo", "demo pass");
         std::string error;
-        if (!m_service.start(std::string(KX_TEST_PKI) + "/server.pem",
-                             std::string(KX_TEST_PKI) + "/server.key", 0, &error) ||
-            !m_stranger.start(std::string(KX_TEST_PKI) + "/other-ca.pem",
+        if (!m_stranger.start(std::string(KX_TEST_PKI) + "/other-ca.pem",
                               std::string(KX_TEST_PKI) + "/other-ca.key", 0, &error)) {
-            std::fprintf(stderr, "the local web service does not start: %s\n", error.c_str());
-            std::abort();
+            fail("the second web service does not start: " + error);
         }
-        const QString host = QString("127.0.0.1:%1").arg(m_service.port());
-        QSettings().setValue("WebService/Host", host);
-        QSettings().setValue("WebService/WebHost", host);
-        Json::Value release;
-        release["id"] = "7";
-        release["version"] = "2.81";
-        release["release_date"] = "2026-11-30";
-        release["description"] = "Firmware 2.81 for Orvex.\nSteadier footswitches.\nA brighter display.\n"
-                                 "Faster preset changes.\nQuieter noise gate.\nTwo new amplifier models.";
-        release["pre_update_url"] = "https://" + host.toStdString() + "/index.html";
-        release["post_update_url"] = "https://" + host.toStdString() + "/index.html";
-        m_service.addRelease(UpdatesController::kFirmwareProductsId, kFloorUnitMidiId, release);
-        m_service.setArchive(7, floorUnitArchive());
-
-        SimMachine::DeviceSpec unit;
-        unit.serial = "QML0001";
-        unit.stateFolder = m_root.host("floorunit");
-        std::filesystem::create_directories(unit.stateFolder);
-        SimMachine::instance().attach(unit);
+        const char* runRoot = std::getenv("KX_UPDATER_RUN_ROOT");
+        if (runRoot != nullptr) {
+            onTheRunsRoot(runRoot);
+        } else {
+            onARootOfOurOwn();
+        }
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
@@ -289,6 +255,7 @@ public slots:
         QSettings().remove("Account");
         m_layer = new UpdateUtilityControlLayer(&m_factory);
         m_support = new UpdaterTestSupport(&m_service, &m_stranger, m_layer, engine);
+        m_support->setPassword(m_password);
         QQmlContext* context = engine->rootContext();
         context->setContextProperty("ScriptRoot", &m_scriptRoot);
         context->setContextProperty("ControlLayer", m_layer);
@@ -319,6 +286,79 @@ public slots:
     }
 
 private:
+    [[noreturn]] static void fail(const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::abort();
+    }
+
+    // What the run command prepares (tools/updater-root.sh): its machine file, its catalogue and
+    // certificates, the user's folders and settings; the service on the port the root was made for.
+    void onTheRunsRoot(const std::string& root) {
+        setenv("KX_MACHINE_ROOT", root.c_str(), 1);
+        setenv("HOME", (root + "/home").c_str(), 1);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(root + "/home/.config"));
+        const char* port = std::getenv("KX_UPDATER_RUN_PORT");
+        const char* password = std::getenv("KX_UPDATER_RUN_PASSWORD");
+        std::string error;
+        if (port == nullptr || password == nullptr ||
+            !m_service.loadCatalogue(root + "/webservice/catalogue.json", &error) ||
+            !m_service.start(root + "/webservice/pki/server.pem", root + "/webservice/pki/server.key",
+                             std::atoi(port), &error)) {
+            fail("the run's web service does not start: " + error);
+        }
+        m_password = QString::fromUtf8(password);
+    }
+
+    void onARootOfOurOwn() {
+        setenv("KX_MACHINE_ROOT", m_root.host().c_str(), 1);
+        std::filesystem::create_directories(m_root.host("certs"));
+        std::filesystem::copy_file(std::string(KX_TEST_PKI) + "/ca.pem", m_root.host("certs/ca.pem"));
+        const std::string library = m_root.host("ProgramData/Tarsel/Vaderadado");
+        std::filesystem::create_directories(library);
+        std::filesystem::copy_file(KX_SIM_VADERADADO_MODULE, library + "/Vaderadado.so");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(m_root.host("config")));
+        // The web views trust what the NSS database of the user's home trusts: the test CA.
+        const std::string home = m_root.host("home");
+        std::filesystem::create_directories(home + "/.pki/nssdb");
+        const std::string database = "sql:" + home + "/.pki/nssdb";
+        const std::string trust = "certutil -N -d " + database + " --empty-password && certutil -A -d " +
+                                  database + " -n KxTestCA -t C,, -i " + std::string(KX_TEST_PKI) + "/ca.pem";
+        if (std::system(trust.c_str()) != 0) {
+            std::fprintf(stderr, "certutil could not make the web views' certificate database\n");
+        }
+        setenv("HOME", home.c_str(), 1);
+
+        m_service.setApiKey(UpdaterSettings::kDefaultApiKey);
+        m_password = "demo pass";
+        m_service.addAccount("demo", m_password.toStdString());
+        std::string error;
+        if (!m_service.start(std::string(KX_TEST_PKI) + "/server.pem",
+                             std::string(KX_TEST_PKI) + "/server.key", 0, &error)) {
+            fail("the local web service does not start: " + error);
+        }
+        const QString host = QString("127.0.0.1:%1").arg(m_service.port());
+        QSettings().setValue("WebService/Host", host);
+        QSettings().setValue("WebService/WebHost", host);
+        Json::Value release;
+        release["id"] = "7";
+        release["version"] = "2.81";
+        release["release_date"] = "2026-11-30";
+        release["description"] = "Firmware 2.81 for Orvex.\nSteadier footswitches.\nA brighter display.\n"
+                                 "Faster preset changes.\nQuieter noise gate.\nTwo new amplifier models.";
+        release["pre_update_url"] = "https://" + host.toStdString() + "/index.html";
+        release["post_update_url"] = "https://" + host.toStdString() + "/index.html";
+        m_service.addRelease(UpdatesController::kFirmwareProductsId, kFloorUnitMidiId, release);
+        m_service.setArchive(7, floorUnitArchive());
+
+        SimMachine::DeviceSpec unit;
+        unit.serial = "QML0001";
+        unit.stateFolder = m_root.host("floorunit");
+        std::filesystem::create_directories(unit.stateFolder);
+        SimMachine::instance().attach(unit);
+    }
+
     void dropLayer() {
         delete m_support;
         m_support = nullptr;
@@ -333,6 +373,7 @@ private:
     TestScriptRoot m_scriptRoot;
     UpdateUtilityControlLayer* m_layer = nullptr;
     UpdaterTestSupport* m_support = nullptr;
+    QString m_password;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(updater_qml, UpdaterQuickSetup)

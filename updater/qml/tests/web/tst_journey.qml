@@ -45,7 +45,7 @@ UpdaterWindow {
         child("usernameField").forceActiveFocus()
         typeText("demo")
         keyClick(Qt.Key_Tab)
-        typeText("demo pass")
+        typeText(TestSupport.password())
         click(child("signInButton"))
         var list = deviceList(1)
         tryVerify(function () { return list.itemAtIndex(0) !== null && list.itemAtIndex(0).clickable })
