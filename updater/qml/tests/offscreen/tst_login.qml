@@ -100,5 +100,18 @@ UpdaterWindow {
         var list = deviceList(1)
         compare(findChild(list, "deviceName").text, "Orvex")
         compare(TestSupport.requests("/api/rest/v1/login"), logins)
+        // Offline, the release list asks the service for nothing and says why it is empty.
+        var listings = TestSupport.requests("/api/rest/v1/release/list")
+        tryVerify(function () { return list.itemAtIndex(0) !== null && list.itemAtIndex(0).clickable })
+        click(findChild(list.itemAtIndex(0), "rowArea"))
+        var text = null
+        tryVerify(function () { text = child("noUpdatesText"); return text !== null && text.visible }, 30000)
+        compare(text.text, "Updates are not available in Offline Mode. You can choose a local file to update from.")
+        verify(!child("retryButton").visible)
+        verify(!child("localUpdateButton").enabled)
+        wait(50)
+        compare(TestSupport.requests("/api/rest/v1/release/list"), listings)
+        prop("/Updates/SelectedDevice").value = -1
+        prop("/Updates/IsDeviceSelected").state = false
     }
 }

@@ -264,4 +264,17 @@ UpdaterWindow {
         var warnings = TestSupport.warnings().filter(function (line) { return line.indexOf("qrc:/qml/") >= 0 })
         compare(warnings, [])
     }
+
+    function test_9a_sign_out_is_offered_while_signed_in_and_not_installing() {
+        var item = child("signOutItem", window.menuBar)
+        verify(item !== null)
+        verify(item.enabled)
+        prop("/Updates/IsInstalling").state = true
+        verify(!item.enabled)
+        prop("/Updates/IsInstalling").state = false
+        item.trigger()
+        tryCompare(prop("/Account/IsLoggedIn"), "state", false, 30000)
+        tryVerify(function () { var dialog = child("loginDialog"); return dialog !== null && dialog.visible }, 30000)
+        verify(!item.enabled)
+    }
 }
