@@ -98,7 +98,8 @@ UpdaterWindow {
         verify(prop("/Account/IsOfflineMode").state)
         verify(prop("/Account/IsLoggedIn").state)
         var list = deviceList(1)
-        compare(findChild(list, "deviceName").text, "Orvex")
+        tryVerify(function () { return list.itemAtIndex(0) !== null })
+        compare(findChild(list.itemAtIndex(0), "deviceName").text, "Orvex")
         compare(TestSupport.requests("/api/rest/v1/login"), logins)
         // Offline, the release list asks the service for nothing and says why it is empty.
         var listings = TestSupport.requests("/api/rest/v1/release/list")
