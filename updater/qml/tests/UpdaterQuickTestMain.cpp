@@ -124,10 +124,15 @@ public:
     // The service's worker holds the reply, not this thread: waiting here blocks no request.
     Q_INVOKABLE bool waitForHeld(int count) { return m_service->waitForHeld(std::size_t(count)); }
     Q_INVOKABLE void releaseHeld() { m_service->releaseHeld(); }
+    // The service's requests to a path; release listings of the firmware only (the driver check
+    // lists too, on a timer of its own).
     Q_INVOKABLE int requests(const QString& path) const {
         int count = 0;
         for (const SimWebServiceRequest& request : m_service->requests()) {
-            count += request.path == path.toStdString() ? 1 : 0;
+            const bool listing = request.path == "/api/rest/v1/release/list";
+            count += request.path == path.toStdString() && (!listing || request.param("products_id") == "5")
+                         ? 1
+                         : 0;
         }
         return count;
     }

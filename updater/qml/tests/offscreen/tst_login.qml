@@ -1,5 +1,6 @@
 import QtQuick 2.3
 import QtTest 1.1
+import "../common"
 
 UpdaterWindow {
     name: "SignIn"

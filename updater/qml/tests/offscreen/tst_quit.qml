@@ -1,6 +1,7 @@
 import QtQuick 2.3
 import QtQuick.Dialogs 1.1
 import QtTest 1.1
+import "../common"
 
 UpdaterWindow {
     name: "CloseDuringInstallation"

@@ -1,5 +1,6 @@
 import QtQuick 2.3
 import QtTest 1.1
+import "../common"
 
 // A new user's way through the window with mouse and keys, on a display with web views: sign in,
 // pick the unit, its release, Continue, Accept, the instructions, the installation and the

@@ -38,9 +38,10 @@ TestCase {
         for (var i = 0; i < text.length; ++i)
             keyClick(text[i])
     }
+    // What the user clicks is on the screen first: a page loads on the engine's loader thread.
     function click(item) {
         verify(item !== null)
-        verify(item.visible)
+        tryVerify(function () { return item.visible && item.enabled }, 30000, "a visible control")
         mouseClick(item, item.width / 2, item.height / 2)
     }
     // The device list of the start page, once it shows the rows.
