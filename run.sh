@@ -32,6 +32,15 @@ if [ "${1:-}" = "--control-panel" ]; then
     exit 0
 fi
 
+# --updater [--machine-root DIR]: Tarsel Updater on a simulated machine (default
+# $XDG_DATA_HOME/kx-machine) with one floor unit at 2.80, against the local web service started on a
+# loopback port for the run and stopped with it (tools/updater-run.sh). Without a display it runs on
+# Xvfb and saves a picture of itself to build/screenshots/updater.png.
+if [ "${1:-}" = "--updater" ]; then
+    shift
+    exec tools/updater-run.sh build/release "$@"
+fi
+
 # --driver-chain: the editor on a machine of its own (build/release/driver-chain-machine, or
 # $KX_MACHINE_ROOT) with the floor unit on the driver transport: the real interface library, its
 # back-end and the USB driver under the kernel stand-in serve the unit's own USB face.
