@@ -53,6 +53,11 @@ std::vector<std::vector<std::uint8_t>> SimUsbSerialBridge::configBlocks() const 
     return m_configBlocks;
 }
 
+std::vector<SimUsbSerialBridge::I2cTransfer> SimUsbSerialBridge::transfers() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transfers;
+}
+
 int SimUsbSerialBridge::commits() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_commits;
@@ -279,6 +284,7 @@ CY_RETURN_STATUS SimUsbSerialBridge::i2cWrite(std::uint8_t address7, bool stop, 
         return CY_ERROR_DEVICE_NOT_FOUND;
     }
     ++m_i2cWrites;
+    m_transfers.push_back({false, address7, length, stop});
     if (m_writePending || m_i2c.frequency != 100000 || !m_i2c.isMaster || m_i2c.isClockStretch) {
         error();
         m_writePending = false;
@@ -298,11 +304,6 @@ CY_RETURN_STATUS SimUsbSerialBridge::i2cWrite(std::uint8_t address7, bool stop, 
         written = length;
         return CY_SUCCESS;
     }
-    if (frame[0] == kSoftProcessorAddress) {
-        // The soft processor answers every command.
-        error();
-        return CY_ERROR_REQUEST_FAILED;
-    }
     if (!m_logic.transaction(frame.data(), frame.size(), nullptr, 0)) {
         return CY_ERROR_I2C_NAK_ERROR;
     }
@@ -317,6 +318,7 @@ CY_RETURN_STATUS SimUsbSerialBridge::i2cRead(std::uint8_t address7, std::uint8_t
         return CY_ERROR_DEVICE_NOT_FOUND;
     }
     ++m_i2cReads;
+    m_transfers.push_back({true, address7, length, true});
     const std::uint8_t address = static_cast<std::uint8_t>(address7 << 1);
     if (!m_writePending || m_pendingWrite[0] != address || length == 0) {
         error();

@@ -55,6 +55,14 @@ public:
         std::uint32_t length;
     };
 
+    // One half of an I2C transaction as the master put it on the bus.
+    struct I2cTransfer {
+        bool read;
+        std::uint8_t address7;
+        std::uint32_t length;
+        bool stop;
+    };
+
     explicit SimUsbSerialBridge(bool bootloader = false);
 
     void setSwitches(const Switches& switches);
@@ -69,6 +77,7 @@ public:
     std::map<std::uint32_t, std::uint8_t> flash() const;
     // Every configuration block written, in order.
     std::vector<std::vector<std::uint8_t>> configBlocks() const;
+    std::vector<I2cTransfer> transfers() const;
     int commits() const;
     int modeChanges() const;
     // Transactions: I2C writes and reads carried.
@@ -115,6 +124,7 @@ private:
     std::vector<std::uint8_t> m_pendingWrite;
     bool m_writePending = false;
     std::vector<Request> m_requests;
+    std::vector<I2cTransfer> m_transfers;
     std::map<std::uint32_t, std::uint8_t> m_flash;
     std::vector<std::vector<std::uint8_t>> m_configBlocks;
     int m_commits = 0;
