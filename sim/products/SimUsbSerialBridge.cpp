@@ -212,6 +212,15 @@ bool SimUsbSerialBridge::controlRequest(int type, int direction, int recipient, 
         ++m_commits;
         length = 0;
         return true;
+    case kFirmwareCommand:
+        if (!in || count != 4 || value != 0 || index != 0 || data == nullptr || m_bootloader) {
+            error();
+            return false;
+        }
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            data[i] = static_cast<std::uint8_t>(m_firmwareWord >> (8 * i));
+        }
+        return true;
     case 0xE1:
         if (!in || count != kUserFlashBytes || value != 0 || index != 0 || data == nullptr || m_bootloader) {
             error();
@@ -253,14 +262,7 @@ bool SimUsbSerialBridge::softProcessor(const std::vector<std::uint8_t>& write, s
         return false;
     }
     std::vector<std::uint8_t> payload(length - lead);
-    bool taken = true;
-    if (write.size() == 2 && write[1] == kFirmwareCommand) {
-        for (std::size_t i = 0; i < payload.size() && i < 4; ++i) {
-            payload[i] = static_cast<std::uint8_t>(m_firmwareWord >> (8 * i));
-        }
-    } else {
-        taken = m_logic.transaction(write.data(), write.size(), payload.data(), payload.size());
-    }
+    const bool taken = m_logic.transaction(write.data(), write.size(), payload.data(), payload.size());
     if (!taken) {
         return false;
     }

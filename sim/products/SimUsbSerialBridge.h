@@ -5,9 +5,9 @@
 // Its vendor requests: enter the bootloader (0xBE) and reset (0xE3), after which it leaves the
 // bus and returns in the other mode once a span of platform time has passed; configuration
 // enable (0xE2), program (0xB3), configuration block (0xB6), commit (0xBA) and the 512 bytes of
-// user flash (0xE1). On its I2C bus the logic chip's configuration port and the soft processor,
-// whose answers carry the marker byte 0x5A first or second; the soft processor's command 0xB0
-// answers the firmware word (4 bytes, low byte first). A request or transaction out of place, a
+// user flash (0xE1); in its normal mode 0xB0 answers the firmware word (4 bytes, low byte
+// first). On its I2C bus the logic chip's configuration port and the soft processor, whose
+// answers carry the marker byte 0x5A first or second. A request or transaction out of place, a
 // wrong operand, or a master not set up as the updater sets it is a protocol error, counted.
 
 #include "platform/cypress/CyBridgeBus.h"

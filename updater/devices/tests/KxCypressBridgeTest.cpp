@@ -128,8 +128,9 @@ TEST_F(CypressBridge, LengthsAreTakenModulo256AndAWriteAloneStops) {
     out[0] = 0x1F;
     EXPECT_EQ(m_serial.transfer(out.data(), nullptr, 257, 256), 0);
     std::vector<std::uint8_t> in(300, 0);
-    const std::uint8_t status[] = {0xB0};
-    EXPECT_EQ(m_serial.transfer(status, in.data(), 1, 259), 3);
+    const std::uint8_t version[] = {0x21};
+    // 259 goes as 3: the marker and the register's two bytes.
+    EXPECT_EQ(m_serial.transfer(version, in.data(), 1, 259), 3);
     const std::vector<SimUsbSerialBridge::I2cTransfer> transfers = m_bridge->transfers();
     ASSERT_EQ(transfers.size(), 3u);
     EXPECT_EQ(std::make_tuple(transfers[0].length, transfers[0].stop), std::make_tuple(1u, true));
@@ -152,15 +153,16 @@ TEST_P(CypressBridgeMarker, ThePayloadFollowsTheMarker) {
     switches.markerSecond = GetParam().second;
     switches.noMarker = GetParam().none;
     m_bridge->setSwitches(switches);
-    m_bridge->setFirmwareWord(0x00C0FFEE);
     ASSERT_EQ(m_serial.open(), 0);
-    const std::uint8_t status[] = {0x82, 0xB0};
-    std::uint8_t reply[3] = {0xAA, 0xAA, 0xAA};
-    EXPECT_EQ(m_driver.i2cTransaction(status, sizeof(status), reply, sizeof(reply), true), GetParam().taken);
+    // The soft processor's version register: the logic's version bytes 1 and 0.
+    const std::uint8_t version[] = {0x82, 0x21};
+    std::uint8_t reply[2] = {0xAA, 0xAA};
+    EXPECT_EQ(m_driver.i2cTransaction(version, sizeof(version), reply, sizeof(reply), true),
+              GetParam().taken);
     ASSERT_EQ(m_bridge->transfers().size(), 2u);
-    EXPECT_EQ(m_bridge->transfers()[1].length, 5u);
+    EXPECT_EQ(m_bridge->transfers()[1].length, 4u);
     if (GetParam().taken) {
-        EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + 3), (std::vector<std::uint8_t>{0xEE, 0xFF, 0xC0}));
+        EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + 2), (std::vector<std::uint8_t>{1, 0}));
     }
 }
 
@@ -197,6 +199,19 @@ TEST_F(CypressBridge, ModeRequestsLeaveAndReturnInTheOtherMode) {
     ASSERT_EQ(m_control.open(), 0);
     EXPECT_FALSE(m_driver.EnterBootloader());
     EXPECT_EQ(m_bridge->modeChanges(), 2);
+}
+
+// The status request of the transmitter's status read.
+TEST_F(CypressBridge, TheFirmwareWordComesLowByteFirst) {
+    m_bridge->setFirmwareWord(0x00000201);
+    ASSERT_EQ(m_control.open(), 0);
+    KxUsbControlEndpointItf* itf = m_control.controlEndpointInterface();
+    std::uint8_t word[4] = {};
+    EXPECT_EQ(itf->ControlRequest(0xB0, KxUsbControlEndpointItf::kTypeVendor,
+                                  KxUsbControlEndpointItf::kDeviceToHost,
+                                  KxUsbControlEndpointItf::kRecipientDevice, 0, 0, word, 4),
+              0);
+    EXPECT_EQ(std::vector<std::uint8_t>(word, word + 4), (std::vector<std::uint8_t>{0x01, 0x02, 0, 0}));
 }
 
 TEST_F(CypressBridge, UserFlashIsReadWholeAndCopiedAsAsked) {
