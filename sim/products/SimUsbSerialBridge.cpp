@@ -255,13 +255,14 @@ CY_RETURN_STATUS SimUsbSerialBridge::setI2cConfig(const CY_I2C_CONFIG& config) {
 
 bool SimUsbSerialBridge::softProcessor(const std::vector<std::uint8_t>& write, std::uint8_t* reply,
                                        std::uint32_t length) {
-    // The marker and its filler take the reply's first bytes; the payload follows.
-    const std::uint32_t lead = m_switches.noMarker ? 2 : (m_switches.markerSecond ? 2 : 1);
-    if (length < lead) {
+    // The marker and one filler byte come with every answer: the marker first and the filler
+    // last, or the filler first and then the marker.
+    const std::uint32_t lead = m_switches.markerSecond || m_switches.noMarker ? 2 : 1;
+    if (length < 2) {
         error();
         return false;
     }
-    std::vector<std::uint8_t> payload(length - lead);
+    std::vector<std::uint8_t> payload(length - 2);
     const bool taken = m_logic.transaction(write.data(), write.size(), payload.data(), payload.size());
     if (!taken) {
         return false;
@@ -274,6 +275,7 @@ bool SimUsbSerialBridge::softProcessor(const std::vector<std::uint8_t>& write, s
         reply[1] = kMarker;
     } else {
         reply[0] = kMarker;
+        reply[length - 1] = 0xA5;
     }
     std::memcpy(reply + lead, payload.data(), payload.size());
     return true;

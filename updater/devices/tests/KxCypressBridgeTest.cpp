@@ -129,13 +129,13 @@ TEST_F(CypressBridge, LengthsAreTakenModulo256AndAWriteAloneStops) {
     EXPECT_EQ(m_serial.transfer(out.data(), nullptr, 257, 256), 0);
     std::vector<std::uint8_t> in(300, 0);
     const std::uint8_t version[] = {0x21};
-    // 259 goes as 3: the marker and the register's two bytes.
-    EXPECT_EQ(m_serial.transfer(version, in.data(), 1, 259), 3);
+    // 260 goes as 4: the marker, the register's two bytes and the filler.
+    EXPECT_EQ(m_serial.transfer(version, in.data(), 1, 260), 4);
     const std::vector<SimUsbSerialBridge::I2cTransfer> transfers = m_bridge->transfers();
     ASSERT_EQ(transfers.size(), 3u);
     EXPECT_EQ(std::make_tuple(transfers[0].length, transfers[0].stop), std::make_tuple(1u, true));
     EXPECT_EQ(std::make_tuple(transfers[1].length, transfers[1].stop), std::make_tuple(1u, false));
-    EXPECT_EQ(std::make_tuple(transfers[2].read, transfers[2].length), std::make_tuple(true, 3u));
+    EXPECT_EQ(std::make_tuple(transfers[2].read, transfers[2].length), std::make_tuple(true, 4u));
     EXPECT_EQ(in[0], SimUsbSerialBridge::kMarker);
 }
 
