@@ -32,7 +32,9 @@ public:
 private:
     friend class CCyUSBDevice;
     bool transfer(std::uint8_t* buffer, std::int32_t& length);
+    bool live() const;
     std::shared_ptr<CyBridgePeer> m_peer;
+    std::uint32_t m_arrival = 0;
 };
 
 class CCyUSBDevice {

@@ -23,6 +23,7 @@ Bus& bus() {
 
 struct SerialHandle {
     std::shared_ptr<CyBridgePeer> peer;
+    std::uint32_t arrival;
 };
 
 bool sameGuid(const GUID& a, const GUID& b) {
@@ -46,7 +47,9 @@ std::shared_ptr<CyBridgePeer> peerOf(CY_HANDLE handle) {
     if (handle == nullptr || b.handles.count(handle) == 0) {
         return nullptr;
     }
-    return static_cast<SerialHandle*>(handle)->peer;
+    SerialHandle* opened = static_cast<SerialHandle*>(handle);
+    // A handle from before the bridge left and returned reaches nothing.
+    return opened->peer->arrival() == opened->arrival ? opened->peer : nullptr;
 }
 
 } // namespace
@@ -73,8 +76,12 @@ std::vector<std::shared_ptr<CyBridgePeer>> CyBridgeBus::bridges() {
     return b.peers;
 }
 
+bool CCyControlEndPoint::live() const {
+    return m_peer && m_peer->present() && m_peer->arrival() == m_arrival;
+}
+
 bool CCyControlEndPoint::transfer(std::uint8_t* buffer, std::int32_t& length) {
-    if (!m_peer || !m_peer->present() || length < 0 || (length > 0 && buffer == nullptr)) {
+    if (!live() || length < 0 || (length > 0 && buffer == nullptr)) {
         return false;
     }
     return m_peer->controlRequest(ReqType, Direction, Target, ReqCode, Value, Index, buffer, length);
@@ -107,6 +114,7 @@ bool CCyUSBDevice::Open(std::uint8_t device) {
         return false;
     }
     m_control.m_peer = peers[device];
+    m_control.m_arrival = m_control.m_peer->arrival();
     VendorID = m_control.m_peer->vendorId();
     ProductID = m_control.m_peer->productId();
     return true;
@@ -157,7 +165,7 @@ CY_RETURN_STATUS CyOpen(std::uint8_t deviceNumber, std::uint8_t interfaceNum, CY
     if (deviceNumber >= peers.size() || interfaceNum != 0 || !peers[deviceNumber]->present()) {
         return CY_ERROR_DEVICE_NOT_FOUND;
     }
-    auto* opened = new SerialHandle{peers[deviceNumber]};
+    auto* opened = new SerialHandle{peers[deviceNumber], peers[deviceNumber]->arrival()};
     Bus& b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.handles.insert(opened);

@@ -24,6 +24,9 @@ public:
     virtual CY_DEVICE_SERIAL_BLOCK serialBlock() = 0;
     // Gone devices refuse everything.
     virtual bool present() = 0;
+    // Changes each time the bridge returns to the bus: what was opened before is gone with the
+    // old device node.
+    virtual std::uint32_t arrival() = 0;
     // One control request; `length` in and out. False: stalled.
     virtual bool controlRequest(int type, int direction, int recipient, std::uint8_t request,
                                 std::uint16_t value, std::uint16_t index, std::uint8_t* data,

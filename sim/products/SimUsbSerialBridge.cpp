@@ -34,6 +34,9 @@ void SimUsbSerialBridge::setFirmwareWord(std::uint32_t word) {
 
 void SimUsbSerialBridge::setPresent(bool present) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (present && !m_present) {
+        ++m_arrival;
+    }
     m_present = present;
     m_writePending = false;
 }
@@ -96,6 +99,7 @@ void SimUsbSerialBridge::settle() {
     if (m_away && KxClock::now() >= m_returnAt) {
         m_away = false;
         m_bootloader = m_returnToBootloader;
+        ++m_arrival;
     }
 }
 
@@ -108,6 +112,12 @@ std::uint16_t SimUsbSerialBridge::productId() {
     std::lock_guard<std::mutex> lock(m_mutex);
     settle();
     return m_bootloader ? kBootloaderProduct : kNormalProduct;
+}
+
+std::uint32_t SimUsbSerialBridge::arrival() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    settle();
+    return m_arrival;
 }
 
 bool SimUsbSerialBridge::present() {

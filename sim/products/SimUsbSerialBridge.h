@@ -91,6 +91,7 @@ public:
     GUID driverGuid() override { return CYUSBDRV_GUID; }
     CY_DEVICE_SERIAL_BLOCK serialBlock() override { return SerialBlock_SCB0; }
     bool present() override;
+    std::uint32_t arrival() override;
     bool controlRequest(int type, int direction, int recipient, std::uint8_t request, std::uint16_t value,
                         std::uint16_t index, std::uint8_t* data, std::int32_t& length) override;
     CY_RETURN_STATUS i2cConfig(CY_I2C_CONFIG& config) override;
@@ -114,6 +115,7 @@ private:
     bool m_bootloader;
     bool m_present = true;
     bool m_away = false;
+    std::uint32_t m_arrival = 1;
     bool m_returnToBootloader = false;
     std::uint64_t m_returnAt = 0;
     bool m_configEnabled = false;

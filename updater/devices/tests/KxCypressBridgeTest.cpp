@@ -182,6 +182,9 @@ TEST_F(CypressBridge, ModeRequestsLeaveAndReturnInTheOtherMode) {
     EXPECT_FALSE(m_bridge->present());
     Sleep(500);
     EXPECT_EQ(m_bridge->productId(), 0x00FA);
+    // What was opened went with the old device node.
+    EXPECT_FALSE(m_driver.Reset());
+    EXPECT_EQ(m_bridge->requests().size(), 1u);
     m_control.close();
     ASSERT_EQ(m_control.open(), 0);
     ASSERT_TRUE(m_driver.Reset());
