@@ -32,19 +32,24 @@ if [ "${1:-}" = "--control-panel" ]; then
     exit 0
 fi
 
+# --updater [--machine-root DIR]: Tarsel Updater on a simulated machine (default
+# $XDG_DATA_HOME/kx-machine) with one floor unit at 2.80, against the local web service started on a
+# loopback port for the run and stopped with it (tools/updater-run.sh). Without a display it runs on
+# Xvfb and saves a picture of itself to build/screenshots/updater.png.
+if [ "${1:-}" = "--updater" ]; then
+    shift
+    exec tools/updater-run.sh build/release "$@"
+fi
+
 # --driver-chain: the editor on a machine of its own (build/release/driver-chain-machine, or
 # $KX_MACHINE_ROOT) with the floor unit on the driver transport: the real interface library, its
 # back-end and the USB driver under the kernel stand-in serve the unit's own USB face.
+preload=()
 if [ "${1:-}" = "--driver-chain" ]; then
     shift
-    if [ ! -x build/release/app/Orvex ]; then
-        echo "run.sh: the editor is not built yet; the libraries built cleanly."
-        exit 0
-    fi
     root=$(tools/control-panel-root.sh build/release "${KX_MACHINE_ROOT:-build/release/driver-chain-machine}")
-    export KX_MACHINE_ROOT="$root"
-    export LD_PRELOAD="$PWD/build/release/sim/machine/libKxSimMachineBoot.so"
-    exec build/release/app/Orvex "$@"
+    # The simulated machine attaches the machine file's units when the editor starts.
+    preload=(env "LD_PRELOAD=$PWD/build/release/sim/machine/libKxSimMachineBoot.so")
 fi
 
 # Default: the editor on a machine root of its own ($XDG_DATA_HOME/kx-machine, or --machine-root
@@ -52,23 +57,27 @@ fi
 # Other arguments go to the editor (files to open). Without a display it runs under Xvfb (or Qt's
 # offscreen platform), saves a picture of its window to build/screenshots/run.png once the window
 # is up (and the unit connected) and closes.
-root="${XDG_DATA_HOME:-$HOME/.local/share}/kx-machine"
 device=1
 args=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --machine-root) root="${2:?run.sh: --machine-root needs a folder}"; shift 2 ;;
-        --no-device) device=0; shift ;;
-        *) args+=("$1"); shift ;;
-    esac
-done
-if [ "$device" = 1 ]; then
-    root=$(tools/editor-machine-root.sh build/release "$root")
+if [ ${#preload[@]} -eq 0 ]; then
+    root="${XDG_DATA_HOME:-$HOME/.local/share}/kx-machine"
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --machine-root) root="${2:?run.sh: --machine-root needs a folder}"; shift 2 ;;
+            --no-device) device=0; shift ;;
+            *) args+=("$1"); shift ;;
+        esac
+    done
+    if [ "$device" = 1 ]; then
+        root=$(tools/editor-machine-root.sh build/release "$root")
+    else
+        root=$(tools/editor-machine-root.sh build/release "$root" --no-device)
+    fi
 else
-    root=$(tools/editor-machine-root.sh build/release "$root" --no-device)
+    args=("$@")
 fi
 export KX_MACHINE_ROOT="$root"
-editor=("$PWD/build/release/app/Orvex" ${args[@]+"${args[@]}"})
+editor=(${preload[@]+"${preload[@]}"} "$PWD/build/release/app/Orvex" ${args[@]+"${args[@]}"})
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "${editor[@]}"
 fi

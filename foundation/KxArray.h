@@ -167,8 +167,10 @@ protected:
     int m_end = 0;
 
 private:
-    static T* allocateSlots(int slots) {
-        void* storage = std::malloc(std::size_t(slots) * sizeof(T));
+    // Not "slots": Qt defines that word away, and a file that includes Qt first would get a
+    // function that allocates nothing under the same name.
+    static T* allocateSlots(int count) {
+        void* storage = std::malloc(std::size_t(count) * sizeof(T));
         if (storage == nullptr) {
             throw eKxExceptionNoMemory;
         }

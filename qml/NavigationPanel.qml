@@ -4,6 +4,7 @@ import KxQmlControls 1.0
 import ControlLayer 1.0
 import "FocusScopeHighlight"
 import "Styles"
+import "Library"
 
 // The left panel: the device status area above the tabs of the preset list and the
 // impulse-response manager. The tab and "/View/NavigationViewIndex" follow each other.
@@ -11,9 +12,13 @@ KxFocusScope {
     id: panel
 
     property QtObject colorScheme: null
+    property var window: null
     property QtObject navigationViewProp: ControlLayer.getProperty("/View/NavigationViewIndex")
     readonly property alias tabView: tabs
     readonly property alias deviceStatusArea: deviceStatus
+    readonly property alias deviceStatusView: deviceStatusView
+
+    signal deviceInfoRequested()
 
     style: Component {
         FocusScopeHighlight {
@@ -36,6 +41,16 @@ KxFocusScope {
         anchors.top: parent.top
         height: 86
         color: panel.colorScheme ? panel.colorScheme.navigationPanel.deviceStatus.backgroundColor : "#141414"
+
+        DeviceStatus {
+            id: deviceStatusView
+            objectName: "deviceStatus"
+            x: 12
+            y: 10
+            width: parent.width - 24
+            textColor: panel.colorScheme ? panel.colorScheme.navigationPanel.deviceStatus.textColor : "#ffffff"
+            onDeviceInfoRequested: panel.deviceInfoRequested()
+        }
     }
 
     TabView {
@@ -58,11 +73,19 @@ KxFocusScope {
 
         Tab {
             title: qsTr("PRESETS")
-            Item { objectName: "presetsView" }
+            PatchListPanel {
+                objectName: "presetsView"
+                window: panel.window
+                colorScheme: panel.colorScheme
+            }
         }
         Tab {
             title: qsTr("IMPULSES")
-            Item { objectName: "impulsesView" }
+            IRManagerPanel {
+                objectName: "impulsesView"
+                window: panel.window
+                colorScheme: panel.colorScheme
+            }
         }
     }
 
@@ -72,6 +95,18 @@ KxFocusScope {
         function onValueChanged() {
             tabs.currentIndex = panel.navigationViewProp.value
             panel.forceActiveFocus()
+            focusTimer.restart()
+        }
+    }
+
+    // The page's list takes the keyboard a moment after its page shows.
+    Timer {
+        id: focusTimer
+        interval: 30
+        onTriggered: {
+            var tab = tabs.getTab(tabs.currentIndex)
+            if (tab && tab.item && tab.item.list)
+                tab.item.list.forceActiveFocus()
         }
     }
 }

@@ -124,7 +124,7 @@ ApplicationWindow {
         OrvexScriptRoot.execSaveFileDialog("Orvex Bundle (*.vxb)", "Bundle", "/Library/ExportBundle")
     }
     function openImportBundleDialog() {
-        confirmation.ask(function () {
+        confirmation.askWith(confirmation.defaultTitle, confirmation.defaultText, function () {
             OrvexScriptRoot.execOpenFileDialog(false, "Orvex Bundle (*.vxb)", "/Library/ImportBundle")
         })
     }
@@ -135,7 +135,7 @@ ApplicationWindow {
         OrvexScriptRoot.execSaveFileDialog("Orvex Setlist (*.vxs)", name, "/Library/ExportSetlist")
     }
     function openImportSetlistDialog() {
-        confirmation.ask(function () {
+        confirmation.askWith(confirmation.defaultTitle, confirmation.defaultText, function () {
             OrvexScriptRoot.execOpenFileDialog(false, "Orvex Setlist (*.vxs)", "/Library/ImportSetlist")
         })
     }
@@ -206,6 +206,8 @@ ApplicationWindow {
                 anchors.bottom: parent.bottom
                 width: 260
                 colorScheme: root.colorScheme
+                window: root
+                onDeviceInfoRequested: deviceInfoDialog.show()
             }
 
             MainPanel {
@@ -277,6 +279,15 @@ ApplicationWindow {
             text: qsTr("This operation cannot be reverted.\nAre you sure?")
         }
     }
+
+    DeviceInfoDialog { id: deviceInfoDialog; objectName: "deviceInfoDialog" }
+    AboutDialog { id: aboutDialog; objectName: "aboutDialog" }
+    PreferencesDialog { id: preferencesDialog; objectName: "preferencesDialog" }
+    onPreferencesRequested: preferencesDialog.show()
+    onAboutRequested: aboutDialog.show()
+    readonly property alias deviceInfoDialog: deviceInfoDialog
+    readonly property alias aboutDialog: aboutDialog
+    readonly property alias preferencesDialog: preferencesDialog
 
     CloseGuard {
         id: closeGuard

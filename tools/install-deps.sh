@@ -14,6 +14,7 @@ packages=(
     unicode-data
     libcurl4-openssl-dev libcpp-httplib-dev libssl-dev openssl
     libsecret-1-dev dbus dbus-bin gnome-keyring fonts-roboto-unhinted
+    qtwebengine5-dev qml-module-qtwebengine qml-module-qtqml-models2 libnss3-tools python3
 )
 
 missing=()

@@ -2,22 +2,27 @@
 
 #include "app/controllers/ControlDefinitions.h"
 #include "app/controllers/DeviceController.h"
+#include "app/controllers/IRController.h"
+#include "app/controllers/LibraryController.h"
 #include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/PreferencesController.h"
 #include "app/controllers/SignalFlowController.h"
 #include "app/controllers/StatusController.h"
 #include "app/controllers/ViewController.h"
 #include "app/shell/Editor.h"
+#include "app/shell/FileOpenRequestWatcher.h"
 
 #include <QUndoStack>
 
 OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Editor* editor,
-                                     FileOpenRequestWatcher*, QObject* parent)
+                                     FileOpenRequestWatcher* watcher, QObject* parent)
     : ControlLayer(factory, parent), m_editor(editor), m_controlDefinitions(new ControlDefinitions(this)) {
     m_applicationController = createController<ApplicationController>(QStringLiteral("Application"));
     m_preferencesController = createController<PreferencesController>(QStringLiteral("Preferences"));
     m_statusController = createController<StatusController>(QStringLiteral("Status"));
     m_viewController = createController<ViewController>(QStringLiteral("View"));
+    m_libraryController = createController<LibraryController>(QStringLiteral("Library"));
+    m_irController = createController<IRController>(QStringLiteral("IR"));
     m_modelDefinitionsController =
         createController<ModelDefinitionsController>(QStringLiteral("ModelDefinitions"));
     m_signalFlowController = new SignalFlowController(QStringLiteral("SignalFlow"), m_controlDefinitions,
@@ -29,6 +34,10 @@ OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Edi
     }
     if (m_editor != nullptr) {
         connect(m_editor, &Editor::error, m_statusController, &StatusController::onError);
+    }
+    if (watcher != nullptr) {
+        connect(watcher, &FileOpenRequestWatcher::openFileRequest, m_libraryController,
+                &LibraryController::handleOpenFileRequest);
     }
 }
 

@@ -11,6 +11,8 @@ class ControlDefinitions;
 class DeviceController;
 class Editor;
 class FileOpenRequestWatcher;
+class IRController;
+class LibraryController;
 class ModelDefinitionsController;
 class OrvexController;
 class PreferencesController;
@@ -31,6 +33,8 @@ public:
     PreferencesController* preferencesController() const { return m_preferencesController; }
     StatusController* statusController() const { return m_statusController; }
     ViewController* viewController() const { return m_viewController; }
+    LibraryController* libraryController() const { return m_libraryController; }
+    IRController* irController() const { return m_irController; }
     ModelDefinitionsController* modelDefinitionsController() const { return m_modelDefinitionsController; }
     DeviceController* deviceController() const { return m_deviceController; }
     SignalFlowController* signalFlowController() const { return m_signalFlowController; }
@@ -45,6 +49,8 @@ private:
     PreferencesController* m_preferencesController = nullptr;
     StatusController* m_statusController = nullptr;
     ViewController* m_viewController = nullptr;
+    LibraryController* m_libraryController = nullptr;
+    IRController* m_irController = nullptr;
     ModelDefinitionsController* m_modelDefinitionsController = nullptr;
     SignalFlowController* m_signalFlowController = nullptr;
     DeviceController* m_deviceController = nullptr;

@@ -5,8 +5,12 @@
 #include "app/controllayer/ControlLayerTypes.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "app/controllayer/OrvexPropertyFlagsHolder.h"
+#include "app/controllayer/StringListPropertyModel.h"
 #include "app/controllayer/UndoManager.h"
 #include "app/controllers/CategoriesModel.h"
+#include "app/controllers/IRController.h"
+#include "app/controllers/IRListModel.h"
+#include "app/controllers/LibraryController.h"
 #include "app/controllers/ModelDefinitionsController.h"
 #include "app/controllers/ModelsModel.h"
 #include "app/controllers/OrvexControlLayer.h"
@@ -14,12 +18,14 @@
 #include "app/controllers/SignalFlowController.h"
 #include "app/controllers/ViewController.h"
 #include "app/shell/Editor.h"
+#include "app/shell/EditorConversions.h"
 #include "app/shell/FileOpenRequestWatcher.h"
 #include "app/shell/dialogs/DragExportFolder.h"
 #include "app/shell/dialogs/FileDialogProvider.h"
 #include "app/shell/dialogs/OrvexFileDialogs.h"
 #include "foundation/KxString.h"
 #include "foundation/KxVariant.h"
+#include "librarian/IKxEditorLibrarian.h"
 #include "platform/qml/KxQmlControls.h"
 
 #include <QCoreApplication>
@@ -28,6 +34,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSettings>
+#include <QSortFilterProxyModel>
 #include <QStyleHints>
 #include <QUrlQuery>
 #include <QWindow>
@@ -86,6 +93,9 @@ Orvex::Orvex(FileOpenRequestWatcher* watcher, QObject* parent)
                                 m_controlLayer->modelDefinitionsController());
     SignalFlowController* flow = m_controlLayer->signalFlowController();
     context->setContextProperty(QStringLiteral("SignalFlowScriptRoot"), flow);
+    context->setContextProperty(QStringLiteral("IRModel"), m_controlLayer->irController()->sortedModel());
+    context->setContextProperty(QStringLiteral("SelectedSetListModel"),
+                                m_controlLayer->libraryController()->selectedSetListModel());
     context->setContextProperty(QStringLiteral("CategoriesModel"), flow->categoriesModel());
     context->setContextProperty(QStringLiteral("ProcessorsModel"), flow->processorsModel());
     context->setContextProperty(QStringLiteral("ModelsModel"), flow->modelsModel());
@@ -142,6 +152,9 @@ void Orvex::registerControllerQmlTypes() {
                                                      QStringLiteral("Can not be instantiated from QML"));
     qmlRegisterUncreatableType<ModelDefinitionsController>(
         "Orvex", 1, 0, "ModelDefinitionsController", QStringLiteral("Can not be instantiated from QML"));
+    qmlRegisterType<IRListModel>("Orvex", 1, 0, "IRListModel");
+    qmlRegisterUncreatableType<LibraryController>("Orvex", 1, 0, "LibraryController",
+                                                  QStringLiteral("Can not be instantiated from QML"));
     registerControlLayerTypes();
 }
 
@@ -169,6 +182,43 @@ int Orvex::getDoubleClickInterval() {
 
 void Orvex::processEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+namespace {
+
+constexpr std::uint32_t kFloorUnitId = 0x210001;
+
+KxString utf8(const QString& text) {
+    return KxString(text.toUtf8().constData());
+}
+
+} // namespace
+
+bool Orvex::exportPreset(int setlistIndex, int presetIndex, QString fileName) {
+    IKxEditorLibrarian* librarian = m_editor->librarian();
+    if (librarian == nullptr) {
+        return false;
+    }
+    KxString current;
+    const bool haveCurrent = librarian->currentPresetLocator(current) >= 0;
+    const KxString locator =
+        makePresetLocator(kFloorUnitId, utf8(m_editor->udid()), setlistIndex, presetIndex);
+    // The current preset's file carries the unsaved edits from the edit buffer; the preset stored
+    // in the unit is never overwritten by a drag.
+    if (haveCurrent && current == locator && librarian->isEditBufferModified()) {
+        return librarian->saveEditBuffer(utf8(fileName)) >= 0;
+    }
+    return librarian->copyObject(locator, utf8(fileName)) >= 0;
+}
+
+bool Orvex::exportIR(int index, QString fileName) {
+    IKxEditorLibrarian* librarian = m_editor->librarian();
+    const int slot = m_controlLayer->irController()->slotOfRow(index);
+    if (librarian == nullptr || slot < 0) {
+        return false;
+    }
+    const KxString locator = makeIRLocator(kFloorUnitId, utf8(m_editor->udid()), slot);
+    return librarian->copyObject(locator, utf8(fileName)) >= 0;
 }
 
 QString Orvex::getOnlineHelpUrl() {

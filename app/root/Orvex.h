@@ -51,6 +51,10 @@ public:
     Q_INVOKABLE void execSavePresetsDialog();
     Q_INVOKABLE void execSaveIRsDialog();
     Q_INVOKABLE void processEvents();
+    // A dragged preset or impulse response into a file; the impulse response by its row of the
+    // sorted list. True when the file was written.
+    Q_INVOKABLE bool exportPreset(int setlistIndex, int presetIndex, QString fileName);
+    Q_INVOKABLE bool exportIR(int index, QString fileName);
     // The online manual's address from the settings group "Help" (keys "Host" and "AppId");
     // empty without a host.
     Q_INVOKABLE QString getOnlineHelpUrl();

@@ -334,9 +334,13 @@ NTSTATUS KxAvstreamMidiCapturePin::SetDeviceState(PKSPIN pin, KSSTATE to, KSSTAT
 
 NTSTATUS KxAvstreamMidiCapturePin::SendRetrieve(UCHAR* buffer, ULONG length, ULONG* delivered) {
     std::memset(buffer, 0x55, length);
+    InterlockedExchange(&m_retrieving, 1);
     const NTSTATUS status =
         KxSendPended(lower(), &m_retrieveEvent, m_statusBlock, KX_INTERNAL_IOCTL_MIDI_RETRIEVE, nullptr, 0,
                      buffer, length, retrieveCompleted, this, &m_outstanding);
+    if (!NT_SUCCESS(status)) {
+        InterlockedExchange(&m_retrieving, 0);
+    }
     if (NT_SUCCESS(status)) {
         *delivered = static_cast<ULONG>(m_statusBlock.Information);
     }
@@ -370,8 +374,10 @@ NTSTATUS KxAvstreamMidiCapturePin::Process(PKSPIN pin) {
             // Run, pause, run leaves the direction deactivated: a retrieve sent now would wait at
             // the USB driver past this pin's end and complete into a freed pin. The frame waits.
             result = STATUS_SUCCESS;
-        } else if (InterlockedCompareExchange(&object->m_outstanding, 0, 0) != 0) {
-            // The outstanding retrieve's completion asks for processing again.
+        } else if (InterlockedCompareExchange(&object->m_retrieving, 0, 0) != 0) {
+            // The waiting retrieve's completion asks for processing again. Not the outstanding
+            // count: a completion lowers it only after its request for processing, which an
+            // earlier frame may have taken up already.
             result = STATUS_PENDING;
         } else {
             ULONG length = leading->OffsetOut.Remaining - kEventHeader;
@@ -423,9 +429,12 @@ NTSTATUS KxAvstreamMidiCapturePin::retrieveCompleted(PDEVICE_OBJECT, PIRP irp, P
         }
         object->m_received = count;
         InterlockedExchange(&object->m_ready, 1);
+        InterlockedExchange(&object->m_retrieving, 0);
         if (loadState(object->m_state) == KSSTATE_RUN) {
             KsPinAttemptProcessing(object->m_ksPin, TRUE);
         }
+    } else {
+        InterlockedExchange(&object->m_retrieving, 0);
     }
     // Last: the pin's destructor waits for the count before the pin goes.
     InterlockedDecrement(&object->m_outstanding);

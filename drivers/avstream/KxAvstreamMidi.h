@@ -49,6 +49,9 @@ private:
     // completion, taken by Process, which alone works the leading edge.
     volatile LONG m_ready;
     ULONG m_received;
+    // Set while a retrieve waits at the USB driver; its completion clears it before it asks for
+    // processing, so a Process that saw it set is always asked again.
+    volatile LONG m_retrieving;
 };
 
 class KxAvstreamMidiRenderPin {

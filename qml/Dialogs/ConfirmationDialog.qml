@@ -10,18 +10,30 @@ Rectangle {
     property string title: ""
     property string text: ""
     property var __onYes: null
+    property var __onNo: null
     readonly property bool open: visible
+    readonly property string defaultTitle: qsTr("Confirm operation")
+    readonly property string defaultText: qsTr("This operation cannot be reverted.\nAre you sure?")
 
     function ask(onYes) {
         __onYes = onYes
+        __onNo = null
         visible = true
         yesButton.forceActiveFocus()
     }
+    // A question of its own; onNo, when given, runs on No.
+    function askWith(questionTitle, questionText, onYes, onNo) {
+        title = questionTitle
+        text = questionText
+        ask(onYes)
+        __onNo = onNo || null
+    }
     function answer(yes) {
-        var action = __onYes
+        var action = yes ? __onYes : __onNo
         __onYes = null
+        __onNo = null
         visible = false
-        if (yes && action)
+        if (action)
             action()
     }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls 1.2
 import KxQmlControls 1.0
 import ControlLayer 1.0
 import "../Styles"
+import "../Library/ListSelection.js" as Numbers
 
 // The editor's header: the current preset's number and name with the save button, the snapshot
 // menu and list, and the tempo with its source and the tap button.
@@ -30,13 +31,7 @@ Rectangle {
 
     // Numbering 0: bank and letter ("01A" for 0, "32D" for 127); else three digits.
     function presetNumberText(index, numbering) {
-        if (index < 0)
-            return ""
-        if (numbering === 0) {
-            var text = "0" + (Math.floor(index / 4) + 1) + "ABCD".charAt(index % 4)
-            return text.substring(text.length - 3)
-        }
-        return ("00" + index).slice(-3)
+        return Numbers.presetNumber(index, numbering)
     }
     function tempoPath(select) {
         if (select === 2)

@@ -3,11 +3,13 @@
 #include "app/common/ApplicationFonts.h"
 #include "app/common/ShellSupport.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
+#include "platform/qml/KxQmlControls.h"
 #include "updater/app/Device.h"
 #include "updater/app/DeviceComponent.h"
 #include "updater/app/FirmwareUpdatesModel.h"
 #include "updater/app/UpdateUtilityControlLayer.h"
 #include "updater/app/UpdaterMetaTypes.h"
+#include "updater/app/UpdaterSettings.h"
 #include "updater/app/UpdatesController.h"
 
 #include <QFont>
@@ -22,6 +24,7 @@
 void UpdateUtility::initResources() {
     Q_INIT_RESOURCE(updater);
     Q_INIT_RESOURCE(updater_fonts);
+    registerKxQmlControls();
 }
 
 UpdateUtility::UpdateUtility(QObject* parent)
@@ -73,6 +76,10 @@ void UpdateUtility::registerTypes() {
 void UpdateUtility::reloadQml() {
     m_engine->clearComponentCache();
     m_engine->load(QUrl(m_rootSource));
+}
+
+QString UpdateUtility::webPage(const QString& path) const {
+    return UpdaterSettings().webPage(path);
 }
 
 double UpdateUtility::getDpiIndependentFontSize(int fontSize) {

@@ -23,6 +23,8 @@ public:
     // One font of the resource folder "fonts" into the application's fonts; a warning when it
     // cannot be read or is refused.
     static bool installFont(const char* fileName);
+    // The updater's QML types, for every engine that shows its pages.
+    static void registerTypes();
     ~UpdateUtility() override;
 
     bool qmlWrapped() const { return true; }
@@ -34,13 +36,14 @@ public:
 public slots:
     void reloadQml();
     double getDpiIndependentFontSize(int fontSize);
+    // A page of the maker's web site ("WebService/WebHost"), for the links of the window.
+    QString webPage(const QString& path) const;
 
 signals:
     void qmlWrappedChanged();
 
 private:
     void installFonts();
-    static void registerTypes();
 
     std::shared_ptr<QQmlApplicationEngine> m_engine;
     std::shared_ptr<NormalizationAlgorithmFactory> m_factory;

@@ -17,3 +17,7 @@ QString UpdaterSettings::apiKey() const {
 QString UpdaterSettings::webHost() const {
     return QSettings().value("WebService/WebHost", kDefaultWebHost).toString();
 }
+
+QString UpdaterSettings::webPage(const QString& path) const {
+    return "https://" + webHost() + path;
+}

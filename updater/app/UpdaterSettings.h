@@ -15,4 +15,6 @@ public:
     QString apiKey() const;
     // "WebService/WebHost": the maker's pages.
     QString webHost() const;
+    // The https address of a page on the maker's host.
+    QString webPage(const QString& path) const;
 };

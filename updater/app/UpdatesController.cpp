@@ -175,11 +175,11 @@ void UpdatesController::setSelectedDevice(Device* device) {
 }
 
 QString UpdatesController::defaultPostUpdatePage() {
-    return "https://" + UpdaterSettings().webHost() + kPostUpdatePath;
+    return UpdaterSettings().webPage(kPostUpdatePath);
 }
 
 QString UpdatesController::defaultFailedUpdatePage() {
-    return "https://" + UpdaterSettings().webHost() + kFailedUpdatePath;
+    return UpdaterSettings().webPage(kFailedUpdatePath);
 }
 
 bool UpdatesController::isSupportedDevice(const KxVariant& deviceInfo) {

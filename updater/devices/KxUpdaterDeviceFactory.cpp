@@ -5,10 +5,10 @@
 #include "devlib/devices/KxOrvexDevice.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
-#include "updater/devices/KxWirelessSendrixDevice.h"
 #include "updater/devices/KxKeltoMkIIIDevice.h"
 #include "updater/devices/KxOrvexControlDevice.h"
 #include "updater/devices/KxVeloqDevice.h"
+#include "updater/devices/KxWirelessSendrixDevice.h"
 
 #include <new>
 

@@ -1,5 +1,6 @@
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 
+#include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxVaderadadoControlEndpointItf_Win.h"
 
 #include <new>
@@ -32,6 +33,8 @@ KxErr KxUsbControlEndpointMsgPort::initializeForPlatform() {
             made = nullptr;
         }
         m_interface = made;
+    } else if (m_interface == nullptr && m_mode.load() == kCyApiMode) {
+        m_interface = new (std::nothrow) KxCyApiUsbControlEndpointItf_Win;
     }
     return m_interface != nullptr ? KxERRSUCCESS : -2;
 }

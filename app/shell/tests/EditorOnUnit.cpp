@@ -2,14 +2,11 @@
 
 #include "app/shell/EditorConversions.h"
 #include "foundation/KxBuffer.h"
-#include "foundation/KxMemoryFile.h"
 #include "librarian/IKxEditorLibrarian.h"
-#include "librarian/audio/KxWAVFile.h"
+#include "testsupport/app/TestImpulseFile.h"
 
 #include <QCoreApplication>
 #include <QThread>
-
-#include <fstream>
 
 namespace {
 
@@ -188,22 +185,8 @@ std::string EditorOnUnit::url(const std::string& name) const {
 }
 
 void EditorOnUnit::putIR(int index, const std::string& name) {
-    KxWAVFile sound;
-    sound.setName(name.c_str());
-    sound.setChannelCount(1);
-    sound.setSampleRate(48000);
-    sound.setBitsPerSample(16);
-    std::vector<std::int16_t> samples(2048);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = std::int16_t(i < 64 ? 1000 * (index + 1) - 10 * int(i) : 0);
-    }
-    sound.setData(samples.data(), std::uint32_t(samples.size() * 2));
-    KxMemoryFile file;
-    ASSERT_GE(file.open(false, true, true), 0);
-    ASSERT_GE(sound.write(&file), 0);
     const std::string path = m_machine->root() + "/" + name + ".wav";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.KxBuffer::length()));
+    ASSERT_TRUE(writeTestImpulseFile(path, name, 1, 1000 * (index + 1)));
     ASSERT_EQ(m_editor->librarian()->copyObject(KxString(("file://" + path).c_str()), irLocator(index)), 0);
 }
 

@@ -9,7 +9,10 @@ Item {
     property QtObject progressProp: null
     property QtObject runningProp: null
     readonly property bool running: runningProp !== null && runningProp.state
-    readonly property string text: progressProp ? progressProp.displayName + ": " + progressProp.displayValue : ""
+    // Task names such as "Importing setlist: " bring their own separator.
+    readonly property string text: progressProp ? progressProp.displayName
+                                                  + (/: $/.test(progressProp.displayName) ? "" : ": ")
+                                                  + progressProp.displayValue : ""
     readonly property alias blinking: blinkAnimation.running
 
     implicitWidth: 240

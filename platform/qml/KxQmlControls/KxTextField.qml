@@ -3,7 +3,8 @@ import QtQuick.Controls 1.2
 
 // A text input on a string property: the text is written when editing finishes (Enter or
 // leaving the field) and follows the property while the field is not being edited. With
-// enableByDoubleClick it is read-only until double-clicked. With startFromPlaceholder, focusing
+// enableByDoubleClick it is read-only until double-clicked. Enter writes the text before any
+// onAccepted of the user runs, so a handler that acts on the property sees what was typed. With startFromPlaceholder, focusing
 // an empty field starts it from the placeholder; taken over unchanged, it writes nothing.
 TextField {
     id: control
@@ -30,6 +31,7 @@ TextField {
         text = Qt.binding(function () { return control.prop ? control.prop.string : "" })
     }
 
+    onAccepted: commit()
     onEditingFinished: commit()
     onActiveFocusChanged: {
         if (!activeFocus || readOnly)

@@ -1,6 +1,7 @@
 // Qt Quick tests of the main window over the real control layer, the Editor bridge and the
 // root object on the test machine, with the floor unit connected before the first case.
 
+#include "app/controllayer/QStringListProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
 #include "app/controllers/OrvexControlLayer.h"
 #include "app/root/Orvex.h"
@@ -10,14 +11,28 @@
 #include "testsupport/app/EditorTestMachine.h"
 
 #include <QApplication>
+#include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSettings>
+#include <QStyleHints>
 #include <QThread>
 #include <QtQuickTest>
 
 #include <cstdio>
 #include <memory>
+
+// The cases' waits on the machine's virtual time: QML's own waits sleep on the wall clock while the
+// GUI thread holds the virtual one, so the bridge's worker would never move.
+class MachineTime : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE bool until(QJSValue condition, int boundMs) {
+        return processEventsUntil([&condition] { return condition.call().toBool(); }, std::uint64_t(boundMs));
+    }
+    Q_INVOKABLE void pass(int ms) { processEventsFor(std::uint64_t(ms)); }
+};
 
 class MainWindowSetup : public QObject {
     Q_OBJECT
@@ -30,6 +45,8 @@ public Q_SLOTS:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_machine->root() + "/config"));
         EditorTestMachine::followEventLoop(QThread::currentThread());
+        // Short, so that the cases can wait past it for a slow second click.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(120);
         m_watcher = std::make_unique<FileOpenRequestWatcher>();
         m_root = std::make_unique<Orvex>(m_watcher.get());
         EditorTestMachine::followEventLoop(m_root->editor()->workerThread());
@@ -45,14 +62,23 @@ public Q_SLOTS:
             std::fprintf(stderr, "the unit did not connect\n");
             std::abort();
         }
+        // The lists have their names before the first case.
+        auto* names = qobject_cast<QStringListProperty*>(
+            m_root->controlLayer()->getProperty(QStringLiteral("/Library/SelectedSetlist")));
+        if (names == nullptr ||
+            !processEventsUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; })) {
+            std::fprintf(stderr, "the unit's names did not arrive\n");
+            std::abort();
+        }
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
-        for (const char* name :
-             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer"}) {
+        for (const char* name : {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer",
+                                 "IRModel", "SelectedSetListModel"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
+        engine->rootContext()->setContextProperty(QStringLiteral("MachineTime"), &m_time);
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.
@@ -64,6 +90,7 @@ public Q_SLOTS:
     }
 
 private:
+    MachineTime m_time;
     std::unique_ptr<EditorTestMachine> m_machine;
     std::unique_ptr<FileOpenRequestWatcher> m_watcher;
     std::unique_ptr<Orvex> m_root;

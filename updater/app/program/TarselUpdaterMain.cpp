@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QSettings>
 #include <QtDebug>
+#include <QtWebEngine/qtwebengineglobal.h>
 
 int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("Tarsel");
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     qDebug().noquote() << settings->fileName();
     QSettings::setDefaultFormat(QSettings::IniFormat);
     qInstallMessageHandler(debugOutputMessageHandler);
+    // Qt 5.15 shares the web views' GL context only when set up before the application exists.
+    QtWebEngine::initialize();
     auto* application = new QGuiApplication(argc, argv);
     auto* root = new UpdateUtility();
     const int result = application->exec();

@@ -1,5 +1,7 @@
 #include "updater/engines/chips/PSOC5.h"
 
+#include "updater/engines/chips/KxChipSteps.h"
+
 #include "platform/win32/WinSync.h"
 #include "updater/engines/internal/KxUpdateLog.h"
 
@@ -49,38 +51,6 @@ private:
     const char* m_text;
     std::uint32_t m_length;
     std::uint32_t m_at = 0;
-};
-
-class Steps {
-public:
-    Steps(int count, KxChipProgress progress, void* context)
-        : m_count(count), m_progress(progress), m_context(context) {}
-    int current() const { return m_step; }
-    int count() const { return m_count; }
-    void begin(const char* name) {
-        std::fprintf(stderr, "--------------- %s, step %d of %d\n", name, m_step, m_count);
-    }
-    void finished() {
-        std::printf("u  %d of %d\n", m_step, m_count);
-        std::fflush(stdout);
-        if (m_progress != nullptr) {
-            m_progress(m_context, static_cast<std::uint8_t>(m_step), static_cast<std::uint8_t>(m_count), 0,
-                       0);
-        }
-        ++m_step;
-    }
-    void rows(std::uint32_t done, std::uint32_t total) {
-        if (m_progress != nullptr) {
-            m_progress(m_context, static_cast<std::uint8_t>(m_step - 1), static_cast<std::uint8_t>(m_count),
-                       done, total);
-        }
-    }
-
-private:
-    int m_step = 1;
-    int m_count;
-    KxChipProgress m_progress;
-    void* m_context;
 };
 
 } // namespace
@@ -175,7 +145,7 @@ bool PSOC5::PSOC5_Update(KxChipProgress progress, void* context, std::uint32_t f
     const int count =
         ((flags & PSOC5_ENTER_BOOT_FLAG) != 0 ? 1 : 0) + ((flags & PSOC5_GET_INFO_FLAG) != 0 ? 3 : 0) +
         ((flags & PSOC5_START_BOOT_FLAG) != 0 ? 1 : 0) + ((flags & PSOC5_PROGRAM_FLAG) != 0 ? 1 : 0);
-    Steps steps(count, progress, context);
+    KxChipSteps steps(count, progress, context);
     const bool inBootloader = record->mode == 1;
     bool ok = true;
 

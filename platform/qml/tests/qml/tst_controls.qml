@@ -354,6 +354,34 @@ Item {
             compare(control.text, "other")
         }
 
+        function test_text_field_writes_before_its_accepted_handlers_and_echoes_as_asked() {
+            var prop = make(stringProp)
+            var control = make(textField, { "prop": prop, "echoMode": TextInput.Password })
+            var seen = []
+            control.accepted.connect(function () { seen.push(prop.string) })
+            control.forceActiveFocus()
+            keyClick(Qt.Key_P)
+            keyClick(Qt.Key_W)
+            compare(prop.string, "")
+            keyClick(Qt.Key_Return)
+            compare(seen, ["pw"])
+            compare(control.text, "pw")
+            compare(control.displayText, "\u25cf\u25cf")
+        }
+
+        function test_busy_indicator_and_progress_bar_styles() {
+            var busy = Qt.createQmlObject("import KxQmlControls 1.0; KxBusyIndicator { running: false }", root)
+            verify(!busy.running)
+            busy.running = true
+            verify(busy.running)
+            busy.destroy()
+            var bar = Qt.createQmlObject("import QtQuick.Controls 1.2; import KxQmlControls 1.0; "
+                                         + "ProgressBar { width: 100; value: 0.5; style: DefaultProgressBarStyle {} }", root)
+            verify(bar !== null)
+            compare(bar.value, 0.5)
+            bar.destroy()
+        }
+
         function test_text_field_enabled_by_double_click() {
             var prop = make(stringProp, { "string": "name" })
             var control = make(textField, { "prop": prop, "enableByDoubleClick": true })

@@ -8,6 +8,7 @@
 #include "updater/app/UpdateUtilityControlLayer.h"
 #include "updater/app/UpdatesController.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -26,6 +27,17 @@ QStringList g_messages;
 
 void catchMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
     g_messages.append(message);
+}
+
+bool pageLoaded(QObject* window) {
+    QObject* loader = window->findChild<QObject*>("pageLoader");
+    if (loader == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < 10000 && loader->property("status").toInt() == 2; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return loader->property("status").toInt() == 1;
 }
 
 double screenDpi() {
@@ -106,8 +118,12 @@ TEST_F(Root, PublishesItselfAndTheTreeAndLoadsTheWindow) {
               s_root->controlLayer()->updates());
     ASSERT_EQ(s_root->engine()->rootObjects().size(), 1);
     EXPECT_EQ(s_root->engine()->rootObjects().first()->property("title").toString(), "Tarsel Updater");
+    // The window loads its page on the engine's loader thread; the component cache is cleared
+    // only once that load is done.
+    EXPECT_TRUE(pageLoaded(s_root->engine()->rootObjects().first()));
     s_root->reloadQml();
-    EXPECT_EQ(s_root->engine()->rootObjects().size(), 2);
+    ASSERT_EQ(s_root->engine()->rootObjects().size(), 2);
+    EXPECT_TRUE(pageLoaded(s_root->engine()->rootObjects().last()));
 }
 
 TEST_F(Root, QmlCannotCreateTheUpdatersTypes) {
