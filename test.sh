@@ -7,6 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc)
+# With KX_CI_LEAN=1 (set by .ci/run) the builds carry line tables only and each build tree goes
+# once its stage is done, so the run fits on a small disk.
+lean=${KX_CI_LEAN:-0}
+debug_flags=()
+if [ "$lean" = 1 ]; then
+    debug_flags=(-DKX_DEBUG_INFO=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
+done_with() {
+    if [ "$lean" = 1 ]; then rm -rf "$1"; fi
+}
 
 tools/install-deps.sh
 
@@ -14,7 +25,8 @@ echo "test.sh: checking the layers and the generated case-folding tables"
 tools/check-layers.py
 tools/gen-casefold.py --check
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    "${debug_flags[@]}"
 cmake --build build/test -j "$jobs"
 
 echo "test.sh: checking formatting"
@@ -38,24 +50,28 @@ export QT_QPA_PLATFORM=offscreen
 echo "test.sh: running every test program shuffled"
 find build/test -type f -name '*_tests' -perm -u+x | sort | xargs -P "$jobs" -I{} sh -c \
     '"$1" --gtest_list_tests >/dev/null 2>&1 || exit 0; log=$(mktemp); if ! "$1" --gtest_shuffle >"$log" 2>&1; then cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _ {}
+done_with build/test
 
 # Optimised builds warn where the debug build does not (-Werror): the release configuration with
 # its tests must compile too.
 echo "test.sh: compiling the release configuration with its tests"
 cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 cmake --build build/release-tests -j "$jobs"
+done_with build/release-tests
 
 # The same tests under ThreadSanitizer: any report fails its test.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TSAN=ON -DKX_BENCH=OFF \
-    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc "${debug_flags[@]}"
 cmake --build build/tsan -j "$jobs"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../tools/tsan-thirdparty.supp" \
     ctest --output-on-failure -j "$jobs" --timeout 600)
+done_with build/tsan
 
 if [ -f fuzz/CMakeLists.txt ]; then
     cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_FUZZ=ON \
-        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang "${debug_flags[@]}"
     cmake --build build/fuzz -j "$jobs"
     (cd build/fuzz && ctest --output-on-failure -j "$jobs" -L fuzz)
+    done_with build/fuzz
 fi
 echo "test.sh: all passed"
