@@ -1,5 +1,7 @@
 #include "sim/machine/SimMachine.h"
 
+#include "sim/machine/internal/SimDriverKeys.h"
+
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/mme/MmeMidiSystem.h"
@@ -34,10 +36,9 @@ static void writeUpdateState(const std::string& stateFolder, std::uint32_t firmw
 
 namespace {
 
-constexpr GUID kUsbDeviceInterface = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr const GUID& kUsbDeviceInterface = kSimUsbDeviceInterface;
 
-const char16_t kUsbClassKey[] = u"{36fc9e60-c465-11cf-8056-444553540000}";
+const char16_t* const kUsbClassKey = kSimUsbClassKey;
 const char16_t kMediaClassKey[] = u"{4d36e96c-e325-11ce-bfc1-08002be10318}";
 const char16_t kClassRoot[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
 const char16_t kProviderName[] = u"Tarsel";
@@ -60,15 +61,11 @@ std::u16string hex4(unsigned value) {
 }
 
 std::u16string driverKey(const char16_t* classKey, std::size_t index) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(index % 10000));
-    return std::u16string(classKey) + u"\\" + WinUtf8ToUtf16(text);
+    return SimMachineDriverKey(classKey, index);
 }
 
 void writeDriverValues(const std::u16string& key, const std::string& version) {
-    WinRegistryStore store(kClassRoot + key);
-    store.assignString(u"DriverVersion", WinUtf8ToUtf16(version));
-    store.assignString(u"ProviderName", kProviderName);
+    SimMachineWriteDriverValues(key, version, kProviderName);
 }
 
 const char* descriptionOf(std::uint16_t productId) {
@@ -85,6 +82,19 @@ const char* descriptionOf(std::uint16_t productId) {
 }
 
 } // namespace
+
+std::u16string SimMachineDriverKey(const char16_t* classKey, std::size_t index) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(index % 10000));
+    return std::u16string(classKey) + u"\\" + WinUtf8ToUtf16(text);
+}
+
+void SimMachineWriteDriverValues(const std::u16string& key, const std::string& version,
+                                 const std::u16string& provider) {
+    WinRegistryStore store(kClassRoot + key);
+    store.assignString(u"DriverVersion", WinUtf8ToUtf16(version));
+    store.assignString(u"ProviderName", provider);
+}
 
 SimMachine& SimMachine::instance() {
     static SimMachine* machine = new SimMachine;
@@ -347,6 +357,7 @@ bool SimMachine::remove(int id, bool surprise) {
     }
     const bool removed = node != 0 && WinDeviceTree::instance().removeNode(node);
     unplugHidFace(id);
+    unplugBridgeFace(id);
     return removed;
 }
 

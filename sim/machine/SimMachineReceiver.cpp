@@ -2,6 +2,8 @@
 
 #include "sim/machine/SimMachine.h"
 
+#include "sim/machine/internal/SimDriverKeys.h"
+
 #include "platform/hid/WinHidDevice.h"
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
@@ -16,8 +18,7 @@
 
 namespace {
 
-constexpr GUID kUsbDeviceInterface = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr const GUID& kUsbDeviceInterface = kSimUsbDeviceInterface;
 
 // Away from the bus while the microcontroller restarts.
 constexpr DWORD kLeaveMs = 50;
