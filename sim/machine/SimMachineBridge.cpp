@@ -70,9 +70,9 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
         return name;
     };
     WinDeviceTree& tree = WinDeviceTree::instance();
-    const DEVINST node = tree.addNode(WinDeviceTree::kRoot, u"USB\\" + vidPid + u"\\" + serial,
-                                      {u"USB\\" + vidPid + u"&REV_0100", u"USB\\" + vidPid}, description,
-                                      driverOf(0));
+    const DEVINST node =
+        tree.addNode(WinDeviceTree::kRoot, u"USB\\" + vidPid + u"\\" + serial,
+                     {u"USB\\" + vidPid + u"&REV_0100", u"USB\\" + vidPid}, description, driverOf(0));
     if (node == 0) {
         return 0;
     }
@@ -81,7 +81,8 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
         std::snprintf(function, sizeof function, "&MI_%02u", static_cast<unsigned>(entry - 1));
         const std::u16string mi = WinUtf8ToUtf16(function);
         tree.addNode(node, u"USB\\" + vidPid + mi + u"\\" + serial + u"&0000",
-                     {u"USB\\" + vidPid + u"&REV_0100" + mi, u"USB\\" + vidPid + mi}, description, driverOf(entry));
+                     {u"USB\\" + vidPid + u"&REV_0100" + mi, u"USB\\" + vidPid + mi}, description,
+                     driverOf(entry));
     }
     for (Device& device : m_devices) {
         if (device.id == face.id) {
@@ -93,8 +94,10 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
     return node;
 }
 
-int SimMachine::attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge, const BridgeSpec& bridgeSpec) {
-    if (!bridge || bridgeSpec.serial.empty() || bridgeSpec.serial.find_first_of("\\/#") != std::string::npos) {
+int SimMachine::attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge,
+                             const BridgeSpec& bridgeSpec) {
+    if (!bridge || bridgeSpec.serial.empty() ||
+        bridgeSpec.serial.find_first_of("\\/#") != std::string::npos) {
         return 0;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -140,8 +143,8 @@ int SimMachine::attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge, 
         held->machine->m_returnThreads.push_back(thread);
     });
     CyBridgeBus::attach(bridge);
-    const std::u16string path =
-        WinDeviceTree::instance().addInterface(node, kSimUsbDeviceInterface, u"", std::make_shared<BridgeUsbInterface>());
+    const std::u16string path = WinDeviceTree::instance().addInterface(
+        node, kSimUsbDeviceInterface, u"", std::make_shared<BridgeUsbInterface>());
     for (Device& filed : m_devices) {
         if (filed.id == device.id) {
             filed.interfacePath = path;

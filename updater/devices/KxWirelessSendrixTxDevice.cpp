@@ -116,14 +116,14 @@ void KxWirelessSendrixTxDevice::setState(std::int32_t state, int tracker) {
     m_lock.lock();
     const std::int32_t current = m_state;
     const bool fromEnvironment = current >= kStateEnvironmentVerifying && current <= kStateEnvironmentInvalid;
-    const bool environmentTarget =
-        state == kStateUpdateRequired || (state >= kStateEnvironmentVerifying && state <= kStateEnvironmentInvalid);
+    const bool environmentTarget = state == kStateUpdateRequired ||
+                                   (state >= kStateEnvironmentVerifying && state <= kStateEnvironmentInvalid);
     if (current == kStateUpdateRequired || (fromEnvironment && !environmentTarget) || state == current) {
         m_lock.unlock();
         return;
     }
-    KxDebugTrace("Device %s changing state (tracker %d) from %d to %d\n", m_deviceName.c_str(), tracker, current,
-                 state);
+    KxDebugTrace("Device %s changing state (tracker %d) from %d to %d\n", m_deviceName.c_str(), tracker,
+                 current, state);
     m_previousState = current;
     m_state = state;
     m_lock.unlock();
@@ -181,7 +181,8 @@ KxErr KxWirelessSendrixTxDevice::markUpdateRequired() {
     return KxERRSUCCESS;
 }
 
-KxErr KxWirelessSendrixTxDevice::initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) {
+KxErr KxWirelessSendrixTxDevice::initialize(const KxDeviceDescriptor* descriptor,
+                                            EnvironmentCallback callback) {
     if (KxDevice::initialize(descriptor, callback) < 0) {
         return kNoCopy;
     }
@@ -218,18 +219,21 @@ KxErr KxWirelessSendrixTxDevice::initialize(const KxDeviceDescriptor* descriptor
         } else if (state() == kStateEnvironmentVerified) {
             result = connectWithObj(getDescriptor());
             if (result != KxERRSUCCESS) {
-                KxDebugTrace("KxWirelessSendrixTxDevice::initialize() - FAILED to connect, response %d\n", result);
+                KxDebugTrace("KxWirelessSendrixTxDevice::initialize() - FAILED to connect, response %d\n",
+                             result);
                 disconnect();
             } else {
-                KxDebugTrace("KxWirelessSendrixTxDevice::initialize() - SUCCEEDED connect, deviceInfoResponse %d\n",
-                             info);
+                KxDebugTrace(
+                    "KxWirelessSendrixTxDevice::initialize() - SUCCEEDED connect, deviceInfoResponse %d\n",
+                    info);
                 if (info != KxERRSUCCESS) {
                     setState(kStateUpdateRequired, productId() == kBootloaderProduct ? 20 : 21);
                 }
             }
         }
     } else {
-        KxDebugTrace("KxWirelessSendrixTxDevice::initialize() - Unable to obtain deviceInfo from the device\n");
+        KxDebugTrace(
+            "KxWirelessSendrixTxDevice::initialize() - Unable to obtain deviceInfo from the device\n");
     }
     return verified == KxDEVICE_VERIFYING ? KxDEVICE_VERIFYING : result;
 }
@@ -266,9 +270,8 @@ KxErr KxWirelessSendrixTxDevice::connectWithObjHelper(KxPortMode serialMode, KxP
         }
     }
     if (result == KxERRSUCCESS && controlMode != kNoMode && m_controlPort == nullptr) {
-        m_controlPort =
-            new (std::nothrow) KxUsbControlEndpointMsgPort(&m_descriptor, controlMode, m_heartbeatTimeout,
-                                                           m_heartbeatInterval);
+        m_controlPort = new (std::nothrow)
+            KxUsbControlEndpointMsgPort(&m_descriptor, controlMode, m_heartbeatTimeout, m_heartbeatInterval);
         if (m_controlPort == nullptr) {
             result = -2;
         } else {
@@ -344,10 +347,10 @@ KxErr KxWirelessSendrixTxDevice::openHelper() {
         if (result >= 0 && m_controlPort != nullptr) {
             result = m_controlPort->open();
             if (result != KxERRSUCCESS) {
-                KxDebugTrace(
-                    "KxWirelessSendrixTxDevice::openHelper() - pUsbControlEndpointPort failed to open, response = "
-                    "%d\n",
-                    result);
+                KxDebugTrace("KxWirelessSendrixTxDevice::openHelper() - pUsbControlEndpointPort failed to "
+                             "open, response = "
+                             "%d\n",
+                             result);
             }
         }
         if (result != KxERRSUCCESS) {
@@ -419,8 +422,8 @@ void KxWirelessSendrixTxDevice::getDeviceCompositeInfo(KxVariant& array) {
         return entry;
     };
     m_lock.lock();
-    array.arrayValue()->append(component(0, kMidiN4, "SENDRIX N4 Receiver", m_receiverVersion,
-                                         m_receiverVersionString));
+    array.arrayValue()->append(
+        component(0, kMidiN4, "SENDRIX N4 Receiver", m_receiverVersion, m_receiverVersionString));
     if (m_z9Connected && m_state != kStateUpdateRequired) {
         array.arrayValue()->append(component(1, kMidiN4Transmitter, "SENDRIX N4 Transmitter",
                                              m_transmitterVersion, m_transmitterVersionString));
@@ -447,24 +450,27 @@ KxErr KxWirelessSendrixTxDevice::prepareForDeviceInfo() {
         return kNoPayload;
     }
     const std::uint16_t product = productId();
+    const bool known = product == kNormalProduct || product == kBootloaderProduct;
+    const bool updateRequired = state() == kStateUpdateRequired;
+    const bool reads = known && !updateRequired && product == kNormalProduct && isEnvironmentValid();
+    // The token comes before the identity is cleared: a read that cannot start changes nothing,
+    // where the cleared midi id would refuse every update until the next read.
+    if (reads && !takeToken()) {
+        KxDebugTrace("KxWirelessSendrixTxDevice::prepareForDeviceInfo() Z9TX-- Unable to obtain hwToken\n");
+        return kTokenBusy;
+    }
     m_lock.lock();
     m_manufacturer = "Tarsel";
-    const bool known = product == kNormalProduct || product == kBootloaderProduct;
     if (known && m_state != kStateUpdateRequired) {
         m_deviceModel = m_deviceName = m_deviceOfficialName = "SENDRIX";
         m_midiId = kMidiBlank;
     }
-    const bool updateRequired = m_state == kStateUpdateRequired;
     m_lock.unlock();
     if (!known) {
         return kUnsupported;
     }
     KxErr result = KxERRSUCCESS;
-    if (!updateRequired && product == kNormalProduct && isEnvironmentValid()) {
-        if (!takeToken()) {
-            KxDebugTrace("KxWirelessSendrixTxDevice::prepareForDeviceInfo() Z9TX-- Unable to obtain hwToken\n");
-            return kTokenBusy;
-        }
+    if (reads) {
         DWORD phase = GetTickCount();
         result = connectWithObjHelper(kCySerialMode, kCyApiMode);
         if (result < 0) {
@@ -515,7 +521,8 @@ KxErr KxWirelessSendrixTxDevice::prepareForDeviceInfo() {
                 KxDebugTrace("productName : %s\n", deviceName().c_str());
                 KxDebugTrace("model       : %s\n", deviceModel().c_str());
                 KxDebugTrace("family      : %s\n", officialName().c_str());
-                KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", firmwareVersion(), firmwareVersionString().c_str());
+                KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", firmwareVersion(),
+                             firmwareVersionString().c_str());
                 KxDebugTrace("productId   : 0x%x\n", midiId());
                 KxDebugTrace("**************************************************************\n");
             }
@@ -568,7 +575,8 @@ KxErr KxWirelessSendrixTxDevice::verifyUserFlash() {
         m_lock.unlock();
         result = applyFamily(kFamilyTransmitter);
     } else {
-        KxDebugTrace("KxWirelessSendrixTxDevice::verifyUserFlash() - user flash id (0x%x) unexpected\n", head[5]);
+        KxDebugTrace("KxWirelessSendrixTxDevice::verifyUserFlash() - user flash id (0x%x) unexpected\n",
+                     head[5]);
         result = kUnexpectedFlash;
     }
     m_lock.lock();
@@ -613,9 +621,10 @@ KxErr KxWirelessSendrixTxDevice::getStatus() {
 }
 
 KxErr KxWirelessSendrixTxDevice::getTxStatus() {
-    KxDebugTrace("############################################################## getTxStatus(fOkToGetCpldStatus - "
-                 "%s)\n",
-                 yesNo(m_okToGetCpldStatus));
+    KxDebugTrace(
+        "############################################################## getTxStatus(fOkToGetCpldStatus - "
+        "%s)\n",
+        yesNo(m_okToGetCpldStatus));
     m_lock.lock();
     if (m_serialPort != nullptr) {
         m_serialPort->close();
@@ -626,9 +635,9 @@ KxErr KxWirelessSendrixTxDevice::getTxStatus() {
     KxErr result = m_controlPort != nullptr ? m_controlPort->open() : KxErr(-1);
     std::uint8_t word[4] = {};
     if (result >= 0) {
-        result = m_controlPort->ControlRequest(kStatusRequest, KxUsbControlEndpointItf::kTypeVendor,
-                                               KxUsbControlEndpointItf::kDeviceToHost,
-                                               KxUsbControlEndpointItf::kRecipientDevice, 0, 0, word, sizeof word);
+        result = m_controlPort->ControlRequest(
+            kStatusRequest, KxUsbControlEndpointItf::kTypeVendor, KxUsbControlEndpointItf::kDeviceToHost,
+            KxUsbControlEndpointItf::kRecipientDevice, 0, 0, word, sizeof word);
         m_controlPort->close();
     }
     m_lock.unlock();
@@ -636,8 +645,9 @@ KxErr KxWirelessSendrixTxDevice::getTxStatus() {
         return result;
     }
     if (!m_okToGetCpldStatus) {
-        KxDebugTrace("######################################## KxWirelessSendrixTxDevice::getTxStatus() : skipping "
-                     "CPLD status\n");
+        KxDebugTrace(
+            "######################################## KxWirelessSendrixTxDevice::getTxStatus() : skipping "
+            "CPLD status\n");
         return KxERRSUCCESS;
     }
     m_lock.lock();
@@ -650,8 +660,9 @@ KxErr KxWirelessSendrixTxDevice::getTxStatus() {
     m_lock.unlock();
     if (!read) {
         m_okToGetCpldStatus = false;
-        KxDebugTrace("###################################### KxWirelessSendrixTxDevice::getTxStatus() : noting ## "
-                     "KxERR_DEVLIB_DEVICE_QUARROW_CPLD_ERROR ##\n");
+        KxDebugTrace(
+            "###################################### KxWirelessSendrixTxDevice::getTxStatus() : noting ## "
+            "KxERR_DEVLIB_DEVICE_QUARROW_CPLD_ERROR ##\n");
         return kLogicError;
     }
     m_lock.lock();
@@ -662,15 +673,15 @@ KxErr KxWirelessSendrixTxDevice::getTxStatus() {
         const char letter = v[3] == 0 ? ' ' : static_cast<char>(v[3]);
         m_receiverVersion = KxWirelessVersion(v[0], v[1], v[2], letter, m_receiverVersionString);
     } else if (m_family == kFamilyTransmitter) {
-        const std::uint32_t w = std::uint32_t(word[0]) | std::uint32_t(word[1]) << 8 | std::uint32_t(word[2]) << 16 |
-                                std::uint32_t(word[3]) << 24;
+        const std::uint32_t w = std::uint32_t(word[0]) | std::uint32_t(word[1]) << 8 |
+                                std::uint32_t(word[2]) << 16 | std::uint32_t(word[3]) << 24;
         PsocVersion& app = m_info.appVersion;
         app.major = word[0];
         app.minor = word[1];
         app.build = word[2];
         app.suffix = w < 0x1000000 ? ' ' : static_cast<char>(word[3]);
-        m_firmwareVersion = KxWirelessVersion(app.major, app.minor, app.build, app.suffix,
-                                              m_deviceFirmwareVersionString);
+        m_firmwareVersion =
+            KxWirelessVersion(app.major, app.minor, app.build, app.suffix, m_deviceFirmwareVersionString);
     } else {
         result = kLogicError;
     }
@@ -699,14 +710,16 @@ KxErr KxWirelessSendrixTxDevice::refreshDeviceInfo(const KxDeviceDescriptor* /*d
 KxErr KxWirelessSendrixTxDevice::prepareForUpdating() {
     // The engines of a previous update come with the update itself.
     if (!takeToken()) {
-        KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() Z9Tx-- updater unable to grab hwToken\n");
+        KxDebugTrace(
+            "KxWirelessSendrixTxDevice::prepareForUpdating() Z9Tx-- updater unable to grab hwToken\n");
         return kTokenBusy;
     }
     KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() Z9Tx-- updater has hwToken\n");
     disconnect();
     const std::uint32_t midi = midiId();
     if (midi != kMidiTransmitter && midi != kMidiN4) {
-        KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() update--: unrecognized midiId 0x%x\n", midi);
+        KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() update--: unrecognized midiId 0x%x\n",
+                     midi);
         // Kept, the token would lock the status thread and every later attempt out.
         m_hwToken.release();
         return KxERR_DEVICE_NOT_SUPPORTED;
@@ -716,15 +729,18 @@ KxErr KxWirelessSendrixTxDevice::prepareForUpdating() {
         result = open();
     }
     if (result == KxERRSUCCESS) {
-        KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() update--: able to put device into update "
-                     "mode\n");
+        KxDebugTrace(
+            "KxWirelessSendrixTxDevice::prepareForUpdating() update--: able to put device into update "
+            "mode\n");
     } else {
-        KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() update--: unable to put device into update "
-                     "mode, response %d\n",
-                     result);
+        KxDebugTrace(
+            "KxWirelessSendrixTxDevice::prepareForUpdating() update--: unable to put device into update "
+            "mode, response %d\n",
+            result);
         if (result == kTransferFailed && productId() == kBootloaderProduct) {
-            KxDebugTrace("KxWirelessSendrixTxDevice::prepareForUpdating() update--: BRICKED, able to put device "
-                         "into update mode\n");
+            KxDebugTrace(
+                "KxWirelessSendrixTxDevice::prepareForUpdating() update--: BRICKED, able to put device "
+                "into update mode\n");
             result = KxERRSUCCESS;
         } else {
             m_hwToken.release();
@@ -772,15 +788,17 @@ KxErr KxWirelessSendrixTxDevice::verifyEnvironment() {
     }
     const std::uint16_t product = productId();
     const std::int32_t current = state();
-    KxDebugTrace("KxWirelessSendrixTxDevice::verifyEnvironment() *** Environment-- check, pid 0x%04x, state %d\n",
-                 product, current);
+    KxDebugTrace(
+        "KxWirelessSendrixTxDevice::verifyEnvironment() *** Environment-- check, pid 0x%04x, state %d\n",
+        product, current);
     auto provider = [](KxVariant& records, int i) {
         return records.arrayValue()->at(i).valueForKey("DeviceDriverProviderString").toString();
     };
     switch (current) {
     case kStateIdle: {
         if (product != kNormalProduct) {
-            KxDebugTrace("%sinvalid pid (0x%04x) for this state (DeviceDisconnected)\n", kVerifyPrefix, product);
+            KxDebugTrace("%sinvalid pid (0x%04x) for this state (DeviceDisconnected)\n", kVerifyPrefix,
+                         product);
             prepareToSwitchToNormalMode();
             return KxDEVICE_VERIFYING;
         }
@@ -798,13 +816,15 @@ KxErr KxWirelessSendrixTxDevice::verifyEnvironment() {
             KxDebugTrace("%sunexpected driver configuration, position 2\n", kVerifyPrefix);
             setState(kStateEnvironmentInvalid, 100);
         } else {
-            KxDebugTrace("%snormal mode environment ok, transition to VerifyingDeviceEnvironment\n", kVerifyPrefix);
+            KxDebugTrace("%snormal mode environment ok, transition to VerifyingDeviceEnvironment\n",
+                         kVerifyPrefix);
             setState(kStateEnvironmentVerifying, 100);
             if (prepareToVerifyBootloaderEnvironment() == KxERRSUCCESS) {
                 KxDebugTrace("KxWirelessSendrixTxDevice::verifyEnvironment() - transitioned to bootloader\n");
                 m_normalModeEnvironmentVerified = true;
             } else {
-                KxDebugTrace("KxWirelessSendrixTxDevice::verifyEnvironment() - unable to transition to bootloader\n");
+                KxDebugTrace(
+                    "KxWirelessSendrixTxDevice::verifyEnvironment() - unable to transition to bootloader\n");
                 setState(kStateEnvironmentInvalid, 100);
             }
         }
@@ -819,8 +839,8 @@ KxErr KxWirelessSendrixTxDevice::verifyEnvironment() {
             return KxDEVICE_VERIFYING;
         }
         if (product != kBootloaderProduct) {
-            KxDebugTrace("%sinvalid pid (0x%04x) for this state (VerifyingDeviceEnvironment)\n", kVerifyPrefix,
-                         product);
+            KxDebugTrace("%sinvalid pid (0x%04x) for this state (VerifyingDeviceEnvironment)\n",
+                         kVerifyPrefix, product);
             setState(kStateEnvironmentInvalid, 100);
             return KxDEVICE_VERIFYING;
         }
@@ -868,7 +888,8 @@ KxErr KxWirelessSendrixTxDevice::verifyEnvironment() {
     case kStateEnvironmentInvalid:
         return KxDEVICE_VERIFYING;
     default:
-        KxDebugTrace("KxWirelessSendrixTxDevice::verifyEnvironment() *** Environment-- unexpected device state\n");
+        KxDebugTrace(
+            "KxWirelessSendrixTxDevice::verifyEnvironment() *** Environment-- unexpected device state\n");
         return KxDEVICE_VERIFYING;
     }
 }
@@ -907,8 +928,8 @@ KxErr KxWirelessSendrixTxDevice::switchBridge(bool toBootloader) {
         Sleep(kSwitchPauseMs);
         if (toBootloader ? bridge->EnterBootloader() : bridge->Reset()) {
             if (toBootloader) {
-                KxDebugTrace("KxWirelessSendrixTxDevice::%s(iteration %d) bridge entered bootloader mode\n", name,
-                             iteration);
+                KxDebugTrace("KxWirelessSendrixTxDevice::%s(iteration %d) bridge entered bootloader mode\n",
+                             name, iteration);
             } else {
                 KxDebugTrace("KxWirelessSendrixTxDevice::%s(iteration %d) bridge reset\n", name, iteration);
             }
@@ -916,8 +937,8 @@ KxErr KxWirelessSendrixTxDevice::switchBridge(bool toBootloader) {
             return KxERRSUCCESS;
         }
         if (toBootloader) {
-            KxDebugTrace("KxWirelessSendrixTxDevice::%s(iteration %d) bridge won't enter bootloader mode\n", name,
-                         iteration);
+            KxDebugTrace("KxWirelessSendrixTxDevice::%s(iteration %d) bridge won't enter bootloader mode\n",
+                         name, iteration);
         } else {
             KxDebugTrace("KxWirelessSendrixTxDevice::%s(iteration %d) bridge won't reset\n", name, iteration);
         }
@@ -931,8 +952,9 @@ bool KxWirelessSendrixTxDevice::matchesObj(const KxDeviceDescriptor* descriptor)
         KxDebugTrace("KxWirelessSendrixTxDevice::matchesObj() matches-- base class matched\n");
         return true;
     }
-    if (descriptor == nullptr || descriptor->payload == nullptr || descriptor->kind != KxDeviceDescriptor::kUsb ||
-        m_descriptor.payload == nullptr || m_descriptor.kind != KxDeviceDescriptor::kUsb) {
+    if (descriptor == nullptr || descriptor->payload == nullptr ||
+        descriptor->kind != KxDeviceDescriptor::kUsb || m_descriptor.payload == nullptr ||
+        m_descriptor.kind != KxDeviceDescriptor::kUsb) {
         return false;
     }
     const auto* arriving = static_cast<const KxUsbDeviceRecord*>(descriptor->payload);
@@ -943,16 +965,18 @@ bool KxWirelessSendrixTxDevice::matchesObj(const KxDeviceDescriptor* descriptor)
         const bool sameIds = kept->vendorId == arriving->vendorId && kept->productId == arriving->productId;
         if (arriving->productId == kNormalProduct) {
             if ((kept->vendorId == kBridgeVendor && kept->productId == kBootloaderProduct) || sameIds) {
-                KxDebugTrace("KxWirelessSendrixTxDevice::matchesObj() ***** Environment-- (B) left hand pid 0x%04x\n",
-                             kept->productId);
+                KxDebugTrace(
+                    "KxWirelessSendrixTxDevice::matchesObj() ***** Environment-- (B) left hand pid 0x%04x\n",
+                    kept->productId);
                 kept->productId = arriving->productId;
                 kept->devInst = arriving->devInst;
                 matched = true;
             }
         } else if (arriving->productId == kBootloaderProduct) {
             if (kept->vendorId == kBridgeVendor && kept->productId == kNormalProduct) {
-                KxDebugTrace("KxWirelessSendrixTxDevice::matchesObj() ***** Environment-- (A) left hand pid 0x%04x\n",
-                             kept->productId);
+                KxDebugTrace(
+                    "KxWirelessSendrixTxDevice::matchesObj() ***** Environment-- (A) left hand pid 0x%04x\n",
+                    kept->productId);
                 kept->productId = arriving->productId;
                 kept->devInst = arriving->devInst;
                 matched = true;
@@ -970,7 +994,8 @@ KxErr KxWirelessSendrixTxDevice::surpriseArrival() {
     if (m_threadRunning) {
         return KxERRSUCCESS;
     }
-    KxDebugTrace("KxWirelessSendrixTxDevice::surpriseArrival() environment-- surprise-- starting Z9 thread.\n");
+    KxDebugTrace(
+        "KxWirelessSendrixTxDevice::surpriseArrival() environment-- surprise-- starting Z9 thread.\n");
     m_threadRunning = true;
     unsigned id = 0;
     if (!KxThreadPool::instance()->startThread(statusThread, this, &id)) {
@@ -985,12 +1010,14 @@ void KxWirelessSendrixTxDevice::surpriseRemoval() {
     if (!m_threadRunning) {
         return;
     }
-    KxDebugTrace("KxWirelessSendrixTxDevice::surpriseRemoval() environment-- surprise-- stopping Z9 thread.\n");
+    KxDebugTrace(
+        "KxWirelessSendrixTxDevice::surpriseRemoval() environment-- surprise-- stopping Z9 thread.\n");
     m_threadRunning = false;
     KxThreadPool::instance()->requestCancel(m_threadId);
     KxThreadPool::instance()->join(m_threadId, -1);
     m_threadId = 0;
-    KxDebugTrace("KxWirelessSendrixTxDevice::surpriseRemoval() environment-- surprise-- Z9 thread stopped.\n");
+    KxDebugTrace(
+        "KxWirelessSendrixTxDevice::surpriseRemoval() environment-- surprise-- Z9 thread stopped.\n");
 }
 
 std::int32_t KxWirelessSendrixTxDevice::statusThread(void* device) {
@@ -1039,8 +1066,8 @@ void KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState stat
     case kUpdateCancelled:
     case kUpdateFailed:
         markUpdateRequired();
-        m_center->notifyDelegate(this, state == kUpdateCancelled ? "DeviceUpdateCancelled" : "DeviceUpdateFailed",
-                                 KxVariant());
+        m_center->notifyDelegate(
+            this, state == kUpdateCancelled ? "DeviceUpdateCancelled" : "DeviceUpdateFailed", KxVariant());
         break;
     case kUpdateComplete: {
         m_okToGetCpldStatus = true;
