@@ -43,17 +43,6 @@ const char16_t kMediaClassKey[] = u"{4d36e96c-e325-11ce-bfc1-08002be10318}";
 const char16_t kClassRoot[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
 const char16_t kProviderName[] = u"Tarsel";
 
-// The machine's devices are reached through the stand-in interface library, not by opening the
-// USB interface: an open of it is refused as the system refuses one without a driver.
-class UsbInterfaceProvider : public WinDeviceProvider {
-public:
-    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
-                                        DWORD& error) override {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-};
-
 std::u16string hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
@@ -82,6 +71,12 @@ const char* descriptionOf(std::uint16_t productId) {
 }
 
 } // namespace
+
+std::u16string SimVidPid(std::uint16_t vendorId, std::uint16_t productId) {
+    char text[32];
+    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", vendorId, productId);
+    return WinUtf8ToUtf16(text);
+}
 
 std::u16string SimMachineDriverKey(const char16_t* classKey, std::size_t index) {
     char text[8];
@@ -249,7 +244,7 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     // notice tells of a device that is complete, which the interface library lists only with its
     // driver's interface.
     const std::u16string interfacePath =
-        tree.addInterface(usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+        tree.addInterface(usbNode, kUsbDeviceInterface, u"", std::make_shared<SimClosedUsbInterface>());
     for (Device& filed : m_devices) {
         if (filed.id == id) {
             filed.interfacePath = interfacePath;
@@ -293,7 +288,7 @@ int SimMachine::attachMidiUnit(const DeviceSpec& deviceSpec) {
     unit->plugged(key);
     const int id = m_nextId++;
     m_midiUnits.push_back({id, node, key, deviceSpec});
-    tree.addInterface(node, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+    tree.addInterface(node, kUsbDeviceInterface, u"", std::make_shared<SimClosedUsbInterface>());
     return id;
 }
 

@@ -22,22 +22,6 @@ namespace {
 constexpr std::size_t kBridgeKeys = 8000;
 constexpr std::size_t kKeysPerBridge = 16;
 
-// The bridge is reached through the bridge libraries, not through its USB interface.
-class BridgeUsbInterface : public WinDeviceProvider {
-public:
-    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
-                                        DWORD& error) override {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-};
-
-std::u16string bridgeVidPid(std::uint16_t productId) {
-    char text[32];
-    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", SimUsbSerialBridge::kVendor, productId);
-    return WinUtf8ToUtf16(text);
-}
-
 } // namespace
 
 struct SimMachine::BridgeFace {
@@ -57,7 +41,7 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
     const bool bootloader = productId == SimUsbSerialBridge::kBootloaderProduct;
     const std::vector<std::string>& drivers =
         bootloader ? face.bridgeSpec.bootloaderDrivers : face.bridgeSpec.normalDrivers;
-    const std::u16string vidPid = bridgeVidPid(productId);
+    const std::u16string vidPid = SimVidPid(SimUsbSerialBridge::kVendor, productId);
     const std::u16string serial = WinUtf8ToUtf16(face.bridgeSpec.serial);
     const std::u16string description = bootloader ? u"USB-Serial Bridge Bootloader" : u"USB-Serial Bridge";
     std::size_t key = face.keyBase + (bootloader ? kKeysPerBridge / 2 : 0);
@@ -144,7 +128,7 @@ int SimMachine::attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge,
     });
     CyBridgeBus::attach(bridge);
     const std::u16string path = WinDeviceTree::instance().addInterface(
-        node, kSimUsbDeviceInterface, u"", std::make_shared<BridgeUsbInterface>());
+        node, kSimUsbDeviceInterface, u"", std::make_shared<SimClosedUsbInterface>());
     for (Device& filed : m_devices) {
         if (filed.id == device.id) {
             filed.interfacePath = path;
@@ -185,7 +169,7 @@ DWORD SimMachine::bridgeReturnThread(LPVOID parameter) {
     }
     if (node != 0) {
         const std::u16string path = WinDeviceTree::instance().addInterface(
-            node, kSimUsbDeviceInterface, u"", std::make_shared<BridgeUsbInterface>());
+            node, kSimUsbDeviceInterface, u"", std::make_shared<SimClosedUsbInterface>());
         std::lock_guard<std::mutex> lock(machine.m_mutex);
         for (Device& device : machine.m_devices) {
             if (device.id == face->id) {

@@ -24,19 +24,8 @@ constexpr const GUID& kUsbDeviceInterface = kSimUsbDeviceInterface;
 constexpr DWORD kLeaveMs = 50;
 constexpr DWORD kAwayMs = 400;
 
-class ClosedUsbInterface : public WinDeviceProvider {
-public:
-    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
-                                        DWORD& error) override {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-};
-
 std::u16string vidPidOf(std::uint16_t productId) {
-    char text[32];
-    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", SimMachine::kVendorId, productId);
-    return WinUtf8ToUtf16(text);
+    return SimVidPid(SimMachine::kVendorId, productId);
 }
 
 const char* receiverName(std::uint16_t productId) {
@@ -168,8 +157,8 @@ int SimMachine::attachReceiver(const std::shared_ptr<SimReceiver>& receiver, con
         m_returnThreads.push_back(thread);
     });
     m_devices.push_back(device);
-    const std::u16string interfacePath =
-        tree.addInterface(device.usbNode, kUsbDeviceInterface, u"", std::make_shared<ClosedUsbInterface>());
+    const std::u16string interfacePath = tree.addInterface(device.usbNode, kUsbDeviceInterface, u"",
+                                                           std::make_shared<SimClosedUsbInterface>());
     for (Device& filed : m_devices) {
         if (filed.id == id) {
             filed.interfacePath = interfacePath;

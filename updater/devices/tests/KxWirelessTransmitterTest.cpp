@@ -119,8 +119,10 @@ TEST_F(WirelessTransmitter, VerifiesBothModesBeforeItIsListed) {
     attach(bridge);
     bool listedEarly = false;
     ASSERT_TRUE(waitUntil([&] {
+        // The list first: the flag, once set, stays, so a list taken before it was set counts.
+        const bool any = !connected().empty();
         KxWirelessSendrixTxDevice* device = made();
-        if (device != nullptr && !device->isEnvironmentValid() && !connected().empty()) {
+        if (any && device != nullptr && !device->isEnvironmentValid()) {
             listedEarly = true;
         }
         return listed() != nullptr;
