@@ -73,8 +73,19 @@ KxWirelessSendrixTxDevice::~KxWirelessSendrixTxDevice() {
 }
 
 std::uint16_t KxWirelessSendrixTxDevice::productId() const {
+    m_lock.lock();
     const auto* record = static_cast<const KxUsbDeviceRecord*>(m_descriptor.payload);
-    return m_descriptor.kind == KxDeviceDescriptor::kUsb && record != nullptr ? record->productId : 0;
+    const std::uint16_t id =
+        m_descriptor.kind == KxDeviceDescriptor::kUsb && record != nullptr ? record->productId : 0;
+    m_lock.unlock();
+    return id;
+}
+
+bool KxWirelessSendrixTxDevice::isEnvironmentValid() {
+    m_lock.lock();
+    const bool valid = m_environmentValid != 0;
+    m_lock.unlock();
+    return valid;
 }
 
 std::uint8_t KxWirelessSendrixTxDevice::family() const {

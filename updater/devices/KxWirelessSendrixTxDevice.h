@@ -74,7 +74,11 @@ public:
     // The token stays taken on success, for the update; every failure lets it go.
     KxErr prepareForUpdating() override;
     KxErr prepareForDeviceInfo() override;
+    // Read under the lock: the center's thread sets the flag while others ask.
+    bool isEnvironmentValid() override;
     bool matchesWirelessProductId() const;
+    // The bridge's product id as last matched (0x0004 or 0x00FA).
+    std::uint16_t productId() const;
     KxErr prepareToVerifyBootloaderEnvironment();
     KxErr prepareToSwitchToNormalMode();
 
@@ -115,7 +119,6 @@ private:
     KxErr switchBridge(bool toBootloader);
     // Up to ten tries without waiting, 250 ms apart.
     bool takeToken();
-    std::uint16_t productId() const;
     // The driver records of the bridge's node, logged; their providers in `providers`.
     int readDrivers(KxVariant& records);
     static std::int32_t statusThread(void* device);

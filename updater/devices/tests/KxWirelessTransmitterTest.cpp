@@ -477,10 +477,7 @@ TEST_F(WirelessTransmitter, ABridgeStuckInItsBootloaderIsUpdatedAsBricked) {
                                      KxUsbControlEndpointItf::kRecipientDevice, 0xA6BC, 0xB9B2, nullptr, 0),
                   0);
     }
-    ASSERT_TRUE(waitUntil([&] {
-        const auto* record = static_cast<const KxUsbDeviceRecord*>(device->getDescriptor()->payload);
-        return record->productId == 0x00FA && listed() == device;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return device->productId() == 0x00FA && listed() == device; }));
     EXPECT_EQ(device->midiId(), 0x190102u);
     EXPECT_EQ(device->prepareForUpdating(), 0);
     EXPECT_FALSE(lines("BRICKED, able to put device into update mode").empty());
