@@ -373,6 +373,28 @@ TEST_F(WirelessTransmitter, TheN4ListsItsReceiverComponent) {
     EXPECT_EQ(receiver.valueForKey("ComponentVersionString").toString(), "1.03");
 }
 
+// The bridge's word, low byte first: major, minor, build and, from 0x1000000 up, the letter.
+TEST_F(WirelessTransmitter, TheBridgeWordGivesTheTransmittersVersion) {
+    struct Row {
+        std::uint32_t word;
+        const char* text;
+        std::uint32_t packed;
+    };
+    const Row rows[] = {{0x00000201, "1.02", 0x01020020},
+                        {0x00030A02, "2.10", 0x020A0320},
+                        {0x61030201, "1.02.3a", 0x01020361}};
+    for (const Row& row : rows) {
+        auto bridge = makeBridge(0x83);
+        bridge->setFirmwareWord(row.word);
+        KxWirelessSendrixTxDevice* device = attachAndList(bridge);
+        ASSERT_NE(device, nullptr) << row.text;
+        EXPECT_EQ(device->firmwareVersionString(), row.text);
+        EXPECT_EQ(device->firmwareVersion(), row.packed) << row.text;
+        SimMachine::instance().detachAll();
+        ASSERT_TRUE(waitUntil([this] { return listed() == nullptr; }));
+    }
+}
+
 // User flash that names no product: a clear code, and the device stays as it was.
 TEST_F(WirelessTransmitter, AnUnknownFamilyIsRefused) {
     for (std::uint8_t family : {std::uint8_t(0xFF), std::uint8_t(0x42)}) {
