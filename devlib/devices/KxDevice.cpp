@@ -66,6 +66,20 @@ KxDevice::~KxDevice() {
     freeDescriptor();
 }
 
+void KxDevice::logDeviceInfo() const {
+#ifdef KX_DEVLIB_UPDATER
+    KxDebugTrace("******************** deviceInfo ******************************\n");
+    KxDebugTrace("productName : %s\n", m_deviceName.c_str());
+    KxDebugTrace("model       : %s\n", m_deviceModel.c_str());
+    KxDebugTrace("serialNumber: %s\n", m_deviceSerialNo.c_str());
+    KxDebugTrace("family      : %s\n", m_deviceOfficialName.c_str());
+    KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion,
+                 m_deviceFirmwareVersionString.c_str());
+    KxDebugTrace("productId   : 0x%x\n", m_midiId);
+    KxDebugTrace("**************************************************************\n");
+#endif
+}
+
 void KxDevice::freeDescriptor() {
     if (m_descriptor.kind == KxDeviceDescriptor::kVaderadado) {
         delete[] static_cast<std::uint8_t*>(m_descriptor.payload);

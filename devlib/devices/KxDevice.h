@@ -109,6 +109,8 @@ public:
 
 protected:
     void freeDescriptor();
+    // Traces the identity and firmware in the updater's build; nothing in the editor's.
+    void logDeviceInfo() const;
 
     KxDeviceCenterBase* m_center;
     EnvironmentCallback m_environmentCallback = nullptr;

@@ -54,18 +54,6 @@ void KxOrvexDevice::setState(std::int32_t state, int tracker) {
     setDeviceState(state);
 }
 
-void KxOrvexDevice::logDeviceInfo() {
-    KX_ORVEX_TRACE("******************** deviceInfo ******************************\n");
-    KX_ORVEX_TRACE("productName : %s\n", m_deviceName.c_str());
-    KX_ORVEX_TRACE("model       : %s\n", m_deviceModel.c_str());
-    KX_ORVEX_TRACE("serialNumber: %s\n", m_deviceSerialNo.c_str());
-    KX_ORVEX_TRACE("family      : %s\n", m_deviceOfficialName.c_str());
-    KX_ORVEX_TRACE("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion,
-                   m_deviceFirmwareVersionString.c_str());
-    KX_ORVEX_TRACE("productId   : 0x%x\n", m_midiId);
-    KX_ORVEX_TRACE("**************************************************************\n");
-}
-
 KxErr KxOrvexDevice::initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) {
     const KxErr base = KxDevice::initialize(descriptor, callback);
     m_failureToken.init(1);

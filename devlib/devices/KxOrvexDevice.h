@@ -128,7 +128,6 @@ private:
     void sweepRetiredPorts(bool all);
     // Sets the state; the updater's build traces the change and the tracker naming the caller.
     void setState(std::int32_t state, int tracker);
-    void logDeviceInfo();
 
     std::uint32_t m_deviceInfo[6] = {};
     KxOrvexMsgPort* m_editorPort = nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/KxBuffer.h"
 #include "platform/win32/WinSync.h"
 #include "updater/devices/KxFirmwareVersion.h"
+#include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/engines/KxMidiErr.h"
 #include "updater/engines/KxMidiFileDumpUpdateEngine.h"
 #include "updater/engines/KxSystemMidiMsgPort.h"
@@ -68,18 +69,6 @@ KxString KxMidiDevice::bootloaderVersionString() const {
     KxString copy = m_bootloaderVersionString;
     m_lock.unlock();
     return copy;
-}
-
-void KxMidiDevice::logDeviceInfo() {
-    KxDebugTrace("******************** deviceInfo ******************************\n");
-    KxDebugTrace("productName : %s\n", m_deviceName.c_str());
-    KxDebugTrace("model       : %s\n", m_deviceModel.c_str());
-    KxDebugTrace("serialNumber: %s\n", m_deviceSerialNo.c_str());
-    KxDebugTrace("family      : %s\n", m_deviceOfficialName.c_str());
-    KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion,
-                 m_deviceFirmwareVersionString.c_str());
-    KxDebugTrace("productId   : 0x%x\n", m_midiId);
-    KxDebugTrace("**************************************************************\n");
 }
 
 KxErr KxMidiDevice::initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) {
@@ -451,35 +440,27 @@ KxErr KxMidiDevice::finishUpdate() {
 
 void KxMidiDevice::firmwareUpdateStateChange(UpdateEngineState state) {
     trace("::firmwareUpdateStateChange(UpdateEngineState %s)\n", UpdateEngineStateName(state));
-    const bool ends = state == kUpdateCancelled || state == kUpdateFailed || state == kUpdateComplete;
+    const char* notice = updateEndNotice(state);
     if (m_destroying.load()) {
-        if (ends) {
+        if (notice != nullptr) {
             m_engineRunning = false;
         }
         return;
     }
-    const char* notice = nullptr;
-    switch (state) {
-    case kUpdateStarted:
+    if (state == kUpdateStarted) {
         m_center->notifyDelegate(this, "DeviceUpdateStarting", KxVariant());
         return;
-    case kUpdateComplete:
+    }
+    if (notice == nullptr) {
+        return;
+    }
+    if (state == kUpdateComplete) {
         // The new versions are read on the port still open, before the end is told.
         m_lock.lock();
         m_deviceFirmwareVersionString = "";
         m_bootloaderVersionString = "";
         m_lock.unlock();
         getStatus();
-        notice = "DeviceUpdateFinished";
-        break;
-    case kUpdateFailed:
-        notice = "DeviceUpdateFailed";
-        break;
-    case kUpdateCancelled:
-        notice = "DeviceUpdateCancelled";
-        break;
-    default:
-        return;
     }
     finishUpdate();
     m_center->notifyDelegate(this, notice, KxVariant());

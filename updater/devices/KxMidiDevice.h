@@ -80,7 +80,6 @@ protected:
     void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void setState(std::int32_t state, int tracker);
     void takeStatus(const std::string texts[4]);
-    void logDeviceInfo();
     void deleteEngine();
 
     const KxMidiDeviceProfile& m_profile;

@@ -6,6 +6,7 @@
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "devlib/vaderadado/KxVaderadadoLibrary.h"
 #include "foundation/KxThreadPool.h"
+#include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxVeloqUsbControlPortUpdateEngine.h"
 
@@ -82,18 +83,6 @@ void KxVeloqDevice::setState(std::int32_t state, int tracker) {
     KxDebugTrace("Device %s changing state (tracker %d) from %d to %d\n", deviceName().c_str(), tracker,
                  this->state(), state);
     setDeviceState(state);
-}
-
-void KxVeloqDevice::logDeviceInfo() {
-    KxDebugTrace("******************** deviceInfo ******************************\n");
-    KxDebugTrace("productName : %s\n", m_deviceName.c_str());
-    KxDebugTrace("model       : %s\n", m_deviceModel.c_str());
-    KxDebugTrace("serialNumber: %s\n", m_deviceSerialNo.c_str());
-    KxDebugTrace("family      : %s\n", m_deviceOfficialName.c_str());
-    KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", m_firmwareVersion,
-                 m_deviceFirmwareVersionString.c_str());
-    KxDebugTrace("productId   : 0x%x\n", m_midiId);
-    KxDebugTrace("**************************************************************\n");
 }
 
 std::uint32_t KxVeloqDevice::minimumFirmware() const {
@@ -487,21 +476,12 @@ KxErr KxVeloqDevice::finishUpdate() {
 void KxVeloqDevice::firmwareUpdateStateChange(UpdateEngineState state) {
     KxDebugTrace("KxVeloqDevice::firmwareUpdateStateChange(UpdateEngineState %s)\n",
                  UpdateEngineStateName(state));
-    const char* end = nullptr;
-    switch (state) {
-    case kUpdateStarted:
+    if (state == kUpdateStarted) {
         m_center->notifyDelegate(this, "DeviceUpdateStarting", KxVariant());
         return;
-    case kUpdateCancelled:
-        end = "DeviceUpdateCancelled";
-        break;
-    case kUpdateFailed:
-        end = "DeviceUpdateFailed";
-        break;
-    case kUpdateComplete:
-        end = "DeviceUpdateFinished";
-        break;
-    default:
+    }
+    const char* end = updateEndNotice(state);
+    if (end == nullptr) {
         return;
     }
     m_lock.lock();

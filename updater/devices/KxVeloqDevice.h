@@ -53,7 +53,6 @@ public:
 
 private:
     void setState(std::int32_t state, int tracker);
-    void logDeviceInfo();
     void assignIdentity();
     KxErr makePort(KxPortMode mode);
     // Called with the lock held: the port goes, unless an engine still runs on it.

@@ -8,6 +8,7 @@
 #include "platform/win32/WinSync.h"
 #include "updater/devices/KxFirmwareVersion.h"
 #include "updater/devices/KxHidMsgPort.h"
+#include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/engines/KxWirelessSendrixRxUpdateEngine.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/PSOC5.h"
@@ -394,21 +395,12 @@ KxErr KxWirelessSendrixDevice::finishUpdate() {
 void KxWirelessSendrixDevice::firmwareUpdateStateChange(UpdateEngineState state) {
     KxDebugTrace("KxWirelessSendrixDevice::firmwareUpdateStateChange(UpdateEngineState %s)\n",
                  UpdateEngineStateName(state));
-    const char* end = nullptr;
-    switch (state) {
-    case kUpdateStarted:
+    if (state == kUpdateStarted) {
         m_center->notifyDelegate(this, "DeviceUpdateStarting", KxVariant());
         return;
-    case kUpdateCancelled:
-        end = "DeviceUpdateCancelled";
-        break;
-    case kUpdateFailed:
-        end = "DeviceUpdateFailed";
-        break;
-    case kUpdateComplete:
-        end = "DeviceUpdateFinished";
-        break;
-    default:
+    }
+    const char* end = updateEndNotice(state);
+    if (end == nullptr) {
         return;
     }
     finishUpdate();
