@@ -8,6 +8,7 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinTime.h"
 #include "updater/devices/KxFirmwareVersion.h"
+#include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxCySerialMsgPort.h"
 #include "updater/engines/KxUsbControlEndpointItf.h"
@@ -528,14 +529,9 @@ KxErr KxWirelessSendrixTxDevice::prepareForDeviceInfo() {
             if (status != KxERRSUCCESS) {
                 setState(kStateUpdateRequired, 100);
             } else {
-                KxDebugTrace("******************** deviceInfo ******************************\n");
-                KxDebugTrace("productName : %s\n", deviceName().c_str());
-                KxDebugTrace("model       : %s\n", deviceModel().c_str());
-                KxDebugTrace("family      : %s\n", officialName().c_str());
-                KxDebugTrace("firmwareRevision  : 0x%x, (v%s)\n", firmwareVersion(),
-                             firmwareVersionString().c_str());
-                KxDebugTrace("productId   : 0x%x\n", midiId());
-                KxDebugTrace("**************************************************************\n");
+                m_lock.lock();
+                logDeviceInfo();
+                m_lock.unlock();
             }
             logDuration("status", phase);
         }
@@ -1070,17 +1066,17 @@ std::int32_t KxWirelessSendrixTxDevice::handleZ9TxProcess() {
 void KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState state) {
     KxDebugTrace("KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState %s)\n",
                  UpdateEngineStateName(state));
-    switch (state) {
-    case kUpdateStarted:
+    if (state == kUpdateStarted) {
         m_center->notifyDelegate(this, "DeviceUpdateStarting", KxVariant());
-        break;
-    case kUpdateCancelled:
-    case kUpdateFailed:
+        return;
+    }
+    const char* end = updateEndNotice(state);
+    if (end == nullptr) {
+        return;
+    }
+    if (state != kUpdateComplete) {
         markUpdateRequired();
-        m_center->notifyDelegate(
-            this, state == kUpdateCancelled ? "DeviceUpdateCancelled" : "DeviceUpdateFailed", KxVariant());
-        break;
-    case kUpdateComplete: {
+    } else {
         m_okToGetCpldStatus = true;
         m_lock.lock();
         if (m_family != kFamilyN4) {
@@ -1096,12 +1092,8 @@ void KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState stat
             // The base rule, which alone may leave state 5.
             setDeviceState(kStateIdle);
         }
-        m_center->notifyDelegate(this, "DeviceUpdateFinished", KxVariant());
-        break;
     }
-    default:
-        break;
-    }
+    m_center->notifyDelegate(this, end, KxVariant());
 }
 
 void KxWirelessSendrixTxDevice::firmwareUpdateProgress(float fraction) {

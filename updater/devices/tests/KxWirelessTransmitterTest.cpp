@@ -316,6 +316,31 @@ TEST_F(WirelessTransmitter, ASecondArrivalWithTheBootloaderVerifiedReadsNoDriver
     EXPECT_EQ(count("DeviceInvalidEnvironment"), 1);
 }
 
+// What an engine reports becomes the center's notices; a completed update alone leaves state 5.
+TEST_F(WirelessTransmitter, EngineReportsBecomeNotices) {
+    ASSERT_EQ(start(acceptEveryDevice), 0);
+    KxWirelessSendrixTxDevice device(m_center);
+    for (float fraction : {0.005f, 0.02f, 0.025f, 0.5f}) {
+        device.firmwareUpdateProgress(fraction);
+    }
+    std::vector<float> steps;
+    for (const Note& note : m_notes.take()) {
+        if (note.name == "DeviceUpdateStatus") {
+            steps.push_back(note.progress);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<float>{0.02f, 0.5f}));
+    device.firmwareUpdateStateChange(kUpdateFailed);
+    EXPECT_EQ(device.state(), 5);
+    EXPECT_EQ(device.firmwareVersionString(), "Update Required");
+    EXPECT_EQ(count("DeviceUpdateFailed"), 1);
+    device.firmwareUpdateStateChange(kUpdateComplete);
+    EXPECT_EQ(device.state(), 0);
+    EXPECT_EQ(device.firmwareVersionString(), "");
+    EXPECT_EQ(states(), (std::vector<std::int32_t>{5, 0}));
+    EXPECT_EQ(count("DeviceUpdateFinished"), 1);
+}
+
 // The bridge is found following its own product ids and no other device's.
 TEST_F(WirelessTransmitter, FollowsTheBridgeAcrossItsModes) {
     ASSERT_EQ(start(acceptEveryDevice), 0);
