@@ -4,10 +4,7 @@
 #include "sim/machine/SimMachine.h"
 
 #include "platform/cypress/CyBridgeBus.h"
-#include "platform/win32/WinDeviceFile.h"
-#include "platform/win32/WinDeviceProvider.h"
 #include "platform/win32/WinDeviceTree.h"
-#include "platform/win32/WinError.h"
 #include "platform/win32/WinPath.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinThread.h"

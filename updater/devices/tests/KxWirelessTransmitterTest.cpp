@@ -7,7 +7,6 @@
 #include "devlib/devices/KxUsbDeviceRecord.h"
 #include "foundation/KxBuffer.h"
 #include "foundation/KxThreadPool.h"
-#include "platform/cypress/CyBridgeBus.h"
 #include "platform/win32/WinTime.h"
 #include "sim/products/SimUsbSerialBridge.h"
 #include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
