@@ -9,7 +9,7 @@ import "../../../../Styles"
 // One picture button per model of the block; the checked one chooses whose assignments are
 // edited, through the block's IsSecondaryAssignmentsVisible.
 Rectangle {
-    id: panel
+    id: dualPanel
 
     property string blockPath: ""
     property string modelName: ""
@@ -41,19 +41,19 @@ Rectangle {
             width: parent.width
             height: parent.height / 2
             checkable: true
-            enabled: !panel.bothChecked
-            checked: panel.bothChecked || !panel.secondaryChecked
-            style: ImageButtonStyle { source: panel.image(panel.modelName) }
+            enabled: !dualPanel.bothChecked
+            checked: dualPanel.bothChecked || !dualPanel.secondaryChecked
+            style: ImageButtonStyle { source: dualPanel.image(dualPanel.modelName) }
             onClicked: {
-                panel.show(false)
-                checked = Qt.binding(function () { return panel.bothChecked || !panel.secondaryChecked })
+                dualPanel.show(false)
+                checked = Qt.binding(function () { return dualPanel.bothChecked || !dualPanel.secondaryChecked })
             }
             Rectangle {
                 anchors.fill: parent
                 color: "transparent"
                 border.width: 2
                 border.color: "#00aaff"
-                visible: primary.checked && !panel.bothChecked
+                visible: primary.checked && !dualPanel.bothChecked
             }
         }
         Button {
@@ -62,19 +62,19 @@ Rectangle {
             width: parent.width
             height: parent.height / 2
             checkable: true
-            enabled: !panel.bothChecked
-            checked: panel.bothChecked || panel.secondaryChecked
-            style: ImageButtonStyle { source: panel.image(panel.secondaryModelName) }
+            enabled: !dualPanel.bothChecked
+            checked: dualPanel.bothChecked || dualPanel.secondaryChecked
+            style: ImageButtonStyle { source: dualPanel.image(dualPanel.secondaryModelName) }
             onClicked: {
-                panel.show(true)
-                checked = Qt.binding(function () { return panel.bothChecked || panel.secondaryChecked })
+                dualPanel.show(true)
+                checked = Qt.binding(function () { return dualPanel.bothChecked || dualPanel.secondaryChecked })
             }
             Rectangle {
                 anchors.fill: parent
                 color: "transparent"
                 border.width: 2
                 border.color: "#00aaff"
-                visible: secondary.checked && !panel.bothChecked
+                visible: secondary.checked && !dualPanel.bothChecked
             }
         }
     }
