@@ -189,6 +189,43 @@ TestCase {
         }
     }
 
+    function test_theLoadLimitLeavesTheSelectedBlockOut() {
+        var load = prop("/SignalFlow/Dsp0/Load")
+        // The unit reports the load it counts; fill the DSP until little is left of it.
+        var fill = ["QS2_ReverbHallway", "QS2_Chorus", "QS2_WahSweeper", "QS2_EqParametric", "QS2_FilterLowPass",
+                    "QS2_CompSquash", "QS2_DistGrindle", "QS2_DelaySimpleDelay"]
+        var slots = []
+        for (var i = 0; i < 15 && load.value < 75; ++i)
+            slots.push(place(0, fill[i % fill.length]))
+        verify(load.value >= 75 && load.value <= 90, "load " + load.value)
+        select(emptySlot(0))
+        var refused = 0
+        var allowed = 0
+        var columns = [["Pitch/Synth", "Mono"], ["Filter", "Mono"], ["Reverb", "Stereo"]]
+        for (var c = 0; c < columns.length; ++c) {
+            browse(columns[c][0], columns[c][1])
+            var list = chooser.modelList.list
+            for (var r = 0; r < list.count; ++r) {
+                list.positionViewAtIndex(r, 1 /* Contain */)
+                var row = list.itemAtIndex(r)
+                var over = load.value + row.modelLoad > 90.0
+                compare(row.unavailable, over, row.modelDisplayName + " at " + load.value)
+                over ? ++refused : ++allowed
+            }
+        }
+        verify(refused > 0 && allowed > 0, refused + " refused, " + allowed + " allowed")
+        // The chorus's own load is left out when it is the block to replace.
+        compare(modelAt(slots[1]), "QS2_Chorus")
+        var chorusLoad = prop(blockPath(slots[1]) + "/Load").value
+        browse("Impulse Response", "Mono")
+        var ir = modelRow("2048-sample IR")
+        verify(load.value + ir.modelLoad > 90.0 && load.value - chorusLoad + ir.modelLoad <= 90.0, "load " + load.value)
+        verify(ir.unavailable)
+        select(slots[1])
+        browse("Impulse Response", "Mono")
+        verify(!modelRow("2048-sample IR").unavailable)
+    }
+
     function test_aRefusedAmpCannotBeTakenAndTheScreenShowsIt() {
         place(0, "QS2_AmpBrassling")
         place(0, "QS2_AmpMarrowTop")
