@@ -164,6 +164,7 @@ TestCase {
         verify(both.primaryButton.checked && both.secondaryButton.checked)
         verify(!both.primaryButton.enabled && !both.secondaryButton.enabled)
         compare(bypass.title.text, "Brassling | " + cabName)
+        saveScreenshot(window.contentItem, "bypass-assign-amp-cab.png")
         secondaryVisible.state = false
     }
 

@@ -183,6 +183,9 @@ ColumnLayout {
             id: editorArea
             objectName: "editorArea"
             Layout.fillWidth: true
+            // Clear of the panel's focus frame.
+            Layout.leftMargin: 6
+            Layout.rightMargin: 8
             Layout.fillHeight: true
         }
     }

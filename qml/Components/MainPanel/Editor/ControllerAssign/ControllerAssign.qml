@@ -58,7 +58,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 45
         prop: assign.parameterProp
-        style: OrvexDiscreteSliderStyle {}
+        style: OrvexDiscreteSliderStyle { grooveFilledColor: assign.controllerColor }
     }
     KxComboBox {
         objectName: "controllerCombo"
@@ -78,7 +78,7 @@ ColumnLayout {
         visible: !assign.snapshotsSource
         prop: assign.minimumProp
         stepSize: assign.rangeStep(assign.minimumProp)
-        style: OrvexEQSliderStyle {}
+        style: OrvexEQSliderStyle { grooveFilledColor: assign.controllerColor }
     }
     KxSlider {
         objectName: "maximumSlider"
@@ -87,7 +87,7 @@ ColumnLayout {
         visible: !assign.snapshotsSource
         prop: assign.maximumProp
         stepSize: assign.rangeStep(assign.maximumProp)
-        style: OrvexEQSliderStyle {}
+        style: OrvexEQSliderStyle { grooveFilledColor: assign.controllerColor }
     }
     KxCheckBox {
         objectName: "momentaryCheckBox"
@@ -114,7 +114,7 @@ ColumnLayout {
         Layout.preferredHeight: 45
         visible: assign.footswitchSource
         prop: assign.colorProp
-        style: OrvexDiscreteSliderStyle {}
+        style: OrvexDiscreteSliderStyle { grooveFilledColor: assign.footswitchColor }
     }
     KxDiscreteSlider {
         objectName: "ccNumberSlider"
@@ -122,7 +122,7 @@ ColumnLayout {
         Layout.preferredHeight: 45
         visible: assign.ccSource
         prop: assign.ccNumberProp
-        style: OrvexDiscreteSliderStyle {}
+        style: OrvexDiscreteSliderStyle { grooveFilledColor: assign.controllerColor }
     }
     RowLayout {
         Layout.fillWidth: true

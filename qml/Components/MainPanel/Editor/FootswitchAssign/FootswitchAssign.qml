@@ -59,6 +59,6 @@ Column {
         width: parent.width
         height: 45
         prop: assign.colorProp
-        style: OrvexDiscreteSliderStyle {}
+        style: OrvexDiscreteSliderStyle { grooveFilledColor: assign.footswitchColor }
     }
 }
