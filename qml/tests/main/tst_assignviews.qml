@@ -1,6 +1,7 @@
 import QtQuick 2.5
 import QtTest 1.2
 import ControlLayer 1.0
+import "UnitFlow.js" as Flow
 
 // The "Bypass Assign" and "Controller Assign" tabs of the main window over the real signal flow
 // of the connected unit.
@@ -13,43 +14,15 @@ TestCase {
     property var editor: null
     property var placed: []
 
-    function prop(path) {
-        var found = ControlLayer.getProperty(path)
-        verify(found !== null, path)
-        return found
-    }
-    function blockPath(index) {
-        return "/SignalFlow/Dsp" + Math.floor(index / 16) + "/Block" + (index % 16)
-    }
-    function modelAt(index) {
-        var model = ControlLayer.getProperty(blockPath(index) + "/Model")
-        return model ? model.string : ""
-    }
-    // Puts a model into an empty slot of the first DSP through the unit; gives its slot.
+    function prop(path) { return Flow.prop(test, path) }
+    function blockPath(index) { return Flow.blockPath(index) }
+    function modelAt(index) { return Flow.modelAt(index) }
     function place(model) {
-        var before = []
-        for (var n = 0; n < 16; ++n)
-            before.push(modelAt(n))
-        var empty = before.indexOf("")
-        verify(empty >= 0, "an empty slot")
-        prop(blockPath(empty) + "/ModelEditable").string = model
-        var found = -1
-        verify(MachineTime.until(function () {
-            for (var n = 0; n < 16; ++n) {
-                if (before[n] === "" && modelAt(n) === model) {
-                    found = n
-                    return true
-                }
-            }
-            return false
-        }, 20000), model)
-        placed.push(found)
-        return found
+        var slot = Flow.place(test, 0, model)
+        placed.push(slot)
+        return slot
     }
-    function select(index) {
-        prop("/SignalFlow/SelectedBlockIndex").value = index
-        MachineTime.pass(50)
-    }
+    function select(index) { Flow.select(index) }
     function showTab(index) {
         prop("/View/EditorViewIndex").value = index
         tryCompare(editor.tabView, "currentIndex", index)
@@ -57,12 +30,6 @@ TestCase {
         tryVerify(function () { return tab.item !== null && tab.item.visible })
         return tab.item
     }
-    function saveScreenshot(item, name) {
-        var saved = false
-        verify(item.grabToImage(function (result) { saved = result.saveToFile(ScreenshotDir + "/" + name) }))
-        tryVerify(function () { return saved }, 5000, name)
-    }
-
     function init() {
         prop("/View/DisableUI").state = false
         prop("/View/MainViewIndex").value = 0
@@ -79,11 +46,8 @@ TestCase {
     function cleanup() {
         if (window.confirmation.open)
             window.confirmation.answer(false)
-        for (var i = placed.length - 1; i >= 0; --i) {
-            var index = placed[i]
-            prop(blockPath(index) + "/ModelEditable").string = ""
-            verify(MachineTime.until(function () { return modelAt(index) === "" }, 20000), "remove " + index)
-        }
+        for (var i = placed.length - 1; i >= 0; --i)
+            Flow.remove(test, placed[i])
         prop("/View/EditorViewIndex").value = 0
         prop("/SignalFlow/ShowModelList").state = false
         window.destroy()
@@ -99,7 +63,6 @@ TestCase {
         verify(assign !== null)
         compare(assign.selectedBlockPath, blockPath(chorus))
         compare(page.title.text, "Chorus")
-        compare(page.leftPanel.item.objectName === "" ? "single" : "single", "single")
         verify(page.leftPanel.item.primaryButton === undefined, "a single model shows one picture")
         var controller = prop(blockPath(chorus) + "/ControllerAssign/Controller")
         prop(blockPath(chorus) + "/ControllerAssign/Parameter").value = 0
@@ -122,12 +85,7 @@ TestCase {
 
     function test_anAmpWithItsCabFlipsTheControllerPageOnly() {
         // An amp chosen from "Amp+Cab" comes with its cab.
-        var empty = -1
-        for (var n = 0; n < 16 && empty < 0; ++n) {
-            if (modelAt(n) === "")
-                empty = n
-        }
-        select(empty)
+        select(Flow.emptySlot(test, 0))
         prop("/SignalFlow/CurrentCategoryIndex").value = 10
         compare(prop("/SignalFlow/CurrentCategory").string, "Amp+Cab")
         prop("/SignalFlow/CurrentProcessorIndex").value = 0
@@ -152,7 +110,7 @@ TestCase {
         compare(page.backLoader.item.modelDisplayName, cabName)
         verify(!page.flipable.front.enabled)
         tryVerify(function () { return Math.abs(page.flipable.transform[0].angle - 180) < 0.01 }, 5000)
-        saveScreenshot(window.contentItem, "controller-assign-cab.png")
+        Flow.saveScreenshot(test, window.contentItem, "controller-assign-cab.png")
         mouseClick(panel.primaryButton)
         compare(secondaryVisible.state, false)
         verify(!page.flipped)
@@ -164,7 +122,7 @@ TestCase {
         verify(both.primaryButton.checked && both.secondaryButton.checked)
         verify(!both.primaryButton.enabled && !both.secondaryButton.enabled)
         compare(bypass.title.text, "Brassling | " + cabName)
-        saveScreenshot(window.contentItem, "bypass-assign-amp-cab.png")
+        Flow.saveScreenshot(test, window.contentItem, "bypass-assign-amp-cab.png")
         secondaryVisible.state = false
     }
 

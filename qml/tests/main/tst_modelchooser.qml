@@ -2,6 +2,7 @@ import QtQuick 2.5
 import QtQuick.Window 2.2
 import QtTest 1.2
 import ControlLayer 1.0
+import "UnitFlow.js" as Flow
 
 // The model chooser over the real signal flow of the connected unit: the columns follow the
 // controller's selection, and the block limits grey out what may not be chosen.
@@ -24,58 +25,21 @@ TestCase {
         }
     }
 
-    function prop(path) {
-        var found = ControlLayer.getProperty(path)
-        verify(found !== null, path)
-        return found
-    }
-    function blockPath(index) {
-        return "/SignalFlow/Dsp" + Math.floor(index / 16) + "/Block" + (index % 16)
-    }
-    function modelAt(index) {
-        var model = ControlLayer.getProperty(blockPath(index) + "/Model")
-        return model ? model.string : ""
-    }
-    function emptySlot(dsp) {
-        for (var n = 0; n < 16; ++n) {
-            if (modelAt(16 * dsp + n) === "")
-                return 16 * dsp + n
-        }
-        fail("no empty slot in DSP " + dsp)
-    }
-    // Puts a model into an empty slot of the DSP through the unit; gives the slot it landed in.
+    function prop(path) { return Flow.prop(test, path) }
+    function blockPath(index) { return Flow.blockPath(index) }
+    function modelAt(index) { return Flow.modelAt(index) }
+    function emptySlot(dsp) { return Flow.emptySlot(test, dsp) }
     function place(dsp, model) {
-        var before = []
-        for (var n = 0; n < 16; ++n)
-            before.push(modelAt(16 * dsp + n))
-        prop(blockPath(emptySlot(dsp)) + "/ModelEditable").string = model
-        var found = -1
-        verify(MachineTime.until(function () {
-            for (var n = 0; n < 16; ++n) {
-                if (before[n] === "" && modelAt(16 * dsp + n) === model) {
-                    found = 16 * dsp + n
-                    return true
-                }
-            }
-            return false
-        }, 20000), model)
-        placed.push(found)
-        return found
+        var slot = Flow.place(test, dsp, model)
+        placed.push(slot)
+        return slot
     }
-    function remove(index) {
-        if (modelAt(index) === "")
-            return
-        prop(blockPath(index) + "/ModelEditable").string = ""
-        verify(MachineTime.until(function () { return modelAt(index) === "" }, 20000), "remove " + index)
-    }
+    function remove(index) { Flow.remove(test, index) }
     function setInput(path, value) {
         prop(path + "/@input").value = value
         verify(MachineTime.until(function () { return prop(path + "/Input").value === value }, 20000), path)
     }
-    function select(index) {
-        prop("/SignalFlow/SelectedBlockIndex").value = index
-        MachineTime.pass(50)
-    }
+    function select(index) { Flow.select(index) }
     function rowOf(list, name) {
         for (var i = 0; i < list.count; ++i) {
             list.positionViewAtIndex(i, 1 /* Contain */)
@@ -101,12 +65,6 @@ TestCase {
         var row = rowOf(chooser.modelList.list, name)
         verify(row !== null, name)
         return row
-    }
-
-    function saveScreenshot(item, name) {
-        var saved = false
-        verify(item.grabToImage(function (result) { saved = result.saveToFile(ScreenshotDir + "/" + name) }))
-        tryVerify(function () { return saved }, 5000, name)
     }
 
     function init() {
@@ -241,7 +199,7 @@ TestCase {
         // The preview shows the refused amp the user points at.
         prop("/SignalFlow/CurrentModelIndex").value = 2
         compare(findChild(chooser.preview, "modelName").text, "Glasshouse")
-        saveScreenshot(chooser, "model-chooser-amp-over-limit.png")
+        Flow.saveScreenshot(test, chooser, "model-chooser-amp-over-limit.png")
         // A model the limits allow goes in and the chooser closes.
         prop("/SignalFlow/ShowModelList").state = true
         browse("Modulation", "Mono")
