@@ -9,7 +9,8 @@ import Orvex 1.0
 FocusScope {
     id: selection
 
-    property QtObject colorScheme: null
+    // The window's scheme unless the loader hands one over.
+    property QtObject colorScheme: typeof root !== "undefined" && root && root.colorScheme ? root.colorScheme : null
     readonly property alias categoryList: categories
     readonly property alias processorList: processors
     readonly property alias modelList: models
