@@ -74,11 +74,14 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
         for (const char* name : {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer",
-                                 "IRModel", "SelectedSetListModel"}) {
+                                 "IRModel", "SelectedSetListModel", "ModelDefinitions", "SignalFlowScriptRoot",
+                                 "CategoriesModel", "ProcessorsModel", "ModelsModel", "SecondaryModelsModel"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
         engine->rootContext()->setContextProperty(QStringLiteral("MachineTime"), &m_time);
+        engine->rootContext()->setContextProperty(QStringLiteral("ScreenshotFolder"),
+                                                  QStringLiteral(KX_SCREENSHOT_DIR));
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.

@@ -1,0 +1,51 @@
+// Made by tools/catalogue/gen-catalogue.py from its model table: change the table, not this file.
+import QtQuick 2.1
+import QtQuick.Controls 1.0
+import QtQuick.Layouts 1.0
+import ControlLayer 1.0
+import KxQmlControls 1.0
+import "../../../Styles"
+
+// Hallway: each parameter's control, bound by its symbol to the block at selectedBlockPath.
+Column {
+    id: modelPanel
+
+    readonly property QtObject colors: root.colorScheme.modelCategoryItems.reverb.controls
+
+    spacing: 1
+    width: availableWidth
+
+    KxSlider {
+        objectName: "Decay"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Decay")
+        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "PreDelay"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/PreDelay")
+        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "Mix"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
+        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+    }
+    KxCheckBox {
+        objectName: "@trails"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/@trails")
+        text: prop ? prop.displayName : ""
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.sliderHandleColor }
+    }
+}

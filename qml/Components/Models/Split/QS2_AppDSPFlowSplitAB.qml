@@ -1,0 +1,24 @@
+import QtQuick 2.1
+import QtQuick.Controls 1.0
+import ControlLayer 1.0
+import KxQmlControls 1.0
+import "../../../Styles"
+
+// The A/B split: where the signal goes between the two paths.
+Column {
+    id: modelPanel
+
+    readonly property QtObject colors: root.colorScheme.modelCategoryItems.split.controls
+
+    spacing: 1
+    width: availableWidth
+
+    KxSlider {
+        objectName: "RouteTo"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/RouteTo")
+        style: OrvexEQBidirectionalSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+    }
+}
