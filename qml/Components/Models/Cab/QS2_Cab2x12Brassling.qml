@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.cab.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/@mic")
-        style: OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.cab.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Distance"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Distance")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.cab.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "LowCut"
@@ -37,7 +35,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/LowCut")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.cab.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "HighCut"
@@ -45,7 +43,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/HighCut")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.cab.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Level"
@@ -53,6 +51,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.cab.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.cab.controls.sliderHandleColor }
     }
 }

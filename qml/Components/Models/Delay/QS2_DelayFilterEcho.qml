@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.delay.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Time")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.delay.controls.sliderHandleColor }
     }
     KxDiscreteSlider {
         objectName: "SyncSelect1"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/SyncSelect1")
-        style: OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.delay.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Feedback"
@@ -37,7 +35,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Feedback")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.delay.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Mix"
@@ -45,7 +43,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.delay.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.delay.controls.sliderHandleColor }
     }
     KxCheckBox {
         objectName: "@trails"
@@ -54,6 +52,6 @@ Column {
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/@trails")
         text: prop ? prop.displayName : ""
-        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.modelCategoryItems.delay.controls.sliderHandleColor }
     }
 }

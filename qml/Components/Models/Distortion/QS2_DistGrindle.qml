@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.distortion.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Gain")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Tone"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Tone")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderHandleColor }
     }
     KxDiscreteSlider {
         objectName: "Level"
@@ -37,6 +35,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.distortion.controls.sliderHandleColor }
     }
 }

@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.eq.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Frequency")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.eq.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.eq.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.eq.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Gain"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Gain")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.eq.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.eq.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.eq.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Q"
@@ -37,6 +35,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Q")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.eq.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.eq.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.eq.controls.sliderHandleColor }
     }
 }

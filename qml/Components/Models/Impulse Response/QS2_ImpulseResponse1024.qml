@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.impulseResponse.controls
-
     spacing: 1
     width: availableWidth
 
@@ -28,7 +26,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.impulseResponse.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.impulseResponse.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.impulseResponse.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "LowCut"
@@ -36,6 +34,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/LowCut")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.impulseResponse.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.impulseResponse.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.impulseResponse.controls.sliderHandleColor }
     }
 }

@@ -12,7 +12,6 @@ Column {
     property string path: ""
     property bool showPellane: false
     property bool showGuitarInZ: false
-    readonly property QtObject colors: root.colorScheme.inputs
     readonly property QtObject customTuningProp: ControlLayer.getProperty("/SignalFlow/Pellane/@pellane_customtuning")
     readonly property bool customTuning: customTuningProp !== null && customTuningProp.state
 
@@ -20,15 +19,15 @@ Column {
 
     Component {
         id: sliderStyle
-        OrvexEQSliderStyle { grooveColor: modelPanel.colors.knobStrokeColor; grooveFilledColor: modelPanel.colors.knobFillColor; handleColor: modelPanel.colors.knobHandleColor }
+        OrvexEQSliderStyle { grooveColor: root.colorScheme.inputs.knobStrokeColor; grooveFilledColor: root.colorScheme.inputs.knobFillColor; handleColor: root.colorScheme.inputs.knobHandleColor }
     }
     Component {
         id: discreteStyle
-        OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.knobStrokeColor; grooveFilledColor: modelPanel.colors.knobFillColor; handleColor: modelPanel.colors.knobHandleColor }
+        OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.inputs.knobStrokeColor; grooveFilledColor: root.colorScheme.inputs.knobFillColor; handleColor: root.colorScheme.inputs.knobHandleColor }
     }
     Component {
         id: switchStyle
-        OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.knobHandleColor }
+        OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.inputs.knobHandleColor }
     }
 
     KxCheckBox {

@@ -8,7 +8,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.join.controls
     readonly property string joinPath: "/SignalFlow/Dsp" + dspIndex + "/Join/"
 
     spacing: 1
@@ -22,7 +21,7 @@ Column {
             anchors.right: parent.right
             height: 45
             prop: ControlLayer.getProperty(modelPanel.joinPath + modelData)
-            style: OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+            style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.join.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.join.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.join.controls.sliderHandleColor }
         }
     }
 }

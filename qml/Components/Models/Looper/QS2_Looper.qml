@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.looper.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Playback")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.looper.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.looper.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.looper.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Overdub"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Overdub")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.looper.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.looper.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.looper.controls.sliderHandleColor }
     }
     KxSwitcher {
         objectName: "Mode"
@@ -37,6 +35,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Mode")
-        style: DefaultOrvexSwitcherStyle { foregroundColor: modelPanel.colors.sliderHandleColor; uncheckedLabelColor: modelPanel.colors.sliderLabelsColor }
+        style: DefaultOrvexSwitcherStyle { foregroundColor: root.colorScheme.modelCategoryItems.looper.controls.sliderHandleColor; uncheckedLabelColor: root.colorScheme.modelCategoryItems.looper.controls.sliderLabelsColor }
     }
 }

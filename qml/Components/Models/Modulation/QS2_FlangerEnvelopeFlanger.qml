@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.modulation.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Speed")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
     }
     KxDiscreteSlider {
         objectName: "SyncSelect1"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/SyncSelect1")
-        style: OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Depth"
@@ -37,7 +35,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Depth")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Mix"
@@ -45,6 +43,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
     }
 }

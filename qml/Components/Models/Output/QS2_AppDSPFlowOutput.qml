@@ -8,7 +8,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.inputs
 
     spacing: 1
     width: availableWidth
@@ -19,7 +18,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Pan")
-        style: OrvexEQBidirectionalSliderStyle { grooveColor: modelPanel.colors.knobStrokeColor; grooveFilledColor: modelPanel.colors.knobFillColor; handleColor: modelPanel.colors.knobHandleColor }
+        style: OrvexEQBidirectionalSliderStyle { grooveColor: root.colorScheme.inputs.knobStrokeColor; grooveFilledColor: root.colorScheme.inputs.knobFillColor; handleColor: root.colorScheme.inputs.knobHandleColor }
     }
     KxSlider {
         objectName: "Level"
@@ -27,7 +26,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.knobStrokeColor; grooveFilledColor: modelPanel.colors.knobFillColor; handleColor: modelPanel.colors.knobHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.inputs.knobStrokeColor; grooveFilledColor: root.colorScheme.inputs.knobFillColor; handleColor: root.colorScheme.inputs.knobHandleColor }
     }
     KxCheckBox {
         objectName: "Polarity"
@@ -36,6 +35,6 @@ Column {
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Polarity")
         text: prop ? prop.displayName : ""
-        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.knobHandleColor }
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.inputs.knobHandleColor }
     }
 }

@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.pitchSynth.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Interval")
-        style: OrvexDiscreteSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.pitchSynth.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.pitchSynth.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.pitchSynth.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Mix"
@@ -29,6 +27,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.pitchSynth.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.pitchSynth.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.pitchSynth.controls.sliderHandleColor }
     }
 }

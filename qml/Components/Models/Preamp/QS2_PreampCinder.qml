@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.preamp.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Drive")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Bass"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Bass")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Mid"
@@ -37,7 +35,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Mid")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Treble"
@@ -45,7 +43,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Treble")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Presence"
@@ -53,7 +51,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Presence")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Master"
@@ -61,7 +59,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Master")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "ChVol"
@@ -69,7 +67,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/ChVol")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxCheckBox {
         objectName: "Bright"
@@ -78,6 +76,6 @@ Column {
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Bright")
         text: prop ? prop.displayName : ""
-        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
 }

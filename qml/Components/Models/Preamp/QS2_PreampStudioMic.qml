@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.preamp.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Gain")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "LowCut"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/LowCut")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Level"
@@ -37,6 +35,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.preamp.controls.sliderHandleColor }
     }
 }

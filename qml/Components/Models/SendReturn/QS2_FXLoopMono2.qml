@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.sendReturn.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Send")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Return"
@@ -29,7 +27,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Return")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Mix"
@@ -37,7 +35,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderHandleColor }
     }
     KxCheckBox {
         objectName: "@trails"
@@ -46,6 +44,6 @@ Column {
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/@trails")
         text: prop ? prop.displayName : ""
-        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderHandleColor }
     }
 }

@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.sendReturn.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Pan"
@@ -29,6 +27,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Pan")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.sendReturn.controls.sliderHandleColor }
     }
 }

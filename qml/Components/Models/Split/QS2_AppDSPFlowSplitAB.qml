@@ -8,7 +8,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.split.controls
 
     spacing: 1
     width: availableWidth
@@ -19,6 +18,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/RouteTo")
-        style: OrvexEQBidirectionalSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQBidirectionalSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.split.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.split.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.split.controls.sliderHandleColor }
     }
 }

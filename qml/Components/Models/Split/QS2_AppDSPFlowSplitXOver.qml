@@ -8,7 +8,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.split.controls
 
     spacing: 1
     width: availableWidth
@@ -19,7 +18,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Frequency")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.split.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.split.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.split.controls.sliderHandleColor }
     }
     KxCheckBox {
         objectName: "Reverse"
@@ -28,6 +27,6 @@ Column {
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Reverse")
         text: prop ? prop.displayName : ""
-        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.modelCategoryItems.split.controls.sliderHandleColor }
     }
 }

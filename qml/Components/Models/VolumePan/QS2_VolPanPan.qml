@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.volumePan.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,6 +19,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Pedal")
-        style: OrvexEQBidirectionalSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQBidirectionalSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderHandleColor }
     }
 }

@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.volumePan.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Pedal")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "MinVol"
@@ -29,6 +27,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/MinVol")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.volumePan.controls.sliderHandleColor }
     }
 }

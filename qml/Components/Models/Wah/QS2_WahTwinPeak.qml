@@ -10,8 +10,6 @@ import "../../../Styles"
 Column {
     id: modelPanel
 
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.wah.controls
-
     spacing: 1
     width: availableWidth
 
@@ -21,7 +19,7 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Pedal")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.wah.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.wah.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.wah.controls.sliderHandleColor }
     }
     KxSlider {
         objectName: "Level"
@@ -29,6 +27,6 @@ Column {
         anchors.right: parent.right
         height: 45
         prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
-        style: OrvexEQSliderStyle { grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor }
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.wah.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.wah.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.wah.controls.sliderHandleColor }
     }
 }

@@ -20,9 +20,10 @@ Rectangle {
     readonly property QtObject selectedBlockIndexProp: ControlLayer.getProperty("/SignalFlow/SelectedBlockIndex")
     readonly property int selectedBlockIndex: selectedBlockIndexProp ? selectedBlockIndexProp.value : -1
     readonly property bool isBlock: Selection.isBlock(selectedBlockIndex)
-    readonly property string blockPath: Selection.controllerPath(selectedBlockIndex)
+    // One binding of the index alone, so that no lookup sees a new slot with an old kind.
+    readonly property string blockPath: Selection.isBlock(selectedBlockIndex) ? Selection.controllerPath(selectedBlockIndex) : ""
     readonly property int dspIndex: isBlock ? Math.floor(selectedBlockIndex / SignalFlowController.BlocksPerDsp) : 0
-    function lookup(path) { return isBlock ? ControlLayer.getProperty(path) : null }
+    function lookup(path) { return blockPath !== "" ? ControlLayer.getProperty(path) : null }
 
     readonly property QtObject modelProp: lookup(blockPath + "/Model")
     readonly property QtObject modelEditableProp: lookup(blockPath + "/ModelEditable")

@@ -6,10 +6,14 @@ import "../../../../../Styles"
 // The pictures of an amp and its cab, one above the other; the checked one is the page shown.
 // Reads `model`, `secondaryModel` and `isSecondaryModelVisibleProp` from its loader.
 Rectangle {
-    id: panel
+    id: dual
 
     readonly property alias upperButton: upper
     readonly property alias lowerButton: lower
+    function picture(name) {
+        var image = name !== "" ? ModelDefinitions.displayImage(name) : ""
+        return image !== "" ? "qrc:/images/models/" + image : ""
+    }
     function show(secondary) {
         if (isSecondaryModelVisibleProp)
             isSecondaryModelVisibleProp.state = secondary
@@ -26,7 +30,7 @@ Rectangle {
     Connections {
         target: isSecondaryModelVisibleProp
         ignoreUnknownSignals: true
-        function onStateChanged() { panel.recheck() }
+        function onStateChanged() { dual.recheck() }
     }
 
     Column {
@@ -38,9 +42,9 @@ Rectangle {
             height: parent.height / 2
             checkable: true
             style: ImageButtonStyle {
-                source: model !== "" ? "qrc:/images/models/" + ModelDefinitions.displayImage(model) : ""
+                source: dual.picture(model)
             }
-            onClicked: panel.show(false)
+            onClicked: dual.show(false)
         }
         KxTwoStateButton {
             id: lower
@@ -49,9 +53,9 @@ Rectangle {
             height: parent.height / 2
             checkable: true
             style: ImageButtonStyle {
-                source: secondaryModel !== "" ? "qrc:/images/models/" + ModelDefinitions.displayImage(secondaryModel) : ""
+                source: dual.picture(secondaryModel)
             }
-            onClicked: panel.show(true)
+            onClicked: dual.show(true)
         }
     }
 }

@@ -7,6 +7,7 @@ Rectangle {
         objectName: "modelImage"
         anchors.fill: parent
         fillMode: Image.Pad
-        source: model !== "" ? "qrc:/images/models/" + ModelDefinitions.displayImage(model) : ""
+        readonly property string picture: model !== "" ? ModelDefinitions.displayImage(model) : ""
+        source: picture !== "" ? "qrc:/images/models/" + picture : ""
     }
 }
