@@ -59,9 +59,11 @@ Item {
             var found = []
             for (var i = 0; i < item.children.length; ++i) {
                 var child = item.children[i]
+                // A control's own parts are no controls of the panel.
                 if (child.objectName !== "" && child.objectName !== "assignedMarker" && child.prop !== undefined)
                     found.push(child)
-                found = found.concat(controlsOf(child))
+                else
+                    found = found.concat(controlsOf(child))
             }
             return found
         }
@@ -337,6 +339,103 @@ Item {
                 inspector.destroy()
                 inspector = null
             }
+        }
+
+        function test_theImpulseResponseSelector() {
+            setModel("/SignalFlow/Dsp0/Block0", "QS2_ImpulseResponse1024")
+            select(0)
+            show("BlockInspector.qml")
+            var selector = findControl(inspector.page.item, "Index")
+            var index = prop("/SignalFlow/Dsp0/Block0/Index")
+            compare(selector.prop, index)
+            // Element i names slot i, counted from 1.
+            var names = prop("/IR/IRs").stringList
+            compare(index.displayStrings.length, names.length)
+            for (var i = 0; i < 3; ++i)
+                compare(index.displayStrings[i], (i + 1) + " : " + names[i])
+            // The overlay covers the slider only while an impulse response is dragged.
+            var dragTypes = prop("/View/ActiveDragTypes")
+            verify(!selector.overlay.visible)
+            dragTypes.stringList = ["text/uri-list"]
+            verify(!selector.overlay.visible)
+            dragTypes.stringList = ["text/uri-list", "ORVEXIR"]
+            verify(selector.overlay.visible)
+            compare(findChild(selector.overlay, "dropText").text, "You may drag and drop IRs here to select them")
+            dragTypes.stringList = []
+            verify(!selector.overlay.visible)
+            // Sorted lists show slots at other rows: a drop takes the slot the dragged row shows.
+            var irs = createTemporaryObject(Qt.createComponent("qrc:/qml/Library/IRManagerPanel.qml"), root,
+                                            { colorScheme: root.colorScheme, width: 300, height: 300 })
+            verify(irs !== null)
+            prop("/IR/SortByName").state = true
+            prop("/IR/SortByIndex").state = true
+            var cases = [0, 5]
+            for (var k = 0; k < cases.length; ++k) {
+                var row = cases[k]
+                prop("/IR/LastSelectedIRIndex").value = row
+                var bits = []
+                for (var b = 0; b < 128; ++b)
+                    bits.push(b === row)
+                prop("/IR/SelectedIRs").bitset = bits
+                var slot = irs.slotAt(row)
+                verify(slot !== row, "row " + row + " shows slot " + slot)
+                var data = irs.dragData()
+                irs.endDrag()
+                verify(selector.dropSlot(parseInt(data["ORVEXIR"])))
+                compare(index.value, slot)
+                compare(selector.slider.currentText, (slot + 1) + " : " + names[slot])
+            }
+            prop("/IR/SortByIndex").state = false
+            prop("/IR/SortByName").state = false
+            verify(!selector.dropSlot(NaN) && !selector.dropSlot(-1) && !selector.dropSlot(index.maximum + 1))
+            prop("/IR/SelectedIRs").bitset = [true]
+            prop("/IR/LastSelectedIRIndex").value = 0
+        }
+
+        // Every panel the catalogue made loads, and each of its controls finds its property on a
+        // block of the unit that holds the model.
+        function test_everyPanelLoadsAndResolvesOnTheUnit() {
+            var request = new XMLHttpRequest()
+            request.open("GET", "qrc:/data/QX_ModelList.json", false)
+            request.send(null)
+            var list = JSON.parse(request.responseText)
+            var models = []
+            list.categories.forEach(function (category) {
+                category.processors.forEach(function (processor) {
+                    processor.models.forEach(function (model) {
+                        if (model.modelName !== "None" && models.indexOf(model.modelName) < 0)
+                            models.push(model.modelName)
+                    })
+                })
+            })
+            verify(models.length > 60, models.length)
+            select(0)
+            show("BlockInspector.qml")
+            for (var i = 0; i < models.length; ++i) {
+                setModel("/SignalFlow/Dsp0/Block0", models[i])
+                var folder = ModelDefinitions.categoryDisplayName(models[i], "").replace("/", "")
+                verify(endsWith(inspector.page.source, "/Components/Models/" + folder + "/" + models[i] + ".qml"), inspector.page.source)
+                tryCompare(inspector.page, "status", Loader.Ready)
+                var controls = controlsOf(inspector.page.item)
+                verify(controls.length > 0, models[i])
+                for (var k = 0; k < controls.length; ++k) {
+                    compare(controls[k].prop, ControlLayer.getProperty("/SignalFlow/Dsp0/Block0/" + controls[k].objectName),
+                            models[i] + " " + controls[k].objectName)
+                    verify(controls[k].prop !== null, models[i] + " " + controls[k].objectName)
+                }
+            }
+        }
+
+        // The inspector on an amp, saved for people to look at.
+        function test_zzScreenshotOfAnAmp() {
+            setModel("/SignalFlow/Dsp0/Block0", "QS2_AmpBrassling")
+            select(0)
+            show("BlockInspector.qml")
+            tryCompare(inspector.page, "status", Loader.Ready)
+            waitForRendering(inspector)
+            var saved = false
+            inspector.grabToImage(function (result) { saved = result.saveToFile(ScreenshotFolder + "/inspector-amp.png") })
+            tryVerify(function () { return saved })
         }
     }
 }

@@ -217,6 +217,7 @@ Rectangle {
                 readonly property bool flipped: inspector.secondaryVisible
 
                 front: ScrollView {
+                    id: frontScroll
                     anchors.fill: parent
                     enabled: !flipable.flipped
                     horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
@@ -224,13 +225,15 @@ Rectangle {
                     Loader {
                         id: page
                         objectName: "page"
+                        x: 12
                         property string selectedBlockPath: inspector.blockPath
-                        property real availableWidth: flipable.width - 16
+                        property real availableWidth: frontScroll.viewport.width - 24
                         property bool stereo: inspector.stereo
                         source: inspector.pagePath
                     }
                 }
                 back: ScrollView {
+                    id: backScroll
                     anchors.fill: parent
                     enabled: flipable.flipped
                     horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
@@ -238,8 +241,9 @@ Rectangle {
                     Loader {
                         id: secondaryPage
                         objectName: "secondaryPage"
+                        x: 12
                         property string selectedBlockPath: inspector.blockPath + "/Cab"
-                        property real availableWidth: flipable.width - 16
+                        property real availableWidth: backScroll.viewport.width - 24
                         property bool stereo: inspector.stereo
                         source: inspector.secondaryPagePath
                     }

@@ -84,7 +84,8 @@ Rectangle {
                     id: page
                     objectName: "page"
                     property string selectedBlockPath: inspector.controllerPath
-                    property real availableWidth: scroll.viewport.width
+                    x: 12
+                    property real availableWidth: scroll.viewport.width - 24
                     property bool showPellaneParameters: inspector.inputProp !== null && (inspector.source === 1 || inspector.source === 4)
                     property bool showGuitarInZParameter: inspector.inputProp !== null && (inspector.source === 1 || inspector.source === 2)
                     source: Selection.fixedPanelPath("Input", inspector.modelProp ? inspector.modelProp.string : "")

@@ -86,7 +86,8 @@ Rectangle {
                     id: page
                     objectName: "page"
                     property string selectedBlockPath: inspector.controllerPath
-                    property real availableWidth: scroll.viewport.width
+                    x: 12
+                    property real availableWidth: scroll.viewport.width - 24
                     property int dspIndex: inspector.dspIndex
                     source: inspector.isJoin ? Selection.joinPanelPath() : ""
                 }

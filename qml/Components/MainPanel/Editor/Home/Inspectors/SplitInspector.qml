@@ -98,7 +98,8 @@ Rectangle {
                     id: page
                     objectName: "page"
                     property string selectedBlockPath: inspector.controllerPath
-                    property real availableWidth: scroll.viewport.width
+                    x: 12
+                    property real availableWidth: scroll.viewport.width - 24
                     source: Selection.fixedPanelPath("Split", inspector.model)
                 }
             }
