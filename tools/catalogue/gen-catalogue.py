@@ -794,12 +794,14 @@ import "../../../Styles"
 // %(name)s: each parameter's control, bound by its symbol to the block at selectedBlockPath.
 Column {
     id: modelPanel
-
-    readonly property QtObject colors: root.colorScheme.modelCategoryItems.%(key)s.controls
 %(switches)s
     spacing: 1
     width: availableWidth
 """
+
+# The colours of a category's controls, read where they are used: a style made while its panel is
+# still being built does not see the panel's own properties yet.
+COLOURS = "root.colorScheme.modelCategoryItems.%s.controls."
 
 
 def panel_folder(category):
@@ -828,13 +830,13 @@ def control_kind(param, category):
 
 
 STYLE_BODIES = {
-    "OrvexEQSliderStyle": "grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: "
-                          "modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor",
-    "OrvexDiscreteSliderStyle": "grooveColor: modelPanel.colors.sliderGrooveColor; grooveFilledColor: "
-                                "modelPanel.colors.sliderGrooveFilledColor; handleColor: modelPanel.colors.sliderHandleColor",
-    "OrvexTitledOnOffCheckBoxButtonStyle": "onColor: modelPanel.colors.sliderHandleColor",
-    "DefaultOrvexSwitcherStyle": "foregroundColor: modelPanel.colors.sliderHandleColor; uncheckedLabelColor: "
-                                 "modelPanel.colors.sliderLabelsColor",
+    "OrvexEQSliderStyle": "grooveColor: C.sliderGrooveColor; grooveFilledColor: "
+                          "C.sliderGrooveFilledColor; handleColor: C.sliderHandleColor",
+    "OrvexDiscreteSliderStyle": "grooveColor: C.sliderGrooveColor; grooveFilledColor: "
+                                "C.sliderGrooveFilledColor; handleColor: C.sliderHandleColor",
+    "OrvexTitledOnOffCheckBoxButtonStyle": "onColor: C.sliderHandleColor",
+    "DefaultOrvexSwitcherStyle": "foregroundColor: C.sliderHandleColor; uncheckedLabelColor: "
+                                 "C.sliderLabelsColor",
 }
 STYLE_BODIES["OrvexEQBidirectionalSliderStyle"] = STYLE_BODIES["OrvexEQSliderStyle"]
 
@@ -859,7 +861,8 @@ def control_item(param, category, enabled=None, switch=None):
     if symbol in STEREO_ONLY:
         lines.append("        visible: stereo")
     if style is not None:
-        lines.append("        style: %s { %s }" % (style, STYLE_BODIES[style]))
+        colours = COLOURS % PANEL_KEYS[category]
+        lines.append("        style: %s { %s }" % (style, STYLE_BODIES[style].replace("C.", colours)))
     lines.append("    }")
     return "\n".join(lines)
 

@@ -73,9 +73,10 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
-        for (const char* name : {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer",
-                                 "IRModel", "SelectedSetListModel", "ModelDefinitions", "SignalFlowScriptRoot",
-                                 "CategoriesModel", "ProcessorsModel", "ModelsModel", "SecondaryModelsModel"}) {
+        for (const char* name :
+             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer", "IRModel",
+              "SelectedSetListModel", "ModelDefinitions", "SignalFlowScriptRoot", "CategoriesModel",
+              "ProcessorsModel", "ModelsModel", "SecondaryModelsModel"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }

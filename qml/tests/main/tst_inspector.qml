@@ -49,6 +49,17 @@ Item {
             verify(inspector !== null)
             return inspector
         }
+        property int firstSelection: 0
+        function initTestCase() { firstSelection = prop("/SignalFlow/SelectedBlockIndex").value }
+        // The unit's edit buffer as the cases found it: no block on the first DSP's first path.
+        function cleanupTestCase() {
+            prop("/SignalFlow/CurrentCategory").string = ""
+            prop("/SignalFlow/Dsp0/Block0/ModelEditable").string = ""
+            verify(MachineTime.until(function () { return prop("/SignalFlow/Dsp0/Block0/Model").string === "" }, 20000))
+            select(firstSelection)
+            // The unit settles the changes it was sent before the next cases use it.
+            MachineTime.pass(5000)
+        }
         function cleanup() {
             if (inspector)
                 inspector.destroy()
