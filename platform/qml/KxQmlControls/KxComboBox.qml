@@ -20,7 +20,8 @@ FocusScope {
     property real dropdownItemHeight: 24
     // Horizontal offset of the open list from the box.
     property real adjustment: 0
-    // A delegate for the open list; it sees `index`, `text`, `available` and `highlighted`.
+    // A delegate for the open list; it sees `index`, `text`, `available` and `highlighted` and
+    // draws unavailable rows itself.
     property Component delegate: null
     property Component style: DefaultComboBoxStyle {}
     property QtObject __style: null
@@ -167,7 +168,7 @@ FocusScope {
                     width: list.width
                     height: control.entryHeight ? control.entryHeight(index) : control.dropdownItemHeight
                     visible: height > 0
-                    opacity: available ? 1 : 0.4
+                    opacity: available || control.delegate ? 1 : 0.4
                     Loader {
                         anchors.fill: parent
                         property int index: model.index
