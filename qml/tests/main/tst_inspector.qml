@@ -26,7 +26,13 @@ Item {
             verify(found !== null, path)
             return found
         }
-        function select(index) { prop("/SignalFlow/SelectedBlockIndex").value = index }
+        // A new selection, so that the model lists follow the slot's model as they would on a click.
+        function select(index) {
+            var selected = prop("/SignalFlow/SelectedBlockIndex")
+            if (selected.value === index)
+                selected.value = index === 0 ? 1 : 0
+            selected.value = index
+        }
         // Puts a model into a block of the unit and waits until the block has built its properties.
         function setModel(path, model) {
             // A plain block: the chooser's category would otherwise add a cab to an amp.
@@ -155,6 +161,8 @@ Item {
             verify(endsWith(inspector.page.source, "/Components/Models/Amp/QS2_AmpBrassling.qml"), inspector.page.source)
             compare(inspector.page.status, Loader.Ready)
             compare(inspector.page.item.width, inspector.page.availableWidth)
+            compare(inspector.page.selectedBlockPath, "/SignalFlow/Dsp0/Block0")
+            compare(inspector.page.stereo, prop("/SignalFlow/Dsp0/Block0/IsStereo").state)
             verify(endsWith(inspector.leftPanel.source, "SingleBlockLeftPanel.qml"))
             verify(!inspector.secondaryModelComboBox.visible)
             verify(inspector.bypassCheckBox.visible)
@@ -260,6 +268,7 @@ Item {
                                               { width: root.width, height: root.height })
             compare(inspector.flipDuration, 400)
             compare(inspector.categoryButton.text, "Amp+Cab")
+            compare(inspector.modelComboBox.currentText, ModelDefinitions.displayName("QS2_AmpBrassling"))
             verify(inspector.secondaryModelComboBox.visible)
             verify(endsWith(inspector.leftPanel.source, "DualBlockLeftPanel.qml"))
             var cab = prop("/SignalFlow/Dsp0/Block0/Cab/Model").string
@@ -277,6 +286,10 @@ Item {
             verify(inspector.flipable.flipped)
             verify(!inspector.flipable.front.enabled && inspector.flipable.back.enabled)
             tryCompare(inspector.flipable.transform[0], "angle", 180)
+            waitForRendering(inspector)
+            var saved = false
+            inspector.grabToImage(function (result) { saved = result.saveToFile(ScreenshotFolder + "/inspector-cab.png") })
+            tryVerify(function () { return saved })
             mouseClick(panel.upperButton)
             verify(!visible.state)
             tryCompare(inspector.flipable.transform[0], "angle", 0)
