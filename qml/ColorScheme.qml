@@ -34,6 +34,7 @@ QtObject {
         property color patchNameColor: "#ffffff"
         property color tempoTextColor: "#ffffff"
         property color textColor: "#ffffff"
+        property color backgroundColor: "#1a1a1a"
         property QtObject controller: QtObject {
             property color backgroundColor: "#161616"
             property color textColor: "#ffffff"
@@ -80,5 +81,50 @@ QtObject {
     function categoryColor(category) {
         var colour = categoryColors[category]
         return colour !== undefined ? colour : categoryColors["None"]
+    }
+
+    // The block inspectors and the controls of the model panels, one key per panel folder.
+    property QtObject blockInspector: QtObject {
+        property color backgroundColor: "#141414"
+    }
+    property QtObject inputs: QtObject {
+        property color backgroundColor: "#141414"
+        property color knobStrokeColor: "#2e3b39"
+        property color knobFillColor: "#38A696"
+        property color knobHandleColor: "#d8f3ef"
+    }
+    property QtObject splitInspector: QtObject {
+        property color backgroundColor: "#141414"
+        property color textColor: "#ffffff"
+    }
+    property QtObject joinInspector: QtObject {
+        property color backgroundColor: "#141414"
+        property color textColor: "#ffffff"
+    }
+    // The header pictures of the input sources and output destinations, by value.
+    readonly property var inputImages: ["None.png", "Multi.png", "Guitar.png", "Aux.png", "Pellane.png",
+        "PellaneMagnetics.png", "PellaneMagnetics.png", "Mic.png", "Return.png", "Return.png", "Return.png",
+        "Return.png", "Return.png", "Return.png", "Digital.png", "USB.png", "USB.png", "USB.png"]
+    readonly property var outputImages: ["None.png", "Multi.png", "Path.png", "Path.png", "Path.png",
+        "Quarter.png", "XLR.png", "Send.png", "Send.png", "Digital.png", "USB.png", "USB.png", "USB.png"]
+    property QtObject modelCategoryItems: QtObject {
+        property QtObject amp: ModelCategoryColors { color: "#DD1111" }
+        property QtObject preamp: ModelCategoryColors { color: "#DD1111" }
+        property QtObject cab: ModelCategoryColors { color: "#DD1111" }
+        property QtObject distortion: ModelCategoryColors { color: "#f5901e" }
+        property QtObject dynamics: ModelCategoryColors { color: "#DDCC00" }
+        property QtObject eq: ModelCategoryColors { color: "#DDCC00" }
+        property QtObject modulation: ModelCategoryColors { color: "#0094E9" }
+        property QtObject delay: ModelCategoryColors { color: "#00CC00" }
+        property QtObject reverb: ModelCategoryColors { color: "#FF5C00" }
+        property QtObject pitchSynth: ModelCategoryColors { color: "#AD46E2" }
+        property QtObject filter: ModelCategoryColors { color: "#AD46E2" }
+        property QtObject wah: ModelCategoryColors { color: "#A844DB" }
+        property QtObject impulseResponse: ModelCategoryColors { color: "#f23091" }
+        property QtObject volumePan: ModelCategoryColors { color: "#38A696" }
+        property QtObject sendReturn: ModelCategoryColors { color: "#38A696" }
+        property QtObject looper: ModelCategoryColors { color: "#989898" }
+        property QtObject split: ModelCategoryColors { color: "#c0c0c0" }
+        property QtObject join: ModelCategoryColors { color: "#c0c0c0" }
     }
 }

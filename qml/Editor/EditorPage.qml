@@ -5,6 +5,7 @@ import ControlLayer 1.0
 import "../Styles"
 import "../Components/MainPanel/Editor/FootswitchAssign"
 import "../Components/MainPanel/Editor/ControllerAssign"
+import "../Components/MainPanel/Editor/Home/Inspectors/InspectorSelection.js" as Inspectors
 
 // The editor page: the header, the signal flow and the tabs of the block inspector and the
 // assignments. The arrow keys move the block selection; b, c and m pick the assignment tabs.
@@ -164,7 +165,12 @@ FocusScope {
 
             Tab {
                 title: qsTr("Home")
-                Item { objectName: "blockInspectorView" }
+                // The inspector that fits the selection; none for a slot no inspector shows.
+                Loader {
+                    objectName: "blockInspectorView"
+                    readonly property string file: Inspectors.inspectorFile(page.selectedBlockIndexProp ? page.selectedBlockIndexProp.value : -1)
+                    source: file !== "" ? "../Components/MainPanel/Editor/Home/Inspectors/" + file : ""
+                }
             }
             Tab {
                 title: qsTr("Bypass Assign")

@@ -20,7 +20,11 @@ symbol table orvex.sym into the output folder (default: data/ beside tools/):
   each offers with load, name and picture), QX_SplitList.json the split kinds, and the input,
   output and merge lists go beside them; every block model is offered somewhere;
 - images/ holds a picture for every name those lists give (models/ the model pictures), plain
-  tiles in the category colour, and orvex.qrc lists what the editor compiles in.
+  tiles in the category colour, and orvex.qrc lists what the editor compiles in;
+- the model panels (into --panels, default qml/Components/Models/): one QML file per block model,
+  <category without "/">/<symbol>.qml, that binds a control of the right kind to every parameter
+  the block controller makes a property of. The input, output, split and join panels and the
+  impulse-response selector beside the generated panels are written by hand.
 
 The models and their names are of our own invention.
 """
@@ -690,6 +694,14 @@ OUTPUTS = [("Multi", "Multi"), ("Path 2A", "Path2A"), ("Path 2B", "Path2B"), ("P
            ("S/PDIF", "SPDIF"), ("USB 3/4", "USB3-4"), ("USB 5/6", "USB5-6"), ("USB 7/8", "USB7-8")]
 
 
+# Pictures the inspectors show beside the lists' own: the output destinations by value, the split
+# and merge bodies, and the small header pictures of the sources and destinations.
+INSPECTOR_PICTURES = ["OUTPUT_QX_Path.png", "OUTPUT_QX_1-4Inch.png", "OUTPUT_QX_Digital.png", "OUTPUT_QX_USB1-2.png",
+                      "FX_QX_Split.png", "FX_QX_Join.png"]
+IO_PICTURES = ["None.png", "Multi.png", "Guitar.png", "Aux.png", "Pellane.png", "PellaneMagnetics.png", "Mic.png",
+               "Return.png", "Digital.png", "USB.png", "Path.png", "Quarter.png", "XLR.png", "Send.png"]
+
+
 def side_lists():
     return {
         "QX_SplitList.json": {"splits": [{"displayName": d, "modelName": m, "image": i} for d, m, i in SPLITS]},
@@ -741,6 +753,10 @@ def pictures(model_list_value, lists):
         made[item["image"]] = ((48, 48), "#ffffff")
     for item in lists["QX_InputList.json"]["inputs"] + lists["QX_OutputList.json"]["outputs"]:
         made["models/" + item["image"]] = ((96, 64), "#38A696")
+    for name in INSPECTOR_PICTURES:
+        made["models/" + name] = ((96, 64), "#38A696" if "PUT_" in name else "#c0c0c0")
+    for name in IO_PICTURES:
+        made["io/" + name] = ((24, 24), "#ffffff")
     return made
 
 
@@ -754,6 +770,151 @@ def resource_collection(data_files, picture_names):
     return "\n".join(lines)
 
 
+# The model panels. The controller makes no property of these; a parameter without a control type
+# has none either.
+NO_PROPERTY = {"@model", "@stereo", "@enabled", "@bypassvolume"}
+PANEL_KEYS = {"Amp": "amp", "Preamp": "preamp", "Cab": "cab", "Distortion": "distortion", "Dynamics": "dynamics",
+              "EQ": "eq", "Modulation": "modulation", "Delay": "delay", "Reverb": "reverb",
+              "Pitch/Synth": "pitchSynth", "Filter": "filter", "Wah": "wah", "Impulse Response": "impulseResponse",
+              "Volume/Pan": "volumePan", "Send/Return": "sendReturn", "Looper": "looper"}
+BIDIRECTIONAL = {"PanVoice1", "PanVoice2", "PanVoice3", "PanDry", "PanRootVoice", "Blend", "DutyCycle", "Pitch",
+                 "FMPitch"} | {"Tap%dPan" % n for n in range(1, 7)}
+SWITCHERS = {"ModulationMode", "Mode", "RampTime", "Clipping", "FuzzType", "SynthPreset", "FilterType", "Condition",
+             "Control Select", "CV Decay"}
+STEREO_ONLY = {"Spread", "Scale", "PanVoice1", "PanVoice2", "PanDry", "SweepSpread"}
+
+PANEL_HEAD = """// Made by tools/catalogue/gen-catalogue.py from its model table: change the table, not this file.
+import QtQuick 2.1
+import QtQuick.Controls 1.0
+import QtQuick.Layouts 1.0
+import ControlLayer 1.0
+import KxQmlControls 1.0
+import "../../../Styles"
+
+// %(name)s: each parameter's control, bound by its symbol to the block at selectedBlockPath.
+Column {
+    id: modelPanel
+%(switches)s
+    spacing: 1
+    width: availableWidth
+"""
+
+# The colours of a category's controls, read where they are used: a style made while its panel is
+# still being built does not see the panel's own properties yet.
+COLOURS = "root.colorScheme.modelCategoryItems.%s.controls."
+
+
+def panel_folder(category):
+    return category.replace("/", "", 1)
+
+
+def centred(param):
+    return param["valueType"] == FLOAT and abs(param["default"] - (param["min"] + param["max"]) / 2) < 1e-9
+
+
+def control_kind(param, category):
+    """The control of a parameter: (QML type, style or None)."""
+    symbol = param["symbolicID"]
+    kind = CONTROLS[param["displayType"]]["propertyType"]
+    if category == "Impulse Response" and symbol == "Index":
+        return "IRSelectionSlider", None
+    if kind == 1:
+        return "KxCheckBox", "OrvexTitledOnOffCheckBoxButtonStyle"
+    if kind == 2:
+        if symbol in SWITCHERS:
+            return "KxSwitcher", "DefaultOrvexSwitcherStyle"
+        return "KxDiscreteSlider", "OrvexDiscreteSliderStyle"
+    if symbol in BIDIRECTIONAL or (category == "Volume/Pan" and symbol == "Pedal" and centred(param)):
+        return "KxSlider", "OrvexEQBidirectionalSliderStyle"
+    return "KxSlider", "OrvexEQSliderStyle"
+
+
+STYLE_BODIES = {
+    "OrvexEQSliderStyle": "grooveColor: C.sliderGrooveColor; grooveFilledColor: "
+                          "C.sliderGrooveFilledColor; handleColor: C.sliderHandleColor",
+    "OrvexDiscreteSliderStyle": "grooveColor: C.sliderGrooveColor; grooveFilledColor: "
+                                "C.sliderGrooveFilledColor; handleColor: C.sliderHandleColor",
+    "OrvexTitledOnOffCheckBoxButtonStyle": "onColor: C.sliderHandleColor",
+    "DefaultOrvexSwitcherStyle": "foregroundColor: C.sliderHandleColor; uncheckedLabelColor: "
+                                 "C.sliderLabelsColor",
+}
+STYLE_BODIES["OrvexEQBidirectionalSliderStyle"] = STYLE_BODIES["OrvexEQSliderStyle"]
+
+
+def qml_text(text):
+    return json.dumps(text, ensure_ascii=False)
+
+
+def control_item(param, category, enabled=None, switch=None):
+    symbol = param["symbolicID"]
+    kind, style = control_kind(param, category)
+    lines = ["    %s {" % kind, "        objectName: %s" % qml_text(symbol),
+             "        anchors.left: parent.left", "        anchors.right: parent.right", "        height: 45"]
+    if switch is not None:
+        lines.append("        prop: modelPanel.%s" % switch)
+    else:
+        lines.append("        prop: ControlLayer.getProperty(selectedBlockPath + %s)" % qml_text("/" + symbol))
+    if kind == "KxCheckBox":
+        lines.append("        text: prop ? prop.displayName : \"\"")
+    if enabled is not None:
+        lines.append("        enabled: prop !== null && %s" % enabled)
+    if symbol in STEREO_ONLY:
+        lines.append("        visible: stereo")
+    if style is not None:
+        colours = COLOURS % PANEL_KEYS[category]
+        lines.append("        style: %s { %s }" % (style, STYLE_BODIES[style].replace("C.", colours)))
+    lines.append("    }")
+    return "\n".join(lines)
+
+
+def panel_text(entry, category, sync_pairs):
+    """The panel of one model; sync_pairs maps a switch to its (rate, sync select) pair."""
+    params = [param for param in entry["params"]
+              if param["symbolicID"] not in NO_PROPERTY and "displayType" in param]
+    names = {param["symbolicID"]: param for param in params}
+    # Only the pairs whose switch, rate and sync select all exist; their switch is looked up once.
+    pairs = {switch: pair for switch, pair in sorted(sync_pairs.items())
+             if switch in names and pair[0] in names and pair[1] in names}
+    paired = {name for switch, pair in pairs.items() for name in (switch,) + tuple(pair)}
+    switches = "".join("    readonly property QtObject %s: ControlLayer.getProperty(selectedBlockPath + %s)\n"
+                       % (lower_first(switch), qml_text("/" + switch)) for switch in pairs)
+    items = []
+    for param in params:
+        symbol = param["symbolicID"]
+        if symbol in paired:
+            for switch, (rate, select) in pairs.items():
+                if symbol == rate:
+                    state = "modelPanel.%s !== null && modelPanel.%s.state" % (lower_first(switch), lower_first(switch))
+                    items.append(control_item(names[switch], category, switch=lower_first(switch)))
+                    items.append(control_item(names[select], category, enabled=state))
+                    items.append(control_item(param, category, enabled="!(%s)" % state))
+            continue
+        if symbol != "@trails":
+            items.append(control_item(param, category))
+    if "@trails" in names:
+        items.append(control_item(names["@trails"], category))
+    head = PANEL_HEAD % {"name": entry["name"], "key": PANEL_KEYS[category], "switches": switches}
+    return head + "\n" + "\n".join(items) + "\n}\n"
+
+
+def lower_first(name):
+    return name[0].lower() + name[1:]
+
+
+def panels(models):
+    """File name under the panels folder (category folder/symbol.qml) to its text."""
+    offered_by = offers()
+    sync = tempo_sync(models)
+    made = {}
+    for _, entry in models:
+        if "category" not in entry:
+            continue
+        symbol = entry["symbolicID"]
+        category = offered_by[symbol][0]
+        made["%s/%s.qml" % (panel_folder(category), symbol)] = panel_text(entry, category, sync.get(symbol, {}))
+    return made
+
+
 def write(path, value):
     # One model per line group: stable, diffable and still plain JSON.
     text = json.dumps(value, indent=1, ensure_ascii=False) + "\n"
@@ -765,6 +926,8 @@ def main():
     default_out = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=default_out, help="output folder (default: data/)")
+    parser.add_argument("--panels", default=os.path.join(os.path.dirname(default_out), "qml", "Components", "Models"),
+                        help="folder of the model panels (default: qml/Components/Models/)")
     args = parser.parse_args()
     models = catalogue()
     check(models)
@@ -787,12 +950,17 @@ def main():
         write(os.path.join(args.out, name), value)
     made = pictures(chooser, lists)
     os.makedirs(os.path.join(args.out, "images", "models"), exist_ok=True)
+    os.makedirs(os.path.join(args.out, "images", "io"), exist_ok=True)
     for name, (size, colour) in sorted(made.items()):
         with open(os.path.join(args.out, "images", name), "wb") as out:
             out.write(png(size[0], size[1], colour, zlib.crc32(name.encode("utf-8"))))
     data_files = ["OrvexControls.json", "TempoSyncParameters.json", "about.html", "QX_ModelList.json"] + list(lists)
     with open(os.path.join(args.out, "orvex.qrc"), "w", encoding="utf-8", newline="\n") as out:
         out.write(resource_collection(data_files, made))
+    for name, text in sorted(panels(models).items()):
+        os.makedirs(os.path.dirname(os.path.join(args.panels, name)), exist_ok=True)
+        with open(os.path.join(args.panels, name), "w", encoding="utf-8", newline="\n") as out:
+            out.write(text)
     return 0
 
 

@@ -10,18 +10,27 @@ FocusScope {
     property QtObject prop: null
     property var model: null
     property QtObject availableEntriesProp: null
+    // Set for a property whose value is the row itself, with -1 for no row (a minimum of -1).
+    property bool valueIsRow: false
+    // An extra test of each row, or null: rows it refuses are shown and skipped like unavailable ones.
+    property var entryEnabled: null
+    // The height of each row, function (index), or null for dropdownItemHeight; 0 hides a row.
+    property var entryHeight: null
     property int visibleMenuItemsCount: 8
     property real dropdownItemHeight: 24
     // Horizontal offset of the open list from the box.
     property real adjustment: 0
-    // A delegate for the open list; it sees `index`, `text`, `available` and `highlighted`.
+    // A delegate for the open list; it sees `index`, `text`, `available` and `highlighted` and
+    // draws unavailable rows itself.
     property Component delegate: null
     property Component style: DefaultComboBoxStyle {}
     property QtObject __style: null
     property bool popupVisible: false
     signal boxDoubleClicked()
+    // A row chosen by the user (click, key or wheel).
+    signal activated(int index)
     readonly property int count: list.count
-    readonly property int currentIndex: prop ? prop.value - prop.minimum : -1
+    readonly property int currentIndex: prop ? (valueIsRow ? prop.value : prop.value - prop.minimum) : -1
     readonly property string currentText: textAt(currentIndex)
 
     implicitWidth: 200
@@ -40,6 +49,8 @@ FocusScope {
     }
 
     function isAvailable(index) {
+        if (entryEnabled && !entryEnabled(index))
+            return false
         if (!availableEntriesProp || !availableEntriesProp.bitset)
             return true
         var bits = availableEntriesProp.bitset
@@ -49,7 +60,8 @@ FocusScope {
     function select(index) {
         if (!prop || !enabled || index < 0 || index >= count || !isAvailable(index))
             return false
-        prop.value = prop.minimum + index
+        prop.value = valueIsRow ? index : prop.minimum + index
+        control.activated(index)
         return true
     }
 
@@ -128,7 +140,8 @@ FocusScope {
         y: control.height
         z: 1000
         width: control.width
-        height: Math.min(control.count, control.visibleMenuItemsCount) * control.dropdownItemHeight
+        height: control.entryHeight ? Math.min(list.contentHeight, control.visibleMenuItemsCount * control.dropdownItemHeight)
+                                    : Math.min(control.count, control.visibleMenuItemsCount) * control.dropdownItemHeight
         color: "#202020"
         border.color: "#505050"
 
@@ -153,8 +166,9 @@ FocusScope {
                     readonly property bool available: control.isAvailable(index)
                     readonly property bool highlighted: index === control.currentIndex || entryArea.containsMouse
                     width: list.width
-                    height: control.dropdownItemHeight
-                    opacity: available ? 1 : 0.4
+                    height: control.entryHeight ? control.entryHeight(index) : control.dropdownItemHeight
+                    visible: height > 0
+                    opacity: available || control.delegate ? 1 : 0.4
                     Loader {
                         anchors.fill: parent
                         property int index: model.index

@@ -298,6 +298,35 @@ Item {
             compare(prop.value, 7)
         }
 
+        function test_combo_box_with_the_value_as_row_and_its_own_row_tests() {
+            // A value of -1 is no row; the row is the value itself, not the value less -1.
+            var prop = make(intProp, { "minimum": -1, "maximum": 3, "value": -1 })
+            var refused = [1]
+            var chosen = []
+            var control = make(comboBox, { "prop": prop, "model": fourRows, "valueIsRow": true,
+                                           "entryEnabled": function (row) { return refused.indexOf(row) < 0 },
+                                           "entryHeight": function (row) { return row === 3 ? 0 : 24 } })
+            control.activated.connect(function (row) { chosen.push(row) })
+            compare(control.currentIndex, -1)
+            compare(control.currentText, "")
+            verify(control.select(0))
+            compare(prop.value, 0)
+            compare(control.currentText, "Alpha")
+            verify(!control.select(1))
+            compare(prop.value, 0)
+            control.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(prop.value, 2)
+            compare(chosen, [0, 2])
+            mouseClick(findChild(control, "boxArea"))
+            var list = findChild(control, "list")
+            tryVerify(function () { return list.itemAtIndex(3) !== null })
+            compare(list.itemAtIndex(3).height, 0)
+            verify(!list.itemAtIndex(3).visible)
+            compare(list.itemAtIndex(2).height, 24)
+            compare(findChild(control, "popup").height, 3 * 24)
+        }
+
         function test_renameable_combo_box_writes_the_new_name() {
             var prop = make(intProp, { "value": 1 })
             var name = make(stringProp)

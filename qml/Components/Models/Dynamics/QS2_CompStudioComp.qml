@@ -1,0 +1,40 @@
+// Made by tools/catalogue/gen-catalogue.py from its model table: change the table, not this file.
+import QtQuick 2.1
+import QtQuick.Controls 1.0
+import QtQuick.Layouts 1.0
+import ControlLayer 1.0
+import KxQmlControls 1.0
+import "../../../Styles"
+
+// Studio Comp: each parameter's control, bound by its symbol to the block at selectedBlockPath.
+Column {
+    id: modelPanel
+
+    spacing: 1
+    width: availableWidth
+
+    KxSlider {
+        objectName: "Sustain"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Sustain")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "Attack"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Attack")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "Level"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Level")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.dynamics.controls.sliderHandleColor }
+    }
+}

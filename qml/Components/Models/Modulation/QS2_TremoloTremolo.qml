@@ -1,0 +1,48 @@
+// Made by tools/catalogue/gen-catalogue.py from its model table: change the table, not this file.
+import QtQuick 2.1
+import QtQuick.Controls 1.0
+import QtQuick.Layouts 1.0
+import ControlLayer 1.0
+import KxQmlControls 1.0
+import "../../../Styles"
+
+// Tremolo: each parameter's control, bound by its symbol to the block at selectedBlockPath.
+Column {
+    id: modelPanel
+
+    spacing: 1
+    width: availableWidth
+
+    KxSlider {
+        objectName: "Speed"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Speed")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
+    }
+    KxDiscreteSlider {
+        objectName: "SyncSelect1"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/SyncSelect1")
+        style: OrvexDiscreteSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "Depth"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Depth")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "Mix"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.modulation.controls.sliderHandleColor }
+    }
+}

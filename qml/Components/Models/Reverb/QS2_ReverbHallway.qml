@@ -1,0 +1,49 @@
+// Made by tools/catalogue/gen-catalogue.py from its model table: change the table, not this file.
+import QtQuick 2.1
+import QtQuick.Controls 1.0
+import QtQuick.Layouts 1.0
+import ControlLayer 1.0
+import KxQmlControls 1.0
+import "../../../Styles"
+
+// Hallway: each parameter's control, bound by its symbol to the block at selectedBlockPath.
+Column {
+    id: modelPanel
+
+    spacing: 1
+    width: availableWidth
+
+    KxSlider {
+        objectName: "Decay"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Decay")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "PreDelay"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/PreDelay")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderHandleColor }
+    }
+    KxSlider {
+        objectName: "Mix"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/Mix")
+        style: OrvexEQSliderStyle { grooveColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderGrooveColor; grooveFilledColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderGrooveFilledColor; handleColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderHandleColor }
+    }
+    KxCheckBox {
+        objectName: "@trails"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 45
+        prop: ControlLayer.getProperty(selectedBlockPath + "/@trails")
+        text: prop ? prop.displayName : ""
+        style: OrvexTitledOnOffCheckBoxButtonStyle { onColor: root.colorScheme.modelCategoryItems.reverb.controls.sliderHandleColor }
+    }
+}
