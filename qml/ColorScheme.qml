@@ -34,7 +34,34 @@ QtObject {
         property color patchNameColor: "#ffffff"
         property color tempoTextColor: "#ffffff"
         property color textColor: "#ffffff"
+        // The signal flow and the home view.
+        property color signalFlowBackgroundColor: "#1b1b1b"
+        property color blockBackgroundColor: "#2c2c2c"
+        property color blockBackgroundBorderColor: "#4a4a4a"
+        property color selectedBlockBackgroundBorderColor: "#00aaff"
+        property color cableColor: "#9a9a9a"
+        property color ioBlockLabelColor: "#d0d0d0"
+        property color backgroundColor: "#141414"
     }
+    // The pictures of the inputs' and outputs' sources, in the order of their selectors.
+    readonly property var inputImages: [
+        "qrc:/images/models/INPUT_QX_None.png", "qrc:/images/models/INPUT_QX_Multi.png",
+        "qrc:/images/models/INPUT_QX_Guitar.png", "qrc:/images/models/INPUT_QX_Aux.png",
+        "qrc:/images/models/INPUT_QX_Pellane.png", "qrc:/images/models/INPUT_QX_PellaneMagnetics.png",
+        "qrc:/images/models/INPUT_QX_MIc.png", "qrc:/images/models/INPUT_QX_Return1.png",
+        "qrc:/images/models/INPUT_QX_Return2.png", "qrc:/images/models/INPUT_QX_Return3.png",
+        "qrc:/images/models/INPUT_QX_Return4.png", "qrc:/images/models/INPUT_QX_Return1-2.png",
+        "qrc:/images/models/INPUT_QX_Return3-4.png", "qrc:/images/models/INPUT_QX_SPDIF.png",
+        "qrc:/images/models/INPUT_QX_USB3-4.png", "qrc:/images/models/INPUT_QX_USB5-6.png",
+        "qrc:/images/models/INPUT_QX_USB7-8.png"]
+    readonly property var outputImages: [
+        "qrc:/images/icon-none.png", "qrc:/images/models/OUTPUT_QX_Multi.png",
+        "qrc:/images/models/OUTPUT_QX_Path2A.png", "qrc:/images/models/OUTPUT_QX_Path2B.png",
+        "qrc:/images/models/OUTPUT_QX_Path2AB.png", "qrc:/images/models/OUTPUT_QX_Quarter.png",
+        "qrc:/images/models/OUTPUT_QX_XLR.png", "qrc:/images/models/OUTPUT_QX_Send1-2.png",
+        "qrc:/images/models/OUTPUT_QX_Send3-4.png", "qrc:/images/models/OUTPUT_QX_SPDIF.png",
+        "qrc:/images/models/OUTPUT_QX_USB3-4.png", "qrc:/images/models/OUTPUT_QX_USB5-6.png",
+        "qrc:/images/models/OUTPUT_QX_USB7-8.png"]
 
     // The colour of each model category; unknown categories take the colour of "None".
     readonly property var categoryColors: ({

@@ -3,6 +3,8 @@ import QtQuick.Controls 1.2
 import QtQuick.Layouts 1.0
 import ControlLayer 1.0
 import "../Styles"
+import "../Components/MainPanel/Editor/SignalFlow"
+import "../Components/MainPanel/Editor/Home"
 
 // The editor page: the header, the signal flow and the tabs of the block inspector and the
 // assignments. The arrow keys move the block selection; b, c and m pick the assignment tabs.
@@ -24,6 +26,7 @@ FocusScope {
     property QtObject selectedBypassProp: ControlLayer.getProperty(selectedBlockPath + "/Bypass")
     readonly property alias tabView: tabs
     readonly property alias header: header
+    readonly property alias signalFlow: signalFlow
 
     function blockPath(index) {
         if (index === dsp0SplitBlockIndex)
@@ -37,6 +40,9 @@ FocusScope {
             mainViewProp.value = 0
         if (editorViewProp)
             editorViewProp.value = index
+    }
+    function showHomeTab() {
+        showTab(0)
     }
     function selectBlock(direction) {
         if (blockSelectDirectionProp)
@@ -132,10 +138,14 @@ FocusScope {
             colorScheme: page.colorScheme
         }
 
-        Item {
+        SignalFlow {
+            id: signalFlow
             objectName: "signalFlowView"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            colorScheme: page.colorScheme
+            editorFocused: page.activeFocus
+            onHomeTabRequested: page.showHomeTab()
         }
 
         TabView {
@@ -162,7 +172,10 @@ FocusScope {
 
             Tab {
                 title: qsTr("Home")
-                Item { objectName: "blockInspectorView" }
+                Home {
+                    objectName: "blockInspectorView"
+                    colorScheme: page.colorScheme
+                }
             }
             Tab {
                 title: qsTr("Bypass Assign")

@@ -73,12 +73,15 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
-        for (const char* name : {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer",
-                                 "IRModel", "SelectedSetListModel"}) {
+        for (const char* name :
+             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer", "IRModel",
+              "SelectedSetListModel", "SignalFlowScriptRoot", "ModelDefinitions"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
         engine->rootContext()->setContextProperty(QStringLiteral("MachineTime"), &m_time);
+        engine->rootContext()->setContextProperty(QStringLiteral("ScreenshotDir"),
+                                                  QStringLiteral(KX_SCREENSHOT_DIR));
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.
