@@ -295,6 +295,92 @@ TestCase {
         verify(!area.tipShown)
     }
 
+    function test_theContextMenuAndItsKeysCopyPasteAndClear() {
+        var n = addBlock(0, 0, 1, "QS2_Chorus")
+        var target = numberAt(0, 0, 5)
+        var selected = prop("/SignalFlow/SelectedBlockIndex")
+        var items = flow.contextMenu.items
+        compare(items[0].text, "Copy Block")
+        compare(items[1].text, "Paste Block")
+        compare(items[2].text, "Clear Block")
+
+        // The right button selects and opens the menu.
+        mouseClick(blockItem(0, n).pressArea, 19, 19, Qt.RightButton)
+        compare(selected.value, n)
+        tryVerify(function () { return flow.contextMenu.__popupVisible })
+        verify(items[0].enabled)
+        verify(items[2].enabled)
+        items[0].trigger()
+        flow.contextMenu.__dismissMenu()
+        tryVerify(function () { return !flow.contextMenu.__popupVisible })
+        until(function () { return !prop("/SignalFlow/CopyBlock").state }, "copied")
+
+        // An empty slot takes the copy through the menu; nothing there to clear.
+        mouseClick(blockItem(0, target).pressArea)
+        compare(selected.value, target)
+        verify(flow.canPaste)
+        verify(!items[2].enabled)
+        items[1].trigger()
+        until(function () { var m = numberAt(0, 0, 5); return blockProp(0, m, "Model").string === "QS2_Chorus" }, "pasted")
+
+        // The standard keys: copy the pasted block, paste it on slot 7, delete the first.
+        mouseClick(blockItem(0, numberAt(0, 0, 5)).pressArea)
+        keySequence(StandardKey.Copy)
+        until(function () { return !prop("/SignalFlow/CopyBlock").state }, "copied by key")
+        mouseClick(blockItem(0, numberAt(0, 0, 7)).pressArea)
+        keySequence(StandardKey.Paste)
+        until(function () { var m = numberAt(0, 0, 7); return blockProp(0, m, "Model").string === "QS2_Chorus" }, "pasted by key")
+        mouseClick(blockItem(0, n).pressArea)
+        keySequence(StandardKey.Delete)
+        until(function () { return blockProp(0, n, "Model").string === "" }, "deleted by key")
+
+        // No selection: nothing to paste.
+        selected.value = -1
+        verify(!flow.canPaste)
+    }
+
+    function test_aBlockDroppedOnTheSplitMovesTheSplitPastIt() {
+        var n = addBlock(0, 0, 2, "QS2_Chorus")
+        addBlock(0, 1, 0, "QS2_DistGrindle")
+        until(function () { return prop("/SignalFlow/Dsp0/Topology").string === "AB" }, "AB")
+        var split = prop("/SignalFlow/Dsp0/Split/Position")
+        prop("/SignalFlow/Dsp0/Split/Active").state = true
+        until(function () { return prop("/SignalFlow/Dsp0/Topology").string === "SAB" }, "SAB")
+        split.value = 2
+        until(function () { return split.value === 2 }, "split at 2")
+        var block = blockItem(0, n)
+        var node = grid.splits[0]
+        compare(node.x, 3 * grid.blockWidth - 8)
+        // The block's middle over the split, just before its own slot: the split is pushed aside.
+        var end = dragBlock(block, 3 * grid.blockWidth, grid.rowCentre(0))
+        compare(grid.moveDestinationPosition, 2)
+        compare(node.x, 3.5 * grid.blockWidth - 8)
+        mouseRelease(grid, end.x, end.y)
+        until(function () { return split.value === 3 }, "split after the block")
+        compare(numberAt(0, 0, 2), n)
+        compare(node.x, 4 * grid.blockWidth - 8)
+        compare(block.x, 3 * grid.blockWidth)
+    }
+
+    function test_anOutputIntoTheSecondDspShowsItsBarAndTheInputItFeeds() {
+        var output = findChild(grid, "outputs").itemAt(0)
+        var inputA = findChild(grid, "inputs").itemAt(2)
+        var destination = prop("/SignalFlow/Dsp0/Output0/@output")
+        var before = destination.value
+        verify(!output.appearance.bar.visible)
+        verify(!inputA.routeImage.visible)
+        var y = output.appearance.circle.y
+        destination.value = 2
+        until(function () { return prop("/SignalFlow/Dsp0/Output0/Output").value === 2 }, "Path 2A")
+        compare(output.appearance.label.text, "Path 2A")
+        verify(output.appearance.bar.visible)
+        compare(output.appearance.circle.y, y + 15)
+        verify(inputA.routeImage.visible)
+        prop("/SignalFlow/Dsp0/Output0/@output").value = before
+        until(function () { return prop("/SignalFlow/Dsp0/Output0/Output").value === before }, "back")
+        verify(!inputA.routeImage.visible)
+    }
+
     function test_pasteOnAnInputNeedsTheCopiedSourceOffered() {
         var available = prop("/SignalFlow/Dsp0/Input0/AvailableSelect")
         var copyIndex = prop("/SignalFlow/CopyInputIndex")

@@ -14,6 +14,8 @@ Item {
     readonly property bool hovered: dragger.containsMouse
     readonly property real offset: dspState && dspState.splitPosition === dspState.joinPosition ? width / 2 : 0
     readonly property alias dragger: dragger
+    // How far a dragged block has pushed the node aside.
+    readonly property real shift: dspState ? dspState.joinShift : 0
 
     function centreY() {
         return y + height / 2

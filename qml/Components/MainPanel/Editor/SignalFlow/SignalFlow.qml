@@ -208,7 +208,7 @@ FocusScope {
             if (!node.visible || !node.active)
                 return false
             var centre = block.x + blockWidth / 2
-            var handle = node.x + node.width / 2
+            var handle = node.x - node.shift + node.width / 2
             return Math.abs(centre - handle) < 19 + node.width / 2 && destinationOf(block).path === 0
         }
         function chooseMarker(block) {

@@ -15,6 +15,8 @@ Item {
     readonly property bool hovered: dragger.containsMouse
     readonly property real offset: dspState && dspState.splitActive && dspState.splitPosition === dspState.joinPosition ? width / 2 : 0
     readonly property alias dragger: dragger
+    // How far a dragged block has pushed the node aside.
+    readonly property real shift: dspState ? dspState.splitShift : 0
 
     function centreY() {
         return y + height / 2
