@@ -213,14 +213,34 @@ TestCase {
         verify(grid.moveDestinationType === grid.markerInsertBefore || grid.moveDestinationType === grid.markerInsertAfter,
                "type " + grid.moveDestinationType)
         mouseRelease(grid, end.x, end.y)
+        until(function () { return blockProp(0, n, "Position").value !== 6 }, "moved beside slot 4")
+        // The unit reports the blocks it shifted one by one.
+        MachineTime.pass(2000)
 
         // With no path B, a dragged block shows the dashed guide on the empty row.
-        var m = numberAt(0, 0, 6) >= 0 && blockProp(0, numberAt(0, 0, 6), "Model").string !== "" ? numberAt(0, 0, 6) : n
-        end = dragBlock(blockItem(0, m), cellCentre(5, 0).x, cellCentre(5, 0).y + 4)
+        var block4 = blockItem(0, n)
+        var middle = block4.pressArea.mapToItem(grid, block4.pressArea.width / 2, block4.pressArea.height / 2)
+        end = dragBlock(block4, middle.x + 0.3 * grid.blockWidth, middle.y + 4)
         verify(grid.isBlockMoving)
         compare(flow.cables.guides, [true, false])
         mouseRelease(grid, end.x, end.y)
         compare(flow.cables.guides, [false, false])
+
+        // Down onto the empty path B: the block moves there and opens it.
+        var chorus = n
+        var from = blockItem(0, chorus)
+        end = dragBlock(from, cellCentre(3, 1).x - 0.3 * grid.blockWidth, cellCentre(3, 1).y)
+        compare(grid.moveDestinationPath, 1)
+        compare(grid.moveDestinationPosition, 2)
+        compare(grid.moveDestinationType, grid.markerEmpty)
+        mouseRelease(grid, end.x, end.y)
+        until(function () { return prop("/SignalFlow/Dsp0/Topology").string === "AB" }, "AB")
+        // The reload of the flow may give the block another number.
+        var moved = numberAt(0, 1, 2)
+        compare(blockProp(0, moved, "Model").string, "QS2_Chorus")
+        compare(blockItem(0, moved).y, grid.blockHeight)
+        compare(blockItem(0, moved).x, 3 * grid.blockWidth)
+        verify(findChild(grid, "inputs").itemAt(1).visible)
     }
 
     function test_droppingOnItsOwnSlotWritesNothingAndSnapsBack() {
@@ -293,6 +313,13 @@ TestCase {
         tryVerify(function () { return area.tipShown })
         mouseMove(grid, 2, 2)
         verify(!area.tipShown)
+
+        // A looper's hover controls have only the remove button.
+        var looper = blockItem(0, addBlock(0, 0, 4, "QS2_Looper"))
+        mouseMove(looper.pressArea, 19, 19)
+        tryVerify(function () { return looper.controls.visible })
+        verify(!looper.controls.bypassCheckBox.visible)
+        verify(looper.controls.removeButton.visible)
     }
 
     function test_theContextMenuAndItsKeysCopyPasteAndClear() {

@@ -55,6 +55,9 @@ Item {
     opacity: hasModel || selected || hovered ? 1.0 : 0.01
 
     onSelectedChanged: if (selected && flow.editorFocused()) block.forceActiveFocus()
+    // The pointer's move signal comes before the drag moves the block: follow the block itself.
+    onXChanged: if (dragging && !flow.dropping) flow.blockMoved(block)
+    onYChanged: if (dragging && !flow.dropping) flow.blockMoved(block)
 
     BlockAppearance {
         id: appearance
@@ -82,12 +85,25 @@ Item {
         drag.maximumY: block.flow ? block.flow.blockHeight * (2 * block.dsp + 1) : 0
 
         onPressed: {
+            // Held where it is while pressed: a location the unit reports meanwhile waits for the drop.
+            block.x = block.x
+            block.y = block.y
             block.forceActiveFocus()
             block.flow.select(block.slot, mouse.button)
         }
         onDoubleClicked: block.flow.openHomeTab()
-        onPositionChanged: if (drag.active) block.flow.blockMoved(block)
-        onReleased: if (block.flow.movingBlock === block) block.flow.blockDropped(block)
+        onReleased: {
+            if (block.flow.movingBlock === block)
+                block.flow.blockDropped(block)
+            else
+                block.snapBack()
+        }
+        onCanceled: {
+            if (block.flow.movingBlock === block)
+                block.flow.blockDropped(block)
+            else
+                block.snapBack()
+        }
     }
 
     BlockControlPanel {

@@ -143,6 +143,8 @@ FocusScope {
                                               && moveDestinationPosition !== -1
         // The block being dragged, null when none.
         property Item movingBlock: null
+        // True while a drop puts the block back on its slot, which is no move.
+        property bool dropping: false
 
         readonly property var dsps: [dsp0, dsp1]
         readonly property var splits: [split0, split1]
@@ -275,7 +277,9 @@ FocusScope {
             var word = (to.path << 16) | to.position
             if (block.locationProp && block.locationProp.value !== word)
                 block.locationProp.value = word
+            dropping = true
             block.snapBack()
+            dropping = false
             moveDestinationDsp = -1
             moveDestinationPath = -1
             moveDestinationPosition = -1
