@@ -741,6 +741,9 @@ def pictures(model_list_value, lists):
         made[item["image"]] = ((48, 48), "#ffffff")
     for item in lists["QX_InputList.json"]["inputs"] + lists["QX_OutputList.json"]["outputs"]:
         made["models/" + item["image"]] = ((96, 64), "#38A696")
+    # The signal flow's remove button and the mark of an input fed by the first DSP.
+    made["icon-failure.png"] = ((18, 18), "#cc2222")
+    made["io/io_path2ab.png"] = ((40, 12), "#00aaff")
     return made
 
 
@@ -787,6 +790,7 @@ def main():
         write(os.path.join(args.out, name), value)
     made = pictures(chooser, lists)
     os.makedirs(os.path.join(args.out, "images", "models"), exist_ok=True)
+    os.makedirs(os.path.join(args.out, "images", "io"), exist_ok=True)
     for name, (size, colour) in sorted(made.items()):
         with open(os.path.join(args.out, "images", name), "wb") as out:
             out.write(png(size[0], size[1], colour, zlib.crc32(name.encode("utf-8"))))
