@@ -34,6 +34,13 @@ QtObject {
         property color patchNameColor: "#ffffff"
         property color tempoTextColor: "#ffffff"
         property color textColor: "#ffffff"
+        // The signal flow and the home view.
+        property color signalFlowBackgroundColor: "#1b1b1b"
+        property color blockBackgroundColor: "#2c2c2c"
+        property color blockBackgroundBorderColor: "#4a4a4a"
+        property color selectedBlockBackgroundBorderColor: "#00aaff"
+        property color cableColor: "#9a9a9a"
+        property color ioBlockLabelColor: "#d0d0d0"
         property color backgroundColor: "#1a1a1a"
         property QtObject controller: QtObject {
             property color backgroundColor: "#161616"

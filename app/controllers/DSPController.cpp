@@ -119,15 +119,17 @@ void DSPController::onEdLibNotification(QString name, bool, QVariant, QMap<QVari
     }
     const bool reload = name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
                         name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange");
-    if (reload) {
+    const bool blockEdit = name == QLatin1String("EditBuffer_OrvexBlockAdded") ||
+                           name == QLatin1String("EditBuffer_OrvexBlockRemoved");
+    // A block added to an empty path B opens it ("A" becomes "AB") with no signal-flow notice.
+    if (reload || blockEdit) {
         KxVariant topology;
         const bool read = editor()->librarian()->getEditBufferValue(
                               -1, KxVariant("global"),
                               kxTextVariant(QStringLiteral("@topology%1").arg(m_dspIndex)), topology) >= 0;
         m_topology->setString(read ? QString::fromUtf8(topology.stringValue().c_str()) : QString());
     }
-    if (reload || name == QLatin1String("EditBuffer_OrvexBlockAdded") ||
-        name == QLatin1String("EditBuffer_OrvexBlockRemoved")) {
+    if (reload || blockEdit) {
         readLoad();
     } else if (name == QLatin1String("EditBuffer_ParamChanged") &&
                infoMap.value(QStringLiteral("paramID")).toString() == QLatin1String("@model") &&

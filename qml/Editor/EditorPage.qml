@@ -6,6 +6,8 @@ import "../Styles"
 import "../Components/MainPanel/Editor/FootswitchAssign"
 import "../Components/MainPanel/Editor/ControllerAssign"
 import "../Components/MainPanel/Editor/Home/Inspectors/InspectorSelection.js" as Inspectors
+import "../Components/MainPanel/Editor/SignalFlow"
+import "../Components/MainPanel/Editor/Home"
 
 // The editor page: the header, the signal flow and the tabs of the block inspector and the
 // assignments. The arrow keys move the block selection; b, c and m pick the assignment tabs.
@@ -27,6 +29,7 @@ FocusScope {
     property QtObject selectedBypassProp: ControlLayer.getProperty(selectedBlockPath + "/Bypass")
     readonly property alias tabView: tabs
     readonly property alias header: header
+    readonly property alias signalFlow: signalFlow
 
     function blockPath(index) {
         if (index === dsp0SplitBlockIndex)
@@ -40,6 +43,9 @@ FocusScope {
             mainViewProp.value = 0
         if (editorViewProp)
             editorViewProp.value = index
+    }
+    function showHomeTab() {
+        showTab(0)
     }
     function selectBlock(direction) {
         if (blockSelectDirectionProp)
@@ -135,10 +141,14 @@ FocusScope {
             colorScheme: page.colorScheme
         }
 
-        Item {
+        SignalFlow {
+            id: signalFlow
             objectName: "signalFlowView"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            colorScheme: page.colorScheme
+            editorFocused: page.activeFocus
+            onHomeTabRequested: page.showHomeTab()
         }
 
         TabView {
@@ -165,11 +175,9 @@ FocusScope {
 
             Tab {
                 title: qsTr("Home")
-                // The inspector that fits the selection; none for a slot no inspector shows.
-                Loader {
+                Home {
                     objectName: "blockInspectorView"
-                    readonly property string file: Inspectors.inspectorFile(page.selectedBlockIndexProp ? page.selectedBlockIndexProp.value : -1)
-                    source: file !== "" ? "../Components/MainPanel/Editor/Home/Inspectors/" + file : ""
+                    colorScheme: page.colorScheme
                 }
             }
             Tab {

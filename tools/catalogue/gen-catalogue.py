@@ -757,6 +757,9 @@ def pictures(model_list_value, lists):
         made["models/" + name] = ((96, 64), "#38A696" if "PUT_" in name else "#c0c0c0")
     for name in IO_PICTURES:
         made["io/" + name] = ((24, 24), "#ffffff")
+    # The signal flow's remove button and the mark of an input fed by the first DSP.
+    made["icon-failure.png"] = ((18, 18), "#cc2222")
+    made["io/io_path2ab.png"] = ((40, 12), "#00aaff")
     return made
 
 

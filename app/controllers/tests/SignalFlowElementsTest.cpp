@@ -203,6 +203,24 @@ TEST_F(FlowOnUnit, TheGuitarImpedanceIsWrittenOnceAndEveryInputFollowsIt) {
     EXPECT_EQ(settledRequestsSince(before), 1u);
 }
 
+TEST_F(FlowOnUnit, ABlockOnAnEmptyPathBOpensItAndItsRemovalClosesIt) {
+    auto* topology = flowProperty<QStringProperty>(QStringLiteral("Dsp1/Topology"));
+    ASSERT_NE(topology, nullptr);
+    ASSERT_EQ(topology->string(), QStringLiteral("A"));
+    BlockController* block = dsp(1)->blockAt(1, 2);
+    ASSERT_NE(block, nullptr);
+    block = addInSlot(1, block->blockIndex(), QStringLiteral("QS2_Chorus"));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->pathProperty()->value(), 1);
+    EXPECT_TRUE(processEventsUntil([&] { return topology->string() == QLatin1String("AB"); }))
+        << topology->string().toStdString();
+    EXPECT_EQ(flowProperty<QStringProperty>(QStringLiteral("Dsp0/Topology"))->string(), QStringLiteral("A"));
+    flowProperty<QStringProperty>(QStringLiteral("Dsp1/Block%1/ModelEditable").arg(block->blockIndex()))
+        ->setString(QString());
+    EXPECT_TRUE(processEventsUntil([&] { return topology->string() == QLatin1String("A"); }))
+        << topology->string().toStdString();
+}
+
 TEST_F(FlowOnUnit, OutputsOfferNoneNeverAndThePathsIntoTheSecondDspByItsTopology) {
     auto offers = [&](int d, int side) {
         return dsp(d)->outputController(side)->availableSelectProperty()->bitset().mid(0, 5);
