@@ -142,9 +142,12 @@ Item {
             var component = Qt.createComponent("qrc:/qml/Editor/EditorPage.qml")
             compare(component.status, Component.Ready, component.errorString())
             var page = createTemporaryObject(component, root, { width: 900, height: 600, colorScheme: root.colorScheme })
-            var home = findChild(page, "blockInspectorView")
+            var home = findChild(findChild(page, "blockInspectorView"), "homeLoader")
             verify(home !== null)
-            var shown = [[0, "BlockInspector.qml"], [f.Dsp1JoinBlockIndex, "JoinInspector.qml"], [f.Dsp0OutputBBlockIndex, "OutputInspector.qml"]]
+            // An empty block shows the model browser in place of an inspector.
+            ControlLayer.getProperty("/SignalFlow/ShowModelList").state = false
+            var first = ControlLayer.getProperty("/SignalFlow/Dsp0/Block0/Model").string
+            var shown = [[0, first !== "" ? "BlockInspector.qml" : "ModelSelectionView.qml"], [f.Dsp1JoinBlockIndex, "JoinInspector.qml"], [f.Dsp0OutputBBlockIndex, "OutputInspector.qml"]]
             for (i = 0; i < shown.length; ++i) {
                 select(shown[i][0])
                 verify(endsWith(home.source, shown[i][1]), home.source)
