@@ -34,6 +34,17 @@ QtObject {
         property color patchNameColor: "#ffffff"
         property color tempoTextColor: "#ffffff"
         property color textColor: "#ffffff"
+        property color backgroundColor: "#000000"
+    }
+    property QtObject blockInspector: QtObject {
+        property color backgroundColor: "#1a1a1a"
+    }
+    property QtObject commandCenter: QtObject {
+        property color commanderBackgroundColor: "#0f0f0f"
+        property color hoveredCommanderBackgroundColor: "#171717"
+        property color sliderGrooveColor: "#171717"
+        property color sliderGrooveFilledColor: "#262626"
+        property color sliderHandleColor: "#686868"
     }
 
     // The colour of each model category; unknown categories take the colour of "None".

@@ -2,6 +2,7 @@ import QtQuick 2.5
 import QtQuick.Controls 1.2
 import QtQuick.Layouts 1.0
 import ControlLayer 1.0
+import "../Components/MainPanel/Editor/CommandCenter"
 import "../Styles"
 
 // The editor page: the header, the signal flow and the tabs of the block inspector and the
@@ -174,7 +175,10 @@ FocusScope {
             }
             Tab {
                 title: qsTr("Command Center")
-                Item { objectName: "commandCenterView" }
+                CommandCenter {
+                    objectName: "commandCenterView"
+                    colorScheme: page.colorScheme
+                }
             }
         }
     }

@@ -3,7 +3,7 @@ import QtQuick.Controls 1.2
 
 // An integer property as a drop-down list: the row is the property's value less its minimum.
 // Entries whose bit in availableEntriesProp is off are shown and skipped; entries beyond the
-// bitset's length are available.
+// bitset's length are available. A style without showDisabledItems leaves them out of the list.
 FocusScope {
     id: control
 
@@ -152,8 +152,10 @@ FocusScope {
                     readonly property string text: control.textAt(index)
                     readonly property bool available: control.isAvailable(index)
                     readonly property bool highlighted: index === control.currentIndex || entryArea.containsMouse
+                    readonly property bool shown: available || !control.__style || control.__style.showDisabledItems
                     width: list.width
-                    height: control.dropdownItemHeight
+                    height: shown ? control.dropdownItemHeight : 0
+                    visible: shown
                     opacity: available ? 1 : 0.4
                     Loader {
                         anchors.fill: parent

@@ -11,6 +11,7 @@
 #include "testsupport/app/EditorTestMachine.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -32,6 +33,17 @@ public:
         return processEventsUntil([&condition] { return condition.call().toBool(); }, std::uint64_t(boundMs));
     }
     Q_INVOKABLE void pass(int ms) { processEventsFor(std::uint64_t(ms)); }
+};
+
+// Where the cases save their pictures: the build's screens folder.
+class TestSupport : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QString screenshotFolder() const {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        return QStringLiteral(KX_SCREENSHOT_DIR);
+    }
 };
 
 class MainWindowSetup : public QObject {
@@ -79,6 +91,7 @@ public Q_SLOTS:
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
         engine->rootContext()->setContextProperty(QStringLiteral("MachineTime"), &m_time);
+        engine->rootContext()->setContextProperty(QStringLiteral("TestSupport"), &m_support);
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.
@@ -91,6 +104,7 @@ public Q_SLOTS:
 
 private:
     MachineTime m_time;
+    TestSupport m_support;
     std::unique_ptr<EditorTestMachine> m_machine;
     std::unique_ptr<FileOpenRequestWatcher> m_watcher;
     std::unique_ptr<Orvex> m_root;
