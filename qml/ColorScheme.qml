@@ -62,6 +62,13 @@ QtObject {
         property color disabledModelColor: "#aa0000"
         property color previewBackgroundColor: "#0d0d0d"
     }
+    property QtObject commandCenter: QtObject {
+        property color commanderBackgroundColor: "#0f0f0f"
+        property color hoveredCommanderBackgroundColor: "#171717"
+        property color sliderGrooveColor: "#171717"
+        property color sliderGrooveFilledColor: "#262626"
+        property color sliderHandleColor: "#686868"
+    }
 
     // The colour of each model category; unknown categories take the colour of "None".
     readonly property var categoryColors: ({

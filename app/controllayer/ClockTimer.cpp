@@ -63,7 +63,10 @@ void ClockTimer::arm() {
 }
 
 void ClockTimer::onQtTimeout() {
-    while (m_active && m_deadline <= KxClock::now()) {
+    // The deadlines due when the pass began: the clock may move on while the slots run, and a pass
+    // that chased it would never return to the event loop when a slot takes longer than the interval.
+    const std::uint64_t now = KxClock::now();
+    while (m_active && m_deadline <= now) {
         if (m_singleShot) {
             m_active = false;
         } else {

@@ -3,7 +3,7 @@
 // that runs the clock on virtual time fires what is due by advancing the clock and processing
 // events. On real time it arms a Qt timer for the time left; on virtual time it looks at the
 // clock on every pass of the event loop. A repeating timer keeps its deadlines on a fixed grid
-// and fires once for every deadline that has passed.
+// and fires once for every deadline that had passed when the pass began.
 
 #include <QObject>
 #include <QTimer>

@@ -8,6 +8,7 @@
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/QStringProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
+#include "app/controllers/CommanderController.h"
 #include "app/controllers/DynamicBlockController.h"
 #include "app/controllers/internal/DirectChild.h"
 #include "app/shell/Editor.h"
@@ -634,14 +635,7 @@ void ControllerAssignController::onEdLibNotification(QString name, bool, QVarian
     if (paramId != QLatin1String("@command")) {
         return;
     }
-    int slot = 0;
-    if (group == QLatin1String("commandExpSwitch")) {
-        slot = 13;
-    } else if (group.startsWith(QLatin1String("commandFS"))) {
-        bool number = false;
-        slot = group.mid(9).toInt(&number);
-        slot = number && slot >= 1 && slot <= 12 ? slot : 0;
-    }
+    const int slot = commandSwitchIndex(group);
     const int id = deviceIdOfSource(m_controller->value());
     if (slot != 0 && id >= 6 && id <= 17 && id == slot + 5) {
         refreshFootswitchProperties();

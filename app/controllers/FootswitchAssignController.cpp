@@ -5,6 +5,7 @@
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QStringProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
+#include "app/controllers/CommanderController.h"
 #include "app/controllers/ControllerAssignController.h"
 #include "app/controllers/DynamicBlockController.h"
 #include "app/controllers/internal/DirectChild.h"
@@ -31,20 +32,6 @@ QStringList footswitchTexts(const char* context) {
     return {tr("None"),         tr("Footswitch 1"),  tr("Footswitch 2"),  tr("Footswitch 3"),
             tr("Footswitch 4"), tr("Footswitch 5"),  tr("Footswitch 7"),  tr("Footswitch 8"),
             tr("Footswitch 9"), tr("Footswitch 10"), tr("Footswitch 11"), tr("EXP Toe")};
-}
-
-// The number of a command slot's group ("commandFS1" to "commandFS12", "commandExpSwitch" 13),
-// 0 for any other name.
-int commandSlotNumber(const QString& group) {
-    if (group == QLatin1String("commandExpSwitch")) {
-        return 13;
-    }
-    if (!group.startsWith(QLatin1String("commandFS"))) {
-        return 0;
-    }
-    bool number = false;
-    const int slot = group.mid(9).toInt(&number);
-    return number && slot >= 1 && slot <= 12 ? slot : 0;
 }
 
 } // namespace
@@ -248,7 +235,7 @@ void FootswitchAssignController::onEdLibNotification(QString name, bool, QVarian
         }
         return;
     }
-    const int slot = commandSlotNumber(group);
+    const int slot = commandSwitchIndex(group);
     if (slot != 0 && paramId == QLatin1String("@command") &&
         footswitchIndexToDeviceIndex(m_footswitch->value()) == slot) {
         refresh();

@@ -1,5 +1,6 @@
 #include "app/controllers/OrvexControlLayer.h"
 
+#include "app/controllers/CommandCenterController.h"
 #include "app/controllers/ControlDefinitions.h"
 #include "app/controllers/DeviceController.h"
 #include "app/controllers/IRController.h"
@@ -28,6 +29,9 @@ OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Edi
     m_signalFlowController = new SignalFlowController(QStringLiteral("SignalFlow"), m_controlDefinitions,
                                                       this, m_editor, factory, undoStack(), this);
     setUp(m_signalFlowController);
+    m_commandCenterController = new CommandCenterController(
+        QStringLiteral("CommandCenter"), m_controlDefinitions, this, m_editor, factory, undoStack(), this);
+    setUp(m_commandCenterController);
     m_deviceController = createController<DeviceController>(QStringLiteral("Device"));
     if (undoStack() != nullptr) {
         undoStack()->clear();

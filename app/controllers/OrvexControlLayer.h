@@ -7,6 +7,7 @@
 #include "app/controllayer/ControlLayer.h"
 
 class ApplicationController;
+class CommandCenterController;
 class ControlDefinitions;
 class DeviceController;
 class Editor;
@@ -38,6 +39,7 @@ public:
     ModelDefinitionsController* modelDefinitionsController() const { return m_modelDefinitionsController; }
     DeviceController* deviceController() const { return m_deviceController; }
     SignalFlowController* signalFlowController() const { return m_signalFlowController; }
+    CommandCenterController* commandCenterController() const { return m_commandCenterController; }
 
 private:
     template <typename Controller> Controller* createController(const QString& name);
@@ -53,5 +55,6 @@ private:
     IRController* m_irController = nullptr;
     ModelDefinitionsController* m_modelDefinitionsController = nullptr;
     SignalFlowController* m_signalFlowController = nullptr;
+    CommandCenterController* m_commandCenterController = nullptr;
     DeviceController* m_deviceController = nullptr;
 };

@@ -2,6 +2,7 @@ import QtQuick 2.5
 import QtQuick.Controls 1.2
 import QtQuick.Layouts 1.0
 import ControlLayer 1.0
+import "../Components/MainPanel/Editor/CommandCenter"
 import "../Styles"
 import "../Components/MainPanel/Editor/FootswitchAssign"
 import "../Components/MainPanel/Editor/ControllerAssign"
@@ -196,7 +197,10 @@ FocusScope {
             }
             Tab {
                 title: qsTr("Command Center")
-                Item { objectName: "commandCenterView" }
+                CommandCenter {
+                    objectName: "commandCenterView"
+                    colorScheme: page.colorScheme
+                }
             }
         }
     }

@@ -25,6 +25,8 @@ symbol table orvex.sym into the output folder (default: data/ beside tools/):
   <category without "/">/<symbol>.qml, that binds a control of the right kind to every parameter
   the block controller makes a property of. The input, output, split and join panels and the
   impulse-response selector beside the generated panels are written by hand.
+- Commands.json is the command center's list of command kinds with their parameters; a
+  parameter's "displayType" is a control type of OrvexControls.json.
 
 The models and their names are of our own invention.
 """
@@ -447,6 +449,63 @@ for string in range(1, 7):
     CONTROLS["pellane_str%dtuning" % string] = texts(2, "%+d")
 
 
+# The command kinds by index, in the order the file lists them (index 2 before 1). Each
+# parameter: symbol, display name, default, and either a control type or a range. The names
+# "MIDI CC " and "CV Out " end in a blank: they are other kinds than "MIDI CC" and "CV Out".
+def command_param(symbol, name, default, display=None, lo=None, hi=None):
+    entry = {"symbolicID": symbol, "displayName": name, "valueType": 1}
+    if display is not None:
+        entry["displayType"] = display
+    entry["defaultValue"] = default
+    if lo is not None:
+        entry["minimumValue"], entry["maximumValue"] = lo, hi
+    return entry
+
+
+def midi(*params):
+    return [command_param("@channel", "MIDI Channel", 0, "midi_channel")] + list(params)
+
+
+def byte(symbol, name, default):
+    return command_param(symbol, name, default, lo=0, hi=127)
+
+
+def cv(symbol, name, default):
+    return command_param(symbol, name, default, lo=0, hi=100)
+
+
+COMMANDS = [
+    (0, "None", []),
+    (2, "CC Toggle", midi(byte("@cc", "CC #", 0), byte("@initial", "Dim Value", 0), byte("@toggle", "Lit Value", 127))),
+    (1, "MIDI CC", midi(byte("@cc", "CC #", 0), byte("@value", "Value", 0))),
+    (3, "MIDI CC ", midi(byte("@cc", "CC #", 0), byte("@min", "Min Value", 0), byte("@max", "Max Value", 127))),
+    (4, "Bank/Prog", midi(command_param("@bank0", "Bank CC00", 0, "bank"), command_param("@bank32", "Bank CC32", 0, "bank"),
+                          command_param("@program", "Program", 0, "bank"))),
+    (5, "Note On", midi(command_param("@note", "Note", 48, "note"), byte("@velocity", "Velocity", 100),
+                        command_param("@noteoff", "Note Off", 1, "note_off"))),
+    (6, "MMC", [command_param("@message", "Message", 0, "message")]),
+    (7, "Ext Amp", [command_param("@select", "Select", 0, "ext_amp_select")]),
+    (8, "CV Out ", [cv("@value", "CV Value", 0)]),
+    (9, "CV Out", [cv("@min", "CV Min Val", 0), cv("@max", "CV Max Val", 100)]),
+    (10, "CV Toggle", [cv("@initial", "Initial Value", 0), cv("@toggle", "Toggle Value", 100)]),
+]
+
+
+def commands():
+    for _, _, params in COMMANDS:
+        for param in params:
+            if "displayType" in param and param["displayType"] not in CONTROLS:
+                sys.exit("gen-catalogue: the command control type %s has no definition" % param["displayType"])
+    return [{"id": index, "name": name, "params": params} for index, name, params in COMMANDS]
+
+
+# The command center's pictures: name to size; drawn in one grey, the assigned mark in green.
+COMMAND_PICTURES = {"command-footswitch.png": (32, 32), "command-instant.png": (32, 32),
+                    "command-pellaneknob.png": (32, 32), "command-treadle.png": (32, 64),
+                    "command-expedal.png": (32, 64), "command-exppedal-sm.png": (24, 24),
+                    "icon-command-assigned.png": (12, 12)}
+
+
 def tempo_sync(models):
     """Per model with note sync: each rate or time parameter followed by the sync select it pairs with."""
     table = {}
@@ -760,6 +819,8 @@ def pictures(model_list_value, lists):
     # The signal flow's remove button and the mark of an input fed by the first DSP.
     made["icon-failure.png"] = ((18, 18), "#cc2222")
     made["io/io_path2ab.png"] = ((40, 12), "#00aaff")
+    for name, size in COMMAND_PICTURES.items():
+        made[name] = (size, "#37fdb7" if name.startswith("icon-") else "#b0b0b0")
     return made
 
 
@@ -944,6 +1005,7 @@ def main():
     write(os.path.join(args.out, "orvex.sym"), symbol_entries(models))
     write(os.path.join(args.out, "OrvexControls.json"), controls(models))
     write(os.path.join(args.out, "TempoSyncParameters.json"), tempo_sync(models))
+    write(os.path.join(args.out, "Commands.json"), commands())
     with open(os.path.join(args.out, "about.html"), "w", encoding="utf-8", newline="\n") as out:
         out.write(ABOUT)
     chooser = model_list(models)
@@ -958,6 +1020,7 @@ def main():
         with open(os.path.join(args.out, "images", name), "wb") as out:
             out.write(png(size[0], size[1], colour, zlib.crc32(name.encode("utf-8"))))
     data_files = ["OrvexControls.json", "TempoSyncParameters.json", "about.html", "QX_ModelList.json"] + list(lists)
+    data_files.append("Commands.json")
     with open(os.path.join(args.out, "orvex.qrc"), "w", encoding="utf-8", newline="\n") as out:
         out.write(resource_collection(data_files, made))
     for name, text in sorted(panels(models).items()):

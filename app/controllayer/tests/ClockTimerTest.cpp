@@ -41,6 +41,22 @@ TEST_F(ClockTimerTest, RepeatingTimerFiresOncePerInterval) {
     EXPECT_FALSE(timer.isActive());
 }
 
+TEST_F(ClockTimerTest, ASlotSlowerThanTheIntervalLetsEachPassEnd) {
+    ClockTimer timer;
+    int fired = 0;
+    // Each slot takes two intervals of the clock: a pass that chased the clock would never end.
+    QObject::connect(&timer, &ClockTimer::timeout, [&] {
+        ++fired;
+        KxClock::advance(100 * kMs);
+    });
+    timer.start(50);
+    pass(50);
+    EXPECT_EQ(fired, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, 3);
+    timer.stop();
+}
+
 TEST_F(ClockTimerTest, SingleShotRestartedBeforeItExpiresFiresOnceAtTheNewDeadline) {
     ClockTimer timer;
     timer.setSingleShot(true);

@@ -49,7 +49,7 @@ TEST_F(Assembly, TheControllersAreDirectChildrenInOrderAndTheDeviceIsInitialised
         }
     }
     EXPECT_EQ(names, (QStringList{"Application", "Preferences", "Status", "View", "Library", "IR",
-                                  "ModelDefinitions", "SignalFlow", "Device"}));
+                                  "ModelDefinitions", "SignalFlow", "CommandCenter", "Device"}));
     EXPECT_EQ(static_cast<QObject*>(m_layer->modelDefinitionsController()),
               m_layer->findChild<QObject*>("ModelDefinitions"));
     EXPECT_TRUE(m_layer->objectName().isEmpty());

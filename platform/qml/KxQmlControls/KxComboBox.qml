@@ -3,7 +3,7 @@ import QtQuick.Controls 1.2
 
 // An integer property as a drop-down list: the row is the property's value less its minimum.
 // Entries whose bit in availableEntriesProp is off are shown and skipped; entries beyond the
-// bitset's length are available.
+// bitset's length are available. A style without showDisabledItems leaves them out of the list.
 FocusScope {
     id: control
 
@@ -165,8 +165,9 @@ FocusScope {
                     readonly property string text: control.textAt(index)
                     readonly property bool available: control.isAvailable(index)
                     readonly property bool highlighted: index === control.currentIndex || entryArea.containsMouse
+                    readonly property bool shown: available || !control.__style || control.__style.showDisabledItems
                     width: list.width
-                    height: control.entryHeight ? control.entryHeight(index) : control.dropdownItemHeight
+                    height: shown ? (control.entryHeight ? control.entryHeight(index) : control.dropdownItemHeight) : 0
                     visible: height > 0
                     opacity: available || control.delegate ? 1 : 0.4
                     Loader {

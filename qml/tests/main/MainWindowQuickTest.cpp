@@ -35,6 +35,17 @@ public:
     Q_INVOKABLE void pass(int ms) { processEventsFor(std::uint64_t(ms)); }
 };
 
+// Where the cases save their pictures: the build's screens folder.
+class TestSupport : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QString screenshotFolder() const {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        return QStringLiteral(KX_SCREENSHOT_DIR);
+    }
+};
+
 class MainWindowSetup : public QObject {
     Q_OBJECT
 
@@ -86,6 +97,7 @@ public Q_SLOTS:
         QDir().mkpath(QString::fromUtf8(KX_SCREENSHOT_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("ScreenshotDir"),
                                                   QString::fromUtf8(KX_SCREENSHOT_DIR));
+        engine->rootContext()->setContextProperty(QStringLiteral("TestSupport"), &m_support);
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.
@@ -98,6 +110,7 @@ public Q_SLOTS:
 
 private:
     MachineTime m_time;
+    TestSupport m_support;
     std::unique_ptr<EditorTestMachine> m_machine;
     std::unique_ptr<FileOpenRequestWatcher> m_watcher;
     std::unique_ptr<Orvex> m_root;
