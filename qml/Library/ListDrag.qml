@@ -1,0 +1,100 @@
+import QtQuick 2.5
+
+// A drag out of a list and its picture: up to five of the dragged entries, number and name, and a
+// line for the rest. The picture is taken before the drag starts, so that it goes with the drag;
+// it is laid out out of sight.
+Column {
+    id: image
+
+    // [{ "number": "01A", "name": "Clean" }, ...] for every dragged entry.
+    property var entries: []
+    property color accentColor: "#865B22"
+    readonly property int shownCount: Math.min(entries.length, 5)
+    readonly property int others: entries.length - shownCount
+    readonly property string othersText: others > 0 ? qsTr("... and %1 others").arg(others) : ""
+    // The pending start: the picture is being taken and the button is still held.
+    property bool starting: false
+    // Exports the entries and gives the drag's data; called once the picture is ready.
+    property var dataFunction: null
+    signal finished(int action)
+
+    x: -width - 10000
+    width: 220
+    Drag.dragType: Drag.Automatic
+    Drag.supportedActions: Qt.CopyAction | Qt.MoveAction
+    Drag.proposedAction: Qt.MoveAction
+
+    // Takes the picture of these entries, then starts the drag unless cancel() came first.
+    function start(list) {
+        entries = list
+        starting = true
+        var grabbed = grabToImage(function (result) {
+            run(result.url)
+        }, Qt.size(width, Math.max(1, height)))
+        if (!grabbed)
+            run("")
+    }
+    function cancel() {
+        starting = false
+    }
+    function run(url) {
+        if (!starting)
+            return
+        starting = false
+        Drag.imageSource = url
+        Drag.mimeData = dataFunction()
+        Drag.hotSpot = Qt.point(10, 10)
+        Drag.startDrag()
+    }
+    Drag.onDragFinished: finished(dropAction)
+
+    Repeater {
+        model: image.shownCount
+        delegate: Rectangle {
+            objectName: "dragEntry" + index
+            readonly property string text: label.text + " " + nameLabel.text
+            width: 220
+            height: 20
+            color: image.accentColor
+            border.width: 1
+            border.color: Qt.darker(image.accentColor, 1.6)
+            Text {
+                id: label
+                x: 6
+                width: 34
+                anchors.verticalCenter: parent.verticalCenter
+                text: image.entries[index].number
+                color: "#ffffff"
+                font.pixelSize: 12
+            }
+            Text {
+                id: nameLabel
+                anchors.left: label.right
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                text: image.entries[index].name
+                elide: Text.ElideRight
+                color: "#ffffff"
+                font.pixelSize: 13
+            }
+        }
+    }
+    Rectangle {
+        objectName: "dragOthers"
+        readonly property string text: othersLabel.text
+        visible: image.others > 0
+        width: 220
+        height: 20
+        color: "#1c1c1c"
+        Text {
+            id: othersLabel
+            x: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: image.othersText
+            color: "#d0d0d0"
+            font.pixelSize: 12
+            font.italic: true
+        }
+    }
+}
