@@ -1,4 +1,4 @@
-import QtQuick 2.5
+import QtQuick 2.9
 
 // A drag out of a list and its picture: up to five of the dragged entries, number and name, and a
 // line for the rest. The picture is taken before the drag starts, so that it goes with the drag;
@@ -23,16 +23,34 @@ Column {
     Drag.dragType: Drag.Automatic
     Drag.supportedActions: Qt.CopyAction | Qt.MoveAction
     Drag.proposedAction: Qt.MoveAction
+    // Below and right of the pointer, so that the row under it and the marks of the drop show.
+    Drag.hotSpot: Qt.point(-14, -12)
 
+    function show(list) {
+        entries = list
+        forceLayout()
+    }
     // Takes the picture of these entries, then starts the drag unless cancel() came first.
     function start(list) {
-        entries = list
+        show(list)
         starting = true
         var grabbed = grabToImage(function (result) {
             run(result.url)
-        }, Qt.size(width, Math.max(1, height)))
+        })
         if (!grabbed)
             run("")
+    }
+    // The drag carries text: a list of urls goes one per line, as text/uri-list wants.
+    function mimeOf(data) {
+        var mime = {}
+        for (var key in data) {
+            var value = data[key]
+            if (Array.isArray(value))
+                mime[key] = value.map(function (entry) { return "" + entry + "\r\n" }).join("")
+            else
+                mime[key] = "" + value
+        }
+        return mime
     }
     function cancel() {
         starting = false
@@ -42,9 +60,9 @@ Column {
             return
         starting = false
         Drag.imageSource = url
-        Drag.mimeData = dataFunction()
-        Drag.hotSpot = Qt.point(10, 10)
-        Drag.startDrag()
+        Drag.mimeData = mimeOf(dataFunction())
+        // An automatic drag runs the system's drag as it becomes active.
+        Drag.active = true
     }
     Drag.onDragFinished: finished(dropAction)
 

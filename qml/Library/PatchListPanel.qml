@@ -2,6 +2,7 @@ import QtQuick 2.5
 import QtQuick.Controls 1.2
 import KxQmlControls 1.0
 import ControlLayer 1.0
+import "../Styles"
 import "ListSelection.js" as Selection
 
 // The patch list page: bundle and setlist transfers, the setlist chooser, the context buttons
@@ -399,15 +400,17 @@ Item {
             id: contextButtons
             width: parent.width
             readonly property real buttonWidth: (width - 4) / 5
-            KxButton { id: copyButton; objectName: "copyButton"; width: contextButtons.buttonWidth; text: qsTr("Copy"); enabled: panel.canCopy; onClicked: panel.copy() }
+            // Flat, so that the lines between them part them.
+            Component { id: contextButtonStyle; ContextButtonStyle { borderColor: "transparent" } }
+            KxButton { id: copyButton; objectName: "copyButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Copy"); enabled: panel.canCopy; onClicked: panel.copy() }
             ContextSeparator { objectName: "separator0"; height: copyButton.height; leftButton: copyButton; rightButton: pasteButton }
-            KxButton { id: pasteButton; objectName: "pasteButton"; width: contextButtons.buttonWidth; text: qsTr("Paste"); enabled: panel.canPaste; onClicked: panel.paste() }
+            KxButton { id: pasteButton; objectName: "pasteButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Paste"); enabled: panel.canPaste; onClicked: panel.paste() }
             ContextSeparator { objectName: "separator1"; height: copyButton.height; leftButton: pasteButton; rightButton: importButton }
-            KxButton { id: importButton; objectName: "importButton"; width: contextButtons.buttonWidth; text: qsTr("Import"); enabled: panel.canImport; onClicked: panel.window.importPresets() }
+            KxButton { id: importButton; objectName: "importButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Import"); enabled: panel.canImport; onClicked: panel.window.importPresets() }
             ContextSeparator { objectName: "separator2"; height: copyButton.height; leftButton: importButton; rightButton: exportButton }
-            KxButton { id: exportButton; objectName: "exportButton"; width: contextButtons.buttonWidth; text: qsTr("Export"); enabled: panel.canExport; onClicked: panel.window.openExportPresetsDialog() }
+            KxButton { id: exportButton; objectName: "exportButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Export"); enabled: panel.canExport; onClicked: panel.window.openExportPresetsDialog() }
             ContextSeparator { objectName: "separator3"; height: copyButton.height; leftButton: exportButton; rightButton: renameButton }
-            KxButton { id: renameButton; objectName: "renameButton"; width: contextButtons.buttonWidth; text: qsTr("Rename"); enabled: panel.canRename; onClicked: panel.startRenaming() }
+            KxButton { id: renameButton; objectName: "renameButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Rename"); enabled: panel.canRename; onClicked: panel.startRenaming() }
         }
     }
 

@@ -7,13 +7,19 @@
 #include "app/root/Orvex.h"
 #include "app/shell/Editor.h"
 #include "app/shell/FileOpenRequestWatcher.h"
+#include "app/shell/dialogs/FileDialogProvider.h"
 #include "testsupport/app/EditorEventLoop.h"
 #include "testsupport/app/EditorTestMachine.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QStyleHints>
 #include <QThread>
@@ -34,6 +40,65 @@ public:
     Q_INVOKABLE void pass(int ms) { processEventsFor(std::uint64_t(ms)); }
 };
 
+// The file dialogs the views open, answered as cancelled; the cases read what was asked.
+class DialogRecorder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY asked)
+    Q_PROPERTY(QString nameFilter READ nameFilter NOTIFY asked)
+    Q_PROPERTY(QString selectedName READ selectedName NOTIFY asked)
+    Q_PROPERTY(bool multiple READ multiple NOTIFY asked)
+
+public:
+    int count() const { return m_count; }
+    QString nameFilter() const { return m_last.nameFilter; }
+    QString selectedName() const { return m_last.selectedName; }
+    bool multiple() const { return m_last.mode == FileDialogRequest::OpenFiles; }
+    void record(const FileDialogRequest& request) {
+        m_last = request;
+        ++m_count;
+        Q_EMIT asked();
+    }
+
+Q_SIGNALS:
+    void asked();
+
+private:
+    int m_count = 0;
+    FileDialogRequest m_last;
+};
+
+class RecordedDialogs : public FileDialogProvider {
+public:
+    explicit RecordedDialogs(DialogRecorder* recorder) : m_recorder(recorder) {}
+    QStringList run(const FileDialogRequest& request) override {
+        m_recorder->record(request);
+        return {};
+    }
+
+private:
+    DialogRecorder* m_recorder;
+};
+
+// Pictures of an item for people to look at. The software scene graph on the offscreen platform
+// grabs nothing from the window; its screen holds the window's last frame.
+class ItemPictures : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE bool save(QQuickItem* item, const QString& name) {
+        QQuickWindow* window = item != nullptr ? item->window() : nullptr;
+        if (window == nullptr || window->screen() == nullptr) {
+            return false;
+        }
+        const QImage frame = window->screen()->grabWindow(window->winId()).toImage();
+        const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal ratio = frame.devicePixelRatio();
+        const QImage picture = frame.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
+        return !picture.isNull() && QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR)) &&
+               picture.save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name);
+    }
+};
+
 class MainWindowSetup : public QObject {
     Q_OBJECT
 
@@ -49,6 +114,7 @@ public Q_SLOTS:
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(120);
         m_watcher = std::make_unique<FileOpenRequestWatcher>();
         m_root = std::make_unique<Orvex>(m_watcher.get());
+        m_root->setFileDialogProvider(std::make_unique<RecordedDialogs>(&m_dialogs));
         EditorTestMachine::followEventLoop(m_root->editor()->workerThread());
         // The cases make their own windows from the same file.
         qDeleteAll(m_root->engine()->rootObjects());
@@ -79,6 +145,8 @@ public Q_SLOTS:
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
         engine->rootContext()->setContextProperty(QStringLiteral("MachineTime"), &m_time);
+        engine->rootContext()->setContextProperty(QStringLiteral("FileDialogs"), &m_dialogs);
+        engine->rootContext()->setContextProperty(QStringLiteral("Pictures"), &m_pictures);
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.
@@ -91,6 +159,8 @@ public Q_SLOTS:
 
 private:
     MachineTime m_time;
+    DialogRecorder m_dialogs;
+    ItemPictures m_pictures;
     std::unique_ptr<EditorTestMachine> m_machine;
     std::unique_ptr<FileOpenRequestWatcher> m_watcher;
     std::unique_ptr<Orvex> m_root;
