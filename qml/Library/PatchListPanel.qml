@@ -483,6 +483,12 @@ Item {
                             return
                         dragging = panel.beginDrag()
                     }
+                    // Taken away before the drag's picture was ready: no drag.
+                    onCanceled: {
+                        if (dragging)
+                            listDrag.cancel()
+                        dragging = false
+                    }
                     onReleased: {
                         if (dragging)
                             listDrag.cancel()

@@ -225,15 +225,23 @@ TestCase {
         function record() { seen.push(source.value) }
         source.valueChanged.connect(record)
         var image = patchList.dragImage
+        var far = 10 + 3 * Qt.styleHints.startDragDistance
+        var item = null
         for (var i = 1; i <= 2; ++i) {
-            var item = row(patchList.list, 4)
-            var far = 10 + 3 * Qt.styleHints.startDragDistance
+            item = row(patchList.list, 4)
             mousePress(item, 20, 10)
             mouseMove(item, 20, far)
             tryVerify(function () { return seen.length === 2 * i }, 5000, "drag " + i)
             mouseRelease(item, 20, far)
             verify(!image.Drag.active)
         }
+        // A release before the picture is ready starts nothing.
+        item = row(patchList.list, 4)
+        mousePress(item, 20, 10)
+        mouseMove(item, 20, far)
+        mouseRelease(item, 20, far)
+        waitForRendering(window.contentItem)
+        wait(50)
         source.valueChanged.disconnect(record)
         compare(seen, [4, -1, 4, -1])
         compare(prop("/Library/SelectedPresets").bitset, bits([4]))
