@@ -352,7 +352,7 @@ Item {
                     onPositionChanged: {
                         if (dragging || !(mouse.buttons & Qt.LeftButton) || panel.selection[index] !== true)
                             return
-                        if (Math.abs(mouse.x - pressPoint.x) + Math.abs(mouse.y - pressPoint.y) < Qt.styleHints.startDragDistance)
+                        if (!listDrag.farEnough(pressPoint, mouse))
                             return
                         dragging = panel.beginDrag(index)
                     }
@@ -410,36 +410,18 @@ Item {
         onFinished: panel.endDrag()
     }
 
-    DropArea {
+    ListDropArea {
         anchors.fill: scrollView
         keys: ["text/uri-list", "ORVEXIR"]
-        // The row under y, or -1 past the rows.
-        function rowAt(y) {
-            var point = mapToItem(irList.contentItem, 0, y)
-            return irList.indexAt(0, point.y)
-        }
-        function follow(event) {
-            var row = rowAt(event.y)
-            if (row >= 0) {
-                irList.positionViewAtIndex(Math.max(0, row - 2), ListView.Contain)
-                irList.positionViewAtIndex(Math.min(panel.rows - 1, row + 2), ListView.Contain)
-                row = rowAt(event.y)
-            }
-            panel.hover(event, row)
-        }
-        onEntered: follow(drag)
-        onPositionChanged: follow(drag)
-        onExited: panel.endHover()
-        onDropped: {
-            var row = rowAt(drop.y)
-            panel.endHover()
-            if (row < 0)
-                return
-            if (drop.keys.indexOf("ORVEXIR") >= 0)
-                panel.dropInternal(panel.internalSourceSlot(drop), row)
-            else if (drop.hasUrls)
-                panel.dropFiles(drop.urls, row)
-            drop.accept()
+        list: irList
+        rows: panel.rows
+        onHoveredOver: panel.hover(event, row)
+        onHoverEnded: panel.endHover()
+        onDroppedOn: {
+            if (event.keys.indexOf("ORVEXIR") >= 0)
+                panel.dropInternal(panel.internalSourceSlot(event), row)
+            else if (event.hasUrls)
+                panel.dropFiles(event.urls, row)
         }
     }
 

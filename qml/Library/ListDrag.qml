@@ -26,6 +26,10 @@ Column {
     // Below and right of the pointer, so that the row under it and the marks of the drop show.
     Drag.hotSpot: Qt.point(-14, -12)
 
+    // Whether the pointer has gone far enough from the press to start a drag.
+    function farEnough(pressPoint, mouse) {
+        return Math.abs(mouse.x - pressPoint.x) + Math.abs(mouse.y - pressPoint.y) >= Qt.styleHints.startDragDistance
+    }
     function show(list) {
         entries = list
         forceLayout()

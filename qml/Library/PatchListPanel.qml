@@ -479,7 +479,7 @@ Item {
                     onPositionChanged: {
                         if (dragging || !(mouse.buttons & Qt.LeftButton) || panel.selection[index] !== true)
                             return
-                        if (Math.abs(mouse.x - pressPoint.x) + Math.abs(mouse.y - pressPoint.y) < Qt.styleHints.startDragDistance)
+                        if (!listDrag.farEnough(pressPoint, mouse))
                             return
                         dragging = panel.beginDrag()
                     }
@@ -525,39 +525,20 @@ Item {
         onFinished: panel.endDrag()
     }
 
-    DropArea {
-        id: dropArea
+    ListDropArea {
         anchors.fill: scrollView
         keys: ["text/uri-list", "ORVEXPRESET"]
-        // The row under y, or -1 past the rows.
-        function rowAt(y) {
-            var point = mapToItem(presetList.contentItem, 0, y)
-            return presetList.indexAt(0, point.y)
-        }
-        function follow(event) {
-            var row = rowAt(event.y)
-            if (row >= 0) {
-                presetList.positionViewAtIndex(Math.max(0, row - 2), ListView.Contain)
-                presetList.positionViewAtIndex(Math.min(panel.rows - 1, row + 2), ListView.Contain)
-                row = rowAt(event.y)
+        list: presetList
+        rows: panel.rows
+        onHoveredOver: panel.hover(event, row)
+        onHoverEnded: panel.endHover()
+        onDroppedOn: {
+            if (event.keys.indexOf("ORVEXPRESET") >= 0) {
+                var source = panel.internalSource(event)
+                panel.dropInternal(source[0], source[1], row, event.proposedAction === Qt.CopyAction)
+            } else if (event.hasUrls) {
+                panel.dropFiles(event.urls, row)
             }
-            panel.hover(event, row)
-        }
-        onEntered: follow(drag)
-        onPositionChanged: follow(drag)
-        onExited: panel.endHover()
-        onDropped: {
-            var row = rowAt(drop.y)
-            panel.endHover()
-            if (row < 0)
-                return
-            if (drop.keys.indexOf("ORVEXPRESET") >= 0) {
-                var source = panel.internalSource(drop)
-                panel.dropInternal(source[0], source[1], row, drop.proposedAction === Qt.CopyAction)
-            } else if (drop.hasUrls) {
-                panel.dropFiles(drop.urls, row)
-            }
-            drop.accept()
         }
     }
 
