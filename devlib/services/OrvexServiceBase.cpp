@@ -189,17 +189,10 @@ void OrvexServiceBase::receiveLoop() {
             }
         }
         m_portUsable = false;
-        if (result == kServiceStreamEnded) {
-            if (!m_closing) {
-                post("Service_Closing", nullptr);
-            }
-        } else {
-            const KxVariant info(result);
-            IDevicePort* port = m_port;
-            if (port != nullptr) {
-                port->notifyObservers("ConnectionFailed", info);
-            }
-            post("Service_Aborting", &info);
+        // Our own close may interrupt a read in flight, which then fails rather than ends: either
+        // way the service closed itself and tells nobody.
+        if (!m_closing) {
+            reportLoss(result);
         }
         m_running = false;
         m_handshakeDone = false;
@@ -213,6 +206,19 @@ void OrvexServiceBase::receiveLoop() {
     }
     m_running = false;
     m_handshakeDone = false;
+}
+
+void OrvexServiceBase::reportLoss(std::int32_t result) {
+    if (result == kServiceStreamEnded) {
+        post("Service_Closing", nullptr);
+        return;
+    }
+    const KxVariant info(result);
+    IDevicePort* port = m_port;
+    if (port != nullptr) {
+        port->notifyObservers("ConnectionFailed", info);
+    }
+    post("Service_Aborting", &info);
 }
 
 std::int32_t OrvexServiceBase::discard(std::uint32_t length) {

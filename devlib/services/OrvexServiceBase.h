@@ -120,6 +120,8 @@ private:
     };
 
     void receiveLoop();
+    // Tells the owner the unit went away ("Service_Closing") or the stream failed ("Service_Aborting").
+    void reportLoss(std::int32_t result);
     void stopReceiving();
     std::int32_t discard(std::uint32_t length);
 

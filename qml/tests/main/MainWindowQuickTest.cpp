@@ -110,8 +110,9 @@ public Q_SLOTS:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString(m_machine->root() + "/config"));
         EditorTestMachine::followEventLoop(QThread::currentThread());
-        // Short, so that the cases can wait past it for a slow second click.
-        QGuiApplication::styleHints()->setMouseDoubleClickInterval(120);
+        // Short, so that the cases can wait past it for a slow second click, and long enough that
+        // two quick clicks stay quick on a loaded machine.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(400);
         m_watcher = std::make_unique<FileOpenRequestWatcher>();
         m_root = std::make_unique<Orvex>(m_watcher.get());
         m_root->setFileDialogProvider(std::make_unique<RecordedDialogs>(&m_dialogs));

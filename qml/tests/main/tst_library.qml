@@ -111,6 +111,8 @@ TestCase {
         setlist.valueChanged.connect(record)
         preset.valueChanged.connect(record)
         prop("/Library/SelectedSetlistIndex").value = 1
+        // The other setlist's names come from the unit; a click before they arrive is undone.
+        verify(MachineTime.until(function () { return prop("/Library/SelectedSetlist").stringList[0] !== "<UNKNOWN>" }, 20000))
         mouseClick(row(patchList.list, target))
         mouseDoubleClickSequence(row(patchList.list, target))
         setlist.valueChanged.disconnect(record)
