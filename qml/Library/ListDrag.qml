@@ -14,6 +14,11 @@ Column {
     readonly property string othersText: others > 0 ? qsTr("... and %1 others").arg(others) : ""
     // The pending start: the picture is being taken and the button is still held.
     property bool starting: false
+    // A picture is being taken. Only the last one asked for may start a drag: an earlier press's
+    // picture arriving late would otherwise start this press's drag with the old entries.
+    readonly property bool taking: takingRequest !== 0
+    property int takingRequest: 0
+    property int lastRequest: 0
     // Exports the entries and gives the drag's data; called once the picture is ready.
     property var dataFunction: null
     signal finished(int action)
@@ -38,11 +43,18 @@ Column {
     function start(list) {
         show(list)
         starting = true
+        var request = ++lastRequest
+        takingRequest = request
         var grabbed = grabToImage(function (result) {
+            if (request !== takingRequest)
+                return
+            takingRequest = 0
             run(result.url)
         })
-        if (!grabbed)
+        if (!grabbed) {
+            takingRequest = 0
             run("")
+        }
     }
     // The drag carries text: a list of urls goes one per line, as text/uri-list wants.
     function mimeOf(data) {
@@ -56,8 +68,11 @@ Column {
         }
         return mime
     }
+    // Stops a pending start and a running drag; a picture still coming is dropped.
     function cancel() {
         starting = false
+        if (Drag.active)
+            Drag.cancel()
     }
     function run(url) {
         if (!starting)

@@ -31,8 +31,30 @@ TestCase {
         list.positionViewAtIndex(index, 1 /* Contain */)
         wait(0)
         var item = list.itemAtIndex(index)
+        if (item === null)
+            console.warn("DBG row", index, "contentY", list.contentY, "originY", list.originY, "h", list.height, "ch", list.contentHeight, "count", list.count, "moving", list.moving, "vis", list.visible, "w", list.width, "win", list.Window.window, "winh", window.height, "winvis", window.visible, "indexAt", list.indexAt(0, list.contentY + 1), "cur", list.currentIndex)
         verify(item !== null, "row " + index)
         return item
+    }
+
+    // Runs the action, which loads a preset, and waits until the unit's answer has been handled
+    // everywhere: the editor's mark of changing contents goes up and then down again. Without
+    // it the answer could land in a later case and move its selected setlist.
+    function answeredLoad(action) {
+        var changing = prop("/View/PresetContentIsChanging")
+        var rose = false
+        var fell = false
+        function record() {
+            if (changing.state)
+                rose = true
+            else if (rose)
+                fell = true
+        }
+        changing.stateChanged.connect(record)
+        action()
+        var answered = MachineTime.until(function () { return fell }, 20000)
+        changing.stateChanged.disconnect(record)
+        verify(answered, "the unit's answer to the load")
     }
 
     function init() {
@@ -60,6 +82,16 @@ TestCase {
         tryVerify(function () { return patchList.list.count === 128 })
     }
     function cleanup() {
+        // No drag, picture or hover mark of a case lives on into the next.
+        var panels = [patchList, irs]
+        for (var i = 0; i < panels.length; ++i) {
+            if (panels[i] !== null) {
+                panels[i].dragImage.cancel()
+                panels[i].endHover()
+            }
+        }
+        patchList = null
+        irs = null
         if (window.confirmation.open)
             window.confirmation.answer(false)
         prop("/Library/ImportPresets").stringList = []
@@ -104,7 +136,9 @@ TestCase {
     function test_aDoubleClickAcrossSetlistsLoadsOnceWithoutTheMixedPair() {
         var setlist = prop("/Library/CurrentSetlistIndex")
         var preset = prop("/Library/CurrentPresetIndex")
+        var oldSetlist = setlist.value
         var oldPreset = preset.value
+        compare(oldSetlist, 0)
         var target = oldPreset === 3 ? 4 : 3
         var pairs = []
         function record() { pairs.push([setlist.value, preset.value]) }
@@ -114,7 +148,7 @@ TestCase {
         // The other setlist's names come from the unit; a click before they arrive is undone.
         verify(MachineTime.until(function () { return prop("/Library/SelectedSetlist").stringList[0] !== "<UNKNOWN>" }, 20000))
         mouseClick(row(patchList.list, target))
-        mouseDoubleClickSequence(row(patchList.list, target))
+        answeredLoad(function () { mouseDoubleClickSequence(row(patchList.list, target)) })
         setlist.valueChanged.disconnect(record)
         preset.valueChanged.disconnect(record)
         compare(setlist.value, 1)
@@ -123,8 +157,16 @@ TestCase {
             verify(!(pairs[i][0] === 1 && pairs[i][1] === oldPreset), "mixed pair " + pairs[i])
         compare(pairs.filter(function (p) { return p[0] === 1 && p[1] === target }).length, 1)
         verify(!patchList.renameField.visible)
-        verify(MachineTime.until(function () { return prop("/Library/CurrentPresetName").string === "New Preset" }, 20000))
-        prop("/Library/SelectedSetlistIndex").value = 0
+        compare(prop("/Library/SelectedSetlistIndex").value, 1)
+        compare(prop("/Library/CurrentPresetName").string, "New Preset")
+        // The unit loads the first setlist's preset again, so that its later answers keep the
+        // next cases on the first setlist.
+        prop("/Library/SelectedSetlistIndex").value = oldSetlist
+        verify(MachineTime.until(function () { return prop("/Library/SelectedSetlist").stringList[0] !== "<UNKNOWN>" }, 20000))
+        prop("/Library/SelectedPresets").bitset = bits([oldPreset])
+        prop("/Library/LastSelectedPresetIndex").value = oldPreset
+        answeredLoad(patchList.loadSelected)
+        compare([setlist.value, preset.value, prop("/Library/SelectedSetlistIndex").value], [oldSetlist, oldPreset, oldSetlist])
     }
 
     function test_aRenameStartsOnlyOnASlowSecondClick() {
@@ -237,13 +279,14 @@ TestCase {
             mouseRelease(item, 20, far)
             verify(!image.Drag.active)
         }
-        // A release before the picture is ready starts nothing.
+        // A release before the picture is ready starts nothing, not even once the picture comes.
         item = row(patchList.list, 4)
         mousePress(item, 20, 10)
         mouseMove(item, 20, far)
+        verify(image.taking)
         mouseRelease(item, 20, far)
-        waitForRendering(window.contentItem)
-        wait(50)
+        verify(!image.starting)
+        tryVerify(function () { return !image.taking }, 5000, "the late picture")
         source.valueChanged.disconnect(record)
         compare(seen, [4, -1, 4, -1])
         compare(prop("/Library/SelectedPresets").bitset, bits([4]))
