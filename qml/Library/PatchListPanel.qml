@@ -64,6 +64,7 @@ Item {
     readonly property alias contextMenu: contextMenu
     readonly property alias dragImage: listDrag
     readonly property alias contextButtons: contextButtons
+    readonly property alias startScrollTimer: startScrollTimer
     readonly property color accentColor: colorScheme ? colorScheme.navigationPanel.presets.accentColor : "#865B22"
 
     readonly property bool canCopy: copyPresetProp !== null && copyPresetProp.enabled && selectedCount > 0
@@ -335,7 +336,9 @@ Item {
                 presetList.positionViewAtIndex(panel.currentPresetProp.value, ListView.Contain)
         }
     }
+    // Once, a moment after creation, the current preset's row comes into view.
     Timer {
+        id: startScrollTimer
         interval: 30
         running: true
         onTriggered: if (panel.currentPresetProp && panel.currentPresetProp.value >= 0)

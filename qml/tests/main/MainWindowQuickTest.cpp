@@ -99,6 +99,8 @@ public:
     }
 };
 
+constexpr std::uint64_t kStartBoundMs = 600000;
+
 class MainWindowSetup : public QObject {
     Q_OBJECT
 
@@ -119,12 +121,17 @@ public Q_SLOTS:
         EditorTestMachine::followEventLoop(m_root->editor()->workerThread());
         // The cases make their own windows from the same file.
         qDeleteAll(m_root->engine()->rootObjects());
+        // A loaded machine may starve this thread while the unit's threads move virtual time on:
+        // a bound far past what connecting takes.
         const bool connected =
-            m_machine->plugUnit("QS0001") != 0 && processEventsUntil([this] {
-                auto* state = qobject_cast<TwoStateProperty*>(
-                    m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
-                return state != nullptr && state->state();
-            });
+            m_machine->plugUnit("QS0001") != 0 &&
+            processEventsUntil(
+                [this] {
+                    auto* state = qobject_cast<TwoStateProperty*>(
+                        m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
+                    return state != nullptr && state->state();
+                },
+                kStartBoundMs);
         if (!connected) {
             std::fprintf(stderr, "the unit did not connect\n");
             std::abort();
@@ -133,7 +140,7 @@ public Q_SLOTS:
         auto* names = qobject_cast<QStringListProperty*>(
             m_root->controlLayer()->getProperty(QStringLiteral("/Library/SelectedSetlist")));
         if (names == nullptr ||
-            !processEventsUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; })) {
+            !processEventsUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; }, kStartBoundMs)) {
             std::fprintf(stderr, "the unit's names did not arrive\n");
             std::abort();
         }

@@ -31,8 +31,6 @@ TestCase {
         list.positionViewAtIndex(index, 1 /* Contain */)
         wait(0)
         var item = list.itemAtIndex(index)
-        if (item === null)
-            console.warn("DBG row", index, "contentY", list.contentY, "originY", list.originY, "h", list.height, "ch", list.contentHeight, "count", list.count, "moving", list.moving, "vis", list.visible, "w", list.width, "win", list.Window.window, "winh", window.height, "winvis", window.visible, "indexAt", list.indexAt(0, list.contentY + 1), "cur", list.currentIndex)
         verify(item !== null, "row " + index)
         return item
     }
@@ -52,7 +50,7 @@ TestCase {
         }
         changing.stateChanged.connect(record)
         action()
-        var answered = MachineTime.until(function () { return fell }, 20000)
+        var answered = MachineTime.until(function () { return fell }, 60000)
         changing.stateChanged.disconnect(record)
         verify(answered, "the unit's answer to the load")
     }
@@ -80,6 +78,17 @@ TestCase {
         patchList = window.navigationPanel.tabView.getTab(0).item
         verify(patchList !== null)
         tryVerify(function () { return patchList.list.count === 128 })
+        // The list brings the current preset into view once after creation; a case scrolling
+        // before that would have its rows scrolled away.
+        tryVerify(function () { return !patchList.startScrollTimer.running })
+    }
+    // Tells when its parent goes.
+    Component {
+        id: destructionWatch
+        QtObject {
+            signal gone()
+            Component.onDestruction: gone()
+        }
     }
     function cleanup() {
         // No drag, picture or hover mark of a case lives on into the next.
@@ -95,8 +104,12 @@ TestCase {
         if (window.confirmation.open)
             window.confirmation.answer(false)
         prop("/Library/ImportPresets").stringList = []
+        // Gone before the next case, with its timers.
+        var gone = false
+        destructionWatch.createObject(window).gone.connect(function () { gone = true })
         window.destroy()
         window = null
+        tryVerify(function () { return gone }, 5000, "the window destroyed")
     }
 
     function test_labelsWithBothNumberingsAndTheHeadersNumber() {
