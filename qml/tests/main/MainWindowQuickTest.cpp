@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
@@ -26,7 +27,27 @@
 #include <QtQuickTest>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+
+namespace {
+
+// A wait on the machine's virtual time with its bound also on the wall clock: on a loaded machine
+// this thread may be starved while the unit's threads move virtual time on by minutes.
+bool waitUntil(const std::function<bool()>& condition, std::uint64_t boundMs) {
+    QElapsedTimer wall;
+    wall.start();
+    while (!processEventsUntil(condition, boundMs)) {
+        if (wall.hasExpired(qint64(boundMs))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr std::uint64_t kStartBoundMs = 60000;
+
+} // namespace
 
 // The cases' waits on the machine's virtual time: QML's own waits sleep on the wall clock while the
 // GUI thread holds the virtual one, so the bridge's worker would never move.
@@ -35,7 +56,7 @@ class MachineTime : public QObject {
 
 public:
     Q_INVOKABLE bool until(QJSValue condition, int boundMs) {
-        return processEventsUntil([&condition] { return condition.call().toBool(); }, std::uint64_t(boundMs));
+        return waitUntil([&condition] { return condition.call().toBool(); }, std::uint64_t(boundMs));
     }
     Q_INVOKABLE void pass(int ms) { processEventsFor(std::uint64_t(ms)); }
 };
@@ -99,8 +120,6 @@ public:
     }
 };
 
-constexpr std::uint64_t kStartBoundMs = 600000;
-
 class MainWindowSetup : public QObject {
     Q_OBJECT
 
@@ -121,11 +140,9 @@ public Q_SLOTS:
         EditorTestMachine::followEventLoop(m_root->editor()->workerThread());
         // The cases make their own windows from the same file.
         qDeleteAll(m_root->engine()->rootObjects());
-        // A loaded machine may starve this thread while the unit's threads move virtual time on:
-        // a bound far past what connecting takes.
         const bool connected =
             m_machine->plugUnit("QS0001") != 0 &&
-            processEventsUntil(
+            waitUntil(
                 [this] {
                     auto* state = qobject_cast<TwoStateProperty*>(
                         m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
@@ -140,7 +157,7 @@ public Q_SLOTS:
         auto* names = qobject_cast<QStringListProperty*>(
             m_root->controlLayer()->getProperty(QStringLiteral("/Library/SelectedSetlist")));
         if (names == nullptr ||
-            !processEventsUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; }, kStartBoundMs)) {
+            !waitUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; }, kStartBoundMs)) {
             std::fprintf(stderr, "the unit's names did not arrive\n");
             std::abort();
         }
