@@ -34,6 +34,25 @@ QtObject {
         property color patchNameColor: "#ffffff"
         property color tempoTextColor: "#ffffff"
         property color textColor: "#ffffff"
+        property QtObject controller: QtObject {
+            property color backgroundColor: "#161616"
+            property color textColor: "#ffffff"
+            property color accentColor: "#00aaff"
+        }
+        property QtObject footswitch: QtObject {
+            property color backgroundColor: "#161616"
+            property color textColor: "#ffffff"
+            property color accentColor: "#e89a1c"
+        }
+    }
+    property QtObject modelSelection: QtObject {
+        property color backgroundColor: "#141414"
+        property color headerBackgroundColor: "#1f1f1f"
+        property color headerTextColor: "#b0b0b0"
+        property color textColor: "#ffffff"
+        property color currentRowColor: "#303030"
+        property color disabledModelColor: "#aa0000"
+        property color previewBackgroundColor: "#0d0d0d"
     }
 
     // The colour of each model category; unknown categories take the colour of "None".

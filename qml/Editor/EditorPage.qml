@@ -3,6 +3,8 @@ import QtQuick.Controls 1.2
 import QtQuick.Layouts 1.0
 import ControlLayer 1.0
 import "../Styles"
+import "../Components/MainPanel/Editor/FootswitchAssign"
+import "../Components/MainPanel/Editor/ControllerAssign"
 
 // The editor page: the header, the signal flow and the tabs of the block inspector and the
 // assignments. The arrow keys move the block selection; b, c and m pick the assignment tabs.
@@ -166,11 +168,17 @@ FocusScope {
             }
             Tab {
                 title: qsTr("Bypass Assign")
-                Item { objectName: "bypassAssignView" }
+                FootswitchAssignInspector {
+                    objectName: "bypassAssignView"
+                    colorScheme: page.colorScheme
+                }
             }
             Tab {
                 title: qsTr("Controller Assign")
-                Item { objectName: "controllerAssignView" }
+                ControllerAssignInspector {
+                    objectName: "controllerAssignView"
+                    colorScheme: page.colorScheme
+                }
             }
             Tab {
                 title: qsTr("Command Center")

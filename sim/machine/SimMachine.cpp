@@ -1,5 +1,7 @@
 #include "sim/machine/SimMachine.h"
 
+#include "sim/machine/internal/SimDriverKeys.h"
+
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "platform/kernel/KxKernelHost.h"
 #include "platform/mme/MmeMidiSystem.h"
@@ -34,24 +36,12 @@ static void writeUpdateState(const std::string& stateFolder, std::uint32_t firmw
 
 namespace {
 
-constexpr GUID kUsbDeviceInterface = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr const GUID& kUsbDeviceInterface = kSimUsbDeviceInterface;
 
-const char16_t kUsbClassKey[] = u"{36fc9e60-c465-11cf-8056-444553540000}";
+const char16_t* const kUsbClassKey = kSimUsbClassKey;
 const char16_t kMediaClassKey[] = u"{4d36e96c-e325-11ce-bfc1-08002be10318}";
 const char16_t kClassRoot[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
 const char16_t kProviderName[] = u"Tarsel";
-
-// The machine's devices are reached through the stand-in interface library, not by opening the
-// USB interface: an open of it is refused as the system refuses one without a driver.
-class UsbInterfaceProvider : public WinDeviceProvider {
-public:
-    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
-                                        DWORD& error) override {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-};
 
 std::u16string hex4(unsigned value) {
     char text[8];
@@ -60,15 +50,11 @@ std::u16string hex4(unsigned value) {
 }
 
 std::u16string driverKey(const char16_t* classKey, std::size_t index) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(index % 10000));
-    return std::u16string(classKey) + u"\\" + WinUtf8ToUtf16(text);
+    return SimMachineDriverKey(classKey, index);
 }
 
 void writeDriverValues(const std::u16string& key, const std::string& version) {
-    WinRegistryStore store(kClassRoot + key);
-    store.assignString(u"DriverVersion", WinUtf8ToUtf16(version));
-    store.assignString(u"ProviderName", kProviderName);
+    SimMachineWriteDriverValues(key, version, kProviderName);
 }
 
 const char* descriptionOf(std::uint16_t productId) {
@@ -85,6 +71,25 @@ const char* descriptionOf(std::uint16_t productId) {
 }
 
 } // namespace
+
+std::u16string SimVidPid(std::uint16_t vendorId, std::uint16_t productId) {
+    char text[32];
+    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", vendorId, productId);
+    return WinUtf8ToUtf16(text);
+}
+
+std::u16string SimMachineDriverKey(const char16_t* classKey, std::size_t index) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(index % 10000));
+    return std::u16string(classKey) + u"\\" + WinUtf8ToUtf16(text);
+}
+
+void SimMachineWriteDriverValues(const std::u16string& key, const std::string& version,
+                                 const std::u16string& provider) {
+    WinRegistryStore store(kClassRoot + key);
+    store.assignString(u"DriverVersion", WinUtf8ToUtf16(version));
+    store.assignString(u"ProviderName", provider);
+}
 
 SimMachine& SimMachine::instance() {
     static SimMachine* machine = new SimMachine;
@@ -239,7 +244,7 @@ int SimMachine::attach(const DeviceSpec& deviceSpec) {
     // notice tells of a device that is complete, which the interface library lists only with its
     // driver's interface.
     const std::u16string interfacePath =
-        tree.addInterface(usbNode, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+        tree.addInterface(usbNode, kUsbDeviceInterface, u"", std::make_shared<SimClosedUsbInterface>());
     for (Device& filed : m_devices) {
         if (filed.id == id) {
             filed.interfacePath = interfacePath;
@@ -283,7 +288,7 @@ int SimMachine::attachMidiUnit(const DeviceSpec& deviceSpec) {
     unit->plugged(key);
     const int id = m_nextId++;
     m_midiUnits.push_back({id, node, key, deviceSpec});
-    tree.addInterface(node, kUsbDeviceInterface, u"", std::make_shared<UsbInterfaceProvider>());
+    tree.addInterface(node, kUsbDeviceInterface, u"", std::make_shared<SimClosedUsbInterface>());
     return id;
 }
 
@@ -347,6 +352,7 @@ bool SimMachine::remove(int id, bool surprise) {
     }
     const bool removed = node != 0 && WinDeviceTree::instance().removeNode(node);
     unplugHidFace(id);
+    unplugBridgeFace(id);
     return removed;
 }
 

@@ -22,6 +22,7 @@
 
 class KxCatalogueData;
 class SimReceiver;
+class SimUsbSerialBridge;
 class SimAmpControl;
 class SimUsbDevice;
 class SimUsbModel;
@@ -40,6 +41,8 @@ public:
         // The amps 0x5061-0x5066: family F's USB face with its control face (sim/products); without
         // a usbModel the machine makes one, which stays with the device across its returns.
         Amp,
+        // The transmitter's USB-serial bridge (attachBridge).
+        Bridge,
     };
     // Hid: a product behind its HID interface (attachReceiver).
     enum class Transport { StandIn, Driver, Hid };
@@ -117,6 +120,22 @@ public:
     int attachReceiver(const std::shared_ptr<SimReceiver>& receiver, const std::string& serial,
                        bool hidNode = true);
 
+    // The driver providers of the bridge's node in each of its modes: the node's own first, then
+    // one interface child per further entry, each with its driver key and values.
+    static constexpr const char* kBridgeProvider = "Zypress Serial Bridge";
+    struct BridgeSpec {
+        std::string serial;
+        std::vector<std::string> normalDrivers{"Tarsel USB Composite", kBridgeProvider, kBridgeProvider};
+        std::vector<std::string> bootloaderDrivers{kBridgeProvider};
+        std::string driverVersion = "3.4.7.0";
+    };
+
+    // The transmitter's USB-serial bridge: on the bridge bus while attached, and in the device
+    // tree as the USB node of the mode it runs (VID_04B4&PID_0004 or &PID_00FA, with their
+    // drivers). When a request sends it to the other mode its node leaves at once and a new one
+    // arrives, in the mode it comes back in, once it is back on the bus.
+    int attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge, const BridgeSpec& bridgeSpec);
+
     // WM_POWERBROADCAST to every window of the process.
     void suspend();
     void resume();
@@ -166,6 +185,13 @@ private:
     // The catalogue of the folder, loaded at its first use and kept for the machine's life (the
     // units hold its symbol table); null when it does not load. Called under m_mutex.
     const KxCatalogueData* catalogueAt(const std::string& folder);
+
+    struct BridgeFace;
+    // The bridge's node for the mode it runs now; called under m_mutex.
+    DEVINST publishBridgeNode(BridgeFace& face);
+    static DWORD bridgeReturnThread(LPVOID face);
+    void unplugBridgeFace(int id);
+    std::map<int, std::shared_ptr<BridgeFace>> m_bridgeFaces;
 
     struct HidFace;
     void publishHidFunction(const std::shared_ptr<HidFace>& face);

@@ -2,6 +2,8 @@
 
 #include "sim/machine/SimMachine.h"
 
+#include "sim/machine/internal/SimDriverKeys.h"
+
 #include "platform/hid/WinHidDevice.h"
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
@@ -16,26 +18,14 @@
 
 namespace {
 
-constexpr GUID kUsbDeviceInterface = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr const GUID& kUsbDeviceInterface = kSimUsbDeviceInterface;
 
 // Away from the bus while the microcontroller restarts.
 constexpr DWORD kLeaveMs = 50;
 constexpr DWORD kAwayMs = 400;
 
-class ClosedUsbInterface : public WinDeviceProvider {
-public:
-    std::shared_ptr<WinDeviceFile> open(const std::u16string&, const std::u16string&, DWORD,
-                                        DWORD& error) override {
-        error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-};
-
 std::u16string vidPidOf(std::uint16_t productId) {
-    char text[32];
-    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X", SimMachine::kVendorId, productId);
-    return WinUtf8ToUtf16(text);
+    return SimVidPid(SimMachine::kVendorId, productId);
 }
 
 const char* receiverName(std::uint16_t productId) {
@@ -167,8 +157,8 @@ int SimMachine::attachReceiver(const std::shared_ptr<SimReceiver>& receiver, con
         m_returnThreads.push_back(thread);
     });
     m_devices.push_back(device);
-    const std::u16string interfacePath =
-        tree.addInterface(device.usbNode, kUsbDeviceInterface, u"", std::make_shared<ClosedUsbInterface>());
+    const std::u16string interfacePath = tree.addInterface(device.usbNode, kUsbDeviceInterface, u"",
+                                                           std::make_shared<SimClosedUsbInterface>());
     for (Device& filed : m_devices) {
         if (filed.id == id) {
             filed.interfacePath = interfacePath;

@@ -235,6 +235,11 @@ bool SimLogicChip::done() const {
     return m_done;
 }
 
+void SimLogicChip::setVersion(const std::uint8_t version[4]) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::memcpy(m_version, version, 4);
+}
+
 void SimLogicChip::version(std::uint8_t out[4]) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::memcpy(out, m_version, 4);

@@ -45,6 +45,8 @@ public:
     bool done() const;
     // As the host reads it: {0x21 byte 1, 0x21 byte 0, 0x20 byte 1, 0x20 byte 0}.
     void version(std::uint8_t out[4]) const;
+    // The version the soft processor reports until the next restart, in the host's order.
+    void setVersion(const std::uint8_t version[4]);
     int protocolErrors() const;
     int pageWrites() const;
     // The last erase's operand, 0 before any.

@@ -12,6 +12,7 @@ constexpr int kVendorType = 2;
 constexpr int kDeviceToHost = 1;
 constexpr int kRecipientDevice = 0;
 constexpr std::uint16_t kKeyValue = 0xA6BC;
+constexpr std::uint8_t kN4Family = 0x06;
 } // namespace
 
 SimUsbSerialBridge::SimUsbSerialBridge(bool bootloader)
@@ -30,6 +31,11 @@ void SimUsbSerialBridge::setUserFlash(const std::array<std::uint8_t, kUserFlashB
 void SimUsbSerialBridge::setFirmwareWord(std::uint32_t word) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_firmwareWord = word;
+}
+
+void SimUsbSerialBridge::setLeaveHandler(LeaveHandler handler) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_leaveHandler = std::move(handler);
 }
 
 void SimUsbSerialBridge::setPresent(bool present) {
@@ -132,6 +138,9 @@ void SimUsbSerialBridge::leaveFor(bool bootloader) {
     m_returnAt = KxClock::now() + std::uint64_t(m_switches.returnMs) * kNsPerMs;
     m_configEnabled = false;
     m_writePending = false;
+    if (m_leaveHandler) {
+        m_leaveHandler(m_switches.returnMs);
+    }
 }
 
 bool SimUsbSerialBridge::controlRequest(int type, int direction, int recipient, std::uint8_t request,
@@ -267,6 +276,9 @@ bool SimUsbSerialBridge::softProcessor(const std::vector<std::uint8_t>& write, s
                                        std::uint32_t length) {
     // The marker and one filler byte come with every answer: the marker first and the filler
     // last, or the filler first and then the marker.
+    if (m_userFlash[5] == kN4Family) {
+        return m_logic.transaction(write.data(), write.size(), reply, length);
+    }
     const std::uint32_t lead = m_switches.markerSecond || m_switches.noMarker ? 2 : 1;
     if (length < 2) {
         error();

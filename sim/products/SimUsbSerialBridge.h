@@ -7,7 +7,8 @@
 // enable (0xE2), program (0xB3), configuration block (0xB6), commit (0xBA) and the 512 bytes of
 // user flash (0xE1); in its normal mode 0xB0 answers the firmware word (4 bytes, low byte
 // first). On its I2C bus the logic chip's configuration port and the soft processor, whose
-// answers carry the marker byte 0x5A first or second. A request or transaction out of place, a
+// answers carry the marker byte 0x5A first or second; the N4's (user-flash byte 5 is 0x06)
+// answers plainly. A request or transaction out of place, a
 // wrong operand, or a master not set up as the updater sets it is a protocol error, counted.
 
 #include "platform/cypress/CyBridgeBus.h"
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -70,6 +72,10 @@ public:
     void setFirmwareWord(std::uint32_t word);
     // Pulled out (false) or plugged back in.
     void setPresent(bool present);
+    // Told when the bridge leaves the bus for a mode change, with how long it stays away; called
+    // inside the request that made it leave, so it must not call back into the bridge.
+    using LeaveHandler = std::function<void(std::uint32_t awayMs)>;
+    void setLeaveHandler(LeaveHandler handler);
 
     SimLogicChip& logic() { return m_logic; }
     std::vector<Request> requests() const;
@@ -112,6 +118,7 @@ private:
     mutable std::mutex m_mutex;
     SimLogicChip m_logic;
     Switches m_switches;
+    LeaveHandler m_leaveHandler;
     bool m_bootloader;
     bool m_present = true;
     bool m_away = false;

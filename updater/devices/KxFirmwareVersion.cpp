@@ -55,3 +55,16 @@ KxString KxFormatFourPartVersion(const char* text) {
     result = buffer;
     return result;
 }
+
+std::uint32_t KxWirelessVersion(std::uint8_t major, std::uint8_t minor, std::uint8_t build, char letter,
+                                KxString& text) {
+    char buffer[32];
+    if (letter == ' ') {
+        std::snprintf(buffer, sizeof buffer, "%d.%02d", major, minor);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%d.%02d.%d%c", major, minor, build, letter);
+    }
+    text = buffer;
+    return std::uint32_t(major) << 24 | std::uint32_t(minor) << 16 | std::uint32_t(build) << 8 |
+           std::uint8_t(letter);
+}

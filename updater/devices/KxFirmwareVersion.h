@@ -1,6 +1,7 @@
 #pragma once
-// The two firmware-version helpers of the updater's devices: a version text packed into the
-// 32-bit word the devices report, and a four-dot text made into its display form.
+// The firmware-version helpers of the updater's devices: a version text packed into the 32-bit
+// word the devices report, a four-dot text made into its display form, and the wireless
+// products' four version bytes as a word and a text.
 
 #include "foundation/KxString.h"
 
@@ -14,3 +15,8 @@ std::uint32_t KxPackFirmwareVersion(const char* text);
 // "a.b.c.d.e" gives "a.bc.de" (without e when it is the digit 0, without ".d" as well when d is
 // 0); any other number of dots "Unknown". At most 15 characters.
 KxString KxFormatFourPartVersion(const char* text);
+
+// The wireless products' (major, minor, build, letter): major << 24 | minor << 16 | build << 8 |
+// letter, and "%d.%02d" for the blank letter of a release, else "%d.%02d.%d%c".
+std::uint32_t KxWirelessVersion(std::uint8_t major, std::uint8_t minor, std::uint8_t build, char letter,
+                                KxString& text);

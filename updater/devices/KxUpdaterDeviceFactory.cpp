@@ -9,6 +9,7 @@
 #include "updater/devices/KxOrvexControlDevice.h"
 #include "updater/devices/KxVeloqDevice.h"
 #include "updater/devices/KxWirelessSendrixDevice.h"
+#include "updater/devices/KxWirelessSendrixTxDevice.h"
 
 #include <new>
 
@@ -71,6 +72,7 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
         return nullptr;
     case KxUpdaterDeviceFactory::Row::FloorUnit:
     case KxUpdaterDeviceFactory::Row::WirelessReceiver:
+    case KxUpdaterDeviceFactory::Row::WirelessTransmitter:
     case KxUpdaterDeviceFactory::Row::ControlSurface:
     case KxUpdaterDeviceFactory::Row::KeltoMkIII:
     case KxUpdaterDeviceFactory::Row::Veloq:
@@ -85,6 +87,11 @@ KxDevice* KxDeviceCenter_Win::instanceDevice(const KxDeviceDescriptor* descripto
     bool floorUnit = false;
     if (row == KxUpdaterDeviceFactory::Row::WirelessReceiver) {
         device = new (std::nothrow) KxWirelessSendrixDevice(this);
+        if (device != nullptr) {
+            result = device->initialize(descriptor, m_environmentCallback);
+        }
+    } else if (row == KxUpdaterDeviceFactory::Row::WirelessTransmitter) {
+        device = new (std::nothrow) KxWirelessSendrixTxDevice(this);
         if (device != nullptr) {
             result = device->initialize(descriptor, m_environmentCallback);
         }

@@ -6,13 +6,13 @@
 #include "foundation/KxBuffer.h"
 #include "platform/cypress/CyBtldr.h"
 #include "platform/win32/WinSync.h"
+#include "updater/devices/KxFirmwareVersion.h"
 #include "updater/devices/KxHidMsgPort.h"
 #include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/engines/KxWirelessSendrixRxUpdateEngine.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/PSOC5.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -239,15 +239,8 @@ KxErr KxWirelessSendrixDevice::getStatus() {
     if (!m_logic->readSoftProcessorVersion(m_info.logicVersion)) {
         return kTransferFailed;
     }
-    m_firmwareVersion = std::uint32_t(app.major) << 24 | std::uint32_t(app.minor) << 16 |
-                        std::uint32_t(app.build) << 8 | std::uint8_t(app.suffix);
-    char text[32];
-    if (app.suffix == ' ') {
-        std::snprintf(text, sizeof text, "%d.%02d", app.major, app.minor);
-    } else {
-        std::snprintf(text, sizeof text, "%d.%02d.%d%c", app.major, app.minor, app.build, app.suffix);
-    }
-    m_deviceFirmwareVersionString = text;
+    m_firmwareVersion =
+        KxWirelessVersion(app.major, app.minor, app.build, app.suffix, m_deviceFirmwareVersionString);
     return 0;
 }
 

@@ -31,7 +31,7 @@ void BlockParamsOnUnit::SetUp() {
     ASSERT_TRUE(processEventsUntil([this] { return state("/Device/IsDeviceConnected"); }, 600000))
         << m_debug->lines().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(processEventsUntil([this] { return librarian()->isConnected(); }));
-    processEventsFor(1000);
+    waitForQuietUnit(1000);
     if (!realSignalFlow()) {
         // The parts of a block on their own, in place of the layer's signal flow.
         delete m_layer->signalFlowController();
@@ -98,9 +98,31 @@ bool BlockParamsOnUnit::waitNotification(const QString& name) {
     return processEventsUntil([this, name] { return m_notifications.contains(name); });
 }
 
+void BlockParamsOnUnit::waitForQuietUnit(int quietMs) {
+    for (int round = 0; round < 120; ++round) {
+        const std::size_t seen = requestCount();
+        processEventsFor(quietMs);
+        if (requestCount() == seen) {
+            return;
+        }
+    }
+}
+
 std::size_t BlockParamsOnUnit::settledRequestsSince(std::size_t from) {
-    processEventsFor(2000);
-    return requestCount() - from;
+    waitForQuietUnit(2000);
+    // The library's reads of the preset and impulse-response names follow the connect on their own
+    // schedule, which a loaded machine can push into a case: they are not the case's requests.
+    constexpr std::uint16_t kLibrarianChannel = 2;
+    constexpr std::uint8_t kPresetNames = 1;
+    constexpr std::uint8_t kImpulseNames = 13;
+    const auto requests = m_unit->frames().requests();
+    std::size_t count = 0;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        const bool nameRead = requests[i].channel == kLibrarianChannel &&
+                              (requests[i].opcode == kPresetNames || requests[i].opcode == kImpulseNames);
+        count += nameRead ? 0 : 1;
+    }
+    return count;
 }
 
 void BlockParamsOnUnit::notify(const QString& name, const QMap<QVariant, QVariant>& info) {

@@ -53,6 +53,8 @@ protected:
     int notificationCount(const QString& name) const { return m_notifications.count(name); }
     // Lets the unit's and the library's traffic settle, then the requests the unit got since.
     std::size_t settledRequestsSince(std::size_t from);
+    // Returns once no request has reached the unit for quietMs.
+    void waitForQuietUnit(int quietMs);
     void notify(const QString& name, const QMap<QVariant, QVariant>& info);
     // The controller of a new block of that model at path 0, position 2, under
     // /SignalFlow/Dsp<dsp>/Block3.

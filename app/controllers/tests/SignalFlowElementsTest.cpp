@@ -45,7 +45,7 @@ protected:
     }
     // The edits among the requests the unit got since then (reads are the library's own business).
     std::size_t editsSince(std::size_t from) {
-        processEventsFor(2000);
+        waitForQuietUnit(2000);
         static const int kEdits[] = {28, 30, 39, 40, 41, 42, 43, 46, 47};
         const auto requests = m_unit->frames().requests();
         std::size_t edits = 0;

@@ -164,14 +164,19 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
-        for (const char* name : {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer",
-                                 "IRModel", "SelectedSetListModel"}) {
+        for (const char* name :
+             {"OrvexScriptRoot", "ApplicationVersionString", "HelpDirPath", "ControlLayer", "IRModel",
+              "SelectedSetListModel", "ModelDefinitions", "SignalFlowScriptRoot", "CategoriesModel",
+              "ProcessorsModel", "ModelsModel", "SecondaryModelsModel"}) {
             engine->rootContext()->setContextProperty(QString::fromLatin1(name),
                                                       source->contextProperty(QString::fromLatin1(name)));
         }
         engine->rootContext()->setContextProperty(QStringLiteral("MachineTime"), &m_time);
         engine->rootContext()->setContextProperty(QStringLiteral("FileDialogs"), &m_dialogs);
         engine->rootContext()->setContextProperty(QStringLiteral("Pictures"), &m_pictures);
+        QDir().mkpath(QString::fromUtf8(KX_SCREENSHOT_DIR));
+        engine->rootContext()->setContextProperty(QStringLiteral("ScreenshotDir"),
+                                                  QString::fromUtf8(KX_SCREENSHOT_DIR));
     }
     void cleanupTestCase() {
         // The device center joins its threads, which may need time to move.

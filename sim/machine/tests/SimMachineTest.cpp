@@ -5,11 +5,15 @@
 #include "edlib/presets/KxOrvexModelDefs.h"
 #include "edlib/presets/OrvexSymbolTable.h"
 
+#include "platform/cypress/CyBridgeBus.h"
 #include "platform/win32/WinDeviceTree.h"
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinRegistry.h"
+#include "platform/win32/WinSync.h"
+#include "sim/products/SimUsbSerialBridge.h"
 #include "testsupport/KxTestFolder.h"
+#include "testsupport/KxVirtualTimeScope.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +307,56 @@ TEST_F(SimMachineTest, EachUnitOfACatalogueFindsModelDefinitionsInstalled) {
     ASSERT_NE(machine.attach(third), 0);
     EXPECT_EQ(KxOrvexModelDefinitions(), &own);
     KxOrvexSetModelDefinitions(before);
+}
+
+// The bridge's node follows its mode: each mode with its own drivers, a new node each return.
+TEST_F(SimMachineTest, TheBridgeReturnsAsANewNodeInItsOtherMode) {
+    KxVirtualTimeScope time;
+    SimMachine& machine = SimMachine::instance();
+    auto bridge = std::make_shared<SimUsbSerialBridge>();
+    SimMachine::BridgeSpec spec;
+    spec.serial = "BRIDGE1";
+    const int id = machine.attachBridge(bridge, spec);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(machine.attachBridge(bridge, spec), 0);
+    WinDeviceTree& tree = WinDeviceTree::instance();
+    const DEVINST normal = tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_0004\\BRIDGE1");
+    ASSERT_NE(normal, 0u);
+    EXPECT_EQ(tree.interfaces(kUsbDeviceInterface, normal).size(), 1u);
+    const std::vector<DEVINST> functions = tree.children(normal);
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(narrow(registryText(driverKeyOf(normal), u"ProviderName")), "Tarsel USB Composite");
+    for (DEVINST function : functions) {
+        EXPECT_EQ(narrow(registryText(driverKeyOf(function), u"ProviderName")), SimMachine::kBridgeProvider);
+        EXPECT_EQ(narrow(registryText(driverKeyOf(function), u"DriverVersion")), "3.4.7.0");
+    }
+    ASSERT_EQ(CyBridgeBus::bridges().size(), 1u);
+
+    std::int32_t length = 0;
+    ASSERT_TRUE(bridge->controlRequest(2, 0, 0, 0xBE, 0xA6BC, 0xB9B2, nullptr, length));
+    // Gone first, back after its time away.
+    for (int waited = 0; waited < 100 && tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_0004\\BRIDGE1") != 0;
+         ++waited) {
+        Sleep(1);
+    }
+    EXPECT_EQ(tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_0004\\BRIDGE1"), 0u);
+    EXPECT_EQ(tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_00FA\\BRIDGE1"), 0u);
+    DEVINST boot = 0;
+    for (int waited = 0; waited < 2000 && boot == 0; waited += 50) {
+        Sleep(50);
+        boot = tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_00FA\\BRIDGE1");
+    }
+    ASSERT_NE(boot, 0u);
+    EXPECT_NE(boot, normal);
+    EXPECT_TRUE(tree.children(boot).empty());
+    EXPECT_EQ(narrow(registryText(driverKeyOf(boot), u"ProviderName")), SimMachine::kBridgeProvider);
+    EXPECT_EQ(machine.devices().at(0).usbNode, boot);
+    EXPECT_EQ(machine.devices().at(0).deviceSpec.productId, 0x00FA);
+
+    EXPECT_TRUE(machine.detach(id));
+    EXPECT_EQ(tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_00FA\\BRIDGE1"), 0u);
+    EXPECT_TRUE(CyBridgeBus::bridges().empty());
+    EXPECT_EQ(bridge->protocolErrors(), 0);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 class KxUsbControlEndpointItf;
 
-class CYPRESS_BRIDGE {
+class CYPRESS_BRIDGE : public KxI2cTransport {
 public:
     static constexpr std::uint32_t CYBRIDGE_ENTER_BOOT_FLAG = 0x1;
     static constexpr std::uint32_t CYBRIDGE_FLASH_CONFIG_FLAG = 0x2;
@@ -29,7 +29,7 @@ public:
     using SafeToProceed = bool (*)(void* context);
 
     CYPRESS_BRIDGE() = default;
-    ~CYPRESS_BRIDGE();
+    ~CYPRESS_BRIDGE() override;
     CYPRESS_BRIDGE(const CYPRESS_BRIDGE&) = delete;
     CYPRESS_BRIDGE& operator=(const CYPRESS_BRIDGE&) = delete;
 
@@ -38,6 +38,15 @@ public:
 
     bool i2cTransaction(const std::uint8_t* frame, std::uint32_t writeLength, std::uint8_t* reply,
                         std::uint32_t replyLength, bool markerMode);
+    // The logic driver's transport: plain, and marked for the transmitter's soft processor.
+    bool i2cTransaction(const std::uint8_t* frame, std::uint32_t writeLength, std::uint8_t* reply,
+                        std::uint32_t replyLength) override {
+        return i2cTransaction(frame, writeLength, reply, replyLength, false);
+    }
+    bool markedTransaction(const std::uint8_t* frame, std::uint32_t writeLength, std::uint8_t* reply,
+                           std::uint32_t replyLength) override {
+        return i2cTransaction(frame, writeLength, reply, replyLength, true);
+    }
     bool EnterBootloader();
     bool Reset();
     bool readUserFlash(std::uint8_t* buffer, std::uint32_t length);

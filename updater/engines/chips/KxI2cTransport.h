@@ -9,6 +9,12 @@ public:
     virtual ~KxI2cTransport() = default;
     virtual bool i2cTransaction(const std::uint8_t* frame, std::uint32_t writeLength, std::uint8_t* reply,
                                 std::uint32_t replyLength) = 0;
+    // A transaction with the transmitter's soft processor, whose answers carry a marker byte; a
+    // transport that does not frame them so carries it as any other.
+    virtual bool markedTransaction(const std::uint8_t* frame, std::uint32_t writeLength, std::uint8_t* reply,
+                                   std::uint32_t replyLength) {
+        return i2cTransaction(frame, writeLength, reply, replyLength);
+    }
 };
 
 // Progress of a chip driver: (context, step index, step count, done, total).

@@ -115,9 +115,14 @@ bool MACHXO2_I2C::parsePayload(const std::uint8_t* payload, std::uint32_t length
 
 bool MACHXO2_I2C::frame(const std::vector<std::uint8_t>& bytes, std::uint8_t* reply,
                         std::uint32_t replyLength) {
-    return m_transport != nullptr &&
-           m_transport->i2cTransaction(bytes.data(), static_cast<std::uint32_t>(bytes.size()), reply,
-                                       replyLength);
+    if (m_transport == nullptr || bytes.empty()) {
+        return false;
+    }
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (m_mode == kTransmitterMode && bytes[0] == m_softProcessorAddress) {
+        return m_transport->markedTransaction(bytes.data(), length, reply, replyLength);
+    }
+    return m_transport->i2cTransaction(bytes.data(), length, reply, replyLength);
 }
 
 bool MACHXO2_I2C::command(std::initializer_list<std::uint8_t> bytes, std::uint8_t* reply,

@@ -28,6 +28,9 @@ public:
     static constexpr std::uint32_t kEraseCfgUfm = 0x4000;
     static constexpr std::uint32_t kEraseUfm = 0x8000;
 
+    // The mode byte of the transmitter, whose soft processor marks its answers.
+    static constexpr std::uint8_t kTransmitterMode = 0x83;
+
     static constexpr std::uint32_t kArrayLimit = 0x90000;
     static constexpr std::uint32_t kPageBytes = 16;
     static constexpr int kWaitRereads = 60;

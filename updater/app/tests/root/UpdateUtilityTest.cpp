@@ -9,12 +9,14 @@
 #include "updater/app/UpdatesController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +36,13 @@ bool pageLoaded(QObject* window) {
     if (loader == nullptr) {
         return false;
     }
-    for (int i = 0; i < 10000 && loader->property("status").toInt() == 2; ++i) {
+    // Bounded by the clock, not by a count of passes: a pass with no event returns at once, and on
+    // a loaded machine the loader thread can take seconds.
+    QElapsedTimer clock;
+    clock.start();
+    while (loader->property("status").toInt() == 2 && clock.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
     }
     return loader->property("status").toInt() == 1;
 }
