@@ -39,6 +39,16 @@ Item {
     property double lastRenameTime: 0
     readonly property alias list: irList
     readonly property alias renameField: renameField
+    readonly property alias contextMenu: irMenu
+    readonly property alias dragImage: listDrag
+    readonly property color accentColor: colorScheme ? colorScheme.navigationPanel.impulses.accentColor : "#80134D"
+    // The framed rows of a hovering drop.
+    property int frameFrom: -1
+    property int frameCount: 0
+    // Shortcuts and menu only on this page and away from the editor: the patch list's menu
+    // takes the same keys.
+    readonly property bool menuAllowed: window !== null && !window.isEditorFocused()
+                                        && prop("/View/NavigationViewIndex").value === 1
 
     // The name and slot a row of the sorted list shows.
     function nameAt(row) { var entry = IRModel.data(IRModel.index(row, 0), 258); return entry === undefined ? "" : entry }
@@ -186,6 +196,57 @@ Item {
         return { "ORVEXIR": "" + slotAt(lastSelected), "text/uri-list": urls }
     }
     function endDrag() { dragSourceProp.value = -1 }
+    // Slot number and name of each selected filled slot, for the drag's picture.
+    function dragEntries() {
+        var entries = []
+        for (var i = 0; i < rows; ++i)
+            if (selection[i] && !isEmptyRow(i))
+                entries.push({ "number": "" + (slotAt(i) + 1), "name": nameAt(i) })
+        return entries
+    }
+    function beginDrag(row) {
+        if ((runningProp && runningProp.state) || isEmptyRow(row))
+            return false
+        listDrag.start(dragEntries())
+        return true
+    }
+    // The dragged slot: the drag's data when it carries it, else the slot of the row this list
+    // set as the drag source.
+    function internalSourceSlot(event) {
+        var data = event.getDataAsString ? "" + event.getDataAsString("ORVEXIR") : ""
+        if (data !== "")
+            return parseInt(data)
+        return dragSourceProp.value >= 0 ? slotAt(dragSourceProp.value) : -1
+    }
+    function sourceRowOf(slot) {
+        for (var i = 0; i < rows; ++i)
+            if (slotAt(i) === slot)
+                return i
+        return -1
+    }
+    function acceptsInternal(sourceRow, row) {
+        return Selection.countOf(selection) === 1 && sourceRow >= 0 && sourceRow !== row
+    }
+    // What a drop on row would write, framed while hovering.
+    function hover(event, row) {
+        var from = -1
+        var count = 0
+        if (row >= 0 && event.keys.indexOf("ORVEXIR") >= 0) {
+            if (acceptsInternal(sourceRowOf(internalSourceSlot(event)), row)) {
+                from = row
+                count = 1
+            }
+        } else if (row >= 0 && event.hasUrls && acceptsFiles(event.urls)) {
+            count = event.urls.length
+            from = Selection.fittedStart(row, count, rows)
+        }
+        frameFrom = from
+        frameCount = count
+    }
+    function endHover() {
+        frameFrom = -1
+        frameCount = 0
+    }
     function acceptsFiles(urls) {
         return urls.length > 0 && urls.length < rows
                && Selection.allSupported(urls, fileTypesProp ? fileTypesProp.stringList : ["*.wav"])
@@ -199,11 +260,8 @@ Item {
     }
     // An internal drop: the source row is the row that shows the dragged slot now.
     function dropInternal(sourceSlot, row) {
-        var sourceRow = -1
-        for (var i = 0; i < rows; ++i)
-            if (slotAt(i) === sourceSlot)
-                sourceRow = i
-        if (Selection.countOf(selection) !== 1 || sourceRow < 0 || sourceRow === row)
+        var sourceRow = sourceRowOf(sourceSlot)
+        if (!acceptsInternal(sourceRow, row))
             return false
         dragSourceProp.value = sourceRow
         dragDestinationProp.value = row
@@ -236,6 +294,7 @@ Item {
     }
 
     ScrollView {
+        id: scrollView
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: buttons.bottom
@@ -259,8 +318,10 @@ Item {
                 color: panel.selection[index] === true
                        ? (panel.colorScheme ? panel.colorScheme.navigationPanel.impulses.accentColor : "#80134D")
                        : (index % 2 ? "#161616" : "#101010")
-                border.width: irList.activeFocus && index === panel.lastSelected ? 2 : 0
-                border.color: "#00aaff"
+                readonly property bool framed: panel.frameFrom >= 0 && index >= panel.frameFrom
+                                               && index < panel.frameFrom + panel.frameCount
+                border.width: framed || irList.activeFocus && index === panel.lastSelected ? 2 : 0
+                border.color: framed ? "#ffffff" : "#00aaff"
                 Rectangle { x: 6; width: 10; height: 10; radius: 2; anchors.verticalCenter: parent.verticalCenter; color: "#5a5a5a" }
                 Text {
                     objectName: "slotNumber"
@@ -285,8 +346,31 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    preventStealing: true
+                    property bool dragging: false
+                    property point pressPoint
+                    onPositionChanged: {
+                        if (dragging || !(mouse.buttons & Qt.LeftButton) || panel.selection[index] !== true)
+                            return
+                        if (!listDrag.farEnough(pressPoint, mouse))
+                            return
+                        dragging = panel.beginDrag(index)
+                    }
+                    // Taken away before the drag's picture was ready: no drag.
+                    onCanceled: {
+                        if (dragging)
+                            listDrag.cancel()
+                        dragging = false
+                    }
+                    onReleased: {
+                        if (dragging)
+                            listDrag.cancel()
+                        dragging = false
+                    }
                     onPressed: {
                         irList.forceActiveFocus()
+                        dragging = false
+                        pressPoint = Qt.point(mouse.x, mouse.y)
                         var wasOnly = Selection.countOf(panel.selection) === 1 && panel.selection[index] === true
                         if (mouse.button === Qt.RightButton) {
                             if (!panel.selection[index])
@@ -319,27 +403,35 @@ Item {
         Keys.onEscapePressed: panel.finishRenaming(false)
     }
 
-    DropArea {
-        anchors.fill: parent
+    ListDrag {
+        id: listDrag
+        accentColor: panel.accentColor
+        dataFunction: panel.dragData
+        onFinished: panel.endDrag()
+    }
+
+    ListDropArea {
+        anchors.fill: scrollView
         keys: ["text/uri-list", "ORVEXIR"]
-        onDropped: {
-            var point = mapToItem(irList.contentItem, 0, drop.y)
-            var row = Math.max(0, Math.min(panel.rows - 1, irList.indexAt(0, point.y)))
-            if (drop.formats.indexOf("ORVEXIR") >= 0)
-                panel.dropInternal(parseInt(drop.getDataAsString("ORVEXIR")), row)
-            else if (drop.hasUrls)
-                panel.dropFiles(drop.urls, row)
-            drop.accept()
+        list: irList
+        rows: panel.rows
+        onHoveredOver: panel.hover(event, row)
+        onHoverEnded: panel.endHover()
+        onDroppedOn: {
+            if (event.keys.indexOf("ORVEXIR") >= 0)
+                panel.dropInternal(panel.internalSourceSlot(event), row)
+            else if (event.hasUrls)
+                panel.dropFiles(event.urls, row)
         }
     }
 
     Menu {
         id: irMenu
-        MenuItem { text: qsTr("Copy"); shortcut: StandardKey.Copy; enabled: panel.canCopy; onTriggered: panel.copy() }
-        MenuItem { text: qsTr("Paste"); shortcut: StandardKey.Paste; enabled: panel.canPaste; onTriggered: panel.paste() }
-        MenuItem { text: qsTr("Import"); shortcut: "Ctrl+I"; enabled: panel.canImport; onTriggered: panel.window.importIRs() }
-        MenuItem { text: qsTr("Export"); shortcut: "Ctrl+E"; enabled: panel.canExport; onTriggered: panel.window.openExportIRsDialog() }
-        MenuItem { text: qsTr("Rename"); shortcut: "Ctrl+R"; enabled: panel.canRename; onTriggered: panel.startRenaming() }
-        MenuItem { text: qsTr("Clear"); shortcut: StandardKey.Delete; enabled: panel.canClear; onTriggered: panel.clear() }
+        MenuItem { text: qsTr("Copy"); shortcut: StandardKey.Copy; enabled: panel.menuAllowed && panel.canCopy; onTriggered: panel.copy() }
+        MenuItem { text: qsTr("Paste"); shortcut: StandardKey.Paste; enabled: panel.menuAllowed && panel.canPaste; onTriggered: panel.paste() }
+        MenuItem { text: qsTr("Import"); shortcut: "Ctrl+I"; enabled: panel.menuAllowed && panel.canImport; onTriggered: panel.window.importIRs() }
+        MenuItem { text: qsTr("Export"); shortcut: "Ctrl+E"; enabled: panel.menuAllowed && panel.canExport; onTriggered: panel.window.openExportIRsDialog() }
+        MenuItem { text: qsTr("Rename"); shortcut: "Ctrl+R"; enabled: panel.menuAllowed && panel.canRename; onTriggered: panel.startRenaming() }
+        MenuItem { text: qsTr("Clear"); shortcut: StandardKey.Delete; enabled: panel.menuAllowed && panel.canClear; onTriggered: panel.clear() }
     }
 }

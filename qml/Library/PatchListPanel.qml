@@ -2,6 +2,7 @@ import QtQuick 2.5
 import QtQuick.Controls 1.2
 import KxQmlControls 1.0
 import ControlLayer 1.0
+import "../Styles"
 import "ListSelection.js" as Selection
 
 // The patch list page: bundle and setlist transfers, the setlist chooser, the context buttons
@@ -61,6 +62,10 @@ Item {
     readonly property alias list: presetList
     readonly property alias renameField: renameField
     readonly property alias contextMenu: contextMenu
+    readonly property alias dragImage: listDrag
+    readonly property alias contextButtons: contextButtons
+    readonly property alias startScrollTimer: startScrollTimer
+    readonly property color accentColor: colorScheme ? colorScheme.navigationPanel.presets.accentColor : "#865B22"
 
     readonly property bool canCopy: copyPresetProp !== null && copyPresetProp.enabled && selectedCount > 0
                                     && (names[lastSelected] || "") !== ""
@@ -226,6 +231,60 @@ Item {
         dragSourceSetlistProp.value = -1
         dragSourcePresetProp.value = -1
     }
+    // Number and name of each selected preset, for the drag's picture.
+    function dragEntries() {
+        var entries = []
+        for (var i = 0; i < rows; ++i)
+            if (selection[i])
+                entries.push({ "number": Selection.presetNumber(i, numbering), "name": names[i] || "" })
+        return entries
+    }
+    function beginDrag() {
+        if (!exportPresetsProp.enabled || selectedCount === 0)
+            return false
+        listDrag.start(dragEntries())
+        return true
+    }
+    // The source of an internal drag: its data when the drag carries it, else the drag source
+    // this list set when the drag started.
+    function internalSource(event) {
+        var data = event.getDataAsString ? "" + event.getDataAsString("ORVEXPRESET") : ""
+        var parts = data.split("/")
+        if (parts.length === 2 && parts[0] !== "" && parts[1] !== "")
+            return [parseInt(parts[0]), parseInt(parts[1])]
+        return [dragSourceSetlistProp.value, dragSourcePresetProp.value]
+    }
+    // What a drop on row would do, shown while hovering: a move's line above the target when it
+    // lies before the source, else below; a frame around the rows a copy or an import writes.
+    function hover(event, row) {
+        var line = -1
+        var from = -1
+        var count = 0
+        if (row >= 0 && event.keys.indexOf("ORVEXPRESET") >= 0) {
+            var source = internalSource(event)
+            var isCopy = event.proposedAction === Qt.CopyAction
+            if (acceptsInternal(source[0], source[1], row, isCopy)) {
+                if (isCopy) {
+                    from = row
+                    count = 1
+                } else {
+                    line = row
+                    moveLineSide = row < source[1] ? -1 : 1
+                }
+            }
+        } else if (row >= 0 && event.hasUrls && acceptsFiles(event.urls)) {
+            count = event.urls.length
+            from = Selection.fittedStart(row, count, rows)
+        }
+        moveLineRow = line
+        frameFrom = from
+        frameCount = count
+    }
+    function endHover() {
+        frameFrom = -1
+        frameCount = 0
+        moveLineRow = -1
+    }
     // External files: at least one, fewer than the rows, each of a supported type.
     function acceptsFiles(urls) {
         return urls.length > 0 && urls.length < rows
@@ -277,7 +336,9 @@ Item {
                 presetList.positionViewAtIndex(panel.currentPresetProp.value, ListView.Contain)
         }
     }
+    // Once, a moment after creation, the current preset's row comes into view.
     Timer {
+        id: startScrollTimer
         interval: 30
         running: true
         onTriggered: if (panel.currentPresetProp && panel.currentPresetProp.value >= 0)
@@ -336,18 +397,28 @@ Item {
                 onClicked: panel.window.openExportSetlistDialog()
             }
         }
+        // The context buttons, with thin lines between them that stand out as much as their
+        // neighbours are enabled.
         Row {
             id: contextButtons
             width: parent.width
-            KxButton { objectName: "copyButton"; width: parent.width / 5; text: qsTr("Copy"); enabled: panel.canCopy; onClicked: panel.copy() }
-            KxButton { objectName: "pasteButton"; width: parent.width / 5; text: qsTr("Paste"); enabled: panel.canPaste; onClicked: panel.paste() }
-            KxButton { objectName: "importButton"; width: parent.width / 5; text: qsTr("Import"); enabled: panel.canImport; onClicked: panel.window.importPresets() }
-            KxButton { objectName: "exportButton"; width: parent.width / 5; text: qsTr("Export"); enabled: panel.canExport; onClicked: panel.window.openExportPresetsDialog() }
-            KxButton { objectName: "renameButton"; width: parent.width / 5; text: qsTr("Rename"); enabled: panel.canRename; onClicked: panel.startRenaming() }
+            readonly property real buttonWidth: (width - 4) / 5
+            // Flat, so that the lines between them part them.
+            Component { id: contextButtonStyle; ContextButtonStyle { borderColor: "transparent" } }
+            KxButton { id: copyButton; objectName: "copyButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Copy"); enabled: panel.canCopy; onClicked: panel.copy() }
+            ContextSeparator { objectName: "separator0"; height: copyButton.height; leftButton: copyButton; rightButton: pasteButton }
+            KxButton { id: pasteButton; objectName: "pasteButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Paste"); enabled: panel.canPaste; onClicked: panel.paste() }
+            ContextSeparator { objectName: "separator1"; height: copyButton.height; leftButton: pasteButton; rightButton: importButton }
+            KxButton { id: importButton; objectName: "importButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Import"); enabled: panel.canImport; onClicked: panel.window.importPresets() }
+            ContextSeparator { objectName: "separator2"; height: copyButton.height; leftButton: importButton; rightButton: exportButton }
+            KxButton { id: exportButton; objectName: "exportButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Export"); enabled: panel.canExport; onClicked: panel.window.openExportPresetsDialog() }
+            ContextSeparator { objectName: "separator3"; height: copyButton.height; leftButton: exportButton; rightButton: renameButton }
+            KxButton { id: renameButton; objectName: "renameButton"; width: contextButtons.buttonWidth; style: contextButtonStyle; text: qsTr("Rename"); enabled: panel.canRename; onClicked: panel.startRenaming() }
         }
     }
 
     ScrollView {
+        id: scrollView
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: top.bottom
@@ -382,9 +453,14 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    preventStealing: true
                     property bool pressedSelected: false
+                    property bool dragging: false
+                    property point pressPoint
                     onPressed: {
                         presetList.forceActiveFocus()
+                        dragging = false
+                        pressPoint = Qt.point(mouse.x, mouse.y)
                         if (mouse.button === Qt.RightButton) {
                             if (!panel.selection[index])
                                 panel.clickRow(index, 0)
@@ -403,7 +479,26 @@ Item {
                                 panel.lastClickTime = Date.now()
                         }
                     }
-                    onReleased: if (pressedSelected) panel.clickRow(index, 0)
+                    onPositionChanged: {
+                        if (dragging || !(mouse.buttons & Qt.LeftButton) || panel.selection[index] !== true)
+                            return
+                        if (!listDrag.farEnough(pressPoint, mouse))
+                            return
+                        dragging = panel.beginDrag()
+                    }
+                    // Taken away before the drag's picture was ready: no drag.
+                    onCanceled: {
+                        if (dragging)
+                            listDrag.cancel()
+                        dragging = false
+                    }
+                    onReleased: {
+                        if (dragging)
+                            listDrag.cancel()
+                        else if (pressedSelected)
+                            panel.clickRow(index, 0)
+                        dragging = false
+                    }
                     onDoubleClicked: {
                         panel.lastClickTime = Date.now()
                         panel.loadSelected()
@@ -426,34 +521,27 @@ Item {
         Keys.onEscapePressed: panel.finishRenaming(false)
     }
 
-    DropArea {
-        anchors.fill: parent
+    ListDrag {
+        id: listDrag
+        accentColor: panel.accentColor
+        dataFunction: panel.dragData
+        onFinished: panel.endDrag()
+    }
+
+    ListDropArea {
+        anchors.fill: scrollView
         keys: ["text/uri-list", "ORVEXPRESET"]
-        function rowAt(y) {
-            var point = mapToItem(presetList.contentItem, 0, y)
-            return Math.max(0, Math.min(panel.rows - 1, presetList.indexAt(0, point.y)))
-        }
-        onPositionChanged: {
-            var row = rowAt(drag.y)
-            presetList.positionViewAtIndex(Math.max(0, row - 2), ListView.Contain)
-            presetList.positionViewAtIndex(Math.min(panel.rows - 1, row + 2), ListView.Contain)
-            if (drag.hasUrls) {
-                panel.frameCount = drag.urls.length
-                panel.frameFrom = Selection.fittedStart(row, drag.urls.length, panel.rows)
+        list: presetList
+        rows: panel.rows
+        onHoveredOver: panel.hover(event, row)
+        onHoverEnded: panel.endHover()
+        onDroppedOn: {
+            if (event.keys.indexOf("ORVEXPRESET") >= 0) {
+                var source = panel.internalSource(event)
+                panel.dropInternal(source[0], source[1], row, event.proposedAction === Qt.CopyAction)
+            } else if (event.hasUrls) {
+                panel.dropFiles(event.urls, row)
             }
-        }
-        onExited: { panel.frameFrom = -1; panel.moveLineRow = -1 }
-        onDropped: {
-            var row = rowAt(drop.y)
-            panel.frameFrom = -1
-            panel.moveLineRow = -1
-            if (drop.formats.indexOf("ORVEXPRESET") >= 0) {
-                var source = ("" + drop.getDataAsString("ORVEXPRESET")).split("/")
-                panel.dropInternal(parseInt(source[0]), parseInt(source[1]), row, drop.proposedAction === Qt.CopyAction)
-            } else if (drop.hasUrls) {
-                panel.dropFiles(drop.urls, row)
-            }
-            drop.accept()
         }
     }
 
