@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
@@ -32,19 +31,6 @@
 
 namespace {
 
-// A wait on the machine's virtual time with its bound also on the wall clock: on a loaded machine
-// this thread may be starved while the unit's threads move virtual time on by minutes.
-bool waitUntil(const std::function<bool()>& condition, std::uint64_t boundMs) {
-    QElapsedTimer wall;
-    wall.start();
-    while (!processEventsUntil(condition, boundMs)) {
-        if (wall.hasExpired(qint64(boundMs))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 constexpr std::uint64_t kStartBoundMs = 60000;
 
 } // namespace
@@ -56,7 +42,7 @@ class MachineTime : public QObject {
 
 public:
     Q_INVOKABLE bool until(QJSValue condition, int boundMs) {
-        return waitUntil([&condition] { return condition.call().toBool(); }, std::uint64_t(boundMs));
+        return processEventsUntil([&condition] { return condition.call().toBool(); }, std::uint64_t(boundMs));
     }
     Q_INVOKABLE void pass(int ms) { processEventsFor(std::uint64_t(ms)); }
 };
@@ -153,7 +139,7 @@ public Q_SLOTS:
         qDeleteAll(m_root->engine()->rootObjects());
         const bool connected =
             m_machine->plugUnit("QS0001") != 0 &&
-            waitUntil(
+            processEventsUntil(
                 [this] {
                     auto* state = qobject_cast<TwoStateProperty*>(
                         m_root->controlLayer()->getProperty(QStringLiteral("/Device/IsDeviceConnected")));
@@ -168,7 +154,7 @@ public Q_SLOTS:
         auto* names = qobject_cast<QStringListProperty*>(
             m_root->controlLayer()->getProperty(QStringLiteral("/Library/SelectedSetlist")));
         if (names == nullptr ||
-            !waitUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; }, kStartBoundMs)) {
+            !processEventsUntil([names] { return names->stringAt(127) != "<UNKNOWN>"; }, kStartBoundMs)) {
             std::fprintf(stderr, "the unit's names did not arrive\n");
             std::abort();
         }
