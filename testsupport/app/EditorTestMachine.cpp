@@ -104,9 +104,11 @@ EditorTestMachine::~EditorTestMachine() {
     m_folder.reset();
 }
 
-int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t productId, std::uint32_t firmware) {
+int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t productId, std::uint32_t firmware,
+                                const std::string& stateFolder) {
     SimMachine::DeviceSpec described;
     described.serial = serial;
+    described.stateFolder = stateFolder;
     described.productId = productId;
     described.firmware = firmware;
     described.catalogue = KX_DATA_DIR;

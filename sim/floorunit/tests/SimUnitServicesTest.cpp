@@ -498,12 +498,17 @@ TEST_F(UnitServicesTest, AFreshFolderAndARestart) {
     // A unit that goes writes what is left before the next one reads the folder.
     m_unit->renamePreset(1, 2, "KEPT");
     m_unit->changeSetting(27, SimUnitState::number(std::uint64_t(1)));
+    // Floats with whole values stay floats.
+    m_unit->changeSetting(15, SimUnitState::number(90.0f));
+    m_unit->changeEq(6, SimUnitState::number(5000.0f));
     m_unit->selectPreset(1, 2);
     m_unit.reset();
     m_unit.reset(new SimUnitServices(m_frames, m_options));
     const SimUnitState again = m_unit->state();
     EXPECT_EQ(again.setlists[1].presets[2].name, "KEPT");
     EXPECT_EQ(again.settings.at(27).u, 1u);
+    EXPECT_EQ(again.settings.at(15).text(), "f32 90");
+    EXPECT_EQ(again.eqValues[6].text(), "f32 5000");
     EXPECT_EQ(again.editName, "KEPT");
     EXPECT_EQ(again.setlist, 1u);
     EXPECT_EQ(again.preset, 2u);
