@@ -62,7 +62,7 @@ struct SimUnitState {
     std::uint32_t snapshot = 0;
 
     // A fresh unit: setlists "SETLIST 1" to "SETLIST n" of presets named "New Preset" with the
-    // given blob, empty IR slots, the EQ flat and enabled, snapshots "SNAPSHOT 1" to "SNAPSHOT 8".
+    // given blob, empty IR slots, the factory EQ switched on, snapshots "SNAPSHOT 1" to "SNAPSHOT 8".
     static SimUnitState fresh(const Counts& counts, const std::vector<std::uint8_t>& defaultBlob);
     static SimMsgValue number(float value);
     static SimMsgValue number(std::uint64_t value);
