@@ -48,8 +48,8 @@ TEST_F(Assembly, TheControllersAreDirectChildrenInOrderAndTheDeviceIsInitialised
             names.append(child->objectName());
         }
     }
-    EXPECT_EQ(names, (QStringList{"Application", "Preferences", "Status", "View", "Library", "GlobalEQ",
-                                  "IR", "ModelDefinitions", "SignalFlow", "Device"}));
+    EXPECT_EQ(names, (QStringList{"Application", "Preferences", "Status", "View", "Library", "GlobalEQ", "IR",
+                                  "ModelDefinitions", "SignalFlow", "Device"}));
     EXPECT_EQ(static_cast<QObject*>(m_layer->modelDefinitionsController()),
               m_layer->findChild<QObject*>("ModelDefinitions"));
     EXPECT_TRUE(m_layer->objectName().isEmpty());

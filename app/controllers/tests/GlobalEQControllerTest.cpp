@@ -114,6 +114,8 @@ TEST_F(EqOnUnit, TheConnectReadShowsTheUnitsEqAndItsOwnChangesFollowWithoutAWrit
     EXPECT_EQ(real("HighCut")->displayValue(), QStringLiteral("Off"));
     EXPECT_EQ(real("MidFrequency")->displayValue(), QStringLiteral("2.0 kHz"));
     EXPECT_EQ(real("Level")->displayValue(), QStringLiteral("0.0 dB"));
+    EXPECT_EQ(real("LowFrequency")->displayValue(), QStringLiteral("110 Hz"));
+    EXPECT_EQ(real("LowQ")->displayValue(), QStringLiteral("0.7"));
 
     const std::size_t before = requestCount();
     ASSERT_TRUE(m_unit->services().changeEq(11, SimUnitState::number(12.5f)));
@@ -145,6 +147,7 @@ TEST_F(EqOnUnit, EachEditReachesTheUnitOnceWithTheCutsOffAtTheirEndsAndTheOutput
         {"the mid band's frequency", "MidFrequency", 1000.0, 3, 1000.0},
         {"the mid band's gain", "MidGain", -4.5, 5, -4.5},
         {"the level clamps", "Level", 20.0, 11, 12.0},
+        {"the smallest rise of the level", "Level", 0.001, 11, 0.001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +166,8 @@ TEST_F(EqOnUnit, EachEditReachesTheUnitOnceWithTheCutsOffAtTheirEndsAndTheOutput
         processEventsFor(300);
         EXPECT_EQ(unitState().eqValues[12].integer(), o.unit);
     }
+    EXPECT_EQ(real("Level")->displayValue(), QStringLiteral("+0.0 dB"));
+    EXPECT_EQ(real("HighCut")->displayValue(), QStringLiteral("20.0 kHz"));
     // The editor's own change comes back with onDevice false and changes nothing.
     notifySetting("EQMidGain", 9.0f, false);
     EXPECT_DOUBLE_EQ(real("MidGain")->value(), -4.5);
