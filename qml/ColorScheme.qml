@@ -69,6 +69,43 @@ QtObject {
         property color sliderGrooveFilledColor: "#262626"
         property color sliderHandleColor: "#686868"
     }
+    property QtObject globalEQ: QtObject {
+        property color backgroundColor: "#000000"
+        property color headerBackgroundColor: "#111111"
+        property color textColor: "#cccccc"
+        property color headerLabelColor: "#e6d83c"
+        property color applyToLabelColor: "#ffffff"
+        property color sliderLabelsColor: "#ffffff"
+        property color sliderGrooveColor: "#1a1a1a"
+        property QtObject level: QtObject {
+            property color grooveColor: "#1a1a1a"
+            property color grooveFilledColor: "#555555"
+            property color handleColor: "#888888"
+        }
+        property QtObject cut: QtObject {
+            property color grooveColor: "#1a1a1a"
+            property color grooveFilledColor: "#38330b"
+            property color handleColor: "#a69a14"
+        }
+        property QtObject low: QtObject {
+            property color grooveColor: "#1a1a1a"
+            property color grooveFilledColor: "#511114"
+            property color handleColor: "#f71c26"
+        }
+        property QtObject mid: QtObject {
+            property color grooveColor: "#1a1a1a"
+            property color grooveFilledColor: "#0e3f2e"
+            property color handleColor: "#37fdb7"
+        }
+        property QtObject high: QtObject {
+            property color grooveColor: "#1a1a1a"
+            property color grooveFilledColor: "#0e2e40"
+            property color handleColor: "#327da6"
+        }
+        property color eqCurveColor: "#979797"
+        property color eqGridColor: "#222222"
+        property color eqGridTextColor: "#777777"
+    }
 
     // The colour of each model category; unknown categories take the colour of "None".
     readonly property var categoryColors: ({

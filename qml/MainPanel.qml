@@ -4,6 +4,7 @@ import KxQmlControls 1.0
 import ControlLayer 1.0
 import "Editor"
 import "FocusScopeHighlight"
+import "GlobalEQ"
 import "Overlays"
 import "Styles"
 
@@ -52,7 +53,9 @@ KxFocusScope {
         }
         Tab {
             title: qsTr("GLOBAL EQ")
-            Item { objectName: "globalEQView" }
+            GlobalEQ {
+                colorScheme: panel.colorScheme
+            }
         }
     }
 

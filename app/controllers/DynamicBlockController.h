@@ -38,9 +38,6 @@ public:
     virtual void updateModel();
 
     QObjProperty* createParamProperty(const QString& groupName, const KxVariant& info);
-    QIntProperty* createIntParamProperty(const QString& name, QJsonObject definition);
-    QRealProperty* createRealParamProperty(const QString& name, QJsonObject definition);
-    TwoStateProperty* createTwoStateParamProperty(const QString& name, QJsonObject definition);
     QVariant controlValue(const QString& groupName, const KxVariant& info, QJsonObject definition);
     bool isStereoModel(const QString& modelName);
 

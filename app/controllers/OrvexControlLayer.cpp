@@ -3,6 +3,7 @@
 #include "app/controllers/CommandCenterController.h"
 #include "app/controllers/ControlDefinitions.h"
 #include "app/controllers/DeviceController.h"
+#include "app/controllers/GlobalEQControlller.h"
 #include "app/controllers/IRController.h"
 #include "app/controllers/LibraryController.h"
 #include "app/controllers/ModelDefinitionsController.h"
@@ -23,6 +24,7 @@ OrvexControlLayer::OrvexControlLayer(NormalizationAlgorithmFactory* factory, Edi
     m_statusController = createController<StatusController>(QStringLiteral("Status"));
     m_viewController = createController<ViewController>(QStringLiteral("View"));
     m_libraryController = createController<LibraryController>(QStringLiteral("Library"));
+    m_globalEQController = createController<GlobalEQControlller>(QStringLiteral("GlobalEQ"));
     m_irController = createController<IRController>(QStringLiteral("IR"));
     m_modelDefinitionsController =
         createController<ModelDefinitionsController>(QStringLiteral("ModelDefinitions"));

@@ -12,6 +12,7 @@ class ControlDefinitions;
 class DeviceController;
 class Editor;
 class FileOpenRequestWatcher;
+class GlobalEQControlller;
 class IRController;
 class LibraryController;
 class ModelDefinitionsController;
@@ -35,6 +36,7 @@ public:
     StatusController* statusController() const { return m_statusController; }
     ViewController* viewController() const { return m_viewController; }
     LibraryController* libraryController() const { return m_libraryController; }
+    GlobalEQControlller* globalEQController() const { return m_globalEQController; }
     IRController* irController() const { return m_irController; }
     ModelDefinitionsController* modelDefinitionsController() const { return m_modelDefinitionsController; }
     DeviceController* deviceController() const { return m_deviceController; }
@@ -52,6 +54,7 @@ private:
     StatusController* m_statusController = nullptr;
     ViewController* m_viewController = nullptr;
     LibraryController* m_libraryController = nullptr;
+    GlobalEQControlller* m_globalEQController = nullptr;
     IRController* m_irController = nullptr;
     ModelDefinitionsController* m_modelDefinitionsController = nullptr;
     SignalFlowController* m_signalFlowController = nullptr;

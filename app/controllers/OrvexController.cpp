@@ -8,6 +8,20 @@
 #include "app/controllayer/TwoStateProperty.h"
 #include "app/shell/Editor.h"
 
+#include <QJsonArray>
+
+namespace {
+
+QStringList textsOf(const QJsonValue& value) {
+    QStringList texts;
+    for (const QJsonValue& element : value.toArray()) {
+        texts.append(element.toString());
+    }
+    return texts;
+}
+
+} // namespace
+
 OrvexController::OrvexController(const QString& name, ControlLayer* controlLayer, Editor* editor,
                                  NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
                                  QObject* parent)
@@ -140,4 +154,76 @@ BitsetProperty* OrvexController::createBitsetProperty(const QString& name, const
 
 BitsetProperty* OrvexController::createUndoableBitsetProperty(const QString& name, const QList<bool>& flags) {
     return adopt(new BitsetProperty(name, flags, factory(), undoStack(), this));
+}
+
+QIntProperty* OrvexController::createIntParamProperty(const QString& name, QJsonObject definition) {
+    const QStringList texts = textsOf(definition.value(QStringLiteral("displayValue")));
+    const QString displayName = definition.value(QStringLiteral("displayName")).toString();
+    const int value = definition.value(QStringLiteral("value")).toInt();
+    const int minimum = definition.value(QStringLiteral("minimumValue")).toInt();
+    const int maximum = definition.value(QStringLiteral("maximumValue")).toInt();
+    auto* property = texts.isEmpty() ? new QIntProperty(name, value, minimum, maximum, displayName, factory(),
+                                                        undoStack(), this)
+                                     : new QIntProperty(name, value, minimum, maximum, displayName, texts,
+                                                        factory(), undoStack(), this);
+    if (adopt(property) == nullptr) {
+        return nullptr;
+    }
+    property->setDefaultValue(definition.value(QStringLiteral("defaultValue")).toInt());
+    return property;
+}
+
+TwoStateProperty* OrvexController::createTwoStateParamProperty(const QString& name, QJsonObject definition) {
+    auto* property = new TwoStateProperty(name, definition.value(QStringLiteral("displayName")).toString(),
+                                          textsOf(definition.value(QStringLiteral("displayValue"))),
+                                          definition.value(QStringLiteral("value")).toBool(), factory(),
+                                          undoStack(), this);
+    if (adopt(property) == nullptr) {
+        return nullptr;
+    }
+    property->setDefaultState(definition.value(QStringLiteral("defaultValue")).toBool());
+    return property;
+}
+
+QRealProperty* OrvexController::createRealParamProperty(const QString& name, QJsonObject definition) {
+    const QJsonValue display = definition.value(QStringLiteral("displayValue"));
+    const double value = definition.value(QStringLiteral("value")).toDouble();
+    const double minimum = definition.value(QStringLiteral("minimumValue")).toDouble();
+    const double maximum = definition.value(QStringLiteral("maximumValue")).toDouble();
+    const double step = definition.value(QStringLiteral("step")).toDouble(0.0);
+    const QString displayName = definition.value(QStringLiteral("displayName")).toString();
+    const int algorithm = definition.value(QStringLiteral("algorithm")).toInt(0);
+    QRealProperty* property = nullptr;
+    if (display.isString()) {
+        property = new QRealProperty(name, value, minimum, maximum, step, true, displayName,
+                                     display.toString(), algorithm, factory(), undoStack(), this);
+    } else {
+        const QJsonArray elements = display.toArray();
+        QList<DisplayRange> ranges;
+        if (!elements.isEmpty() && elements.first().isObject()) {
+            for (const QJsonValue& element : elements) {
+                const QJsonObject band = element.toObject();
+                ranges.append({band.value(QStringLiteral("lowerBound")).toDouble(),
+                               band.value(QStringLiteral("upperBound")).toDouble(),
+                               band.value(QStringLiteral("multiplier")).toDouble(1.0),
+                               band.value(QStringLiteral("displayValue")).toString()});
+            }
+        } else {
+            const int n = elements.size();
+            for (int i = 0; i < n; ++i) {
+                ranges.append({double(i) / n, double(i + 1) / n, 1.0, elements.at(i).toString()});
+            }
+            // The top of the range (1.0) must fall inside the last band.
+            if (!ranges.isEmpty()) {
+                ranges.last().to += 0.1;
+            }
+        }
+        property = new QRealProperty(name, value, minimum, maximum, step, true, displayName, ranges,
+                                     algorithm, factory(), undoStack(), this);
+    }
+    if (adopt(property) == nullptr) {
+        return nullptr;
+    }
+    property->setDefaultValue(definition.value(QStringLiteral("defaultValue")).toDouble());
+    return property;
 }

@@ -7,6 +7,7 @@
 #include "app/controllayer/Controller.h"
 #include "app/controllayer/QObjProperty.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -70,6 +71,13 @@ public:
                                                              const QStringList& displayStrings, bool state);
     BitsetProperty* createBitsetProperty(const QString& name, const QList<bool>& flags);
     BitsetProperty* createUndoableBitsetProperty(const QString& name, const QList<bool>& flags);
+
+    // A parameter's property from its control definition: "displayName", "value", "defaultValue",
+    // "minimumValue", "maximumValue", "displayValue" (strings, or for a real a format or bands),
+    // and for a real "step" and "algorithm".
+    QIntProperty* createIntParamProperty(const QString& name, QJsonObject definition);
+    QRealProperty* createRealParamProperty(const QString& name, QJsonObject definition);
+    TwoStateProperty* createTwoStateParamProperty(const QString& name, QJsonObject definition);
 
     // A child controller of this one: made with the arguments of its own constructor followed by
     // this controller's layer, editor, factory and undo stack, wired to the library

@@ -13,8 +13,11 @@
 #include "app/controllers/ModelsModel.h"
 #include "app/controllers/OrvexControlLayer.h"
 #include "app/controllers/OutputController.h"
+#include "app/controllers/PellaneController.h"
 #include "app/controllers/ProcessorsModel.h"
 #include "app/controllers/SecondaryBlockController.h"
+#include "app/controllers/SnapshotsController.h"
+#include "app/controllers/TempoController.h"
 #include "app/shell/Editor.h"
 #include "foundation/KxVariant.h"
 #include "librarian/IKxEditorLibrarian.h"
@@ -82,6 +85,9 @@ SignalFlowController::SignalFlowController(const QString& name, ControlDefinitio
     for (DSPController* dsp : m_dsp) {
         dsp->connectInputSources();
     }
+    m_tempo = createChildController<TempoController>(QStringLiteral("Tempo"));
+    m_snapshots = createChildController<SnapshotsController>(QStringLiteral("Snapshots"));
+    m_pellane = createChildController<PellaneController>(QStringLiteral("Pellane"), controlDefinitions);
 }
 
 DSPController* SignalFlowController::dspController(int index) const {

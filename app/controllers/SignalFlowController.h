@@ -14,7 +14,10 @@ class ControlDefinitions;
 class DSPController;
 class ModelDefinitionsController;
 class ModelsModel;
+class PellaneController;
 class ProcessorsModel;
+class SnapshotsController;
+class TempoController;
 
 class SignalFlowController : public OrvexController {
     Q_OBJECT
@@ -73,6 +76,9 @@ public:
     ModelsModel* modelsModel() const { return m_modelsModel; }
     ModelsModel* secondaryModelsModel() const { return m_secondaryModelsModel; }
     DSPController* dspController(int index) const;
+    TempoController* tempoController() const { return m_tempo; }
+    SnapshotsController* snapshotsController() const { return m_snapshots; }
+    PellaneController* pellaneController() const { return m_pellane; }
     // The model browser re-selected from the selected block's model and second model.
     void syncModelSelection();
     // The selection the unit's edit cursor names, -1 for none.
@@ -146,4 +152,7 @@ private:
     ModelsModel* m_modelsModel = nullptr;
     ModelsModel* m_secondaryModelsModel = nullptr;
     DSPController* m_dsp[DspsCount] = {};
+    TempoController* m_tempo = nullptr;
+    SnapshotsController* m_snapshots = nullptr;
+    PellaneController* m_pellane = nullptr;
 };

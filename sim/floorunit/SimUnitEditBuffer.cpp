@@ -233,6 +233,20 @@ void SimUnitServices::storeSetting(std::uint16_t id, const SimMsgValue& value) {
     storeGlobal(name, variantOf(value));
 }
 
+SimMsgValue SimUnitServices::settingValue(std::uint16_t id) const {
+    const auto found = m_state.settings.find(id);
+    if (found != m_state.settings.end()) {
+        return found->second;
+    }
+    KxVariant fallback;
+    SimMsgValue value;
+    const char* name = KxOrvexDeviceSettingName(id);
+    if (name != nullptr && KxOrvexDeviceSettingDefault(name, fallback) && valueOf(fallback, value)) {
+        return value;
+    }
+    return SimUnitState::number(std::uint64_t(0));
+}
+
 void SimUnitServices::storeGlobal(const char* name, const KxVariant& value) {
     // A global parameter is the preset's, and its current snapshot keeps it.
     m_editBuffer->setParamValue(-1, "global", name, value, true);

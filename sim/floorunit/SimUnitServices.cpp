@@ -885,8 +885,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
                            {83, list({u(loads[0]), u(loads[1])})}}));
     }
     case 24: {
-        const auto found = m_state.settings.find(static_cast<std::uint16_t>(num(body, 118)));
-        return final(dict({{119, found == m_state.settings.end() ? u(0) : found->second}}));
+        return final(dict({{119, settingValue(static_cast<std::uint16_t>(num(body, 118)))}}));
     }
     case 25: {
         const std::uint16_t id = static_cast<std::uint16_t>(num(body, 118));
@@ -1281,7 +1280,12 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     case 74: {
         const std::uint32_t index = num(body, 118);
         const Value& value = at(body, 119);
-        if (index > 13 || (index == 13 && value.type != Value::Type::Bool)) {
+        if (index > 13) {
+            return refused();
+        }
+        if (!SimUnitState::eqValueFits(index, value)) {
+            m_frames.countProblem("op 74 with " + value.text() + " for EQ entry " + std::to_string(index) +
+                                  ", which is not of its type");
             return refused();
         }
         if (index == 13) {
@@ -1297,7 +1301,7 @@ SimFrameLayer::Reply SimUnitServices::editor(const Request& request) {
     case 77: {
         if (request.opcode == 77) {
             m_state.eqEnabled = true;
-            m_state.eqValues.assign(SimUnitState::kEqValues, SimUnitState::number(0.0f));
+            m_state.eqValues = SimUnitState::eqDefaults();
             save();
         }
         return final(dict({{63, flag(m_state.eqEnabled)}, {55, list(m_state.eqValues)}}));
@@ -1854,7 +1858,7 @@ bool SimUnitServices::changeSetting(std::uint16_t id, const SimMsgValue& value) 
 
 bool SimUnitServices::changeEq(std::uint16_t index, const SimMsgValue& value) {
     return panel([&](Notices& notices) {
-        if (index > 13 || (index == 13 && value.type != Value::Type::Bool)) {
+        if (!SimUnitState::eqValueFits(index, value)) {
             return false;
         }
         if (index == 13) {

@@ -188,6 +188,8 @@ private:
     void edited();
     // A setting stored; a global parameter also in the preset and its current snapshot.
     void storeSetting(std::uint16_t id, const SimMsgValue& value);
+    // A stored setting, else the default of a known device setting, else 0.
+    SimMsgValue settingValue(std::uint16_t id) const;
     void storeGlobal(const char* name, const KxVariant& value);
     // A block switched on or off, in the current snapshot too.
     void switchInSnapshot(int id, bool enabled);

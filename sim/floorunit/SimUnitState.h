@@ -16,6 +16,12 @@
 struct SimUnitState {
     static constexpr int kEqValues = 13;
     static constexpr int kSnapshots = 8;
+    // The EQ as it leaves the factory and after a reset: 110 Hz, 2 kHz and 8 kHz bands with Q 0.7
+    // and no gain, both cuts off (19.9 Hz, 20.1 kHz), level 0 dB, on both outputs (3).
+    static std::vector<SimMsgValue> eqDefaults();
+    // Whether a value fits EQ entry `index`: a 32-bit float for 0 to 11, an integer 1 to 3 for
+    // the outputs (12), a bool for the bypass (13).
+    static bool eqValueFits(std::uint32_t index, const SimMsgValue& value);
 
     struct Counts {
         int setlists = 8;
@@ -56,7 +62,7 @@ struct SimUnitState {
     std::uint32_t snapshot = 0;
 
     // A fresh unit: setlists "SETLIST 1" to "SETLIST n" of presets named "New Preset" with the
-    // given blob, empty IR slots, the EQ flat and enabled, snapshots "SNAPSHOT 1" to "SNAPSHOT 8".
+    // given blob, empty IR slots, the factory EQ switched on, snapshots "SNAPSHOT 1" to "SNAPSHOT 8".
     static SimUnitState fresh(const Counts& counts, const std::vector<std::uint8_t>& defaultBlob);
     static SimMsgValue number(float value);
     static SimMsgValue number(std::uint64_t value);

@@ -6,6 +6,7 @@
 #include <msgpack.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,7 +79,17 @@ bool valueOf(const Object& o, SimMsgValue& out) {
     }
 }
 
-void packValue(Packer& packer, const SimMsgValue& value) {
+// The packer writes a float with a whole value as an integer; the unit's floats keep their type.
+void packFloat(msgpack::sbuffer& buffer, float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const char bytes[5] = {static_cast<char>(0xCA), static_cast<char>(bits >> 24),
+                           static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
+                           static_cast<char>(bits)};
+    buffer.write(bytes, sizeof bytes);
+}
+
+void packValue(Packer& packer, msgpack::sbuffer& buffer, const SimMsgValue& value) {
     switch (value.type) {
     case SimMsgValue::Type::Unsigned:
         packer.pack_uint64(value.u);
@@ -87,7 +98,7 @@ void packValue(Packer& packer, const SimMsgValue& value) {
         packer.pack_int64(value.i);
         break;
     case SimMsgValue::Type::Float:
-        packer.pack_float(value.f);
+        packFloat(buffer, value.f);
         break;
     case SimMsgValue::Type::Bool:
         value.boolean ? packer.pack_true() : packer.pack_false();
@@ -327,14 +338,14 @@ std::vector<std::uint8_t> SimUnitStateFolder::write(const SimUnitState& state) {
     for (const auto& setting : state.settings) {
         packer.pack_array(2);
         packer.pack_uint16(setting.first);
-        packValue(packer, setting.second);
+        packValue(packer, buffer, setting.second);
     }
     packText(packer, "eq");
     packer.pack_array(2);
     state.eqEnabled ? packer.pack_true() : packer.pack_false();
     packer.pack_array(static_cast<std::uint32_t>(state.eqValues.size()));
     for (const SimMsgValue& value : state.eqValues) {
-        packValue(packer, value);
+        packValue(packer, buffer, value);
     }
     packText(packer, "edit");
     packer.pack_array(5);

@@ -12,6 +12,7 @@
 #include "sim/machine/SimMachine.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -104,9 +105,11 @@ EditorTestMachine::~EditorTestMachine() {
     m_folder.reset();
 }
 
-int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t productId, std::uint32_t firmware) {
+int EditorTestMachine::plugUnit(const std::string& serial, std::uint16_t productId, std::uint32_t firmware,
+                                const std::string& stateFolder) {
     SimMachine::DeviceSpec described;
     described.serial = serial;
+    described.stateFolder = stateFolder;
     described.productId = productId;
     described.firmware = firmware;
     described.catalogue = KX_DATA_DIR;
@@ -164,6 +167,24 @@ std::int32_t EditorTestMachine::connect(IKxEditorLibrarian* librarian) {
 
 namespace {
 
+// Whether the thread left the clock because its event loop blocked (not through leaveClock).
+thread_local bool tLeftForTheLoop = false;
+
+// The Unix dispatcher runs the timers that came due in its wait right after the wait, before the
+// next awake: without this, a timer's slot (a repeating timer catching up) would run while time
+// moves on, and never catch up. Every event the GUI thread delivers joins the clock again.
+class JoinOnDelivery : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent*) override {
+        if (tLeftForTheLoop) {
+            tLeftForTheLoop = false;
+            KxClock::attachThread();
+        }
+        return false;
+    }
+};
+
 void followThisEventLoop() {
     thread_local bool following = false;
     if (following) {
@@ -172,11 +193,24 @@ void followThisEventLoop() {
     following = true;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     QObject::connect(
-        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [] { KxClock::detachThread(); },
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+        [] {
+            KxClock::detachThread();
+            tLeftForTheLoop = true;
+        },
         Qt::DirectConnection);
     QObject::connect(
-        dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [] { KxClock::attachThread(); },
+        dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+        [] {
+            tLeftForTheLoop = false;
+            KxClock::attachThread();
+        },
         Qt::DirectConnection);
+    // The application's filters see the events of its own thread only.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && QThread::currentThread() == application->thread()) {
+        application->installEventFilter(new JoinOnDelivery(dispatcher));
+    }
 }
 
 } // namespace
@@ -205,6 +239,7 @@ bool EditorTestMachine::canFollowEventLoop() {
 }
 
 void EditorTestMachine::leaveClock() {
+    tLeftForTheLoop = false;
     KxClock::detachThread();
 }
 

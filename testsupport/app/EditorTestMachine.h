@@ -54,9 +54,11 @@ public:
     KxDeviceCenter_Win& center() { return *m_center; }
 
     // A unit plugged in while the machine runs (product 0x4241 the floor unit, 0x4242 the rack
-    // unit); its id, 0 when the machine refuses it.
+    // unit); its id, 0 when the machine refuses it. With a state folder the unit keeps its state
+    // there, so a unit plugged again with the same folder comes back as it left.
     int plugUnit(const std::string& serial, std::uint16_t productId = 0x4241,
-                 std::uint32_t firmware = SimFloorUnit::kDefaultFirmware);
+                 std::uint32_t firmware = SimFloorUnit::kDefaultFirmware,
+                 const std::string& stateFolder = "");
     bool unplugUnit(int id);
     SimFloorUnit* unitOf(int id);
 

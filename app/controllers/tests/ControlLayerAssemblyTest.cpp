@@ -48,7 +48,7 @@ TEST_F(Assembly, TheControllersAreDirectChildrenInOrderAndTheDeviceIsInitialised
             names.append(child->objectName());
         }
     }
-    EXPECT_EQ(names, (QStringList{"Application", "Preferences", "Status", "View", "Library", "IR",
+    EXPECT_EQ(names, (QStringList{"Application", "Preferences", "Status", "View", "Library", "GlobalEQ", "IR",
                                   "ModelDefinitions", "SignalFlow", "CommandCenter", "Device"}));
     EXPECT_EQ(static_cast<QObject*>(m_layer->modelDefinitionsController()),
               m_layer->findChild<QObject*>("ModelDefinitions"));

@@ -3,6 +3,9 @@
 // their own test, under Xvfb.
 
 #include "app/root/WindowScreenshot.h"
+#include "app/controllayer/QIntProperty.h"
+#include "app/controllayer/QRealProperty.h"
+#include "app/controllers/OrvexControlLayer.h"
 #include "app/root/tests/RootOnMachine.h"
 #include "testsupport/app/EditorEventLoop.h"
 
@@ -37,6 +40,22 @@ TEST_F(MainWindowScreenshot, WithoutAUnit) {
 TEST_F(MainWindowScreenshot, WithTheUnitConnected) {
     ASSERT_TRUE(connectUnit());
     take("editor-connected.png", true);
+}
+
+TEST_F(MainWindowScreenshot, TheGlobalEQWithEveryBandAndBothCutsAtWork) {
+    ASSERT_TRUE(connectUnit());
+    ControlLayer* layer = m_root->controlLayer();
+    const std::pair<const char*, double> values[] = {
+        {"LowCut", 60.0},         {"LowFrequency", 180.0}, {"LowGain", 4.0},     {"LowQ", 1.2},
+        {"MidFrequency", 1200.0}, {"MidGain", -6.0},       {"MidQ", 2.0},        {"HighFrequency", 6000.0},
+        {"HighGain", 3.0},        {"HighQ", 0.9},          {"HighCut", 14000.0}, {"Level", -2.0}};
+    for (const auto& v : values) {
+        auto* band = qobject_cast<QRealProperty*>(layer->getProperty(QStringLiteral("/GlobalEQ/") + v.first));
+        ASSERT_NE(band, nullptr) << v.first;
+        band->setValue(v.second);
+    }
+    qobject_cast<QIntProperty*>(layer->getProperty(QStringLiteral("/View/MainViewIndex")))->setValue(1);
+    take("global-eq.png", true);
 }
 
 } // namespace

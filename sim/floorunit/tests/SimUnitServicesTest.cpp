@@ -211,7 +211,10 @@ TEST_F(UnitServicesTest, EditorOpsAnswerFromTheStateWithTheirEchoes) {
          "{102:1010,103:0}",
          {"{105:34,106:{24:13,94:300,26:0,29:false,74:7,71:20,72:0,73:1,59:true}}"}},
         {72, m({{63, yes(false)}}), "{102:1011,103:0}", {"{105:38,106:{118:13,119:true}}"}},
-        {76, m({}), "{102:1012,103:0,104:{63:false,55:[0,0,0,0,0,0,0,0,0,0,0,0,0]}}", {}},
+        {76,
+         m({}),
+         "{102:1012,103:0,104:{63:false,55:[110,0.7,0,2000,0.7,0,8000,0.7,0,19.9,20100,0,3]}}",
+         {}},
         {89, m({{92, n(3)}, {109, str("LEAD")}}), "{102:1013,103:0}", {"{105:43,106:{92:3,109:\"LEAD\"}}"}},
         {78,
          m({{24, n(13)}, {120, m({{4, n(2)}, {21, m({{19, n(1)}})}})}}),
@@ -283,6 +286,9 @@ TEST_F(UnitServicesTest, RequestsOfAnotherFormAreRefusedAndCounted) {
             {114, n(1)},
             {115, n(2)},
             {110, bin(Bytes(2048, 0))}})},
+        {"an EQ band as an integer", kEditorEndpoint, 74, m({{118, n(3)}, {119, n(2000)}})},
+        {"the EQ's outputs outside 1 to 3", kEditorEndpoint, 74, m({{118, n(12)}, {119, n(4)}})},
+        {"the EQ's outputs as a float", kEditorEndpoint, 74, m({{118, n(12)}, {119, f(2.0f)}})},
         {"a preset list that is no order", kLibrarianEndpoint, 2,
          m({{107, n(0)}, {110, bin({0x91, 0x81, 0xCD, 0, 0, 0xA2, 0x41, 0})}})},
     };
@@ -292,6 +298,28 @@ TEST_F(UnitServicesTest, RequestsOfAnotherFormAreRefusedAndCounted) {
         EXPECT_NE(ask(c.endpoint, c.op, c.body).find("103:2"), std::string::npos);
         EXPECT_EQ(m_frames.protocolErrors(), ++errors);
     }
+}
+
+TEST_F(UnitServicesTest, UnsetSettingsAnswerTheirDefaultsAndAResetRestoresTheFactoryEq) {
+    struct Case {
+        const char* what;
+        std::uint64_t id;
+        const char* value;
+    };
+    const Case cases[] = {{"the tempo", 15, "119:120}"},
+                          {"the tempo selection", 14, "119:0}"},
+                          {"the guitar's volume", 35, "119:10}"},
+                          {"no setting of the table", 84, "119:0}"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(ask(kEditorEndpoint, 24, m({{118, n(c.id)}})).find(c.value), std::string::npos);
+    }
+    ask(kEditorEndpoint, 74, m({{118, n(3)}, {119, f(440.0f)}}));
+    ask(kEditorEndpoint, 74, m({{118, n(12)}, {119, n(1)}}));
+    ask(kEditorEndpoint, 72, m({{63, yes(false)}}));
+    EXPECT_EQ(ask(kEditorEndpoint, 77, m({})).substr(16),
+              "104:{63:true,55:[110,0.7,0,2000,0.7,0,8000,0.7,0,19.9,20100,0,3]}}");
+    EXPECT_EQ(m_frames.protocolErrors(), 0);
 }
 
 TEST_F(UnitServicesTest, LibrarianOpsChangeTheStoredPresetsAndIrs) {
@@ -470,12 +498,17 @@ TEST_F(UnitServicesTest, AFreshFolderAndARestart) {
     // A unit that goes writes what is left before the next one reads the folder.
     m_unit->renamePreset(1, 2, "KEPT");
     m_unit->changeSetting(27, SimUnitState::number(std::uint64_t(1)));
+    // Floats with whole values stay floats.
+    m_unit->changeSetting(15, SimUnitState::number(90.0f));
+    m_unit->changeEq(6, SimUnitState::number(5000.0f));
     m_unit->selectPreset(1, 2);
     m_unit.reset();
     m_unit.reset(new SimUnitServices(m_frames, m_options));
     const SimUnitState again = m_unit->state();
     EXPECT_EQ(again.setlists[1].presets[2].name, "KEPT");
     EXPECT_EQ(again.settings.at(27).u, 1u);
+    EXPECT_EQ(again.settings.at(15).text(), "f32 90");
+    EXPECT_EQ(again.eqValues[6].text(), "f32 5000");
     EXPECT_EQ(again.editName, "KEPT");
     EXPECT_EQ(again.setlist, 1u);
     EXPECT_EQ(again.preset, 2u);

@@ -1,0 +1,138 @@
+import QtQuick 2.5
+import QtTest 1.2
+import KxQmlControls 1.0
+import ControlLayer 1.0
+
+// The global EQ view over the real control layer with the unit connected: its plot's handles
+// under the mouse and the wheel, and the space bar.
+TestCase {
+    id: test
+    name: "GlobalEQView"
+    when: windowShown
+
+    property var window: null
+    readonly property var bandDefaults: ({ LowCut: 19.9, LowFrequency: 110, LowQ: 0.7, LowGain: 0,
+                                           MidFrequency: 2000, MidQ: 0.7, MidGain: 0, HighFrequency: 8000,
+                                           HighQ: 0.7, HighGain: 0, HighCut: 20100, Level: 0 })
+
+    function prop(path) {
+        var found = ControlLayer.getProperty(path)
+        verify(found !== null, path)
+        return found
+    }
+    function eq(name) { return prop("/GlobalEQ/" + name) }
+    function plot() {
+        var found = findChild(window, "globalEQPlot")
+        verify(found !== null)
+        return found
+    }
+    // The mappings of the plot: 17 Hz to 25 kHz logarithmic, +14 dB at the top to -14 dB.
+    function xOf(f) { return plot().width * Math.log(f / 17) / Math.log(25000 / 17) }
+    function frequencyAt(x) { return 17 * Math.exp(x * Math.log(25000 / 17) / plot().width) }
+    function yOf(g) { return plot().height * (14 - g) / 28 }
+    function gainAt(y) { return 14 - y / plot().height * 28 }
+    function near(actual, expected, what) {
+        verify(Math.abs(actual - expected) <= Math.abs(expected) * 1e-3 + 1e-3,
+               what + ": " + actual + " instead of " + expected)
+    }
+    function handles() {
+        return [{ name: "low cut", x: xOf(eq("LowCut").value), y: yOf(0) },
+                { name: "low", x: xOf(eq("LowFrequency").value), y: yOf(eq("LowGain").value) },
+                { name: "mid", x: xOf(eq("MidFrequency").value), y: yOf(eq("MidGain").value) },
+                { name: "high", x: xOf(eq("HighFrequency").value), y: yOf(eq("HighGain").value) },
+                { name: "high cut", x: xOf(eq("HighCut").value), y: yOf(0) }]
+    }
+
+    function init() {
+        prop("/View/DisableUI").state = false
+        for (var name in bandDefaults)
+            eq(name).value = bandDefaults[name]
+        eq("Bypass").state = true
+        var component = Qt.createComponent("qrc:/qml/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        window = component.createObject(null, { animated: false })
+        verify(window !== null)
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        prop("/View/MainViewIndex").value = 1
+        tryVerify(function () { return findChild(window, "globalEQPlot") !== null && plot().width > 0 })
+    }
+    function cleanup() {
+        prop("/View/MainViewIndex").value = 0
+        window.destroy()
+        window = null
+    }
+
+    function test_aDragOfTheMidHandleMovesItsFrequencyAndGainByTheMappings() {
+        var p = plot()
+        var x = xOf(2000)
+        var y = yOf(0)
+        // Grabbed 3 px right of and 2 px above its centre: the offset stays with the pointer.
+        mousePress(p, x + 3, y - 2)
+        verify(eq("MidFrequency").acting)
+        verify(eq("LowCut").acting)
+        mouseMove(p, x + 43, y - 22, -1, Qt.LeftButton)
+        near(eq("MidFrequency").value, frequencyAt(x + 40), "frequency")
+        near(eq("MidGain").value, gainAt(y - 20), "gain")
+        mouseMove(p, x - 60, y + 38, -1, Qt.LeftButton)
+        near(eq("MidFrequency").value, frequencyAt(x - 63), "frequency")
+        near(eq("MidGain").value, gainAt(y + 40), "gain")
+        mouseRelease(p, x - 60, y + 38)
+        verify(!eq("MidFrequency").acting)
+        near(eq("LowFrequency").value, 110, "the low band stays")
+    }
+
+    function test_aWheelNotchAddsHalfToTheQOfTheBandUnderOrHeld() {
+        var p = plot()
+        mouseWheel(p, xOf(2000) + 4, yOf(0) + 4, 0, 120)
+        near(eq("MidQ").value, 1.2, "mid Q")
+        mouseWheel(p, xOf(2000), yOf(0), 0, -120)
+        near(eq("MidQ").value, 0.7, "mid Q")
+        // Held, the low band's Q turns wherever the pointer is.
+        mousePress(p, xOf(110), yOf(0))
+        mouseWheel(p, xOf(110), yOf(0), 0, 120, Qt.LeftButton)
+        mouseRelease(p, xOf(110), yOf(0))
+        near(eq("LowQ").value, 1.2, "low Q")
+        near(eq("MidQ").value, 0.7, "mid Q")
+        // Far from every band, nothing turns.
+        mouseWheel(p, xOf(600), yOf(10), 0, 120)
+        near(eq("MidQ").value, 0.7, "mid Q")
+        near(eq("HighQ").value, 0.7, "high Q")
+    }
+
+    function test_aPress11PxFromEveryHandleDragsNothing() {
+        var p = plot()
+        var list = handles()
+        for (var i = 0; i < list.length; ++i) {
+            mousePress(p, list[i].x, list[i].y - 11)
+            verify(!eq("MidFrequency").acting, list[i].name)
+            mouseMove(p, list[i].x + 30, list[i].y - 40, -1, Qt.LeftButton)
+            mouseRelease(p, list[i].x + 30, list[i].y - 40)
+            for (var name in bandDefaults)
+                near(eq(name).value, bandDefaults[name], list[i].name + ", " + name)
+        }
+    }
+
+    function test_spaceSwitchesTheEqOnlyOnTheGlobalEqView() {
+        var onOff = eq("Bypass")
+        verify(onOff.state)
+        keyClick(Qt.Key_Space)
+        verify(!onOff.state)
+        keyClick(Qt.Key_Space)
+        verify(onOff.state)
+        prop("/View/MainViewIndex").value = 0
+        keyClick(Qt.Key_Space)
+        verify(onOff.state)
+    }
+
+    function test_theHeaderResetsTheEqAndItsBoxSwitchesIt() {
+        eq("MidGain").value = 5
+        eq("LowCut").value = 80
+        mouseClick(findChild(window, "globalEQReset"))
+        tryVerify(function () { return Math.abs(eq("MidGain").value) < 1e-6 }, 5000)
+        near(eq("LowCut").value, 19.9, "low cut")
+        verify(!prop("/GlobalEQ/Reset").state)
+        mouseClick(findChild(window, "globalEQBypass"))
+        verify(!eq("Bypass").state)
+    }
+}
