@@ -516,7 +516,8 @@ void ControllerAssignController::onPropertyChanged() {
         const QString symbol = selectedSymbol();
         if (!symbol.isEmpty()) {
             if (!m_updating) {
-                forgetAvailability();
+                // Re-sends stored values only: the edit buffer, and with it the availability,
+                // stays as it was.
                 editor()->librarian()->setControllerParameter(KxVariant("controller-parameter"),
                                                               kxTextVariant(symbol));
             }
