@@ -607,6 +607,10 @@ void ControllerAssignController::onEdLibNotification(QString name, bool, QVarian
                                                      QMap<QVariant, QVariant> infoMap) {
     LookupScope scope(this);
     forgetAvailability();
+    if (name == QLatin1String("Device_SettingChanged")) {
+        // A setting read by an enclosing call of this controller is stale now.
+        m_lookups.haveSetting = false;
+    }
     static const QStringList availability = {QStringLiteral("EditBuffer_PresetContentsDidChange"),
                                              QStringLiteral("EditBuffer_OrvexAssignmentsDidChange"),
                                              QStringLiteral("EditBuffer_OrvexSignalFlowDidChange"),
