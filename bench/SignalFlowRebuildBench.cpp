@@ -1,7 +1,10 @@
 // The whole signal-flow tree rebuilt after "EditBuffer_PresetContentsDidChange" with every block
 // slot of both DSPs in use, from the notification to the last property set, against reading the
 // same values with getEditBufferValue alone, on the simulated unit through the real librarian.
-// "per_rebuild" is the time per rebuild; the tree is meant to stay within 3 times the reads.
+// "per_rebuild" is the time per rebuild. treeRebuild also times the reads between its rebuilds
+// ("reads_us"), so that "ratio" compares the two under the same load; the tree is meant to stay
+// within 3 times the reads. Every connection is direct: the last property set has happened when
+// the notification's emit returns.
 
 #include "app/controllayer/ControlLayer.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
@@ -22,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,16 +126,43 @@ void counters(benchmark::State& state, const Rig& r) {
     state.counters["values"] = double(r.reads.size());
 }
 
+// Every value the tree shows, read once.
+void readAll(Rig& r) {
+    IKxEditorLibrarian* librarian = r.editor->librarian();
+    for (const Read& read : r.reads) {
+        KxVariant value;
+        benchmark::DoNotOptimize(librarian->getEditBufferValue(read.dsp, KxVariant(read.group.c_str()),
+                                                               KxVariant(read.name.c_str()), value));
+    }
+}
+
 void treeRebuild(benchmark::State& state) {
     Rig& r = rig();
     if (!r.connected) {
         state.SkipWithError("no unit");
         return;
     }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rebuilding{};
+    Clock::duration reading{};
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         r.rebuild();
+        rebuilding += Clock::now() - start;
+        state.PauseTiming();
+        const Clock::time_point readStart = Clock::now();
+        readAll(r);
+        reading += Clock::now() - readStart;
+        state.ResumeTiming();
     }
     counters(state, r);
+    const double n = double(state.iterations());
+    const auto micro = [n](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / n;
+    };
+    state.counters["reads_us"] = micro(reading);
+    state.counters["ratio"] =
+        reading.count() > 0 ? double(rebuilding.count()) / double(reading.count()) : 0.0;
 }
 
 void editBufferReads(benchmark::State& state) {
@@ -140,13 +171,8 @@ void editBufferReads(benchmark::State& state) {
         state.SkipWithError("no unit");
         return;
     }
-    IKxEditorLibrarian* librarian = r.editor->librarian();
     for (auto _ : state) {
-        for (const Read& read : r.reads) {
-            KxVariant value;
-            benchmark::DoNotOptimize(librarian->getEditBufferValue(read.dsp, KxVariant(read.group.c_str()),
-                                                                   KxVariant(read.name.c_str()), value));
-        }
+        readAll(r);
     }
     counters(state, r);
 }

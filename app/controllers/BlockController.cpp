@@ -357,7 +357,10 @@ void BlockController::onEdLibNotification(QString name, bool notifyInfoIsMap, QV
     if (name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
         name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange")) {
         hideSecondary();
-        updateModel();
+        {
+            const ControllerAssignController::Reload reload(this);
+            updateModel();
+        }
         updateLocation();
     } else if (name == QLatin1String("EditBuffer_OrvexBlockAdded") ||
                name == QLatin1String("EditBuffer_OrvexBlockRemoved")) {

@@ -179,6 +179,69 @@ const QStringList& ControllerAssignController::pellaneSymbols() {
     return symbols;
 }
 
+class ControllerAssignController::LookupScope {
+public:
+    explicit LookupScope(ControllerAssignController* owner) : m_owner(owner) { ++m_owner->m_lookupDepth; }
+    ~LookupScope() {
+        if (--m_owner->m_lookupDepth == 0) {
+            m_owner->m_lookups = Lookups();
+        }
+    }
+    LookupScope(const LookupScope&) = delete;
+    LookupScope& operator=(const LookupScope&) = delete;
+
+private:
+    ControllerAssignController* m_owner;
+};
+
+QVector<ControllerAssignController::ModelParam>
+ControllerAssignController::modelParamList(const QString& modelName) {
+    LookupScope scope(this);
+    if (m_lookups.haveModel && m_lookups.model == modelName) {
+        return m_lookups.params;
+    }
+    QVector<ModelParam> list;
+    const KxVariant params = modelParams(editor()->librarian(), modelName);
+    for (int i = 0; params.type() == KxVariant::TypeArray && i < params.count(); ++i) {
+        const KxVariant& entry = params.itemAt(i);
+        list.append({textOf(entry.valueForKey("symbolicID")), textOf(entry.valueForKey("name")),
+                     entry.valueForKey("stereo-only").toBool()});
+    }
+    m_lookups.model = modelName;
+    m_lookups.params = list;
+    m_lookups.haveModel = true;
+    return list;
+}
+
+void ControllerAssignController::pellaneNames(QVector<QString>& names, QVector<bool>& known) {
+    LookupScope scope(this);
+    if (!m_lookups.havePellane) {
+        m_lookups.pellaneNames.clear();
+        m_lookups.pellaneKnown.clear();
+        for (const QString& symbol : pellaneSymbols()) {
+            KxVariant info;
+            const bool found = pellaneInfo(symbol, info);
+            m_lookups.pellaneKnown.append(found);
+            m_lookups.pellaneNames.append(found ? textOf(info.valueForKey("name")) : QString());
+        }
+        m_lookups.havePellane = true;
+    }
+    names = m_lookups.pellaneNames;
+    known = m_lookups.pellaneKnown;
+}
+
+bool ControllerAssignController::pellaneOnDevice() {
+    LookupScope scope(this);
+    if (!m_lookups.haveSetting) {
+        KxVariant setting;
+        m_lookups.deviceLevel =
+            editor()->librarian()->getDeviceSetting(KxVariant("GlobalPellane"), setting) >= 0 &&
+            setting.toBool();
+        m_lookups.haveSetting = true;
+    }
+    return m_lookups.deviceLevel;
+}
+
 QString ControllerAssignController::model() const {
     return m_model != nullptr ? m_model->string() : QString();
 }
@@ -200,32 +263,32 @@ bool ControllerAssignController::pellaneInfo(const QString& symbol, KxVariant& i
 }
 
 QStringList ControllerAssignController::parameterNames(const QString& modelName) {
+    LookupScope scope(this);
     static const QStringList left = {
         QStringLiteral("RiseTimeSwitch"), QStringLiteral("@bypassvolume"), QStringLiteral("@enabled"),
         QStringLiteral("@input"),         QStringLiteral("@output"),       QStringLiteral("@stereo"),
         QStringLiteral("TempoSync1"),     QStringLiteral("TempoSync2"),    QStringLiteral("bypass")};
     QStringList names;
-    const KxVariant params = modelParams(editor()->librarian(), modelName);
     const bool stereo = m_isStereo != nullptr && m_isStereo->state();
-    for (int i = 0; params.type() == KxVariant::TypeArray && i < params.count(); ++i) {
-        const KxVariant& entry = params.itemAt(i);
-        const QString symbol = textOf(entry.valueForKey("symbolicID"));
-        auto* own = directChild<QObjProperty>(parent(), symbol);
-        if ((own != nullptr && !own->enabled()) || (!stereo && entry.valueForKey("stereo-only").toBool()) ||
-            left.contains(symbol)) {
+    for (const ModelParam& entry : modelParamList(modelName)) {
+        auto* own = directChild<QObjProperty>(parent(), entry.symbol);
+        if ((own != nullptr && !own->enabled()) || (!stereo && entry.stereoOnly) ||
+            left.contains(entry.symbol)) {
             continue;
         }
-        names.append(textOf(entry.valueForKey("name")));
+        names.append(entry.name);
     }
     KxVariant info;
     if (isGuitarInputZAvailable() && pellaneInfo(kGuitarInputZ, info)) {
         names.append(textOf(info.valueForKey("name")));
     }
     if (isPellaneAvailable()) {
-        for (const QString& symbol : pellaneSymbols()) {
-            KxVariant pellane;
-            if (pellaneInfo(symbol, pellane)) {
-                names.append(textOf(pellane.valueForKey("name")));
+        QVector<QString> pellane;
+        QVector<bool> known;
+        pellaneNames(pellane, known);
+        for (int i = 0; i < pellane.size(); ++i) {
+            if (known[i]) {
+                names.append(pellane[i]);
             }
         }
     }
@@ -247,9 +310,11 @@ bool ControllerAssignController::isPellaneAvailable() const {
 }
 
 bool ControllerAssignController::isPellaneParameterName(const QString& displayName) {
-    for (const QString& symbol : pellaneSymbols()) {
-        KxVariant info;
-        if (pellaneInfo(symbol, info) && textOf(info.valueForKey("name")) == displayName) {
+    QVector<QString> names;
+    QVector<bool> known;
+    pellaneNames(names, known);
+    for (int i = 0; i < names.size(); ++i) {
+        if (known[i] && names[i] == displayName) {
             return true;
         }
     }
@@ -258,11 +323,9 @@ bool ControllerAssignController::isPellaneParameterName(const QString& displayNa
 
 QString ControllerAssignController::assignmentKey(int dsp, const QString& group, const QString& symbol,
                                                   const QString& attribute) {
+    LookupScope scope(this);
     if (isPellaneAvailable() && pellaneSymbols().contains(symbol)) {
-        KxVariant setting;
-        const bool device =
-            editor()->librarian()->getDeviceSetting(KxVariant("GlobalPellane"), setting) >= 0 &&
-            setting.toBool();
+        const bool device = pellaneOnDevice();
         return QStringLiteral("%1.%2.%3")
             .arg(device ? QStringLiteral("global_device") : QStringLiteral("global"), symbol, attribute);
     }
@@ -276,16 +339,18 @@ QString ControllerAssignController::parameterDisplayName(const QString& modelNam
     if (symbol == kGuitarInputZ) {
         return kGuitarInputZName;
     }
-    if (pellaneSymbols().contains(symbol)) {
-        KxVariant info;
-        if (pellaneInfo(symbol, info)) {
-            return textOf(info.valueForKey("name"));
+    const int pellane = pellaneSymbols().indexOf(symbol);
+    if (pellane >= 0) {
+        QVector<QString> names;
+        QVector<bool> known;
+        pellaneNames(names, known);
+        if (known[pellane]) {
+            return names[pellane];
         }
     }
-    const KxVariant params = modelParams(editor()->librarian(), modelName);
-    for (int i = 0; params.type() == KxVariant::TypeArray && i < params.count(); ++i) {
-        if (textOf(params.itemAt(i).valueForKey("symbolicID")) == symbol) {
-            return textOf(params.itemAt(i).valueForKey("name"));
+    for (const ModelParam& entry : modelParamList(modelName)) {
+        if (entry.symbol == symbol) {
+            return entry.name;
         }
     }
     return QString();
@@ -296,17 +361,18 @@ QString ControllerAssignController::parameterSymbol(const QString& modelName, co
         return kGuitarInputZ;
     }
     if (isPellaneAvailable()) {
-        for (const QString& symbol : pellaneSymbols()) {
-            KxVariant info;
-            if (pellaneInfo(symbol, info) && textOf(info.valueForKey("name")) == displayName) {
-                return symbol;
+        QVector<QString> names;
+        QVector<bool> known;
+        pellaneNames(names, known);
+        for (int i = 0; i < names.size(); ++i) {
+            if (known[i] && names[i] == displayName) {
+                return pellaneSymbols().at(i);
             }
         }
     }
-    const KxVariant params = modelParams(editor()->librarian(), modelName);
-    for (int i = 0; params.type() == KxVariant::TypeArray && i < params.count(); ++i) {
-        if (textOf(params.itemAt(i).valueForKey("name")) == displayName) {
-            return textOf(params.itemAt(i).valueForKey("symbolicID"));
+    for (const ModelParam& entry : modelParamList(modelName)) {
+        if (entry.name == displayName) {
+            return entry.symbol;
         }
     }
     return QString();
@@ -324,6 +390,7 @@ std::int32_t ControllerAssignController::writeAttribute(const QString& symbol, c
 }
 
 std::int32_t ControllerAssignController::writeKey(const QString& key, const KxVariant& value) {
+    forgetAvailability();
     return editor()->librarian()->setEditBufferParam(-1, KxVariant("controller"), kxTextVariant(key), value);
 }
 
@@ -440,6 +507,7 @@ void ControllerAssignController::onPropertyChanged() {
     if (from == nullptr) {
         return;
     }
+    LookupScope scope(this);
     if (from == m_model || from == m_input || from == m_syncSelectChangedNotifier) {
         rebuildParameters();
     } else if (from == m_parameter) {
@@ -449,6 +517,8 @@ void ControllerAssignController::onPropertyChanged() {
         const QString symbol = selectedSymbol();
         if (!symbol.isEmpty()) {
             if (!m_updating) {
+                // Re-sends stored values only: the edit buffer, and with it the availability,
+                // stays as it was.
                 editor()->librarian()->setControllerParameter(KxVariant("controller-parameter"),
                                                               kxTextVariant(symbol));
             }
@@ -536,6 +606,12 @@ void ControllerAssignController::onPropertyChanged() {
 
 void ControllerAssignController::onEdLibNotification(QString name, bool, QVariant,
                                                      QMap<QVariant, QVariant> infoMap) {
+    LookupScope scope(this);
+    forgetAvailability();
+    if (name == QLatin1String("Device_SettingChanged")) {
+        // A setting read by an enclosing call of this controller is stale now.
+        m_lookups.haveSetting = false;
+    }
     static const QStringList availability = {QStringLiteral("EditBuffer_PresetContentsDidChange"),
                                              QStringLiteral("EditBuffer_OrvexAssignmentsDidChange"),
                                              QStringLiteral("EditBuffer_OrvexSignalFlowDidChange"),
@@ -544,6 +620,9 @@ void ControllerAssignController::onEdLibNotification(QString name, bool, QVarian
                                              QStringLiteral("EditBuffer_OrvexBlockRemoved")};
     if (availability.contains(name)) {
         updateAvailable();
+        // The parent reloads right after these (its handler follows its children's).
+        m_haveReloadAvailable = name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
+                                name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange");
     }
     if (name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
         name == QLatin1String("EditBuffer_OrvexAssignmentsDidChange")) {
@@ -643,6 +722,7 @@ void ControllerAssignController::onEdLibNotification(QString name, bool, QVarian
 }
 
 void ControllerAssignController::refreshController() {
+    LookupScope scope(this);
     const QString symbol = selectedSymbol();
     if (symbol.isEmpty()) {
         setUpdating(m_controller, 0);
@@ -654,6 +734,7 @@ void ControllerAssignController::refreshController() {
 }
 
 void ControllerAssignController::refreshFootswitchProperties() {
+    LookupScope scope(this);
     if (!isFootswitch(m_controller->value())) {
         setUpdating(m_color, 0);
         setUpdating(m_label, QString());
@@ -680,6 +761,7 @@ void ControllerAssignController::refreshFootswitchProperties() {
 }
 
 void ControllerAssignController::refreshMinMax(const QString& symbol) {
+    LookupScope scope(this);
     KxVariant low;
     KxVariant high;
     if (readAttribute(symbol, "@min", low) < 0 || readAttribute(symbol, "@max", high) < 0) {
@@ -747,6 +829,7 @@ void ControllerAssignController::refreshMinMax(const QString& symbol) {
 }
 
 void ControllerAssignController::markAssignedParameters() {
+    LookupScope scope(this);
     for (const QString& text : m_parameter->displayStrings()) {
         const QString symbol = parameterSymbol(model(), text);
         if (symbol.isEmpty()) {
@@ -762,13 +845,45 @@ void ControllerAssignController::markAssignedParameters() {
 }
 
 void ControllerAssignController::updateAvailable() {
-    QList<bool> available;
+    LookupScope scope(this);
     const QString key =
         assignmentKey(m_dspIndex, m_groupName, selectedSymbol(), QStringLiteral("@controller"));
+    // Between the reload notification's own check and the parent's reload nothing is written
+    // to the edit buffer, so the same key has the same answer.
+    if (m_reloading && m_haveReloadAvailable && key == m_reloadKey) {
+        m_available->setBitset(m_reloadAvailable);
+        return;
+    }
+    QList<bool> available;
+    const KxVariant path = kxTextVariant(key);
+    const KxVariant group("controller");
     for (int source = 0; source < kSources; ++source) {
         available.append(editor()->librarian()->canSetEditBufferParam(
-                             -1, KxVariant("controller"), kxTextVariant(key),
-                             KxVariant(std::int32_t(deviceIdOfSource(source))), 0) >= 0);
+                             -1, group, path, KxVariant(std::int32_t(deviceIdOfSource(source))), 0) >= 0);
     }
+    m_reloadKey = key;
+    m_reloadAvailable = available;
     m_available->setBitset(available);
+}
+
+void ControllerAssignController::forgetAvailability() {
+    m_haveReloadAvailable = false;
+}
+
+void ControllerAssignController::endReload() {
+    m_reloading = false;
+    forgetAvailability();
+}
+
+ControllerAssignController::Reload::Reload(QObject* parent)
+    : m_assign(directChild<ControllerAssignController>(parent, QStringLiteral("ControllerAssign"))) {
+    if (m_assign != nullptr) {
+        m_assign->m_reloading = true;
+    }
+}
+
+ControllerAssignController::Reload::~Reload() {
+    if (m_assign != nullptr) {
+        m_assign->endReload();
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class BitsetProperty;
 class KxVariant;
@@ -48,6 +49,19 @@ public:
     void refreshMinMax(const QString& symbol);
     void markAssignedParameters();
     void updateAvailable();
+    // The parent's reload after a notification (its handler follows its children's). A reload
+    // writes nothing to the edit buffer, so an availability check for the key this
+    // controller's own handler has just asked about would get the same answer.
+    class Reload {
+    public:
+        explicit Reload(QObject* parent);
+        ~Reload();
+        Reload(const Reload&) = delete;
+        Reload& operator=(const Reload&) = delete;
+
+    private:
+        ControllerAssignController* m_assign;
+    };
 
 public Q_SLOTS:
     void onPropertyChanged() override;
@@ -55,6 +69,34 @@ public Q_SLOTS:
                              QMap<QVariant, QVariant> infoMap) override;
 
 private:
+    // A model parameter as the definition lists it.
+    struct ModelParam {
+        QString symbol;
+        QString name;
+        bool stereoOnly = false;
+    };
+    // What the librarian's catalogue and the unit's settings answer, kept for one call into the
+    // controller (a call nests through the property handlers): asking again copies the whole
+    // model definition or makes a round trip to the unit, and neither changes meanwhile.
+    struct Lookups {
+        QString model;
+        bool haveModel = false;
+        QVector<ModelParam> params;
+        bool havePellane = false;
+        QVector<QString> pellaneNames;
+        QVector<bool> pellaneKnown;
+        bool haveSetting = false;
+        bool deviceLevel = false;
+    };
+    class LookupScope;
+
+    QVector<ModelParam> modelParamList(const QString& model);
+    // The display name of each modelling-guitar symbol and whether the library knows it.
+    void pellaneNames(QVector<QString>& names, QVector<bool>& known);
+    bool pellaneOnDevice();
+    void forgetAvailability();
+    void endReload();
+
     QString model() const;
     QString selectedSymbol();
     QString parameterText() const;
@@ -92,4 +134,11 @@ private:
     int m_dspIndex;
     QString m_groupName;
     bool m_updating = false;
+    int m_lookupDepth = 0;
+    Lookups m_lookups;
+    // The availability the last reload notification found, for the key it was asked with.
+    bool m_reloading = false;
+    bool m_haveReloadAvailable = false;
+    QString m_reloadKey;
+    QList<bool> m_reloadAvailable;
 };

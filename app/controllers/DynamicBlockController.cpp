@@ -110,8 +110,8 @@ void DynamicBlockController::createParamProperties(const QString& groupName, con
     if (params.type() != KxVariant::TypeArray) {
         return;
     }
+    const bool stereo = isStereoModel(modelName);
     for (int i = 0; i < params.count(); ++i) {
-        const bool stereo = isStereoModel(modelName);
         KxVariant info;
         librarian->getParamInfo(model, params.itemAt(i).valueForKey("symbolicID"), info, stereo);
         if (QObjProperty* property = createParamProperty(groupName, info)) {

@@ -181,6 +181,7 @@ void InputController::onEdLibNotification(QString name, bool notifyInfoIsMap, QV
                                           QMap<QVariant, QVariant> infoMap) {
     if (name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
         name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange")) {
+        const ControllerAssignController::Reload reload(this);
         m_model->setString(QString());
         updateModel();
     } else if (name == QLatin1String("EditBuffer_ParamChanged") &&

@@ -47,6 +47,7 @@ void JoinController::onEdLibNotification(QString name, bool notifyInfoIsMap, QVa
                                          QMap<QVariant, QVariant> infoMap) {
     if (name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange") ||
         name == QLatin1String("EditBuffer_PresetContentsDidChange")) {
+        const ControllerAssignController::Reload reload(this);
         reloadMarker({QStringLiteral("ABJ"), QStringLiteral("SABJ")});
     }
     DynamicBlockController::onEdLibNotification(name, notifyInfoIsMap, info, infoMap);

@@ -64,6 +64,7 @@ void OutputController::onEdLibNotification(QString name, bool notifyInfoIsMap, Q
                                            QMap<QVariant, QVariant> infoMap) {
     if (name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
         name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange")) {
+        const ControllerAssignController::Reload reload(this);
         m_model->setString(QString());
         updateModel();
         if (dspIndex() == 0 && m_destination != nullptr && editor() != nullptr &&

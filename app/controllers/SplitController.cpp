@@ -98,6 +98,7 @@ void SplitController::onEdLibNotification(QString name, bool notifyInfoIsMap, QV
                                           QMap<QVariant, QVariant> infoMap) {
     if (name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange") ||
         name == QLatin1String("EditBuffer_PresetContentsDidChange")) {
+        const ControllerAssignController::Reload reload(this);
         reloadMarker({QStringLiteral("SAB"), QStringLiteral("SABJ")});
     } else if (name == QLatin1String("EditBuffer_ParamChanged") &&
                infoMap.value(QStringLiteral("groupID")).toString() == m_groupName &&

@@ -1,6 +1,7 @@
 // The DSP controllers of the real signal flow over presets built on the simulated unit, and the
 // assignment editors of its inputs and split.
 
+#include "app/controllayer/BitsetProperty.h"
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/QStringProperty.h"
@@ -14,6 +15,7 @@
 #include "app/controllers/SignalFlowController.h"
 #include "app/controllers/SplitController.h"
 #include "app/controllers/tests/BlockParamsOnUnit.h"
+#include "librarian/IKxEditorLibrarian.h"
 #include "sim/floorunit/SimMsgValue.h"
 
 namespace {
@@ -155,6 +157,77 @@ TEST_F(TreeOnUnit, ThePlainSplitTakesNoFootswitch) {
         ASSERT_NE(placeholder, nullptr) << path;
         EXPECT_EQ(placeholder->displayStrings(), QStringList{"None"}) << path;
     }
+}
+
+// A reload asks the library once per key; what the edit buffer holds afterwards is asked again.
+TEST_F(TreeOnUnit, TheSourcesOfferedFollowTheEditBufferAfterAReload) {
+    const QString group = addBlock(0, 0, 0, QStringLiteral("QS2_Chorus"));
+    ASSERT_FALSE(group.isEmpty());
+    QStringList others;
+    for (int position : {3, 4}) {
+        others.append(addBlock(0, 0, position, QStringLiteral("QS2_Chorus")));
+        ASSERT_FALSE(others.last().isEmpty());
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return dsp(0)->blockAt(0, 0) != nullptr; }));
+    processEventsFor(1000);
+    BlockController* block = dsp(0)->blockAt(0, 0);
+    auto* assign = block->findChild<ControllerAssignController*>(QStringLiteral("ControllerAssign"),
+                                                                 Qt::FindDirectChildrenOnly);
+    ASSERT_NE(assign, nullptr);
+    auto* available = assign->findChild<BitsetProperty*>(QStringLiteral("Available"));
+    auto* parameter = assign->findChild<QIntProperty*>(QStringLiteral("Parameter"));
+    ASSERT_TRUE(available != nullptr && parameter != nullptr);
+    const auto assignTo = [&](const QString& blockGroup, const char* param, std::int32_t id) {
+        const QString key = QStringLiteral("dsp0.%1.%2.@controller").arg(blockGroup, QLatin1String(param));
+        return librarian()->setEditBufferParam(-1, KxVariant("controller"), kxTextVariant(key),
+                                               KxVariant(id));
+    };
+    // What the library answers now for the selected parameter, source by source.
+    const auto asked = [&] {
+        const QString symbol = assign->parameterSymbol(block->modelProperty()->string(),
+                                                       parameter->displayStrings().value(parameter->value()));
+        const QString key = assign->assignmentKey(0, group, symbol, QStringLiteral("@controller"));
+        QList<bool> bits;
+        for (int source = 0; source < ControllerAssignController::kSources; ++source) {
+            bits.append(librarian()->canSetEditBufferParam(
+                            -1, KxVariant("controller"), kxTextVariant(key),
+                            KxVariant(std::int32_t(ControllerAssignController::deviceIdOfSource(source))),
+                            0) >= 0);
+        }
+        return bits;
+    };
+    const auto reload = [&] { notify(QStringLiteral("EditBuffer_PresetContentsDidChange"), {}); };
+    // Footswitch 1 full: seven parameters of the other blocks and the block's own Speed.
+    for (const char* param : {"Speed", "SyncSelect1", "Depth", "Mix"}) {
+        ASSERT_EQ(assignTo(others[0], param, 6), 0);
+    }
+    for (const char* param : {"Speed", "SyncSelect1", "Depth"}) {
+        ASSERT_EQ(assignTo(others[1], param, 6), 0);
+    }
+    ASSERT_EQ(assignTo(group, "Speed", 6), 0);
+    processEventsFor(1000);
+    // The reload's own check asks about Depth, which footswitch 1 refuses; the list rebuilt
+    // selects Speed, which holds it.
+    parameter->setValue(parameter->displayStrings().indexOf(QStringLiteral("Depth")));
+    reload();
+    EXPECT_EQ(parameter->displayStrings().value(parameter->value()), QStringLiteral("Speed"));
+    EXPECT_TRUE(available->bitset().value(6));
+    EXPECT_EQ(available->bitset(), asked());
+    // Speed moved to footswitch 2 after the reload: footswitch 1 has room again, 2 stays offered.
+    ASSERT_EQ(assignTo(group, "Speed", 7), 0);
+    processEventsFor(500);
+    EXPECT_EQ(available->bitset(), asked());
+    reload();
+    EXPECT_TRUE(available->bitset().value(6));
+    EXPECT_EQ(available->bitset(), asked());
+    // A model changed under the reload is asked about with its own first parameter.
+    ASSERT_GE(librarian()->setEditBufferParam(0, kxTextVariant(group), KxVariant("@model"),
+                                              KxVariant("QS2_FlangerBrightFlanger")),
+              0);
+    reload();
+    EXPECT_EQ(block->modelProperty()->string(), QStringLiteral("QS2_FlangerBrightFlanger"));
+    EXPECT_EQ(available->bitset(), asked());
+    processEventsFor(1000);
 }
 
 } // namespace
