@@ -4,7 +4,7 @@ import KxQmlControls 1.0
 import ControlLayer 1.0
 import "Editor"
 import "FocusScopeHighlight"
-import "GlobalEQ"
+import "Components/MainPanel/GlobalEQ"
 import "Overlays"
 import "Styles"
 

@@ -2,7 +2,7 @@ import QtQuick 2.5
 import QtQuick.Controls 1.2
 import KxQmlControls 1.0
 import ControlLayer 1.0
-import ".."
+import "../../.."
 
 // The global EQ view: the response plot, the header and one slider per value. The space bar
 // switches the EQ on and off while this view is the main one.

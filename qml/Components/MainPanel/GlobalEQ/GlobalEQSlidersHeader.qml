@@ -2,7 +2,7 @@ import QtQuick 2.5
 import QtQuick.Controls 1.2
 import KxQmlControls 1.0
 import ControlLayer 1.0
-import "../Styles"
+import "../../../Styles"
 
 // The title of the EQ's controls with the outputs it applies to, the reset and the on/off switch.
 Rectangle {
