@@ -68,6 +68,10 @@ protected:
         return id;
     }
 
+    // made() and listed() answer null while the bridge re-enumerates (the device is then only on
+    // the center's transitioning list), so a check takes the device once and keeps it: the center
+    // deletes devices only at shutdown.
+
     // The device the factory made, whether listed or not.
     KxWirelessSendrixTxDevice* made() {
         for (const Note& note : m_notes.peek()) {
@@ -90,8 +94,12 @@ protected:
 
     KxWirelessSendrixTxDevice* attachAndList(const std::shared_ptr<SimUsbSerialBridge>& bridge) {
         attach(bridge);
-        EXPECT_TRUE(waitUntil([this] { return listed() != nullptr; }));
-        return listed();
+        KxWirelessSendrixTxDevice* device = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            device = listed();
+            return device != nullptr;
+        }));
+        return device;
     }
 
     int count(const char* name) {
@@ -117,17 +125,18 @@ TEST_F(WirelessTransmitter, VerifiesBothModesBeforeItIsListed) {
     auto bridge = makeBridge(0x83);
     attach(bridge);
     bool listedEarly = false;
+    KxWirelessSendrixTxDevice* device = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         // The list first: the flag, once set, stays, so a list taken before it was set counts.
         const bool any = !connected().empty();
-        KxWirelessSendrixTxDevice* device = made();
-        if (any && device != nullptr && !device->isEnvironmentValid()) {
+        KxWirelessSendrixTxDevice* found = made();
+        if (any && found != nullptr && !found->isEnvironmentValid()) {
             listedEarly = true;
         }
-        return listed() != nullptr;
+        device = listed();
+        return device != nullptr;
     }));
     EXPECT_FALSE(listedEarly);
-    KxWirelessSendrixTxDevice* device = listed();
     EXPECT_EQ(bridge->modeChanges(), 2);
     EXPECT_EQ(bridge->productId(), 0x0004);
     EXPECT_EQ(states(), (std::vector<std::int32_t>{100, 101}));
@@ -182,8 +191,11 @@ TEST_P(WirelessTransmitterInvalid, EndsInTheInvalidStateForGood) {
     spec.normalDrivers = c.normalDrivers;
     spec.bootloaderDrivers = c.bootloaderDrivers;
     attach(bridge, spec);
-    ASSERT_TRUE(waitUntil([this] { return made() != nullptr && made()->state() == 102; }));
-    KxWirelessSendrixTxDevice* device = made();
+    KxWirelessSendrixTxDevice* device = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        device = made();
+        return device != nullptr && device->state() == 102;
+    }));
     EXPECT_FALSE(lines(c.line).empty()) << c.line;
     EXPECT_EQ(count("DeviceInvalidEnvironment"), c.announced ? 1 : 0);
     EXPECT_EQ(count("DeviceVerifiedEnvironment"), 0);
@@ -285,12 +297,16 @@ TEST_F(WirelessTransmitter, ABridgeInItsBootloaderIsResetFirst) {
     auto bridge = makeBridge(0x83, true);
     attach(bridge);
     // Until it returns the center lists it as a device in state 0.
-    ASSERT_TRUE(waitUntil([this] { return listed() != nullptr && listed()->isEnvironmentValid(); }));
+    KxWirelessSendrixTxDevice* device = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        device = listed();
+        return device != nullptr && device->isEnvironmentValid();
+    }));
     EXPECT_FALSE(lines("invalid pid (0x00fa) for this state (DeviceDisconnected)").empty());
     // The reset left the state alone: the check began on the bridge's return.
     EXPECT_EQ(states(), (std::vector<std::int32_t>{100, 101}));
     EXPECT_EQ(bridge->modeChanges(), 3);
-    EXPECT_TRUE(listed()->isEnvironmentValid());
+    EXPECT_TRUE(device->isEnvironmentValid());
 }
 
 TEST_F(WirelessTransmitter, ASecondArrivalWithTheBootloaderVerifiedReadsNoDrivers) {
@@ -427,9 +443,11 @@ TEST_F(WirelessTransmitter, AnUnknownFamilyIsRefused) {
         const int id = attach(bridge);
         char text[64];
         std::snprintf(text, sizeof text, "user flash id (0x%x) unexpected", family);
-        ASSERT_TRUE(waitUntil(
-            [&] { return made() != nullptr && made()->isEnvironmentValid() && !lines(text).empty(); }));
-        KxWirelessSendrixTxDevice* device = made();
+        KxWirelessSendrixTxDevice* device = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            device = made();
+            return device != nullptr && device->isEnvironmentValid() && !lines(text).empty();
+        }));
         EXPECT_EQ(listed(), nullptr);
         EXPECT_EQ(device->prepareForDeviceInfo(), -9117);
         EXPECT_EQ(device->deviceName(), "SENDRIX");
