@@ -47,15 +47,16 @@ struct OutHandle : Handle {
     std::vector<MIDIHDR*> inFlight;
 };
 
-// Guards everything below; never held while calling a callback or an endpoint.
+// Guards everything below; never held while calling a callback or an endpoint. The containers
+// are never destroyed: the stand-in's thread runs until the process ends, past static destruction.
 std::mutex gMutex;
-std::vector<std::shared_ptr<MidiDevice>> gDevices;
-std::map<void*, std::shared_ptr<InHandle>> gInputs;
-std::map<void*, std::shared_ptr<OutHandle>> gOutputs;
+auto& gDevices = *new std::vector<std::shared_ptr<MidiDevice>>();
+auto& gInputs = *new std::map<void*, std::shared_ptr<InHandle>>();
+auto& gOutputs = *new std::map<void*, std::shared_ptr<OutHandle>>();
 std::uint64_t gNextKey = 1;
 
 // The stand-in's thread: work at clock deadlines, in order of deadline and then of posting.
-std::multimap<std::uint64_t, std::function<void()>> gWork;
+auto& gWork = *new std::multimap<std::uint64_t, std::function<void()>>();
 HANDLE gWake = nullptr;
 HANDLE gThread = nullptr;
 
