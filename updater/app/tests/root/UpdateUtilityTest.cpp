@@ -15,6 +15,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QScreen>
 #include <QSettings>
 #include <QThread>
 
@@ -47,9 +48,14 @@ bool pageLoaded(QObject* window) {
     return loader->property("status").toInt() == 1;
 }
 
+// The screen's own density: QT_FONT_DPI when the test sets it, else what the platform reports.
 double screenDpi() {
     const char* dpi = std::getenv("QT_FONT_DPI");
-    return dpi != nullptr ? std::atof(dpi) : 96.0;
+    if (dpi != nullptr) {
+        return std::atof(dpi);
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return screens.isEmpty() ? 96.0 : screens.first()->logicalDotsPerInchX();
 }
 
 class Root : public ::testing::Test {
