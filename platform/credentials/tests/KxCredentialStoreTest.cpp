@@ -65,11 +65,16 @@ TEST(MemoryCredentialStore, KeepsOnePasswordPerEntryAndUser) {
     expectStoreLoadRemove(*store);
 }
 
-// The test's environment points the session bus at nothing.
+// The session bus points at nothing and the home is a folder of the test's own, also when the
+// program is started by hand or shuffled without the test's environment (a real home is large).
 TEST(NoSecretService, PasswordLivesInMemoryForTheRunOnly) {
     if (std::getenv("KX_TEST_KEYRING_HOME") != nullptr) {
         GTEST_SKIP() << "a keyring runs";
     }
+    std::string folder = (std::filesystem::temp_directory_path() / "kx-credentials-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    ASSERT_EQ(setenv("HOME", folder.c_str(), 1), 0);
+    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-no-bus", 1), 0);
     EXPECT_EQ(KxCredentialStore::makeSecretServiceStore(), nullptr);
     KxCredentialStore& store = KxCredentialStore::instance();
     EXPECT_FALSE(store.persistent());
@@ -82,6 +87,8 @@ TEST(NoSecretService, PasswordLivesInMemoryForTheRunOnly) {
     ASSERT_NE(home, nullptr);
     EXPECT_FALSE(anyFileHolds(home, password));
     store.remove(kEntry, "anna");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 class SecretService : public ::testing::Test {
