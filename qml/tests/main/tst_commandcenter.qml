@@ -204,6 +204,24 @@ TestCase {
         verify(MachineTime.until(function () { return slotProp("commandFS4", "@command").value === 1 }, 20000))
     }
 
+    // A tile whose slot is not available is dimmed and takes neither button.
+    function test_aTileThatIsNotAvailableTakesNoClick() {
+        show("commandFS1")
+        var available = slotProp("commandFS5", "Available")
+        var was = available.state
+        available.state = false
+        var tile = page.tile("commandFS5")
+        tryCompare(tile, "opacity", 0.6)
+        var context = prop("/CommandCenter/ContextCommanderName")
+        var before = context.string
+        mouseClick(tile, tile.width / 2, tile.height / 2, Qt.RightButton)
+        compare(context.string, before)
+        verify(!tile.contextMenu.__popupVisible)
+        mouseClick(tile)
+        compare(page.currentName, "commandFS1")
+        available.state = was
+    }
+
     function test_zz_aPictureOfTheCommandCenter() {
         choose("commandFS1", 5)
         choose("commandInst2", 1)

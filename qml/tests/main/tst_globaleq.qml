@@ -135,4 +135,18 @@ TestCase {
         mouseClick(findChild(window, "globalEQBypass"))
         verify(!eq("Bypass").state)
     }
+
+    // All gains at 0 and both cuts off draw the flat 0 dB line; a low cut of 19.9 is off, 20 is on.
+    function test_theCurveIsFlatWithNoGainAndTheLowCutStartsAt20() {
+        var frequencies = [20, 50, 100, 1000, 5000, 20000]
+        verify(!plot().lowCutOn && !plot().highCutOn)
+        for (var i = 0; i < frequencies.length; ++i)
+            near(20 * Math.log(plot().magnitude(frequencies[i])) / Math.LN10, 0, "at " + frequencies[i] + " Hz")
+        eq("LowCut").value = 20
+        tryVerify(function () { return plot().lowCutOn })
+        verify(20 * Math.log(plot().magnitude(20)) / Math.LN10 < -1, "the cut lowers 20 Hz")
+        near(20 * Math.log(plot().magnitude(5000)) / Math.LN10, 0, "and leaves 5 kHz")
+        eq("LowCut").value = 19.9
+        tryVerify(function () { return !plot().lowCutOn })
+    }
 }
