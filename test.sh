@@ -46,14 +46,15 @@ export QT_QPA_PLATFORM=offscreen
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # A test that passes only after another one fails here; the seed is in the failure's output.
-# Programs that are not GoogleTest programs (the Qt Quick tests) answer no test list and are left out.
+# Programs that are not GoogleTest programs (the Qt Quick tests) answer no test list and are left
+# out; the probe is bounded, as such a program may not end on an option it does not know.
 # Each program runs in four shards side by side, so the longest program does not set the pace.
 echo "test.sh: running every test program shuffled"
 shards=4
 find build/test -type f -name '*_tests' -perm -u+x | sort | while read -r program; do
     for shard in $(seq 0 $((shards - 1))); do echo "$program $shard"; done
 done | xargs -P "$jobs" -n 2 sh -c \
-    '"$1" --gtest_list_tests >/dev/null 2>&1 || exit 0; log=$(mktemp); if ! GTEST_TOTAL_SHARDS='"$shards"' GTEST_SHARD_INDEX="$2" "$1" --gtest_shuffle >"$log" 2>&1; then echo "test.sh: $1 shard $2 failed"; cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _
+    'timeout 120 "$1" --gtest_list_tests >/dev/null 2>&1 || exit 0; log=$(mktemp); if ! GTEST_TOTAL_SHARDS='"$shards"' GTEST_SHARD_INDEX="$2" "$1" --gtest_shuffle >"$log" 2>&1; then echo "test.sh: $1 shard $2 failed"; cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _
 done_with build/test
 
 # Optimised builds warn where the debug build does not (-Werror): the release configuration with
