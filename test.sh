@@ -54,7 +54,7 @@ shards=4
 find build/test -type f -name '*_tests' -perm -u+x | sort | while read -r program; do
     for shard in $(seq 0 $((shards - 1))); do echo "$program $shard"; done
 done | xargs -P "$jobs" -n 2 sh -c \
-    'timeout 120 "$1" --gtest_list_tests >/dev/null 2>&1 || exit 0; log=$(mktemp); if ! GTEST_TOTAL_SHARDS='"$shards"' GTEST_SHARD_INDEX="$2" "$1" --gtest_shuffle >"$log" 2>&1; then echo "test.sh: $1 shard $2 failed"; cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _
+    'timeout -k 10 120 "$1" --gtest_list_tests >/dev/null 2>&1 || exit 0; log=$(mktemp); if ! GTEST_TOTAL_SHARDS='"$shards"' GTEST_SHARD_INDEX="$2" "$1" --gtest_shuffle >"$log" 2>&1; then echo "test.sh: $1 shard $2 failed"; cat "$log"; rm -f "$log"; exit 1; fi; rm -f "$log"' _
 done_with build/test
 
 # Optimised builds warn where the debug build does not (-Werror): the release configuration with
