@@ -29,10 +29,12 @@ struct Start {
 
 // Running system threads by the module of their start routine; guarded by the clock's mutex so
 // an unload can wait for them.
-std::map<const void*, std::size_t> g_moduleThreads;
+// Never destroyed, as the system threads that count themselves out here may outlive static
+// destruction at exit.
+auto& g_moduleThreads = *new std::map<const void*, std::size_t>();
 
 std::mutex g_threadsMutex;
-std::map<void*, std::size_t> g_deviceThreads;
+auto& g_deviceThreads = *new std::map<void*, std::size_t>();
 
 void threadEnded(void* device) {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
