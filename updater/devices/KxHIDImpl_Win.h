@@ -29,7 +29,6 @@ public:
 private:
     HANDLE m_device = nullptr;
     char16_t m_path[kPathCharacters] = {};
-    std::uint8_t m_reserved = 0;
     HANDLE m_readEvent = nullptr;
     HANDLE m_writeEvent = nullptr;
     std::uint32_t m_timeoutMs = kDefaultTimeoutMs;

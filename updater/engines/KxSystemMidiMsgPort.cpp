@@ -29,9 +29,10 @@ private:
 
 } // namespace
 
-KxSystemMidiMsgPort::KxSystemMidiMsgPort(const KxDeviceDescriptor* descriptor, KxPortMode mode,
+// The port finds its devices by name; the descriptor is the factory's and not needed here.
+KxSystemMidiMsgPort::KxSystemMidiMsgPort(const KxDeviceDescriptor* /*descriptor*/, KxPortMode mode,
                                          const KxString& inputName, const KxString& outputName)
-    : KxMsgPort(mode, 0, 0, 0), m_descriptor(descriptor), m_inputName(inputName), m_outputName(outputName) {}
+    : KxMsgPort(mode, 0, 0, 0), m_inputName(inputName), m_outputName(outputName) {}
 
 KxSystemMidiMsgPort::~KxSystemMidiMsgPort() {
     close();

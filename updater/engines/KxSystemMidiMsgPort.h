@@ -52,7 +52,6 @@ public:
 private:
     void releasePorts();
 
-    const KxDeviceDescriptor* m_descriptor;
     std::unique_ptr<KxMIDIInPortMME> m_input;
     std::int32_t m_inputDeviceId = -1;
     KxMutex m_inputMutex;
