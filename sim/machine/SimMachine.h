@@ -123,7 +123,7 @@ public:
     // The driver providers of the bridge's node in each of its modes: the node's own first, then
     // one interface child per further entry, each with its driver key and values.
     static constexpr const char* kBridgeProvider = "Zypress Serial Bridge";
-    struct BridgeSpec {
+    struct BridgeSetup {
         std::string serial;
         std::vector<std::string> normalDrivers{"Tarsel USB Composite", kBridgeProvider, kBridgeProvider};
         std::vector<std::string> bootloaderDrivers{kBridgeProvider};
@@ -134,7 +134,7 @@ public:
     // tree as the USB node of the mode it runs (VID_04B4&PID_0004 or &PID_00FA, with their
     // drivers). When a request sends it to the other mode its node leaves at once and a new one
     // arrives, in the mode it comes back in, once it is back on the bus.
-    int attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge, const BridgeSpec& bridgeSpec);
+    int attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge, const BridgeSetup& bridgeSetup);
 
     // WM_POWERBROADCAST to every window of the process.
     void suspend();

@@ -25,7 +25,7 @@ struct SimMachine::BridgeFace {
     int id = 0;
     SimMachine* machine = nullptr;
     std::shared_ptr<SimUsbSerialBridge> bridge;
-    BridgeSpec bridgeSpec;
+    BridgeSetup bridgeSetup;
     std::size_t keyBase = 0;
     // Guarded by the machine's lock.
     bool gone = false;
@@ -37,9 +37,9 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
     const std::uint16_t productId = face.bridge->productId();
     const bool bootloader = productId == SimUsbSerialBridge::kBootloaderProduct;
     const std::vector<std::string>& drivers =
-        bootloader ? face.bridgeSpec.bootloaderDrivers : face.bridgeSpec.normalDrivers;
+        bootloader ? face.bridgeSetup.bootloaderDrivers : face.bridgeSetup.normalDrivers;
     const std::u16string vidPid = SimVidPid(SimUsbSerialBridge::kVendor, productId);
-    const std::u16string serial = WinUtf8ToUtf16(face.bridgeSpec.serial);
+    const std::u16string serial = WinUtf8ToUtf16(face.bridgeSetup.serial);
     const std::u16string description = bootloader ? u"USB-Serial Bridge Bootloader" : u"USB-Serial Bridge";
     std::size_t key = face.keyBase + (bootloader ? kKeysPerBridge / 2 : 0);
     auto driverOf = [&](std::size_t entry) {
@@ -47,7 +47,7 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
             return std::u16string();
         }
         const std::u16string name = SimMachineDriverKey(kSimUsbClassKey, key + entry);
-        SimMachineWriteDriverValues(name, face.bridgeSpec.driverVersion, WinUtf8ToUtf16(drivers[entry]));
+        SimMachineWriteDriverValues(name, face.bridgeSetup.driverVersion, WinUtf8ToUtf16(drivers[entry]));
         return name;
     };
     WinDeviceTree& tree = WinDeviceTree::instance();
@@ -76,28 +76,28 @@ DEVINST SimMachine::publishBridgeNode(BridgeFace& face) {
 }
 
 int SimMachine::attachBridge(const std::shared_ptr<SimUsbSerialBridge>& bridge,
-                             const BridgeSpec& bridgeSpec) {
-    if (!bridge || bridgeSpec.serial.empty() ||
-        bridgeSpec.serial.find_first_of("\\/#") != std::string::npos) {
+                             const BridgeSetup& bridgeSetup) {
+    if (!bridge || bridgeSetup.serial.empty() ||
+        bridgeSetup.serial.find_first_of("\\/#") != std::string::npos) {
         return 0;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     for (const auto& attached : m_bridgeFaces) {
-        if (attached.second->bridge == bridge || attached.second->bridgeSpec.serial == bridgeSpec.serial) {
+        if (attached.second->bridge == bridge || attached.second->bridgeSetup.serial == bridgeSetup.serial) {
             return 0;
         }
     }
     Device device;
     device.id = m_nextId++;
     device.deviceSpec.kind = Kind::Bridge;
-    device.deviceSpec.serial = bridgeSpec.serial;
+    device.deviceSpec.serial = bridgeSetup.serial;
     device.description = "USB-Serial Bridge";
     m_devices.push_back(device);
     auto face = std::make_shared<BridgeFace>();
     face->id = device.id;
     face->machine = this;
     face->bridge = bridge;
-    face->bridgeSpec = bridgeSpec;
+    face->bridgeSetup = bridgeSetup;
     face->keyBase = kBridgeKeys + (m_bridgeFaces.size() % 100) * kKeysPerBridge;
     bridge->setPresent(true);
     const DEVINST node = publishBridgeNode(*face);

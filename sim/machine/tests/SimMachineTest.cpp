@@ -314,11 +314,11 @@ TEST_F(SimMachineTest, TheBridgeReturnsAsANewNodeInItsOtherMode) {
     KxVirtualTimeScope time;
     SimMachine& machine = SimMachine::instance();
     auto bridge = std::make_shared<SimUsbSerialBridge>();
-    SimMachine::BridgeSpec spec;
-    spec.serial = "BRIDGE1";
-    const int id = machine.attachBridge(bridge, spec);
+    SimMachine::BridgeSetup setup;
+    setup.serial = "BRIDGE1";
+    const int id = machine.attachBridge(bridge, setup);
     ASSERT_NE(id, 0);
-    EXPECT_EQ(machine.attachBridge(bridge, spec), 0);
+    EXPECT_EQ(machine.attachBridge(bridge, setup), 0);
     WinDeviceTree& tree = WinDeviceTree::instance();
     const DEVINST normal = tree.findNodeByInstanceId(u"USB\\VID_04B4&PID_0004\\BRIDGE1");
     ASSERT_NE(normal, 0u);

@@ -55,14 +55,14 @@ protected:
         config.close();
         m_driver =
             WinRegisterModule(u"StreamFilter.sys", {{"DriverEntry", reinterpret_cast<void*>(DriverEntry)}});
-        SimMachine::DeviceSpec spec;
-        spec.productId = SimProductCUsb::kProductIds[0];
-        spec.streamFilter = true;
-        spec.serial = "MIDI1";
-        spec.transport = SimMachine::Transport::Driver;
-        spec.usbModel = m_unit;
-        spec.usbDescriptors = SimProductCUsb::descriptors(SimProductCUsb::kProductIds[0]);
-        m_id = SimMachine::instance().attach(spec);
+        SimMachine::DeviceSpec setup;
+        setup.productId = SimProductCUsb::kProductIds[0];
+        setup.streamFilter = true;
+        setup.serial = "MIDI1";
+        setup.transport = SimMachine::Transport::Driver;
+        setup.usbModel = m_unit;
+        setup.usbDescriptors = SimProductCUsb::descriptors(SimProductCUsb::kProductIds[0]);
+        m_id = SimMachine::instance().attach(setup);
         ASSERT_NE(0, m_id);
         ASSERT_NE(nullptr, g_kxDeviceTable.slots[0]);
         m_graph = std::make_unique<KxAudioGraph>(g_kxDeviceTable.slots[0]->FunctionalDeviceObject);

@@ -8,9 +8,9 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location("gen_catalogue", os.path.join(HERE, "..", "gen-catalogue.py"))
-gen = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(gen)
+LOADER = importlib.util.spec_from_file_location("gen_catalogue", os.path.join(HERE, "..", "gen-catalogue.py"))
+gen = importlib.util.module_from_spec(LOADER)
+LOADER.loader.exec_module(gen)
 p, FLOAT, INT, BOOL = gen.p, gen.FLOAT, gen.INT, gen.BOOL
 
 

@@ -74,11 +74,11 @@ std::shared_ptr<SimMidiUnit> gMidiUnit;
 
 int attachMidiUnit(const MidiLine& line, const std::string& serial) {
     gMidiUnit = std::make_shared<SimMidiUnit>(line.line);
-    SimMachine::DeviceSpec spec;
-    spec.kind = SimMachine::Kind::MidiUnit;
-    spec.serial = serial;
-    spec.midiUnit = gMidiUnit;
-    return SimMachine::instance().attach(spec);
+    SimMachine::DeviceSpec setup;
+    setup.kind = SimMachine::Kind::MidiUnit;
+    setup.serial = serial;
+    setup.midiUnit = gMidiUnit;
+    return SimMachine::instance().attach(setup);
 }
 
 Bytes midiArchive(std::uint32_t midiId, const MidiLine& line) {

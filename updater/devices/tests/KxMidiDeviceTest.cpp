@@ -35,11 +35,11 @@ protected:
         return m_units.back();
     }
     int attach(const std::shared_ptr<SimMidiUnit>& midi, const std::string& serial = "K0001") {
-        SimMachine::DeviceSpec spec;
-        spec.kind = SimMachine::Kind::MidiUnit;
-        spec.serial = serial;
-        spec.midiUnit = midi;
-        return SimMachine::instance().attach(spec);
+        SimMachine::DeviceSpec setup;
+        setup.kind = SimMachine::Kind::MidiUnit;
+        setup.serial = serial;
+        setup.midiUnit = midi;
+        return SimMachine::instance().attach(setup);
     }
     KxMidiDevice* midi(DEVHANDLE handle) {
         return dynamic_cast<KxMidiDevice*>(m_center->deviceForHandle(handle));

@@ -56,14 +56,14 @@ protected:
         return bridge;
     }
 
-    int attach(const std::shared_ptr<SimUsbSerialBridge>& bridge, SimMachine::BridgeSpec spec = {}) {
+    int attach(const std::shared_ptr<SimUsbSerialBridge>& bridge, SimMachine::BridgeSetup setup = {}) {
         if (m_center == nullptr) {
             EXPECT_EQ(start(acceptEveryDevice), 0);
         }
-        if (spec.serial.empty()) {
-            spec.serial = "BR" + std::to_string(m_bridges.size());
+        if (setup.serial.empty()) {
+            setup.serial = "BR" + std::to_string(m_bridges.size());
         }
-        const int id = SimMachine::instance().attachBridge(bridge, spec);
+        const int id = SimMachine::instance().attachBridge(bridge, setup);
         EXPECT_NE(id, 0);
         return id;
     }
@@ -187,10 +187,10 @@ TEST_P(WirelessTransmitterInvalid, EndsInTheInvalidStateForGood) {
     switches.refuseModeSwitch = c.refuseSwitch;
     switches.returnWrongMode = c.wrongMode;
     bridge->setSwitches(switches);
-    SimMachine::BridgeSpec spec;
-    spec.normalDrivers = c.normalDrivers;
-    spec.bootloaderDrivers = c.bootloaderDrivers;
-    attach(bridge, spec);
+    SimMachine::BridgeSetup setup;
+    setup.normalDrivers = c.normalDrivers;
+    setup.bootloaderDrivers = c.bootloaderDrivers;
+    attach(bridge, setup);
     KxWirelessSendrixTxDevice* device = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         device = made();
