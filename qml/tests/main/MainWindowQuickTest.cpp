@@ -26,6 +26,7 @@
 #include <QtQuickTest>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -158,6 +159,14 @@ public Q_SLOTS:
             std::fprintf(stderr, "the unit's names did not arrive\n");
             std::abort();
         }
+        // The test library calls exit() on an option it does not know, after this point and
+        // without cleanupTestCase: the root must leave while the machine it runs on still stands.
+        s_live = this;
+        std::atexit([] {
+            if (s_live != nullptr) {
+                s_live->release();
+            }
+        });
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         QQmlContext* source = m_root->engine()->rootContext();
@@ -176,7 +185,19 @@ public Q_SLOTS:
                                                   QString::fromUtf8(KX_SCREENSHOT_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("TestSupport"), &m_support);
     }
-    void cleanupTestCase() {
+    void cleanupTestCase() { release(); }
+
+public:
+    ~MainWindowSetup() override {
+        release();
+        s_live = nullptr;
+    }
+
+private:
+    void release() {
+        if (m_root == nullptr) {
+            return;
+        }
         // The device center joins its threads, which may need time to move.
         EditorTestMachine::leaveClock();
         m_root.reset();
@@ -186,6 +207,7 @@ public Q_SLOTS:
     }
 
 private:
+    static inline MainWindowSetup* s_live = nullptr;
     MachineTime m_time;
     TestSupport m_support;
     DialogRecorder m_dialogs;
