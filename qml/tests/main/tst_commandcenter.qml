@@ -292,6 +292,8 @@ TestCase {
         choose("commandExpPedal1", 9)
         show("commandFS1")
         tryCompare(page.commandPage, "status", Loader.Ready)
+        // The page's scroll bar comes with the frame after the one that loads the page.
+        waitForRendering(window.contentItem)
         var path = TestSupport.screenshotFolder() + "/commandcenter.png"
         var saved = null
         verify(window.contentItem.grabToImage(function (result) { saved = result.saveToFile(path) }))
