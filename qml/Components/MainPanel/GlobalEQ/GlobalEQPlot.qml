@@ -140,7 +140,8 @@ Item {
         }
         return null
     }
-    // A label is left out where it would run into another, into a handle or off the plot.
+    // A label is left out where it would run into another, into a handle or off the plot; a gain
+    // label a handle covers first moves to the handle's left.
     function layoutLabels() {
         var result = [[], []]
         if (width <= 0 || height <= 0)
@@ -189,7 +190,6 @@ Item {
                             height: textHeight }
             if (gainBox.y < belowFrequencies || gainBox.y + textHeight > height)
                 continue
-            // A handle on the label's place puts it to the handle's left.
             for (var disc = boxMet(gainBox, discs); disc !== null; disc = boxMet(gainBox, discs))
                 gainBox.x = disc.x - labelGap - tw
             if (gainBox.x < 0 || boxMet(gainBox, result[1]) !== null)
