@@ -31,6 +31,13 @@ FocusScope {
     readonly property alias tabView: tabs
     readonly property alias header: header
     readonly property alias signalFlow: signalFlow
+    // The tab area keeps its 320 while the window is short and takes half of any height beyond
+    // what that and the signal flow's 140 need; the signal flow never gets less than 120.
+    readonly property int signalFlowMinimumHeight: 120
+    readonly property real tabsHeight: {
+        var free = height - header.height
+        return Math.max(0, Math.min(free - signalFlowMinimumHeight, 320 + Math.round(Math.max(0, free - 460) / 2)))
+    }
 
     function blockPath(index) {
         if (index === dsp0SplitBlockIndex)
@@ -147,6 +154,8 @@ FocusScope {
             objectName: "signalFlowView"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: page.signalFlowMinimumHeight
+            Layout.preferredHeight: page.height - header.height - page.tabsHeight
             colorScheme: page.colorScheme
             editorFocused: page.activeFocus
             onHomeTabRequested: page.showHomeTab()
@@ -156,7 +165,7 @@ FocusScope {
             id: tabs
             objectName: "editorTabs"
             Layout.fillWidth: true
-            Layout.preferredHeight: 320
+            Layout.preferredHeight: page.tabsHeight
             tabPosition: Qt.BottomEdge
             style: EditorTabViewStyle {
                 colorScheme: page.colorScheme

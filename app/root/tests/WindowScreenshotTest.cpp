@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 class MainWindowScreenshot : public RootOnMachine {
 protected:
     // The picture, taken once the window shows the state; its size is the window's.
-    void take(const QString& name, bool connected) {
+    void take(const QString& name, bool connected, QImage* picture = nullptr) {
         // The layers come and go at once, so the state holds as soon as the flags do.
         window()->setProperty("animated", false);
         // The run on an X server names its pictures apart from the offscreen run's.
@@ -30,6 +31,9 @@ protected:
         const QImage image(path);
         ASSERT_FALSE(image.isNull()) << path.toStdString();
         EXPECT_EQ(image.size() / image.devicePixelRatio(), window()->size());
+        if (picture != nullptr) {
+            *picture = image;
+        }
     }
 };
 
@@ -55,7 +59,33 @@ TEST_F(MainWindowScreenshot, TheGlobalEQWithEveryBandAndBothCutsAtWork) {
         band->setValue(v.second);
     }
     qobject_cast<QIntProperty*>(layer->getProperty(QStringLiteral("/View/MainViewIndex")))->setValue(1);
-    take("global-eq.png", true);
+    QImage picture;
+    take("global-eq.png", true, &picture);
+    ASSERT_FALSE(picture.isNull());
+
+    // The low cut sends the curve far below the plot; nothing of it may show in the 1 px gaps
+    // between the slider rows, which are the page's black background (but for the panel's 2 px
+    // focus frame at both ends).
+    auto* sliders = window()->findChild<QQuickItem*>(QStringLiteral("globalEQSliders"));
+    auto* scroll = window()->findChild<QQuickItem*>(QStringLiteral("globalEQSliderScroll"));
+    ASSERT_NE(sliders, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    const qreal ratio = picture.devicePixelRatio();
+    const qreal visibleBottom = scroll->mapToScene(QPointF(0, scroll->height())).y();
+    int gaps = 0;
+    for (int row = 30; row < sliders->height(); row += 31) {
+        const QPointF start = sliders->mapToScene(QPointF(0, row));
+        if (start.y() >= visibleBottom) {
+            break;
+        }
+        ++gaps;
+        for (int x = 2; x < int(sliders->width()) - 2; ++x) {
+            const QColor colour = picture.pixelColor(int((start.x() + x) * ratio), int(start.y() * ratio));
+            ASSERT_EQ(colour.name().toStdString(), "#000000")
+                << "at " << x << ", " << row << " of the sliders";
+        }
+    }
+    EXPECT_GE(gaps, 10);
 }
 
 } // namespace

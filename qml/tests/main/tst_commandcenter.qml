@@ -14,6 +14,7 @@ TestCase {
 
     property var window: null
     property var page: null
+    property size windowSize
 
     function prop(path) {
         var found = ControlLayer.getProperty(path)
@@ -54,6 +55,7 @@ TestCase {
         tryVerify(function () { return findChild(window, "commandCenterView") !== null })
         page = findChild(window, "commandCenterView")
         tryVerify(function () { return page.visible && page.width > 0 })
+        windowSize = Qt.size(window.width, window.height)
     }
     function cleanupTestCase() {
         clearAll()
@@ -64,6 +66,10 @@ TestCase {
     function init() {
         clearAll()
         show("commandInst1")
+    }
+    function cleanup() {
+        window.width = windowSize.width
+        window.height = windowSize.height
     }
 
     function test_everyCommandPageLoadsWithItsControls_data() {
@@ -222,12 +228,72 @@ TestCase {
         available.state = was
     }
 
+    // At the pictures' window sizes and the smallest the window allows, the tab area stays in the
+    // window below a signal flow of its own, and every label and value of the widest page (a
+    // footswitch's Note On with its label and colour rows) lies clear of the panel's 2 px frame
+    // and of the scroll bars.
+    function test_everyLabelAndValueLiesWithinThePage_data() {
+        return [
+            { tag: "smallest", width: 920, height: 400 },
+            { tag: "offscreen picture", width: 920, height: 600 },
+            { tag: "display picture", width: 920, height: 1000 }
+        ]
+    }
+    function test_everyLabelAndValueLiesWithinThePage(data) {
+        show("commandFS1")
+        choose("commandFS1", 5)
+        window.width = data.width
+        window.height = data.height
+        tryVerify(function () { return window.width === data.width && window.height === data.height })
+        waitForRendering(window.contentItem)
+
+        var tabs = findChild(window, "editorTabs")
+        var flow = findChild(window, "signalFlowView")
+        var header = flow.parent.children[0]
+        var tabsTop = tabs.mapToItem(window.contentItem, 0, 0).y
+        verify(tabsTop + tabs.height <= window.contentItem.height, "the tabs end " + (tabsTop + tabs.height)
+               + " below a window of " + window.contentItem.height)
+        verify(flow.y >= header.y + header.height, "the signal flow starts under the header")
+        verify(flow.height >= 120, "a signal flow of " + flow.height)
+        compare(findChild(page, "slotButton").height, 45)
+        compare(findChild(page, "commanderGrid").height, 3 * 53)
+
+        var frame = 2
+        var right = Math.min(page.parameterScroll.viewport.mapToItem(page, page.parameterScroll.viewport.width, 0).x,
+                             page.pageScroll.viewport.mapToItem(page, page.pageScroll.viewport.width, 0).x,
+                             page.width - frame)
+        var controls = []
+        for (var i = 0; i < page.commandPage.item.children.length; ++i)
+            controls.push(page.commandPage.item.children[i])
+        controls.push(page.colorControl)
+        compare(controls.length, 5)
+        verify(page.labelControl.visible)
+        var texts = 0
+        for (var c = 0; c < controls.length; ++c) {
+            var names = ["displayName", "displayValue"]
+            for (var n = 0; n < names.length; ++n) {
+                var text = findChild(controls[c], names[n])
+                if (text === null || !text.visible || text.text === "")
+                    continue
+                ++texts
+                var left = text.mapToItem(page, 0, 0).x
+                var what = controls[c].objectName + " " + names[n] + " \"" + text.text + "\""
+                verify(left > frame, what + " starts at " + left)
+                verify(left + text.paintedWidth < right, what + " ends at " + (left + text.paintedWidth)
+                       + ", the room at " + right)
+            }
+        }
+        verify(texts >= 7, texts + " texts")
+    }
+
     function test_zz_aPictureOfTheCommandCenter() {
         choose("commandFS1", 5)
         choose("commandInst2", 1)
         choose("commandExpPedal1", 9)
         show("commandFS1")
         tryCompare(page.commandPage, "status", Loader.Ready)
+        // The page's scroll bar comes with the frame after the one that loads the page.
+        waitForRendering(window.contentItem)
         var path = TestSupport.screenshotFolder() + "/commandcenter.png"
         var saved = null
         verify(window.contentItem.grabToImage(function (result) { saved = result.saveToFile(path) }))

@@ -58,6 +58,7 @@ TestCase {
         tryVerify(function () { return findChild(window, "globalEQPlot") !== null && plot().width > 0 })
     }
     function cleanup() {
+        eq("Level").value = 0
         prop("/View/MainViewIndex").value = 0
         window.destroy()
         window = null
@@ -134,6 +135,75 @@ TestCase {
         verify(!prop("/GlobalEQ/Reset").state)
         mouseClick(findChild(window, "globalEQBypass"))
         verify(!eq("Bypass").state)
+    }
+
+    function labels(name) {
+        var found = []
+        var items = plot().children
+        for (var i = 0; i < items.length; ++i) {
+            if (items[i].objectName === name && items[i].visible && items[i].text !== "")
+                found.push(items[i])
+        }
+        return found
+    }
+    function boxesMeet(a, b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+    }
+    // The axis labels at the smallest window, the offscreen and the display picture's, with the
+    // handles at rest, spread as in the picture, or crowded into the corners the labels take.
+    function test_theAxisLabelsKeepClearOfEachOtherAndOfTheHandles_data() {
+        var rest = {}
+        var picture = { LowCut: 60, LowFrequency: 180, LowGain: 4, LowQ: 1.2, MidFrequency: 1200, MidGain: -6,
+                        MidQ: 2, HighFrequency: 6000, HighGain: 3, HighQ: 0.9, HighCut: 14000, Level: -2 }
+        var corners = { LowCut: 20, LowFrequency: 20, LowGain: 12, MidFrequency: 600, MidGain: 12,
+                        HighFrequency: 18000, HighGain: -12, HighCut: 20000, Level: 12 }
+        var rows = []
+        var heights = [400, 600, 1000]
+        // With the cut and the high band at the right edge, fewer gain labels fit beside their handles.
+        var settings = [["at rest", rest, 5], ["as pictured", picture, 5], ["in the corners", corners, 4]]
+        for (var h = 0; h < heights.length; ++h) {
+            for (var s = 0; s < settings.length; ++s)
+                rows.push({ tag: heights[h] + " high, " + settings[s][0], height: heights[h], values: settings[s][1],
+                            least: settings[s][2] })
+        }
+        return rows
+    }
+    function test_theAxisLabelsKeepClearOfEachOtherAndOfTheHandles(data) {
+        window.width = 920
+        window.height = data.height
+        for (var name in data.values)
+            eq(name).value = data.values[name]
+        tryVerify(function () { return window.height === data.height })
+        waitForRendering(window.contentItem)
+        var p = plot()
+        verify(p.height >= 120, "a plot of " + p.height)
+        var frequencies = labels("frequencyLabel")
+        var gains = labels("gainLabel")
+        verify(frequencies.length >= 10, frequencies.length + " frequency labels")
+        verify(gains.length >= data.least, gains.length + " gain labels")
+        var all = frequencies.concat(gains)
+        var list = handles()
+        for (var i = 0; i < all.length; ++i) {
+            var a = all[i]
+            verify(a.x >= 0 && a.y >= 0 && a.x + a.width <= p.width && a.y + a.height <= p.height,
+                   a.text + " at " + a.x + ", " + a.y + " leaves the plot")
+            for (var j = i + 1; j < all.length; ++j)
+                verify(!boxesMeet(a, all[j]), a.text + " runs into " + all[j].text)
+            for (var k = 0; k < list.length; ++k) {
+                var r = 8 + 2
+                var disc = { x: list[k].x - r, y: list[k].y - r, width: 2 * r, height: 2 * r }
+                verify(!boxesMeet(a, disc), a.text + " lies on the " + list[k].name + " handle")
+            }
+        }
+        // The labels go with the level: the one of the level's own gain sits on the 0 dB line.
+        var level = eq("Level").value
+        var onZero = null
+        for (var g = 0; g < gains.length; ++g) {
+            if (gains[g].text === level + "dB")
+                onZero = gains[g]
+        }
+        if (onZero !== null)
+            verify(Math.abs(onZero.y + onZero.baselineOffset + 4 - yOf(0)) <= 1, "the " + onZero.text + " label")
     }
 
     // All gains at 0 and both cuts off draw the flat 0 dB line; a low cut of 19.9 is off, 20 is on.

@@ -7,6 +7,7 @@ import ControlLayer 1.0
 Item {
     id: plot
     objectName: "globalEQPlot"
+    clip: true
 
     property QtObject colors: null
     // The item to give the keyboard focus on a press.
@@ -18,6 +19,19 @@ Item {
     readonly property real handleRadius: 8
     readonly property real innerRadius: 2
     readonly property real grabDistance: 10
+    readonly property real handleLineWidth: 4
+    readonly property real curveLineWidth: 3
+    // The least room between two labels, and between a label and a handle.
+    readonly property real labelGap: 2
+    readonly property var frequencyLines: [20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 300, 400, 500, 600, 700, 800,
+                                           900, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000]
+    readonly property var frequencyNames: ({ 20: "20", 40: "40", 60: "60", 80: "80", 100: "100", 200: "200",
+                                             400: "400", 600: "600", 800: "800", 1000: "1k", 2000: "2k", 4000: "4k",
+                                             6000: "6k", 8000: "8k", 10000: "10k", 20000: "20k" })
+    // The labels that fit, as { text, x, y, width, height } boxes of the plot: the frequency labels
+    // along the top, the gain labels down the right edge, in steps wide enough for their height.
+    readonly property var frequencyLabels: labelLayout[0]
+    readonly property var gainLabels: labelLayout[1]
 
     property QtObject levelProp: ControlLayer.getProperty("/GlobalEQ/Level")
     property QtObject lowCutProp: ControlLayer.getProperty("/GlobalEQ/LowCut")
@@ -109,6 +123,80 @@ Item {
             }
         }
         return bestDistance > grabDistance * grabDistance ? null : best
+    }
+    // A handle's disc with its stroke, widened by the gap a label keeps from it.
+    function handleBox(handle) {
+        var r = handleRadius + handleLineWidth / 2 + labelGap
+        return { x: handle.x - r, y: handle.y - r, width: 2 * r, height: 2 * r }
+    }
+    function boxesMeet(a, b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+    }
+    // The first of the boxes the box runs into, null for none.
+    function boxMet(box, boxes) {
+        for (var i = 0; i < boxes.length; ++i) {
+            if (boxesMeet(box, boxes[i]))
+                return boxes[i]
+        }
+        return null
+    }
+    // A label is left out where it would run into another, into a handle or off the plot; a gain
+    // label a handle covers first moves to the handle's left.
+    function layoutLabels() {
+        var result = [[], []]
+        if (width <= 0 || height <= 0)
+            return result
+        var discs = []
+        var list = handles()
+        for (var i = 0; i < list.length; ++i)
+            discs.push(handleBox(list[i]))
+        var ascent = labelMetrics.ascent
+        var textHeight = labelMetrics.height
+        // Frequency labels: centred on their line, the baseline 15 px from the top.
+        var top = 15 - ascent
+        var lastRight = -Infinity
+        for (var f = 0; f < frequencyLines.length; ++f) {
+            var name = frequencyNames[frequencyLines[f]]
+            if (name === undefined)
+                continue
+            var w = labelMetrics.advanceWidth(name)
+            var box = { text: name, x: xOf(frequencyLines[f]) - w / 2, y: top, width: w, height: textHeight }
+            if (box.x < 0 || box.x + w > width || box.y + textHeight > height || box.x < lastRight + labelGap
+                    || boxMet(box, discs) !== null)
+                continue
+            lastRight = box.x + w
+            result[0].push(box)
+        }
+        var belowFrequencies = top + textHeight + labelGap
+        // Gain labels: right-aligned 4 px in, the baseline 4 px above their line, on multiples of a
+        // step whose spacing clears a label's height.
+        var steps = [2, 4, 6, 10, 20, 30]
+        var step = steps[steps.length - 1]
+        for (var s = 0; s < steps.length; ++s) {
+            if (steps[s] * height / (2 * gainRange) >= textHeight + labelGap) {
+                step = steps[s]
+                break
+            }
+        }
+        var lowest = -gainRange + 2 + (levelProp ? levelProp.minimum : 0)
+        var highest = gainRange + (levelProp ? levelProp.maximum : 0)
+        for (var g = Math.ceil(lowest / step) * step; g < highest; g += step) {
+            var lineY = yOf(g - level)
+            if (lineY > height)
+                continue
+            var text = g + "dB"
+            var tw = labelMetrics.advanceWidth(text)
+            var gainBox = { text: text, x: width - 4 - tw, y: Math.round(lineY) + 0.5 - 4 - ascent, width: tw,
+                            height: textHeight }
+            if (gainBox.y < belowFrequencies || gainBox.y + textHeight > height)
+                continue
+            for (var disc = boxMet(gainBox, discs); disc !== null; disc = boxMet(gainBox, discs))
+                gainBox.x = disc.x - labelGap - tw
+            if (gainBox.x < 0 || boxMet(gainBox, result[1]) !== null)
+                continue
+            result[1].push(gainBox)
+        }
+        return result
     }
     function draggedProps() {
         return [lowCutProp, lowFrequencyProp, lowGainProp, midFrequencyProp, midGainProp,
@@ -204,24 +292,15 @@ Item {
             ctx.fillStyle = plot.colors ? plot.colors.backgroundColor : "#000000"
             ctx.fillRect(0, 0, w, h)
             var gridColor = plot.colors ? plot.colors.eqGridColor : "#222222"
-            var lines = [20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 300, 400, 500, 600, 700, 800, 900,
-                         1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000]
-            var labels = { 20: "20", 40: "40", 60: "60", 80: "80", 100: "100", 200: "200", 400: "400",
-                           600: "600", 800: "800", 1000: "1k", 2000: "2k", 4000: "4k", 6000: "6k",
-                           8000: "8k", 10000: "10k", 20000: "20k" }
             ctx.lineWidth = 1
             ctx.strokeStyle = gridColor
-            ctx.font = "11px roboto"
-            ctx.fillStyle = plot.colors ? plot.colors.eqGridTextColor : "#777777"
-            ctx.textAlign = "center"
+            var lines = plot.frequencyLines
             for (var i = 0; i < lines.length; ++i) {
                 var x = Math.round(plot.xOf(lines[i])) + 0.5
                 ctx.beginPath()
                 ctx.moveTo(x, 0)
                 ctx.lineTo(x, h)
                 ctx.stroke()
-                if (labels[lines[i]] !== undefined)
-                    ctx.fillText(labels[lines[i]], x, 15)
             }
             ctx.strokeStyle = Qt.lighter(gridColor, 4)
             var zero = Math.round(plot.yOf(0)) + 0.5
@@ -232,7 +311,6 @@ Item {
             var levelMinimum = plot.levelProp ? plot.levelProp.minimum : 0
             var levelMaximum = plot.levelProp ? plot.levelProp.maximum : 0
             ctx.strokeStyle = Qt.lighter(gridColor, 2)
-            ctx.textAlign = "right"
             for (var g = -plot.gainRange + 2 + levelMinimum; g < plot.gainRange + levelMaximum; g += 2) {
                 var y = plot.yOf(g - plot.level)
                 if (y > h)
@@ -242,15 +320,17 @@ Item {
                 ctx.moveTo(0, y)
                 ctx.lineTo(w, y)
                 ctx.stroke()
-                ctx.fillText(g + "dB", w - 4, y - 4)
             }
         }
         function paintCurve(ctx) {
             ctx.strokeStyle = plot.colors ? plot.colors.eqCurveColor : "#979797"
-            ctx.lineWidth = 3
+            ctx.lineWidth = plot.curveLineWidth
             ctx.beginPath()
+            // Held just outside the plot: a steep cut would otherwise reach far past it.
+            var outside = plot.curveLineWidth
             for (var x = 0; plot.frequencyAt(x) <= 20000; ++x) {
                 var y = plot.yOf(20 * Math.log(plot.magnitude(plot.frequencyAt(x))) / Math.LN10)
+                y = Math.max(-outside, Math.min(height + outside, y))
                 if (x === 0)
                     ctx.moveTo(x, y)
                 else
@@ -259,7 +339,7 @@ Item {
             ctx.stroke()
         }
         function paintHandle(ctx, handle, colors, filled, dot) {
-            ctx.lineWidth = 4
+            ctx.lineWidth = plot.handleLineWidth
             ctx.strokeStyle = colors ? colors.grooveFilledColor : "#555555"
             ctx.beginPath()
             ctx.arc(handle.x, handle.y, plot.handleRadius, 0, 2 * Math.PI)
@@ -290,6 +370,35 @@ Item {
             paintHandle(ctx, list[2], c ? c.mid : null, c ? c.mid.handleColor : "#37fdb7", true)
             paintHandle(ctx, list[3], c ? c.high : null, c ? c.high.handleColor : "#327da6", true)
             paintHandle(ctx, list[4], c ? c.cut : null, plot.highCutOn ? cutFill : null, plot.highCutOn)
+        }
+    }
+
+    FontMetrics {
+        id: labelMetrics
+        font.family: "roboto"
+        font.pixelSize: 11
+    }
+    readonly property var labelLayout: layoutLabels()
+    Repeater {
+        model: plot.frequencyLabels
+        delegate: Text {
+            objectName: "frequencyLabel"
+            x: modelData.x
+            y: modelData.y
+            text: modelData.text
+            font: labelMetrics.font
+            color: plot.colors ? plot.colors.eqGridTextColor : "#777777"
+        }
+    }
+    Repeater {
+        model: plot.gainLabels
+        delegate: Text {
+            objectName: "gainLabel"
+            x: modelData.x
+            y: modelData.y
+            text: modelData.text
+            font: labelMetrics.font
+            color: plot.colors ? plot.colors.eqGridTextColor : "#777777"
         }
     }
 

@@ -8,8 +8,9 @@ import "../../../../Styles"
 
 // The command center: the shown slot's name and command menu, the 24 slot tiles in the unit's
 // layout, and below them the command's parameters with, for the switches that have them, the
-// custom label and the LED colour.
-ColumnLayout {
+// custom label and the LED colour. Only the parameters scroll, unless the page is too short for
+// the tiles and a row of them: then the whole page does.
+Item {
     id: page
 
     property QtObject colorScheme: null
@@ -47,6 +48,13 @@ ColumnLayout {
     readonly property alias labelControl: labelControl
     readonly property alias colorControl: colorControl
     readonly property alias tiles: tiles
+    readonly property alias pageScroll: pageScroll
+    readonly property alias parameterScroll: scroll
+    // Clear of the panel's focus frame and of the scroll bar.
+    readonly property int sideMargin: 8
+    readonly property int headerHeight: 45
+    readonly property real fixedHeight: headerHeight + grid.implicitHeight + 2 * column.spacing
+    readonly property int parameterRow: 45 + 1
 
     function headerImage(name) {
         if (name.indexOf("commandFS") === 0 || name === "commandExpSwitch")
@@ -65,109 +73,135 @@ ColumnLayout {
         return null
     }
 
-    spacing: 1
-
-    RowLayout {
-        Layout.fillWidth: true
-        Layout.preferredHeight: 45
-        spacing: 0
-
-        KxButton {
-            objectName: "slotButton"
-            Layout.preferredWidth: 200
-            Layout.fillHeight: true
-            enabled: false
-            text: page.slotLabels[page.currentIndex] !== undefined ? page.slotLabels[page.currentIndex] : ""
-            style: BlockInspectorCategoryButtonStyle {
-                image: page.headerImage(page.currentName)
-            }
-        }
-        KxComboBox {
-            id: commandMenu
-            objectName: "commandMenu"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            prop: page.editableProp
-            availableEntriesProp: page.availableCommandsProp
-            model: QObjPropertyModel { prop: page.commandsListProp }
-            enabled: page.availableProp !== null && page.availableProp.state
-            visibleMenuItemsCount: page.availableCommandsProp ? page.availableCommandsProp.trueBitsCount : 0
-            dropdownItemHeight: 28
-            style: ModelSelectionComboBoxStyle {
-                showDisabledItems: false
-                backgroundColor: page.colorScheme ? page.colorScheme.blockInspector.backgroundColor : "#000000"
-            }
-        }
-    }
-
-    GridLayout {
-        objectName: "commanderGrid"
-        Layout.fillWidth: true
-        columns: 9
-        rowSpacing: 0
-        columnSpacing: 0
-
-        Repeater {
-            id: tiles
-            model: page.slotNames
-            delegate: Commander {
-                commanderName: modelData
-                colorScheme: page.colorScheme
-                Layout.fillWidth: true
-                Layout.preferredWidth: 10
-                Layout.preferredHeight: height
-                Layout.rowSpan: tall ? 2 : 1
-            }
-        }
-    }
-
     ScrollView {
-        id: scroll
-        objectName: "commandScrollView"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
+        id: pageScroll
+        objectName: "commandPageScrollView"
+        anchors.fill: parent
         horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
         style: ModelSelectionScrollViewStyle {
             backgroundColor: page.colorScheme ? page.colorScheme.editor.backgroundColor : "#000000"
         }
 
-        Column {
-            id: content
-            width: scroll.viewport.width
+        ColumnLayout {
+            id: column
+            width: pageScroll.viewport.width
+            height: pageScroll.viewport.height >= page.fixedHeight + page.parameterRow
+                    ? pageScroll.viewport.height : page.fixedHeight + content.height
             spacing: 1
 
-            Loader {
-                id: commandPage
-                objectName: "commandPage"
-                width: content.width
-                source: page.pageSource
-                onLoaded: {
-                    item.commanderPath = Qt.binding(function () { return page.commanderPath })
-                    item.availableWidth = Qt.binding(function () { return content.width })
-                    item.colors = Qt.binding(function () { return page.colors })
+            RowLayout {
+                id: header
+                Layout.fillWidth: true
+                Layout.fillHeight: false
+                Layout.preferredHeight: page.headerHeight
+                spacing: 0
+
+                KxButton {
+                    objectName: "slotButton"
+                    Layout.preferredWidth: 200
+                    Layout.fillHeight: true
+                    enabled: false
+                    text: page.slotLabels[page.currentIndex] !== undefined ? page.slotLabels[page.currentIndex] : ""
+                    style: BlockInspectorCategoryButtonStyle {
+                        image: page.headerImage(page.currentName)
+                    }
+                }
+                KxComboBox {
+                    id: commandMenu
+                    objectName: "commandMenu"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    prop: page.editableProp
+                    availableEntriesProp: page.availableCommandsProp
+                    model: QObjPropertyModel { prop: page.commandsListProp }
+                    enabled: page.availableProp !== null && page.availableProp.state
+                    visibleMenuItemsCount: page.availableCommandsProp ? page.availableCommandsProp.trueBitsCount : 0
+                    dropdownItemHeight: 28
+                    style: ModelSelectionComboBoxStyle {
+                        showDisabledItems: false
+                        backgroundColor: page.colorScheme ? page.colorScheme.blockInspector.backgroundColor : "#000000"
+                    }
                 }
             }
-            FootswitchLabelControl {
-                id: labelControl
-                objectName: "labelControl"
-                width: content.width
-                height: 45
-                visible: page.labelShown
-                customLabelProp: ControlLayer.getProperty(page.commanderPath + "/Label")
-                defaultLabelProp: ControlLayer.getProperty(page.commanderPath + "/DefaultLabel")
-                removeActionProp: ControlLayer.getProperty(page.commanderPath + "/Remove")
+
+            GridLayout {
+                id: grid
+                objectName: "commanderGrid"
+                Layout.fillWidth: true
+                Layout.fillHeight: false
+                columns: 9
+                rowSpacing: 0
+                columnSpacing: 0
+
+                Repeater {
+                    id: tiles
+                    model: page.slotNames
+                    delegate: Commander {
+                        commanderName: modelData
+                        colorScheme: page.colorScheme
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 10
+                        Layout.preferredHeight: height
+                        Layout.rowSpan: tall ? 2 : 1
+                    }
+                }
             }
-            KxDiscreteSlider {
-                id: colorControl
-                objectName: "colorControl"
-                width: content.width
-                height: 45
-                visible: page.colorShown
-                prop: ControlLayer.getProperty(page.commanderPath + "/Color")
-                style: OrvexDiscreteSliderStyle {
-                    grooveColor: page.colors ? page.colors.sliderGrooveColor : "#171717"
-                    grooveFilledColor: page.colors ? page.colors.sliderGrooveFilledColor : "#262626"
-                    handleColor: page.colors ? page.colors.sliderHandleColor : "#686868"
+
+            ScrollView {
+                id: scroll
+                objectName: "commandScrollView"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                horizontalScrollBarPolicy: Qt.ScrollBarAlwaysOff
+                style: ModelSelectionScrollViewStyle {
+                    backgroundColor: page.colorScheme ? page.colorScheme.editor.backgroundColor : "#000000"
+                }
+
+                Item {
+                    width: scroll.viewport.width
+                    height: content.height
+
+                    Column {
+                        id: content
+                        x: page.sideMargin
+                        width: parent.width - 2 * page.sideMargin
+                        spacing: 1
+
+                        Loader {
+                            id: commandPage
+                            objectName: "commandPage"
+                            width: content.width
+                            source: page.pageSource
+                            onLoaded: {
+                                item.commanderPath = Qt.binding(function () { return page.commanderPath })
+                                item.availableWidth = Qt.binding(function () { return content.width })
+                                item.colors = Qt.binding(function () { return page.colors })
+                            }
+                        }
+                        FootswitchLabelControl {
+                            id: labelControl
+                            objectName: "labelControl"
+                            width: content.width
+                            height: 45
+                            visible: page.labelShown
+                            customLabelProp: ControlLayer.getProperty(page.commanderPath + "/Label")
+                            defaultLabelProp: ControlLayer.getProperty(page.commanderPath + "/DefaultLabel")
+                            removeActionProp: ControlLayer.getProperty(page.commanderPath + "/Remove")
+                        }
+                        KxDiscreteSlider {
+                            id: colorControl
+                            objectName: "colorControl"
+                            width: content.width
+                            height: 45
+                            visible: page.colorShown
+                            prop: ControlLayer.getProperty(page.commanderPath + "/Color")
+                            style: OrvexDiscreteSliderStyle {
+                                grooveColor: page.colors ? page.colors.sliderGrooveColor : "#171717"
+                                grooveFilledColor: page.colors ? page.colors.sliderGrooveFilledColor : "#262626"
+                                handleColor: page.colors ? page.colors.sliderHandleColor : "#686868"
+                            }
+                        }
+                    }
                 }
             }
         }
