@@ -151,18 +151,24 @@ bool writeValue(const std::string& path, Value value) {
     }
     std::vector<std::string> lines = readLines(path);
     bool found = false;
+    bool changed = false;
     for (std::string& line : lines) {
         Value entry;
         if (parseLine(line, entry) && lowerAscii(entry.name) == lowerAscii(value.name)) {
             value.name = entry.name;
-            line = formatLine(value);
+            std::string written = formatLine(value);
+            changed = changed || written != line;
+            line = std::move(written);
             found = true;
         }
     }
     if (!found) {
         lines.push_back(formatLine(value));
+        changed = true;
     }
-    return writeLines(path, lines);
+    // Drivers write their settings back on every close: a key rewritten (and renamed over, which
+    // the file system may flush) only when a value changes.
+    return !changed || writeLines(path, lines);
 }
 
 const std::string kValuesSuffix = ".values";
