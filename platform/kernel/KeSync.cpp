@@ -29,7 +29,6 @@ enum ObjectType : UCHAR {
 thread_local std::vector<PKSPIN_LOCK> t_heldLocks __attribute__((tls_model("initial-exec")));
 std::atomic<ULONG> g_timerResolution{156250};
 
-
 // With the clock's lock held.
 void fireTimer(KTIMER* timer, std::uint64_t now) {
     if (!timer->Inserted || now < timer->DueTime) {
