@@ -59,19 +59,28 @@ public:
 class Notices : public IKxDeviceLibNotificationDelegate {
 public:
     void handleKxDeviceLibNotification(DEVHANDLE, const KxString& name, const KxVariant&, void*) override {
+        // Built once: a status comes with every chunk, and the delegate's cost is not the update's.
+        static const KxString connect("DeviceConnect");
+        static const KxString starting("DeviceUpdateStarting");
+        static const KxString status("DeviceUpdateStatus");
+        static const KxString finished("DeviceUpdateFinished");
+        static const KxString failed("DeviceUpdateFailed");
+        static const KxString cancelled("DeviceUpdateCancelled");
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (name == KxString("DeviceConnect")) {
-            ++m_connects;
-        } else if (name == KxString("DeviceUpdateStarting")) {
-            m_phases.started = std::chrono::steady_clock::now();
-        } else if (name == KxString("DeviceUpdateStatus")) {
+        if (name == status) {
             // Progress wakes nobody: the waiter only wants the end.
-            m_phases.lastStatus = std::chrono::steady_clock::now();
+            m_phases.lastStatus = now;
             return;
-        } else if (name == KxString("DeviceUpdateFinished")) {
-            m_phases.finished = std::chrono::steady_clock::now();
+        }
+        if (name == connect) {
+            ++m_connects;
+        } else if (name == starting) {
+            m_phases.started = now;
+        } else if (name == finished) {
+            m_phases.finished = now;
             ++m_finished;
-        } else if (name == KxString("DeviceUpdateFailed") || name == KxString("DeviceUpdateCancelled")) {
+        } else if (name == failed || name == cancelled) {
             ++m_failed;
         }
         m_changed.notify_all();

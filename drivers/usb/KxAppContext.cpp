@@ -62,16 +62,24 @@ void KxAppContext::SetThreadState(LONG state) {
 void KxAppContext::StopThread() {
     KeSetEvent(&m_stopEvent, 0, FALSE);
     if (m_thread != nullptr) {
-        // Waits until the thread has ended, however long: it works on this object. The thread
-        // state is set before it starts to wait, so a thread not yet running is waited for too.
-        ULONG steps = 0;
-        while (readLong(&m_threadState) != kThreadEnded) {
-            LARGE_INTEGER interval = relativeMs(10);
-            KeDelayExecutionThread(KernelMode, FALSE, &interval);
-            if (++steps % 100 == 0) {
-                KX_TRACE("KxAppContext::~KxAppContext - id %u: thread still running after %u s",
-                         static_cast<unsigned>(m_id), static_cast<unsigned>(steps / 100));
+        // Waits until the thread has ended, however long: it works on this object. Its handle is
+        // signalled once it has returned, so a thread not yet running is waited for too.
+        for (ULONG seconds = 1;; ++seconds) {
+            LARGE_INTEGER timeout = relativeMs(1000);
+            const NTSTATUS waited = ZwWaitForSingleObject(m_thread, FALSE, &timeout);
+            if (waited == STATUS_SUCCESS) {
+                break;
             }
+            if (waited != STATUS_TIMEOUT) {
+                // No handle to wait on: the state the thread sets last, as the only sign left.
+                while (readLong(&m_threadState) != kThreadEnded) {
+                    LARGE_INTEGER interval = relativeMs(10);
+                    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+                }
+                break;
+            }
+            KX_TRACE("KxAppContext::~KxAppContext - id %u: thread still running after %u s",
+                     static_cast<unsigned>(m_id), static_cast<unsigned>(seconds));
         }
         ZwClose(m_thread);
         m_thread = nullptr;

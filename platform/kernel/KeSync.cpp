@@ -29,19 +29,6 @@ enum ObjectType : UCHAR {
 thread_local std::vector<PKSPIN_LOCK> t_heldLocks __attribute__((tls_model("initial-exec")));
 std::atomic<ULONG> g_timerResolution{156250};
 
-std::uint64_t deadlineFor(const PLARGE_INTEGER timeout) {
-    if (timeout == nullptr) {
-        return KxClock::kNoDeadline;
-    }
-    const std::uint64_t now = KxClock::now();
-    LONGLONG ticks = timeout->QuadPart;
-    if (ticks > 0) { // absolute system time
-        const std::uint64_t system = KxClock::systemTime();
-        ticks = static_cast<LONGLONG>(system) >= ticks ? 0 : -(ticks - static_cast<LONGLONG>(system));
-    }
-    return now + static_cast<std::uint64_t>(-ticks) * 100;
-}
-
 // With the clock's lock held.
 void fireTimer(KTIMER* timer, std::uint64_t now) {
     if (!timer->Inserted || now < timer->DueTime) {
@@ -108,7 +95,7 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
         return STATUS_INVALID_PARAMETER;
     }
     void* thread = kxCurrentThread();
-    const std::uint64_t deadline = deadlineFor(timeout);
+    const std::uint64_t deadline = kxDeadlineFor(timeout);
     // The clock is read with its lock released; a waiter's condition never reads it, so a timer's
     // due time is one more deadline of the wait.
     auto firstSignalled = [&](std::uint64_t now) -> int {
@@ -149,6 +136,19 @@ NTSTATUS waitAny(ULONG count, PVOID objects[], PLARGE_INTEGER timeout, const cha
 }
 
 } // namespace
+
+std::uint64_t kxDeadlineFor(const LARGE_INTEGER* timeout) {
+    if (timeout == nullptr) {
+        return KxClock::kNoDeadline;
+    }
+    const std::uint64_t now = KxClock::now();
+    LONGLONG ticks = timeout->QuadPart;
+    if (ticks > 0) { // absolute system time
+        const std::uint64_t system = KxClock::systemTime();
+        ticks = static_cast<LONGLONG>(system) >= ticks ? 0 : -(ticks - static_cast<LONGLONG>(system));
+    }
+    return now + static_cast<std::uint64_t>(-ticks) * 100;
+}
 
 void KeInitializeSpinLock(PKSPIN_LOCK lock) {
     *lock = 0;
@@ -287,7 +287,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PVOID dpc) {
 }
 
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PVOID) {
-    const std::uint64_t due = deadlineFor(&dueTime);
+    const std::uint64_t due = kxDeadlineFor(&dueTime);
     KxKernelLock lock;
     const BOOLEAN wasInserted = timer->Inserted;
     timer->Header.SignalState = 0;
@@ -332,7 +332,7 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
     if (!kxRequirePassive("KeDelayExecutionThread")) {
         return STATUS_INVALID_PARAMETER;
     }
-    const std::uint64_t deadline = deadlineFor(interval);
+    const std::uint64_t deadline = kxDeadlineFor(interval);
     KxKernelLock lock;
     kxKernelWait(lock, deadline, [] { return false; });
     return STATUS_SUCCESS;

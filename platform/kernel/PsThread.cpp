@@ -6,6 +6,7 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/WinThread.h"
+#include "platform/win32/internal/WinWaitable.h"
 
 #include "platform/win32/KxClock.h"
 
@@ -116,4 +117,22 @@ void PsTerminateSystemThread(NTSTATUS exitStatus) {
 
 NTSTATUS ZwClose(HANDLE handle) {
     return CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+}
+
+NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN, PLARGE_INTEGER timeout) {
+    if (!kxRequirePassive("ZwWaitForSingleObject")) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const std::shared_ptr<WinWaitable> object = std::dynamic_pointer_cast<WinWaitable>(WinHandleGet(handle));
+    if (!object) {
+        return STATUS_INVALID_HANDLE;
+    }
+    const DWORD self = GetCurrentThreadId();
+    const std::uint64_t deadline = kxDeadlineFor(timeout);
+    KxWaitLock lock;
+    if (!KxClock::wait(lock, object->waiters(), deadline, [&] { return object->signalled(self); })) {
+        return STATUS_TIMEOUT;
+    }
+    object->consume(self);
+    return STATUS_SUCCESS;
 }

@@ -20,3 +20,8 @@ NTSTATUS PsCreateSystemThread(HANDLE* threadHandle, ACCESS_MASK access, OBJECT_A
 // Ends the calling system thread.
 [[noreturn]] void PsTerminateSystemThread(NTSTATUS exitStatus);
 NTSTATUS ZwClose(HANDLE handle);
+// Waits for a handle's object (a system thread's handle is signalled once the thread has ended)
+// until the time-out (100-ns units, negative relative, positive absolute; null waits without
+// end). STATUS_SUCCESS, STATUS_TIMEOUT or STATUS_INVALID_HANDLE; the alertable flag is not used.
+// Not at DISPATCH_LEVEL.
+NTSTATUS ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable, PLARGE_INTEGER timeout);

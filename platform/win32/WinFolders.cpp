@@ -35,9 +35,14 @@ std::string WinMachineRoot() {
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
+    // Every registry access asks for the root: one look per folder, not a mkdir per part of it.
     for (const char* folder : {"/Windows/System32", "/Windows/Temp", "/ProgramData", "/Program Files",
                                "/Users/Public/Documents"}) {
-        WinMakeFolders(root + folder);
+        const std::string path = root + folder;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            WinMakeFolders(path);
+        }
     }
     return root;
 }

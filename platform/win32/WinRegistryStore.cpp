@@ -5,8 +5,10 @@
 #include "platform/win32/internal/WinFolderPaths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +74,42 @@ bool parseLine(const std::string& line, Value& value) {
     return true;
 }
 
+// The key's lines as getline gives them; none when the file cannot be read. Drivers read their
+// settings value by value on every open and close, so the file is read in one go.
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return lines;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 std::vector<Value> readValues(const std::string& path) {
     std::vector<Value> values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : readLines(path)) {
         Value value;
         if (parseLine(line, value)) {
             values.push_back(value);
@@ -107,16 +140,6 @@ std::string formatLine(const Value& value) {
     char data[9];
     std::snprintf(data, sizeof(data), "%08x", value.data);
     return value.name + '=' + kDword + data;
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
@@ -151,18 +174,24 @@ bool writeValue(const std::string& path, Value value) {
     }
     std::vector<std::string> lines = readLines(path);
     bool found = false;
+    bool changed = false;
     for (std::string& line : lines) {
         Value entry;
         if (parseLine(line, entry) && lowerAscii(entry.name) == lowerAscii(value.name)) {
             value.name = entry.name;
-            line = formatLine(value);
+            std::string written = formatLine(value);
+            changed = changed || written != line;
+            line = std::move(written);
             found = true;
         }
     }
     if (!found) {
         lines.push_back(formatLine(value));
+        changed = true;
     }
-    return writeLines(path, lines);
+    // Drivers write their settings back on every close: a key rewritten (and renamed over, which
+    // the file system may flush) only when a value changes.
+    return !changed || writeLines(path, lines);
 }
 
 const std::string kValuesSuffix = ".values";

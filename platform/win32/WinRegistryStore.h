@@ -3,7 +3,8 @@
 // "<root>/registry/<key path in lower case>.values", of lines "<name>=dword:<8 hex digits>" and
 // "<name>=sz:<text>". Key paths ("\Registry\Machine\System\...") and value names compare without
 // regard to case. A write replaces the file whole and changes only the line of its value; lines of
-// another form are not values and are kept as they are. The user-mode registry calls and the kernel
+// another form are not values and are kept as they are. A write that changes nothing leaves the
+// file untouched. The user-mode registry calls and the kernel
 // stand-in's driver keys share it. A key's default value is stored under the name "@".
 
 #include "platform/win32/WinTypes.h"

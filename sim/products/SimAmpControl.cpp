@@ -150,7 +150,9 @@ void SimAmpControl::endSession(bool cut) {
     m_pastCoreErrors += core->protocolErrors();
     m_core.reset();
     m_reply.clear();
-    m_commits.insert(m_commits.end(), core->commits().begin(), core->commits().end());
+    if (!core->commits().empty()) {
+        m_endedCores.push_back(core);
+    }
     if (core->startedImages() == 0) {
         return;
     }
@@ -190,7 +192,7 @@ bool SimAmpControl::isBootloader() const {
 
 std::vector<SimAmpControl::Request> SimAmpControl::requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return std::vector<Request>(m_requests.begin(), m_requests.end());
 }
 
 std::vector<std::vector<std::uint8_t>> SimAmpControl::messages() const {
@@ -205,7 +207,11 @@ std::vector<std::size_t> SimAmpControl::blockAudioAt() const {
 
 std::vector<SimUpdateCore::Commit> SimAmpControl::commits() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_commits;
+    std::vector<SimUpdateCore::Commit> commits;
+    for (const std::shared_ptr<const SimUpdateCore>& core : m_endedCores) {
+        commits.insert(commits.end(), core->commits().begin(), core->commits().end());
+    }
+    return commits;
 }
 
 std::shared_ptr<const SimUpdateCore> SimAmpControl::lastUpdate() const {

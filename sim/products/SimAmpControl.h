@@ -98,11 +98,14 @@ private:
     // Replies queued in this session, and whether the last one was cut short on purpose.
     std::int64_t m_replies = 0;
     bool m_replyCut = false;
-    std::vector<Request> m_requests;
+    // A deque: the log of a long run grows without copying what it holds.
+    std::deque<Request> m_requests;
     std::vector<std::vector<std::uint8_t>> m_messages;
     std::vector<std::size_t> m_blockAudioAt;
     std::size_t m_updateRequests = 0;
-    std::vector<SimUpdateCore::Commit> m_commits;
+    // The ended sessions that may have committed images; their commits are gathered when asked,
+    // so that ending a session copies no image.
+    std::vector<std::shared_ptr<const SimUpdateCore>> m_endedCores;
     int m_sessions = 0;
     int m_errors = 0;
     int m_pastCoreErrors = 0;

@@ -142,10 +142,11 @@ const std::uint8_t* SimUpdateCore::inputRange(std::size_t index, std::size_t len
     if (index >= m_input.size()) {
         return m_pending + m_pendingUsed + (index - m_input.size());
     }
+    // The range starts in the kept bytes and runs on into the write being taken.
+    const std::size_t kept = m_input.size() - index;
     scratch.resize(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        scratch[i] = inputAt(index + i);
-    }
+    std::memcpy(scratch.data(), m_input.data() + index, kept);
+    std::memcpy(scratch.data() + kept, m_pending + m_pendingUsed, length - kept);
     return scratch.data();
 }
 

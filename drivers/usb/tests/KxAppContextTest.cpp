@@ -183,6 +183,27 @@ TEST_F(KxAppContexts, AfterSurpriseRemovalThePendingRequestGetsTheEndRecord) {
     EXPECT_TRUE(VaderadadoCallbackRecord::isEnd(next->wait().data.data(), next->wait().data.size()));
 }
 
+TEST_F(KxAppContexts, AClosingContextWaitsForItsThreadAsLongAsItRunsAndNoLonger) {
+    KxUsbAudioDevice* device = m_bench.object();
+    FILE_CONTEXT busy{};
+    ASSERT_EQ(STATUS_SUCCESS, device->OpenAppContext(&busy));
+    ASSERT_NE(nullptr, busy.appContext);
+    // An idle thread ends as soon as it is told to: the close takes no time.
+    ULONGLONG start = GetTickCount64();
+    CloseHandle(m_app);
+    m_app = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(nullptr, device->AppContexts().FindById(m_id, false));
+    EXPECT_EQ(0u, GetTickCount64() - start);
+    // With no request pending the end of callbacks is tried every 100 ms, ten times; a close
+    // 50 ms in waits for the last try.
+    busy.appContext->SetTerminate(true);
+    Sleep(50);
+    start = GetTickCount64();
+    device->CloseAppContext(&busy);
+    EXPECT_EQ(nullptr, busy.appContext);
+    EXPECT_EQ(950u, GetTickCount64() - start);
+}
+
 TEST_F(KxAppContexts, IdsWrapSkippingTheIdsInUse) {
     // Handles of their own, held as file contexts: 223 more contexts take 33..255.
     KxUsbAudioDevice* device = m_bench.object();

@@ -10,6 +10,10 @@
 // False, after a bug check naming `what`, when the calling thread is above PASSIVE_LEVEL.
 bool kxRequirePassive(const char* what);
 
+// The clock time (nanoseconds) a kernel time-out ends at: 100-ns units, negative relative,
+// positive absolute system time; none for null.
+std::uint64_t kxDeadlineFor(const LARGE_INTEGER* timeout);
+
 // A token unique to the calling thread while it runs.
 void* kxCurrentThread();
 

@@ -432,6 +432,38 @@ TEST_F(KxKernelCallsTest, WaitsRunOnVirtualTime) {
     EXPECT_TRUE(m_bugChecks.empty());
 }
 
+TEST_F(KxKernelCallsTest, AWaitOnASystemThreadsHandleEndsWhenTheThreadHasReturned) {
+    HANDLE thread = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PsCreateSystemThread(
+                                  &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                  [](PVOID) {
+                                      LARGE_INTEGER threeSeconds;
+                                      threeSeconds.QuadPart = -30000000;
+                                      KeDelayExecutionThread(KernelMode, FALSE, &threeSeconds);
+                                  },
+                                  nullptr));
+    LARGE_INTEGER oneSecond;
+    oneSecond.QuadPart = -10000000;
+    const std::uint64_t before = KxClock::now();
+    EXPECT_EQ(STATUS_TIMEOUT, ZwWaitForSingleObject(thread, FALSE, &oneSecond));
+    EXPECT_EQ(1000000000u, KxClock::now() - before);
+    EXPECT_EQ(STATUS_SUCCESS, ZwWaitForSingleObject(thread, FALSE, nullptr));
+    EXPECT_EQ(3000000000u, KxClock::now() - before);
+    // An ended thread stays signalled.
+    EXPECT_EQ(STATUS_SUCCESS, ZwWaitForSingleObject(thread, FALSE, &oneSecond));
+    EXPECT_EQ(3000000000u, KxClock::now() - before);
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(thread));
+    EXPECT_EQ(STATUS_INVALID_HANDLE, ZwWaitForSingleObject(thread, FALSE, &oneSecond));
+    EXPECT_EQ(STATUS_INVALID_HANDLE, ZwWaitForSingleObject(nullptr, FALSE, nullptr));
+    EXPECT_TRUE(m_bugChecks.empty());
+
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, ZwWaitForSingleObject(thread, FALSE, &oneSecond));
+    KeLowerIrql(old);
+    EXPECT_EQ(std::vector<std::string>{"ZwWaitForSingleObject at DISPATCH_LEVEL"}, m_bugChecks);
+}
+
 TEST_F(KxKernelCallsTest, ForbiddenCallsUnderASpinLockAreRecordedByName) {
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);

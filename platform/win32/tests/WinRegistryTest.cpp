@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -89,6 +90,53 @@ TEST_F(WinRegistry, DamagedLinesAreNoValues) {
     ASSERT_TRUE(store.assignDword(u"New", 9));
     EXPECT_EQ(fileText(store.filePath()), "Good=dword:00000008\nShort=dword:123\nBad=dword:1234567g\n=sz:x\n"
                                           "Other=qword:0\nnoequals\nText=sz:kept\nNew=dword:00000009\n");
+}
+
+TEST_F(WinRegistry, AWriteThatChangesNothingLeavesTheKeyFileAlone) {
+    // A rewrite renames a new file over the key, so the key's file changes its inode.
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    WinRegistryStore store(u"\\Registry\\Machine\\Kept");
+    ASSERT_TRUE(store.assignDword(u"Count", 5));
+    ASSERT_TRUE(store.assignString(u"Name", u"amp"));
+    const std::string path = store.filePath();
+    const ino_t written = inode(path);
+    ASSERT_NE(ino_t(0), written);
+    struct Same {
+        const char16_t* name;
+        bool text;
+    };
+    for (const Same& row :
+         {Same{u"Count", false}, Same{u"COUNT", false}, Same{u"Name", true}, Same{u"name", true}}) {
+        SCOPED_TRACE(std::string(row.name, row.name + std::char_traits<char16_t>::length(row.name)));
+        EXPECT_TRUE(row.text ? store.assignString(row.name, u"amp") : store.assignDword(row.name, 5));
+        EXPECT_EQ(written, inode(path));
+    }
+    EXPECT_EQ(fileText(path), "Count=dword:00000005\nName=sz:amp\n");
+
+    // A changed value, a value of the other type and a new value are written, and a store made
+    // afresh (as after a restart) reads them.
+    ino_t before = inode(path);
+    ASSERT_TRUE(store.assignDword(u"count", 6));
+    EXPECT_NE(before, inode(path));
+    before = inode(path);
+    ASSERT_TRUE(store.assignDword(u"Name", 1));
+    EXPECT_NE(before, inode(path));
+    before = inode(path);
+    ASSERT_TRUE(store.assignString(u"New", u"x"));
+    EXPECT_NE(before, inode(path));
+    WinRegistryStore again(u"\\registry\\machine\\kept");
+    DWORD number = 0;
+    std::u16string text;
+    EXPECT_TRUE(again.queryDword(u"Count", number));
+    EXPECT_EQ(6u, number);
+    EXPECT_TRUE(again.queryDword(u"Name", number));
+    EXPECT_EQ(1u, number);
+    EXPECT_TRUE(again.queryString(u"New", text));
+    EXPECT_EQ(u"x", text);
+    EXPECT_EQ(fileText(path), "Count=dword:00000006\nName=dword:00000001\nNew=sz:x\n");
 }
 
 TEST_F(WinRegistry, OpenQueryClose) {
