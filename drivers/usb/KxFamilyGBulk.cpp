@@ -186,7 +186,8 @@ NTSTATUS KxFamilyGDevice::QueueBspWrite(const UCHAR* message, SIZE_T inputLength
     m_outbound.PushBack(&buffer->link);
     ++m_outboundCount;
     KxLockHandle::Release(m_queueLock);
-    KeSetEvent(&m_outboundQueued, 0, FALSE);
+    // Sent from here while no write waits for the stream thread: a hand-off less per message.
+    SendQueuedBspMessages();
     return STATUS_SUCCESS;
 }
 
@@ -221,6 +222,14 @@ NTSTATUS KxFamilyGDevice::ReadBspMessage(WDFREQUEST request, SIZE_T outputLength
     KxLockHandle::Release(m_queueLock);
     *replyLength = payload + kHeaderSize;
     return STATUS_SUCCESS;
+}
+
+void KxFamilyGDevice::SendQueuedBspMessages() {
+    m_sending.Run([this] { SendBspMessages(); });
+}
+
+void KxFamilyGDevice::NotifyInbound() {
+    m_notifying.Run([this] { NotifyBspInbound(); });
 }
 
 void KxFamilyGDevice::SendBspMessages() {
@@ -330,7 +339,10 @@ void KxFamilyGDevice::OnBulkWriteComplete(WDFREQUEST request, WDFIOTARGET target
     }
     if (bus) {
         InterlockedDecrement(&self->m_writesInFlight);
-        KeSetEvent(&self->m_outboundQueued, 0, FALSE);
+        // A message queued later is sent by its queuer, which sees this write gone.
+        if (self->OutboundBspMessages() != 0) {
+            KeSetEvent(&self->m_outboundQueued, 0, FALSE);
+        }
     } else {
         InterlockedDecrement(&self->m_midiWritesInFlight);
         self->MidiRenderEvent().Set();
@@ -363,7 +375,8 @@ NTSTATUS KxFamilyGDevice::OnBspInReadComplete(const UCHAR* data, SIZE_T length) 
     m_inbound.PushBack(&buffer->link);
     ++m_inboundCount;
     KxLockHandle::Release(m_queueLock);
-    KeSetEvent(&m_inboundReady, 0, FALSE);
+    // Announced from here rather than after a hand-off to the stream thread.
+    NotifyInbound();
     return STATUS_SUCCESS;
 }
 
