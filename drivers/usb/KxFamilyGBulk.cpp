@@ -338,11 +338,14 @@ void KxFamilyGDevice::OnBulkWriteComplete(WDFREQUEST request, WDFIOTARGET target
                  bus ? "device-bus" : "MIDI", static_cast<unsigned>(status));
     }
     if (bus) {
+        // Counted until its last touch of the device: the pool and its lock outlive it.
+        InterlockedIncrement(&self->m_bspCompleting);
         InterlockedDecrement(&self->m_writesInFlight);
-        // A message queued later is sent by its queuer, which sees this write gone.
+        // A message queued after this look is sent by its queuer, which sees this write gone.
         if (self->OutboundBspMessages() != 0) {
             KeSetEvent(&self->m_outboundQueued, 0, FALSE);
         }
+        InterlockedDecrement(&self->m_bspCompleting);
     } else {
         InterlockedDecrement(&self->m_midiWritesInFlight);
         self->MidiRenderEvent().Set();
@@ -540,7 +543,9 @@ void KxFamilyGDevice::StopReaders() {
 }
 
 bool KxFamilyGDevice::WaitForWrites(ULONG waits) {
-    for (ULONG i = 0; BspWritesInFlight() != 0 || MidiWritesInFlight() != 0; ++i) {
+    for (ULONG i = 0; BspWritesInFlight() != 0 || MidiWritesInFlight() != 0 ||
+                      InterlockedCompareExchange(&m_bspCompleting, 0, 0) != 0;
+         ++i) {
         if (i == waits) {
             return false;
         }

@@ -195,6 +195,8 @@ private:
     ULONG m_inboundCount = 0;
     KxMidiRingBuffer m_midiIn;
     volatile LONG m_midiWritesInFlight = 0;
+    // Device-bus write completions still running.
+    volatile LONG m_bspCompleting = 0;
 };
 
 KxUsbAudioDevice* KxMakeFamilyGDevice(WDFDEVICE device);
