@@ -186,7 +186,8 @@ NTSTATUS KxFamilyGDevice::QueueBspWrite(const UCHAR* message, SIZE_T inputLength
     m_outbound.PushBack(&buffer->link);
     ++m_outboundCount;
     KxLockHandle::Release(m_queueLock);
-    KeSetEvent(&m_outboundQueued, 0, FALSE);
+    // Sent from here while no write waits for the stream thread: a hand-off less per message.
+    SendQueuedBspMessages();
     return STATUS_SUCCESS;
 }
 
@@ -221,6 +222,14 @@ NTSTATUS KxFamilyGDevice::ReadBspMessage(WDFREQUEST request, SIZE_T outputLength
     KxLockHandle::Release(m_queueLock);
     *replyLength = payload + kHeaderSize;
     return STATUS_SUCCESS;
+}
+
+void KxFamilyGDevice::SendQueuedBspMessages() {
+    m_sending.Run([this] { SendBspMessages(); });
+}
+
+void KxFamilyGDevice::NotifyInbound() {
+    m_notifying.Run([this] { NotifyBspInbound(); });
 }
 
 void KxFamilyGDevice::SendBspMessages() {
@@ -329,8 +338,14 @@ void KxFamilyGDevice::OnBulkWriteComplete(WDFREQUEST request, WDFIOTARGET target
                  bus ? "device-bus" : "MIDI", static_cast<unsigned>(status));
     }
     if (bus) {
+        // Counted until its last touch of the device: the pool and its lock outlive it.
+        InterlockedIncrement(&self->m_bspCompleting);
         InterlockedDecrement(&self->m_writesInFlight);
-        KeSetEvent(&self->m_outboundQueued, 0, FALSE);
+        // A message queued after this look is sent by its queuer, which sees this write gone.
+        if (self->OutboundBspMessages() != 0) {
+            KeSetEvent(&self->m_outboundQueued, 0, FALSE);
+        }
+        InterlockedDecrement(&self->m_bspCompleting);
     } else {
         InterlockedDecrement(&self->m_midiWritesInFlight);
         self->MidiRenderEvent().Set();
@@ -363,7 +378,8 @@ NTSTATUS KxFamilyGDevice::OnBspInReadComplete(const UCHAR* data, SIZE_T length) 
     m_inbound.PushBack(&buffer->link);
     ++m_inboundCount;
     KxLockHandle::Release(m_queueLock);
-    KeSetEvent(&m_inboundReady, 0, FALSE);
+    // Announced from here rather than after a hand-off to the stream thread.
+    NotifyInbound();
     return STATUS_SUCCESS;
 }
 
@@ -527,7 +543,9 @@ void KxFamilyGDevice::StopReaders() {
 }
 
 bool KxFamilyGDevice::WaitForWrites(ULONG waits) {
-    for (ULONG i = 0; BspWritesInFlight() != 0 || MidiWritesInFlight() != 0; ++i) {
+    for (ULONG i = 0; BspWritesInFlight() != 0 || MidiWritesInFlight() != 0 ||
+                      InterlockedCompareExchange(&m_bspCompleting, 0, 0) != 0;
+         ++i) {
         if (i == waits) {
             return false;
         }

@@ -225,11 +225,11 @@ void KxFamilyGDevice::OnExtraStreamEvent(ULONG index) {
     switch (index) {
     case 0:
         KeClearEvent(&m_outboundQueued);
-        SendBspMessages();
+        SendQueuedBspMessages();
         break;
     case 1:
         KeClearEvent(&m_inboundReady);
-        NotifyBspInbound();
+        NotifyInbound();
         break;
     case 2:
         MidiRetrieveEvent().Clear();

@@ -17,6 +17,7 @@
 #include "drivers/usb/lib/KxLink.h"
 #include "drivers/usb/lib/KxLockHandle.h"
 #include "drivers/usb/lib/KxMidiRingBuffer.h"
+#include "drivers/usb/lib/KxOneAtATime.h"
 #include "platform/kernel/KeSync.h"
 
 class KxAudioClient;
@@ -151,8 +152,11 @@ private:
     KxBspMessage* TakeFreeBuffer();
     void ReturnBuffer(KxBspMessage* message);
     void FlushQueuesToFreeList();
-    // The outbound loop of the stream thread.
+    // The outbound loop, on the stream thread or, once a message is queued, on the queuing thread.
     void SendBspMessages();
+    // Each on whichever thread has the work, one thread at a time, so messages keep their order.
+    void SendQueuedBspMessages();
+    void NotifyInbound();
     NTSTATUS StartReaders();
     void StopReaders();
     // Waits 50 ms at a time while any bulk write is in flight; false after `waits` waits.
@@ -177,6 +181,8 @@ private:
     // Stream-thread events of the device bus; MIDI's are the message device's.
     KEVENT m_outboundQueued{};
     KEVENT m_inboundReady{};
+    KxOneAtATime m_sending;
+    KxOneAtATime m_notifying;
     // The device-bus pool: its block, the free list and both queues under the queue lock.
     UCHAR* m_bspPool = nullptr;
     KxLockHandle* m_queueLock = nullptr;
@@ -189,6 +195,8 @@ private:
     ULONG m_inboundCount = 0;
     KxMidiRingBuffer m_midiIn;
     volatile LONG m_midiWritesInFlight = 0;
+    // Device-bus write completions still running.
+    volatile LONG m_bspCompleting = 0;
 };
 
 KxUsbAudioDevice* KxMakeFamilyGDevice(WDFDEVICE device);

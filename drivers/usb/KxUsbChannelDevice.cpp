@@ -34,6 +34,7 @@ KxUsbChannelDevice::KxUsbChannelDevice(WDFDEVICE device)
       m_aux(&KxUsbChannelDevice::WakeWorker) {
     KeInitializeEvent(&m_inboundEvent, NotificationEvent, FALSE);
     m_retired.Initialize();
+    m_outbound.SetArrived(&KxUsbChannelDevice::PacketToWrite);
 }
 
 KxUsbChannelDevice::~KxUsbChannelDevice() {
@@ -81,6 +82,8 @@ NTSTATUS KxUsbChannelDevice::Start() {
         KX_TRACE("KxUsbChannelDevice::Start - the router engine did not start");
         return STATUS_UNSUCCESSFUL;
     }
+    // No handler of the channel waits for its poster.
+    m_engine.SetDeliveriesInPoster(true);
     if (m_outbound.Open(this, &m_engine, KxChannelMessagePort::kMaximumMessage, KxChannelMessagePort::kId,
                         KxChannelMessagePort::kMask, -1, "Bulk") != 0) {
         KX_TRACE("KxUsbChannelDevice::Start - the outbound port did not open");
@@ -296,9 +299,20 @@ NTSTATUS KxUsbChannelDevice::WorkerThreadMain() {
         }
         // Cleared first: a packet that arrives during the writes sets it again.
         m_outbound.ReceiveEvent().Clear();
+        WritePackets();
+    }
+}
+
+void KxUsbChannelDevice::PacketToWrite(void* owner) {
+    static_cast<KxUsbChannelDevice*>(owner)->WritePackets();
+}
+
+// The packets go out in the order the port received them: one writer at a time takes them.
+void KxUsbChannelDevice::WritePackets() {
+    m_writing.Run([this] {
         while (WriteNextPacket()) {
         }
-    }
+    });
 }
 
 bool KxUsbChannelDevice::WriteNextPacket() {
@@ -418,7 +432,9 @@ void KxUsbChannelDevice::OnContinuousReadComplete(const UCHAR* data, SIZE_T leng
             break;
         }
     }
-    KeSetEvent(&m_inboundEvent, 0, FALSE);
+    // Routed from here rather than after a hand-off to the engine thread, which still drains
+    // what waits for a free buffer.
+    DrainInbound();
 }
 
 NTSTATUS KxUsbChannelDevice::EngineThreadMain() {
@@ -436,8 +452,13 @@ NTSTATUS KxUsbChannelDevice::EngineThreadMain() {
         }
         // Cleared first: a packet or a returned buffer during the drain sets it again.
         KeClearEvent(&m_inboundEvent);
-        DrainInboundRing();
+        DrainInbound();
     }
+}
+
+// The ring has one reader at a time.
+void KxUsbChannelDevice::DrainInbound() {
+    m_draining.Run([this] { DrainInboundRing(); });
 }
 
 void KxUsbChannelDevice::DrainInboundRing() {

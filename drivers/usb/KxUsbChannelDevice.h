@@ -14,6 +14,7 @@
 #include "drivers/usb/KxAppContextList.h"
 #include "drivers/usb/KxUsbMessageDevice.h"
 #include "drivers/usb/lib/KxMessagePort.h"
+#include "drivers/usb/lib/KxOneAtATime.h"
 #include "drivers/usb/lib/KxRingBuffer.h"
 #include "drivers/usb/lib/KxRouterEngine.h"
 
@@ -90,11 +91,17 @@ private:
                                           PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT context);
     static void WakeWorker(void* owner);
     void DrainInboundRing();
+    // Each on whichever thread has work for it, one thread at a time.
+    void DrainInbound();
+    void WritePackets();
+    static void PacketToWrite(void* owner);
     // One packet of the outbound port written to the bulk OUT pipe; false when none is left.
     bool WriteNextPacket();
     void OnPipeWriteComplete(WDFREQUEST request, KxMessageBlock* packet, NTSTATUS status);
 
     KxChannelMessagePort m_outbound;
+    KxOneAtATime m_writing;
+    KxOneAtATime m_draining;
     KxAuxMessagePort m_aux;
     KxRouterEngine m_engine;
     KxAppContextList m_retired;

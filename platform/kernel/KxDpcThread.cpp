@@ -19,9 +19,13 @@ struct KxDpcThread::State {
     bool stop = false;
     KxWaitList waiters;
     DWORD threadId = 0;
+    // Held while work runs, on the thread or in runHere().
+    std::mutex running;
 };
 
 namespace {
+
+thread_local const KxDpcThread::State* t_runningHere = nullptr;
 
 DWORD dpcThread(LPVOID parameter) {
     auto* owned = static_cast<std::shared_ptr<KxDpcThread::State>*>(parameter);
@@ -45,7 +49,10 @@ DWORD dpcThread(LPVOID parameter) {
             std::function<void()> next = std::move(state->work.front());
             state->work.pop_front();
             lock.unlock();
-            next();
+            {
+                std::lock_guard<std::mutex> running(state->running);
+                next();
+            }
             continue;
         }
         if (state->stop) {
@@ -101,6 +108,23 @@ std::uint64_t KxDpcThread::postAt(std::uint64_t deadline, std::function<void()> 
     return ticket;
 }
 
+std::uint64_t KxDpcThread::postAtQuietly(std::uint64_t deadline, std::function<void()> work) {
+    KxKernelLock lock;
+    const std::uint64_t ticket = m_state->nextTicket++;
+    m_state->timed.emplace(deadline, std::make_pair(ticket, std::move(work)));
+    return ticket;
+}
+
+void KxDpcThread::announce(std::uint64_t ticket) {
+    KxKernelLock lock;
+    for (const auto& entry : m_state->timed) {
+        if (entry.second.first == ticket) {
+            kxKernelNotify(m_state->waiters);
+            return;
+        }
+    }
+}
+
 bool KxDpcThread::cancel(std::uint64_t ticket) {
     KxKernelLock lock;
     for (auto it = m_state->timed.begin(); it != m_state->timed.end(); ++it) {
@@ -112,7 +136,23 @@ bool KxDpcThread::cancel(std::uint64_t ticket) {
     return false;
 }
 
+void KxDpcThread::runHere(const std::function<void()>& work) {
+    // The work may delete this object.
+    const std::shared_ptr<State> state = m_state;
+    std::lock_guard<std::mutex> running(state->running);
+    const State* previous = t_runningHere;
+    t_runningHere = state.get();
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    work();
+    KeLowerIrql(old);
+    t_runningHere = previous;
+}
+
 bool KxDpcThread::isCurrentThread() const {
+    if (t_runningHere == m_state.get()) {
+        return true;
+    }
     KxKernelLock lock;
     return GetCurrentThreadId() == m_state->threadId;
 }

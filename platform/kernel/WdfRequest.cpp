@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -17,6 +18,15 @@ namespace {
 // Requests that arrived and are not completed yet, guarded by the tree's lock: a second
 // completion finds its request gone.
 std::vector<const KxWdfRequest*> g_live;
+
+// The completions of bulk and interrupt requests that the bus makes while a thread at
+// PASSIVE_LEVEL is inside its send of one: they run on that thread once the call returns, sparing
+// two thread hand-offs per transfer. Guarded by the clock's mutex.
+struct SenderCompletions {
+    KxWdfDevice* device = nullptr;
+    std::deque<KxWdfRequest*> done;
+};
+thread_local SenderCompletions* t_sender = nullptr;
 
 // With the tree's lock held: true when the request was live. The request is looked up by address
 // before it is touched, since a second completion hands in one already deleted.
@@ -84,14 +94,16 @@ void targetSentDone(KxWdfIoTarget* target) {
 }
 
 void runCompletion(KxWdfRequest* request) {
+    std::uint64_t ticket = 0;
     {
         KxKernelLock lock;
         request->m_outstanding = false;
+        ticket = request->m_timerTicket;
+        request->m_timerTicket = 0;
     }
     KxWdfIoTarget* target = request->m_target;
-    if (request->m_timerTicket != 0) {
-        target->m_device->dpc().cancel(request->m_timerTicket);
-        request->m_timerTicket = 0;
+    if (ticket != 0) {
+        target->m_device->dpc().cancel(ticket);
     }
     // The routine may delete the request.
     if (request->m_completion != nullptr) {
@@ -130,11 +142,46 @@ NTSTATUS sentCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         --request->m_target->m_sent;
         kxKernelNotify();
     } else {
-        ++request->m_target->m_completing;
+        KxWdfIoTarget* target = request->m_target;
+        ++target->m_completing;
+        auto* into = static_cast<SenderCompletions*>(target->m_inSender);
+        // Only with none of the target's completions on the DPC thread, so they keep their order.
+        if (into == nullptr && t_sender != nullptr && t_sender->device == target->m_device &&
+            target->m_completesInSender && target->m_completing == 1) {
+            into = t_sender;
+            target->m_inSender = into;
+        }
+        if (into != nullptr) {
+            into->done.push_back(request);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        }
         lock.unlock();
-        request->m_target->m_device->dpc().post([request] { runCompletion(request); });
+        target->m_device->dpc().post([request] { runCompletion(request); });
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Runs what the bus completed inside the sender's call, in order, as the DPC thread would.
+void runSenderCompletions(SenderCompletions& mine) {
+    for (;;) {
+        KxWdfRequest* next = nullptr;
+        {
+            KxKernelLock lock;
+            if (mine.done.empty()) {
+                t_sender = nullptr;
+                return;
+            }
+            next = mine.done.front();
+            mine.done.pop_front();
+            KxWdfIoTarget* target = next->m_target;
+            // The target's next completions go to the DPC thread, which runs them after this one.
+            if (std::none_of(mine.done.begin(), mine.done.end(),
+                             [target](const KxWdfRequest* other) { return other->m_target == target; })) {
+                target->m_inSender = nullptr;
+            }
+        }
+        mine.device->dpc().runHere([next] { runCompletion(next); });
+    }
 }
 
 } // namespace
@@ -522,8 +569,10 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
     const std::uint64_t deadline = timed && options->Timeout < 0
                                        ? KxClock::now() + static_cast<std::uint64_t>(-options->Timeout) * 100
                                        : KxClock::kNoDeadline;
+    std::uint64_t ticket = 0;
     if (!synchronous && deadline != KxClock::kNoDeadline) {
-        object->m_timerTicket = to->m_device->dpc().postAt(deadline, [object] {
+        // Announced only once the call is back and the request still out: most complete first.
+        ticket = to->m_device->dpc().postAtQuietly(deadline, [object] {
             {
                 KxKernelLock lock;
                 if (object->m_done) {
@@ -534,8 +583,24 @@ BOOLEAN WdfRequestSend(WDFREQUEST request, WDFIOTARGET target, WDF_REQUEST_SEND_
             object->m_timerTicket = 0;
             IoCancelIrp(object->m_irp);
         });
+        KxKernelLock lock;
+        object->m_timerTicket = ticket;
     }
+    SenderCompletions mine;
+    const bool sender =
+        !synchronous && t_sender == nullptr && to->m_completesInSender && KeGetCurrentIrql() == PASSIVE_LEVEL;
+    if (sender) {
+        mine.device = to->m_device;
+        t_sender = &mine;
+    }
+    KxDpcThread& dpc = to->m_device->dpc();
     IofCallDriver(to->m_target, irp);
+    if (sender) {
+        runSenderCompletions(mine);
+    }
+    if (ticket != 0) {
+        dpc.announce(ticket);
+    }
     if (!synchronous) {
         return TRUE;
     }

@@ -199,6 +199,8 @@ void takePipes(KxWdfUsbInterface* usb, UCHAR settingIndex, const USBD_INTERFACE_
         pipe->m_info.Interval = from.Interval;
         pipe->m_info.SettingIndex = settingIndex;
         pipe->m_info.PipeType = pipeType(from.PipeType);
+        pipe->m_completesInSender =
+            pipe->m_info.PipeType == WdfUsbPipeTypeBulk || pipe->m_info.PipeType == WdfUsbPipeTypeInterrupt;
         pipe->m_info.MaximumTransferSize = from.MaximumTransferSize;
         WDF_OBJECT_ATTRIBUTES attributes;
         if (pipeAttributes != nullptr) {

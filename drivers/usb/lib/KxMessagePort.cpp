@@ -279,7 +279,9 @@ KxChannelMessagePort::~KxChannelMessagePort() {
 
 int KxChannelMessagePort::OnReceive(KxMessageBlock* packet) {
     const int status = QueuePacket(packet);
-    if (status == 0) {
+    if (status == 0 && m_arrived != nullptr) {
+        m_arrived(Owner());
+    } else if (status == 0) {
         ReceiveEvent().Set();
     }
     return status;

@@ -160,9 +160,12 @@ public:
     int OnReceive(KxMessageBlock* packet) override;
     LONG Send(UCHAR* buffer) override { return PostBuffer(buffer); }
     void OnSendComplete(UCHAR* buffer, int result) override;
+    // Called with the owner for each packet received, in place of the receive event.
+    void SetArrived(KxPortWake arrived) { m_arrived = arrived; }
 
 private:
     KxPortWake m_wake;
+    KxPortWake m_arrived = nullptr;
 };
 
 class KxAuxMessagePort : public KxChannelMessagePort {

@@ -19,6 +19,12 @@ int KxMessageRouter::Initialize(KxWorker* worker, KxBlockPool* pool, KxHandlerEn
 
 void KxMessageRouter::Shutdown() {
     m_work.Cancel();
+    // A poster's delivery holds the queue and the table.
+    while (m_delivery.IsRunning()) {
+        LARGE_INTEGER pause;
+        pause.QuadPart = -10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
     KxLockHandle::Destroy(m_lock);
     m_lock = nullptr;
 }
@@ -46,26 +52,38 @@ void KxMessageRouter::RemoveHandler(KxHandlerRecord* record) {
     KxLockHandle::Release(m_lock);
 }
 
+void KxMessageRouter::SetDeliveriesInPoster(bool on) {
+    InterlockedExchange(&m_inPoster, on ? 1 : 0);
+}
+
 int KxMessageRouter::Post(KxMessageContainer* container) {
     KxLockHandle::Acquire(m_lock);
     m_queue.PushBack(&container->link);
     KxLockHandle::Release(m_lock);
+    if (InterlockedCompareExchange(&m_inPoster, 0, 0) != 0) {
+        m_delivery.Run([this] { DeliverQueued(); });
+        return 0;
+    }
     return m_work.Queue();
 }
 
 void KxMessageRouter::WorkRoutine(KxWorkItem* item) {
     auto* router =
         reinterpret_cast<KxMessageRouter*>(reinterpret_cast<char*>(item) - offsetof(KxMessageRouter, m_work));
+    router->m_delivery.Run([router] { router->DeliverQueued(); });
+}
+
+void KxMessageRouter::DeliverQueued() {
     for (;;) {
-        KxLockHandle::Acquire(router->m_lock);
-        KxLink* link = router->m_queue.PopFront();
-        KxLockHandle::Release(router->m_lock);
+        KxLockHandle::Acquire(m_lock);
+        KxLink* link = m_queue.PopFront();
+        KxLockHandle::Release(m_lock);
         if (link == nullptr) {
             return;
         }
         auto* container = reinterpret_cast<KxMessageContainer*>(link);
-        const int status = container->kind == KX_CONTAINER_PACKED ? router->DispatchContainer(container)
-                                                                  : KX_ERROR_BAD_CONTAINER;
+        const int status =
+            container->kind == KX_CONTAINER_PACKED ? DispatchContainer(container) : KX_ERROR_BAD_CONTAINER;
         if (status != 0) {
             container->owner->completion(container->owner, container, status);
         }

@@ -6,6 +6,7 @@
 #include "drivers/usb/lib/KxBlockPool.h"
 #include "drivers/usb/lib/KxMessageBlock.h"
 #include "drivers/usb/lib/KxMessageContainer.h"
+#include "drivers/usb/lib/KxOneAtATime.h"
 #include "drivers/usb/lib/KxPackedHeader.h"
 #include "drivers/usb/lib/KxWorker.h"
 
@@ -40,6 +41,10 @@ public:
     int AddHandler(USHORT id, USHORT mask, KxHandlerRecord* record);
     void RemoveHandler(KxHandlerRecord* record);
     int Post(KxMessageContainer* container);
+    // With `on`, a post delivers on the poster's thread while no delivery runs, sparing the
+    // worker's hand-off; the deliveries stay one at a time and in the order posted. Off by default:
+    // a handler that waits for its poster needs the worker's thread.
+    void SetDeliveriesInPoster(bool on);
 
     int AttachOwner(KxRouterOwner*) { return 0; }
     int OpenOwnerChannel(KxRouterOwner*) { return 0; }
@@ -53,6 +58,7 @@ private:
     int DispatchMessage(KxMessageContainer* container, UCHAR* message, ULONG size);
     KxHandlerRecord* FindHandler(USHORT routingId);
     static void DropReference(KxMessageContainer* container);
+    void DeliverQueued();
 
     KxBlockPool* m_pool = nullptr;
     KxWorkItem m_work{};
@@ -61,4 +67,6 @@ private:
     KxHandlerEntry* m_table = nullptr;
     ULONG m_count = 0;
     ULONG m_capacity = 0;
+    volatile LONG m_inPoster = 0;
+    KxOneAtATime m_delivery;
 };

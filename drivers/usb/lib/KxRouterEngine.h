@@ -39,6 +39,8 @@ public:
     bool IsOpen() const;
     LONG ThreadState() const;
     KxMessageRouter* Router() { return &m_router; }
+    // See KxMessageRouter::SetDeliveriesInPoster; the thread still delivers what a poster leaves.
+    void SetDeliveriesInPoster(bool on) { m_router.SetDeliveriesInPoster(on); }
     KxBlockPool* Pool() { return &m_pool; }
 
 private:

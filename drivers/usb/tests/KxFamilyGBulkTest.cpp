@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,6 +170,61 @@ TEST_F(KxFamilyGBus, WithTheUnitsBulkOutHeldTwoWritesAreInFlightAnd31QueueThenAl
     const auto transfers = m_face->capturedBusOut();
     for (std::uint8_t i = 0; i < 33; ++i) {
         EXPECT_EQ(bytesFrom(i, 8), transfers[i]) << static_cast<int>(i);
+    }
+    EXPECT_EQ(m_device->kBspBuffers, m_device->FreeBspBuffers());
+}
+
+// Writes sent from several application threads at once leave one sender at a time, whichever
+// thread sends them: each thread's in its order, none lost, never more than two in flight.
+TEST_F(KxFamilyGBus, WritesFromSeveralThreadsAtOnceReachTheUnitEachThreadsInItsOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 40;
+    std::atomic<bool> failed{false};
+    std::atomic<bool> done{false};
+    std::atomic<LONG> most{0};
+    std::thread watcher([&] {
+        while (!done) {
+            const LONG now = m_device->BspWritesInFlight();
+            if (now > most) {
+                most = now;
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kWrites && !failed; ++i) {
+                std::vector<std::uint8_t> write = busWrite(8, 0);
+                write[12] = static_cast<std::uint8_t>(t);
+                write[13] = static_cast<std::uint8_t>(i);
+                VaderadadoResult result = VADERADADO_ERR_FAIL;
+                // A write that finds every buffer taken is sent again.
+                for (int attempt = 0; attempt < 100000 && result == VADERADADO_ERR_FAIL; ++attempt) {
+                    result = message(write);
+                    if (result == VADERADADO_ERR_FAIL) {
+                        std::this_thread::yield();
+                    }
+                }
+                failed = failed || result != VADERADADO_OK;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    ASSERT_FALSE(failed.load());
+    ASSERT_TRUE(eventually([&] {
+        return m_face->capturedBusOut().size() == kThreads * kWrites && m_device->BspWritesInFlight() == 0;
+    }));
+    done = true;
+    watcher.join();
+    EXPECT_LE(most.load(), 2);
+    std::vector<int> next(kThreads, 0);
+    for (const std::vector<std::uint8_t>& transfer : m_face->capturedBusOut()) {
+        ASSERT_EQ(8u, transfer.size());
+        ASSERT_LT(transfer[0], kThreads);
+        EXPECT_EQ(next[transfer[0]]++, transfer[1]) << "thread " << static_cast<int>(transfer[0]);
     }
     EXPECT_EQ(m_device->kBspBuffers, m_device->FreeBspBuffers());
 }

@@ -90,6 +90,12 @@ public:
     ULONG m_sent = 0;
     // Completions posted to the DPC thread and not yet finished with the target.
     ULONG m_completing = 0;
+    // Bulk and interrupt pipes: a completion the bus makes inside a sender's call runs on that
+    // sender's thread once the call returns, in place of a hand-off to the DPC thread.
+    bool m_completesInSender = false;
+    // Guarded by the clock's mutex: the sender's list that holds this target's completions, so a
+    // later one queues behind them.
+    void* m_inSender = nullptr;
 
     void teardown() override;
 };

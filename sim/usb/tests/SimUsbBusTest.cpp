@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -442,6 +443,170 @@ TEST_F(SimUsbBus, AStartDuringAReadsCallbackLeavesTheSlotToItsCompletion) {
     EXPECT_EQ((std::vector<std::vector<UCHAR>>{{1, 2}, {2, 4}, {3, 6}, {4, 8}, {5, 10}, {6, 12}, {7}}),
               reads.seen);
     EXPECT_EQ(0, reads.failures.load());
+}
+
+// The completions of bulk transfers, in the order they ran, with the thread and level of each.
+struct Runs {
+    static constexpr UCHAR kWrite = 0xEE;
+    std::mutex mutex;
+    std::vector<std::vector<UCHAR>> order; // the bytes of a read, {kWrite} for a write
+    std::vector<std::thread::id> threads;
+    std::vector<KIRQL> levels;
+
+    void add(std::vector<UCHAR> what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(std::move(what));
+        threads.push_back(std::this_thread::get_id());
+        levels.push_back(KeGetCurrentIrql());
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order.size();
+    }
+};
+
+void runRead(WDFUSBPIPE, WDFMEMORY buffer, SIZE_T numBytes, WDFCONTEXT context) {
+    auto* bytes = static_cast<UCHAR*>(WdfMemoryGetBuffer(buffer, nullptr));
+    static_cast<Runs*>(context)->add(std::vector<UCHAR>(bytes, bytes + numBytes));
+}
+
+void runWrite(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS, WDFCONTEXT context) {
+    static_cast<Runs*>(context)->add({Runs::kWrite});
+    WdfObjectDelete(reinterpret_cast<WDFOBJECT>(request));
+}
+
+// A bulk write of `bytes` on `pipe` with a send time-out, ready for WdfRequestSend; its
+// completion counts in `runs` and deletes it.
+WDFREQUEST makeWrite(WDFUSBPIPE pipe, std::vector<UCHAR>& bytes, Runs& runs) {
+    WDFREQUEST request = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS,
+              WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, WdfUsbTargetPipeGetIoTarget(pipe), &request));
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
+    attributes.ParentObject = reinterpret_cast<WDFOBJECT>(request);
+    WDFMEMORY memory = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, WdfMemoryCreatePreallocated(&attributes, bytes.data(), bytes.size(), &memory));
+    EXPECT_EQ(STATUS_SUCCESS, WdfUsbTargetPipeFormatRequestForWrite(pipe, request, memory, nullptr));
+    WdfRequestSetCompletionRoutine(request, runWrite, &runs);
+    return request;
+}
+
+bool sendWrite(WDFUSBPIPE pipe, WDFREQUEST request) {
+    WDF_REQUEST_SEND_OPTIONS options;
+    WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
+    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(500));
+    return WdfRequestSend(request, WdfUsbTargetPipeGetIoTarget(pipe), &options) != FALSE;
+}
+
+void startReader(WDFUSBPIPE pipe, PFN_WDF_USB_READER_COMPLETION_ROUTINE routine, void* context, UCHAR reads,
+                 size_t length) {
+    WDF_USB_CONTINUOUS_READER_CONFIG config;
+    WDF_USB_CONTINUOUS_READER_CONFIG_INIT(&config, routine, context, length);
+    config.NumPendingReads = reads;
+    ASSERT_EQ(STATUS_SUCCESS, WdfUsbTargetPipeConfigContinuousReader(pipe, &config));
+}
+
+TEST_F(SimUsbBus, TransfersTheBusCompletesInsideASendRunOnTheSenderOnceItsCallReturns) {
+    plugTestModel();
+    WDFUSBDEVICE usb = usbDevice();
+    selectStreaming(usb);
+    WDFUSBPIPE out = pipe(usb, 3, SimUsbTestModel::kBulkOut);
+    Runs runs;
+    startReader(pipe(usb, 3, SimUsbTestModel::kBulkIn), runRead, &runs, 1, SimUsbTestModel::kBulkMaxPacket);
+    // The unit echoes the write within the send: the read and the write are done, in the order the
+    // bus finished them, on this thread at DISPATCH_LEVEL, before the send returns.
+    std::vector<UCHAR> first{9, 8};
+    ASSERT_TRUE(sendWrite(out, makeWrite(out, first, runs)));
+    {
+        std::lock_guard<std::mutex> lock(runs.mutex);
+        EXPECT_EQ((std::vector<std::vector<UCHAR>>{{9, 8}, {Runs::kWrite}}), runs.order);
+        EXPECT_EQ((std::vector<std::thread::id>(2, std::this_thread::get_id())), runs.threads);
+        EXPECT_EQ((std::vector<KIRQL>(2, DISPATCH_LEVEL)), runs.levels);
+    }
+    // A sender above PASSIVE_LEVEL leaves them to the DPC thread.
+    std::vector<UCHAR> second{7};
+    WDFREQUEST write = makeWrite(out, second, runs);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const bool sent = sendWrite(out, write);
+    KeLowerIrql(old);
+    ASSERT_TRUE(sent);
+    for (int i = 0; i < 1000 && runs.count() < 4; ++i) {
+        Sleep(1);
+    }
+    std::lock_guard<std::mutex> lock(runs.mutex);
+    ASSERT_EQ(4u, runs.order.size());
+    EXPECT_EQ((std::vector<std::vector<UCHAR>>{{7}, {Runs::kWrite}}),
+              std::vector<std::vector<UCHAR>>(runs.order.begin() + 2, runs.order.end()));
+    EXPECT_NE(std::this_thread::get_id(), runs.threads[2]);
+    EXPECT_NE(std::this_thread::get_id(), runs.threads[3]);
+    EXPECT_EQ((std::vector<KIRQL>(4, DISPATCH_LEVEL)), runs.levels);
+}
+
+// An interrupt reader whose first callback holds the DPC thread until it is opened.
+struct Gate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+void heldRead(WDFUSBPIPE, WDFMEMORY, SIZE_T, WDFCONTEXT context) {
+    auto* gate = static_cast<Gate*>(context);
+    gate->entered = true;
+    while (!gate->open) {
+        std::this_thread::yield();
+    }
+}
+
+template <typename F> bool spinUntil(F done) {
+    for (long i = 0; i < 100000000 && !done(); ++i) {
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+TEST_F(SimUsbBus, ACompletionInsideASendWaitsBehindThoseOfItsPipeStillOnTheDpcThread) {
+    plugTestModel();
+    WDFUSBDEVICE usb = usbDevice();
+    selectStreaming(usb);
+    WDFUSBPIPE out = pipe(usb, 3, SimUsbTestModel::kBulkOut);
+    Gate gate;
+    startReader(pipe(usb, 3, SimUsbTestModel::kInterruptIn), heldRead, &gate, 1,
+                SimUsbTestModel::kInterruptMaxPacket);
+    Runs runs;
+    startReader(pipe(usb, 3, SimUsbTestModel::kBulkIn), runRead, &runs, 2, SimUsbTestModel::kBulkMaxPacket);
+    m_device->queueIn(SimUsbTestModel::kInterruptIn, {0x55});
+    ASSERT_TRUE(spinUntil([&] { return gate.entered.load(); }));
+    // The first read's completion waits behind the held one on the DPC thread; the echo of the
+    // write completes the second read inside the sender's call.
+    m_device->queueIn(SimUsbTestModel::kBulkIn, {1});
+    std::vector<UCHAR> bytes{9};
+    WDFREQUEST write = makeWrite(out, bytes, runs);
+    std::thread::id senderThread;
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        senderThread = std::this_thread::get_id();
+        sent = sendWrite(out, write);
+    });
+    const bool echoed = spinUntil([&] { return m_device->records(SimUsbTestModel::kBulkIn).size() == 2; });
+    gate.open = true;
+    sender.join();
+    ASSERT_TRUE(echoed);
+    ASSERT_TRUE(sent);
+    for (int i = 0; i < 1000 && runs.count() < 3; ++i) {
+        Sleep(1);
+    }
+    std::lock_guard<std::mutex> lock(runs.mutex);
+    ASSERT_EQ(3u, runs.order.size());
+    std::vector<std::vector<UCHAR>> reads;
+    for (std::size_t i = 0; i < runs.order.size(); ++i) {
+        if (runs.order[i] == std::vector<UCHAR>{Runs::kWrite}) {
+            // The write's own pipe had nothing waiting: its completion stayed with the sender.
+            EXPECT_EQ(senderThread, runs.threads[i]);
+        } else {
+            reads.push_back(runs.order[i]);
+        }
+    }
+    EXPECT_EQ((std::vector<std::vector<UCHAR>>{{1}, {9}}), reads);
 }
 
 struct IsoSlot {

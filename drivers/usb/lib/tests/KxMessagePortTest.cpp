@@ -11,6 +11,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -259,4 +263,135 @@ TEST_F(KxMessagePortTest, StopWaitsForADeliveryInProgress) {
     EXPECT_TRUE(m_app.IsIdle());
     EXPECT_EQ(0, m_app.OutstandingSends());
     holding.Close();
+}
+
+namespace {
+
+// A receiving port that records each packet's poster and sequence (its first three data bytes)
+// and the thread it came on, and whether two deliveries ever ran at once. It refuses every
+// packet, so the router gives each straight back to its sender.
+class KxRecordingPort : public KxChannelMessagePort {
+public:
+    KxRecordingPort() : KxChannelMessagePort(8, nullptr) {}
+    int OnReceive(KxMessageBlock* packet) override {
+        if (++m_inside != 1) {
+            overlapped = true;
+        }
+        const UCHAR* bytes = static_cast<const UCHAR*>(packet->message.address) + 8;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(bytes[0], bytes[1] | bytes[2] << 8);
+            threads.push_back(GetCurrentThreadId());
+        }
+        if (then) {
+            then(bytes[0], bytes[1] | bytes[2] << 8);
+        }
+        --m_inside;
+        return kErrorDoesNotReceive;
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;
+    std::vector<DWORD> threads;
+    std::atomic<bool> overlapped{false};
+    std::function<void(int, int)> then;
+
+private:
+    std::atomic<int> m_inside{0};
+};
+
+// Posts packet `sequence` of `poster` to 0x3000 from `sender`, waiting for a free buffer.
+bool post(KxChannelMessagePort& sender, int poster, int sequence) {
+    UCHAR* buffer = nullptr;
+    for (long i = 0; i < 100000000 && buffer == nullptr; ++i) {
+        buffer = sender.GetFreeBuffer();
+        if (buffer == nullptr) {
+            std::this_thread::yield();
+        }
+    }
+    if (buffer == nullptr) {
+        return false;
+    }
+    fill(buffer, 0x3000, 4);
+    UCHAR* data = buffer + KxMessagePort::kPacketOffset + 8;
+    data[0] = UCHAR(poster);
+    data[1] = UCHAR(sequence);
+    data[2] = UCHAR(sequence >> 8);
+    return sender.Send(buffer) == 0;
+}
+
+} // namespace
+
+// With deliveries in the poster, a post that finds the router idle is delivered before it
+// returns, on its own thread; posts from several threads at once are delivered one at a time,
+// each thread's in its order, none lost; a post made inside a delivery comes after it.
+TEST_F(KxMessagePortTest, DeliveriesInThePosterRunOneAtATimeInOrderAndLoseNone) {
+    m_engine.SetDeliveriesInPoster(true);
+    KxRecordingPort receiver;
+    ASSERT_EQ(0, receiver.Open(&g_owner, &m_engine, 512, 0x3000, 0xFF, -1, "Record"));
+    constexpr int kPosters = 4;
+    constexpr int kPackets = 300;
+    constexpr int kNested = 9;
+    std::vector<std::unique_ptr<KxChannelMessagePort>> senders;
+    for (int i = 0; i <= kPosters; ++i) {
+        senders.push_back(std::make_unique<KxChannelMessagePort>(KxChannelMessagePort::kBuffers, nullptr));
+        ASSERT_EQ(0,
+                  senders.back()->Open(&g_owner, &m_engine, 512, USHORT(0x4000 + i * 256), 0xFF, -1, "Send"));
+    }
+    ASSERT_TRUE(post(*senders[kPosters], kPosters, 0));
+    {
+        std::lock_guard<std::mutex> lock(receiver.mutex);
+        ASSERT_EQ(1u, receiver.seen.size());
+        EXPECT_EQ(GetCurrentThreadId(), receiver.threads[0]);
+    }
+    std::atomic<bool> nestedPosted{false};
+    receiver.then = [&](int poster, int sequence) {
+        if (poster == 0 && sequence == 1) {
+            nestedPosted = post(*senders[kPosters], kNested, 0);
+        }
+    };
+    std::atomic<int> refused{0};
+    std::vector<std::thread> posters;
+    for (int i = 0; i < kPosters; ++i) {
+        posters.emplace_back([&, i] {
+            for (int sequence = 0; sequence < kPackets; ++sequence) {
+                if (!post(*senders[i], i, sequence)) {
+                    ++refused;
+                }
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(0, refused.load());
+    EXPECT_TRUE(nestedPosted.load());
+    ASSERT_TRUE(eventually([&] { return receiver.count() == 2u + kPosters * kPackets; }));
+    EXPECT_FALSE(receiver.overlapped.load());
+    std::lock_guard<std::mutex> lock(receiver.mutex);
+    std::vector<int> next(kPosters, 0);
+    std::size_t parent = 0;
+    std::size_t nested = 0;
+    for (std::size_t i = 1; i < receiver.seen.size(); ++i) {
+        const auto [poster, sequence] = receiver.seen[i];
+        if (poster == kNested) {
+            nested = i;
+            continue;
+        }
+        ASSERT_LT(poster, kPosters);
+        EXPECT_EQ(next[poster]++, sequence) << "poster " << poster;
+        if (poster == 0 && sequence == 1) {
+            parent = i;
+        }
+    }
+    EXPECT_GT(nested, parent);
+    for (auto& sender : senders) {
+        EXPECT_TRUE(eventually([&] { return sender->IsIdle(); }));
+        sender->Close();
+    }
+    receiver.Close();
 }
