@@ -85,6 +85,11 @@ Item {
         return total
     }
     function isDisabled() {
+        return refuses(blockLoad, blockDisplayName)
+    }
+    // Whether a candidate of the current category and processor, with its load and display name,
+    // may not replace the selected block's model.
+    function refuses(load, displayName) {
         var category = categoryProp ? categoryProp.string : ""
         var processor = processorProp ? processorProp.string : ""
         var isAmp = category === "Amp" || category === "Preamp" || category === "Amp+Cab"
@@ -98,7 +103,7 @@ Item {
         var blockIsDualCab = blockCategory === "Cab" && processor === "Dual"
 
         if (dspLoadProp && ampsCountProp && cabsCountProp
-                && dspLoadProp.value - countOf(blockLoadProp) + blockLoad > 90.0)
+                && dspLoadProp.value - countOf(blockLoadProp) + load > 90.0)
             return true
         if (isAmp && countOf(ampsCountProp) - (blockIsAmp ? 1 : 0) > 1)
             return true
@@ -109,13 +114,13 @@ Item {
             return true
         var irs = countOf(ir1024CountProp) - (blockModel === "QS2_ImpulseResponse2048" ? 2 : 0)
                 - (blockModel === "QS2_ImpulseResponse1024" ? 1 : 0)
-        if (blockDisplayName === "1024-sample IR" && irs > 1)
+        if (displayName === "1024-sample IR" && irs > 1)
             return true
-        if (blockDisplayName === "2048-sample IR" && irs > 0)
+        if (displayName === "2048-sample IR" && irs > 0)
             return true
         if (category === "Looper" && countOf(loopersCountProp) - (blockModel === "QS2_Looper" ? 1 : 0) > 0)
             return true
-        var wanted = returnsOfName(blockDisplayName)
+        var wanted = returnsOfName(displayName)
         var own = returnsOfModel(blockModel)
         for (var i = 0; i < wanted.length; ++i) {
             if (returnTotal(wanted[i]) - (own.indexOf(wanted[i]) >= 0 ? 1 : 0) > 0)
