@@ -322,8 +322,12 @@ Item {
                 { tag: "two amps, one of them", models: [[0, "QS2_AmpGlasshouse"], [0, "QS2_AmpBrassling"]],
                   refused: [], allowed: ["Marrow Top", "Glasshouse"] }
             ]
-            var input = prop("/SignalFlow/Dsp0/Input0/@input")
-            var keptInput = input.value
+            function setInput(value) {
+                prop("/SignalFlow/Dsp0/Input0/@input").value = value
+                verify(MachineTime.until(function () { return prop("/SignalFlow/Dsp0/Input0/Input").value === value }, 20000),
+                       "input " + value)
+            }
+            var keptInput = prop("/SignalFlow/Dsp0/Input0/Input").value
             prop("/SignalFlow/CurrentCategory").string = ""
             for (var r = 0; r < rows.length; ++r) {
                 var row = rows[r]
@@ -331,10 +335,8 @@ Item {
                 for (var m = 0; m < row.models.length; ++m)
                     slots.push(Flow.place(test, row.models[m][0], row.models[m][1]))
                 var selected = slots[slots.length - 1]
-                if (row.input !== undefined) {
-                    input.value = row.input
-                    verify(MachineTime.until(function () { return prop("/SignalFlow/Dsp0/Input0/Input").value === row.input }, 20000))
-                }
+                if (row.input !== undefined)
+                    setInput(row.input)
                 select(selected)
                 show("BlockInspector.qml")
                 var combo = inspector.modelComboBox
@@ -369,10 +371,8 @@ Item {
                 inspector = null
                 for (var k = slots.length - 1; k >= 0; --k)
                     Flow.remove(test, slots[k])
-                if (row.input !== undefined) {
-                    input.value = keptInput
-                    verify(MachineTime.until(function () { return prop("/SignalFlow/Dsp0/Input0/Input").value === keptInput }, 20000))
-                }
+                if (row.input !== undefined)
+                    setInput(keptInput)
             }
         }
 
