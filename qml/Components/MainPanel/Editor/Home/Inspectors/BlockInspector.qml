@@ -164,7 +164,8 @@ Rectangle {
                 width: visible ? Math.round((header.width - categoryButton.width - bypassCheckBox.width) / 2) : 0
                 prop: inspector.currentSecondaryModelIndexProp
                 valueIsRow: true
-                model: SecondaryModelsModel
+                // Its rows are made only for a block that shows the list.
+                model: visible ? SecondaryModelsModel : null
                 visibleMenuItemsCount: 8
                 dropdownItemHeight: 28
                 entryEnabled: inspector.secondaryEntryAvailable

@@ -4,14 +4,12 @@ import QtQuick.Layouts 1.0
 import ControlLayer 1.0
 import Orvex 1.0
 
-// Whether one candidate model may replace the selected block's model: the DSP's load, two amps,
-// two cab units and two impulse-response units per DSP, one looper and one use of each return
-// per signal flow. The selected block's own model is left out of the counts.
-Item {
+// Whether a candidate model may replace the selected block's model, for the chooser's rows and the
+// inspector's model list alike: the DSP's load, two amps, two cab units and two impulse-response
+// units per DSP, one looper and one use of each return per signal flow. The selected block's own
+// model is left out of the counts.
+QtObject {
     id: checker
-
-    property real blockLoad: 0
-    property string blockDisplayName: ""
 
     readonly property int blocksPerDsp: SignalFlowController.BlocksPerDsp
     property QtObject selectedBlockIndexProp: ControlLayer.getProperty("/SignalFlow/SelectedBlockIndex")
@@ -44,8 +42,6 @@ Item {
                               ControlLayer.getProperty("/SignalFlow/Dsp0/Input1/Input"),
                               ControlLayer.getProperty("/SignalFlow/Dsp1/Input0/Input"),
                               ControlLayer.getProperty("/SignalFlow/Dsp1/Input1/Input")]
-
-    readonly property bool disabled: isDisabled()
 
     function countOf(prop) {
         return prop ? prop.value : 0
@@ -83,9 +79,6 @@ Item {
                 ++total
         }
         return total
-    }
-    function isDisabled() {
-        return refuses(blockLoad, blockDisplayName)
     }
     // Whether a candidate of the current category and processor, with its load and display name,
     // may not replace the selected block's model.
