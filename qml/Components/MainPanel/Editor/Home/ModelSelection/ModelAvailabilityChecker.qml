@@ -23,6 +23,10 @@ QtObject {
     property QtObject secondaryModelProp: ControlLayer.getProperty(blockPath + "/Cab/Model")
     readonly property string blockModel: modelProp ? modelProp.string : ""
     readonly property string blockSecondaryModel: secondaryModelProp ? secondaryModelProp.string : ""
+    // What the check needs of the block itself, found once per block rather than per candidate.
+    readonly property string blockCategory: typeof ModelDefinitions !== "undefined" && ModelDefinitions && blockModel !== ""
+                                            ? ModelDefinitions.categoryDisplayName(blockModel, blockSecondaryModel) : ""
+    readonly property var blockReturns: returnsOfModel(blockModel)
     // The block's load comes and goes with its model, so it is looked up again on each change.
     property QtObject blockLoadProp: {
         var modelName = checker.blockModel
@@ -89,8 +93,6 @@ QtObject {
         var isCab = category === "Cab" || category === "Amp+Cab"
         var isDualCab = category === "Cab" && processor === "Dual"
 
-        var blockCategory = typeof ModelDefinitions !== "undefined" && ModelDefinitions && blockModel !== ""
-                ? ModelDefinitions.categoryDisplayName(blockModel, blockSecondaryModel) : ""
         var blockIsAmp = blockCategory === "Amp" || blockCategory === "Preamp" || blockCategory === "Amp+Cab"
         var blockIsCab = blockCategory === "Cab" || blockCategory === "Amp+Cab"
         var blockIsDualCab = blockCategory === "Cab" && processor === "Dual"
@@ -114,9 +116,8 @@ QtObject {
         if (category === "Looper" && countOf(loopersCountProp) - (blockModel === "QS2_Looper" ? 1 : 0) > 0)
             return true
         var wanted = returnsOfName(displayName)
-        var own = returnsOfModel(blockModel)
         for (var i = 0; i < wanted.length; ++i) {
-            if (returnTotal(wanted[i]) - (own.indexOf(wanted[i]) >= 0 ? 1 : 0) > 0)
+            if (returnTotal(wanted[i]) - (blockReturns.indexOf(wanted[i]) >= 0 ? 1 : 0) > 0)
                 return true
         }
         return false
