@@ -4,6 +4,7 @@ import Orvex 1.0
 import ControlLayer 1.0
 import "../.."
 import "../../Components/MainPanel/Editor/Home/Inspectors/InspectorSelection.js" as Selection
+import "UnitFlow.js" as Flow
 
 // The inspectors and the model panels over the real controllers and the connected unit.
 Item {
@@ -304,6 +305,75 @@ Item {
                 compare(inspector.secondaryModelComboBox.isAvailable(i), dspLoad - cabLoad + load <= 90.0, "cab row " + i)
             }
             inspector = null
+        }
+
+        // The model list refuses what the model chooser refuses: the selected block is the last one
+        // placed, and its list offers the models of its own category and processor.
+        function test_theModelListTakesTheChoosersLimits() {
+            var rows = [
+                { tag: "a second 1024 IR", models: [[0, "QS2_ImpulseResponse1024"], [0, "QS2_ImpulseResponse1024"]],
+                  refused: ["2048-sample IR"], allowed: ["1024-sample IR"] },
+                { tag: "the only IR", models: [[0, "QS2_ImpulseResponse1024"]], refused: [],
+                  allowed: ["2048-sample IR", "1024-sample IR"] },
+                { tag: "a return 2 block elsewhere", models: [[1, "QS2_ReturnMono2"], [0, "QS2_ReturnMono1"]],
+                  refused: ["Return 2", "FX Loop 2"], allowed: ["Return 1", "Return 3"] },
+                { tag: "an input on returns 1/2", input: 11, models: [[0, "QS2_ReturnMono3"]],
+                  refused: ["Return 1", "Return 2", "FX Loop 1"], allowed: ["Return 3", "Return 4"] },
+                { tag: "two amps, one of them", models: [[0, "QS2_AmpGlasshouse"], [0, "QS2_AmpBrassling"]],
+                  refused: [], allowed: ["Marrow Top", "Glasshouse"] }
+            ]
+            function setInput(value) {
+                prop("/SignalFlow/Dsp0/Input0/@input").value = value
+                verify(MachineTime.until(function () { return prop("/SignalFlow/Dsp0/Input0/Input").value === value }, 20000),
+                       "input " + value)
+            }
+            var keptInput = prop("/SignalFlow/Dsp0/Input0/Input").value
+            prop("/SignalFlow/CurrentCategory").string = ""
+            for (var r = 0; r < rows.length; ++r) {
+                var row = rows[r]
+                var slots = []
+                for (var m = 0; m < row.models.length; ++m)
+                    slots.push(Flow.place(test, row.models[m][0], row.models[m][1]))
+                var selected = slots[slots.length - 1]
+                if (row.input !== undefined)
+                    setInput(row.input)
+                select(selected)
+                show("BlockInspector.qml")
+                var combo = inspector.modelComboBox
+                var model = prop(Flow.blockPath(selected) + "/Model")
+                var current = combo.currentIndex
+                combo.open()
+                var names = row.refused.concat(row.allowed)
+                for (var n = 0; n < names.length; ++n) {
+                    var index = -1
+                    for (var i = 0; i < ModelsModel.rowCount() && index < 0; ++i)
+                        if (ModelsModel.get(i).displayName === names[n])
+                            index = i
+                    verify(index >= 0, row.tag + ": " + names[n] + " listed")
+                    var refused = n < row.refused.length
+                    var what = row.tag + ": " + names[n]
+                    compare(combo.isAvailable(index), !refused, what)
+                    findChild(combo, "list").positionViewAtIndex(index, ListView.Contain)
+                    tryVerify(function () { return findChild(combo, "entry" + index) !== null }, 5000, what)
+                    var entry = findChild(combo, "entry" + index)
+                    var label = findChild(entry, "label")
+                    compare(Qt.colorEqual(label.color, "#aa0000"), refused, what)
+                    if (refused) {
+                        // Neither a click nor the call a key makes chooses it.
+                        mouseClick(entry)
+                        verify(!combo.select(index), what)
+                        compare(combo.currentIndex, current, what)
+                        compare(model.string, row.models[row.models.length - 1][1], what)
+                    }
+                }
+                combo.close()
+                inspector.destroy()
+                inspector = null
+                for (var k = slots.length - 1; k >= 0; --k)
+                    Flow.remove(test, slots[k])
+                if (row.input !== undefined)
+                    setInput(keptInput)
+            }
         }
 
         function test_inputRowsFollowTheSource() {

@@ -88,6 +88,11 @@ TestCase {
                       Qt.LeftButton)
         return { x: start.x + lead + toX - start.x, y: toY }
     }
+    SignalSpy {
+        id: painted
+        signalName: "painted"
+    }
+
     function init() {
         prop("/View/DisableUI").state = false
         prop("/View/MainViewIndex").value = 0
@@ -515,5 +520,66 @@ TestCase {
         verify(grid.grabToImage(function (result) { saved = result.saveToFile(path) }))
         tryVerify(function () { return saved !== null }, 10000, "the picture")
         verify(saved, path)
+    }
+
+    // Puts the split or join of a DSP in use at a position, or out of use for -1, and waits for
+    // the unit to hold it.
+    function placeNode(d, node, position) {
+        var active = prop("/SignalFlow/Dsp" + d + "/" + node + "/Active")
+        active.state = position >= 0
+        until(function () { return active.state === (position >= 0) }, node + " in use: " + (position >= 0))
+        if (position < 0)
+            return
+        var at = prop("/SignalFlow/Dsp" + d + "/" + node + "/Position")
+        at.value = position
+        until(function () { return at.value === position }, node + " at " + position)
+    }
+
+    // One picture per topology with the same blocks: DSP 0 splits and joins mid-path, DSP 1 at the
+    // ends of path A or with both at one position. Each case goes on from the one before.
+    function test_zzPicturesOfEveryTopologyWithItsCables() {
+        var cases = [
+            { topology: "A", file: "a", split: [-1, -1], join: [-1, -1] },
+            { topology: "AB", file: "ab", split: [-1, -1], join: [-1, -1] },
+            { topology: "SAB", file: "sab", split: [2, 0], join: [-1, -1] },
+            { topology: "ABJ", file: "abj", split: [-1, -1], join: [6, 8] },
+            { topology: "SABJ", file: "sabj", split: [2, 4], join: [6, 4] },
+        ]
+        addBlock(0, 0, 0, "QS2_CompSquash")
+        addBlock(0, 0, 1, "QS2_DistGrindle")
+        addBlock(0, 0, 3, "QS2_AmpBrassling")
+        addBlock(0, 0, 5, "QS2_DelayAnalogMemory")
+        addBlock(1, 0, 1, "QS2_EqParametric")
+        addBlock(1, 0, 6, "QS2_ReverbSmallRoom")
+        for (var i = 0; i < cases.length; ++i) {
+            var c = cases[i]
+            var pathB = c.topology !== "A"
+            if (c.topology === "AB") {
+                addBlock(0, 1, 2, "QS2_Chorus")
+                addBlock(0, 1, 4, "QS2_ReverbHallway")
+                addBlock(1, 1, 3, "QS2_FlangerBrightFlanger")
+            }
+            for (var d = 0; d < 2; ++d) {
+                placeNode(d, "Split", c.split[d])
+                if (pathB)
+                    placeNode(d, "Join", c.join[d])
+            }
+            for (d = 0; d < 2; ++d) {
+                var topology = prop("/SignalFlow/Dsp" + d + "/Topology")
+                until(function () { return topology.string === c.topology }, c.topology + " on DSP " + d)
+            }
+            prop("/SignalFlow/SelectedBlockIndex").value = numberAt(0, 0, 3)
+            tryVerify(function () { return grid.splits[0].visible === pathB && grid.joins[1].visible === pathB })
+            // The picture shows the cables of this state, not those of the case before.
+            painted.target = flow.cables
+            painted.clear()
+            flow.cables.requestPaint()
+            painted.wait(10000)
+            var name = "signal-flow-" + c.file + ".png"
+            var saved = null
+            verify(grid.grabToImage(function (result) { saved = result.saveToFile(ScreenshotDir + "/" + name) }))
+            tryVerify(function () { return saved !== null }, 10000, name)
+            verify(saved, name)
+        }
     }
 }

@@ -5,6 +5,7 @@ import Orvex 1.0
 import ControlLayer 1.0
 import KxQmlControls 1.0
 import "../../../../../Styles"
+import "../ModelSelection"
 import "InspectorSelection.js" as Selection
 
 // The inspector of a block slot: category, model and cab choice and the on/off switch above the
@@ -13,8 +14,6 @@ Rectangle {
     id: inspector
     objectName: "blockInspector"
 
-    // The model browser's availability check, function (load, displayName), or null for none.
-    property var availabilityCheck: null
     property int flipDuration: 400
 
     readonly property QtObject selectedBlockIndexProp: ControlLayer.getProperty("/SignalFlow/SelectedBlockIndex")
@@ -63,7 +62,7 @@ Rectangle {
     }
     function entryAvailable(index) {
         var entry = ModelsModel.get(index)
-        return !availabilityCheck || availabilityCheck(entry.load, entry.displayName)
+        return !availability.refuses(entry.load, entry.displayName)
     }
     // A cab fits while the DSP's load without the current cab and with the entry stays at 90 or less.
     function secondaryEntryAvailable(index) {
@@ -82,6 +81,11 @@ Rectangle {
     }
 
     color: root.colorScheme.editor.backgroundColor
+
+    // The model browser's check: the list refuses what the browser refuses.
+    ModelAvailabilityChecker {
+        id: availability
+    }
 
     Connections {
         target: inspector.modelProp
@@ -160,7 +164,8 @@ Rectangle {
                 width: visible ? Math.round((header.width - categoryButton.width - bypassCheckBox.width) / 2) : 0
                 prop: inspector.currentSecondaryModelIndexProp
                 valueIsRow: true
-                model: SecondaryModelsModel
+                // Its rows are made only for a block that shows the list.
+                model: visible ? SecondaryModelsModel : null
                 visibleMenuItemsCount: 8
                 dropdownItemHeight: 28
                 entryEnabled: inspector.secondaryEntryAvailable

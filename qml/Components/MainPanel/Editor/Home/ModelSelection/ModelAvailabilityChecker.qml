@@ -4,14 +4,12 @@ import QtQuick.Layouts 1.0
 import ControlLayer 1.0
 import Orvex 1.0
 
-// Whether one candidate model may replace the selected block's model: the DSP's load, two amps,
-// two cab units and two impulse-response units per DSP, one looper and one use of each return
-// per signal flow. The selected block's own model is left out of the counts.
-Item {
+// Whether a candidate model may replace the selected block's model, for the chooser's rows and the
+// inspector's model list alike: the DSP's load, two amps, two cab units and two impulse-response
+// units per DSP, one looper and one use of each return per signal flow. The selected block's own
+// model is left out of the counts.
+QtObject {
     id: checker
-
-    property real blockLoad: 0
-    property string blockDisplayName: ""
 
     readonly property int blocksPerDsp: SignalFlowController.BlocksPerDsp
     property QtObject selectedBlockIndexProp: ControlLayer.getProperty("/SignalFlow/SelectedBlockIndex")
@@ -25,6 +23,10 @@ Item {
     property QtObject secondaryModelProp: ControlLayer.getProperty(blockPath + "/Cab/Model")
     readonly property string blockModel: modelProp ? modelProp.string : ""
     readonly property string blockSecondaryModel: secondaryModelProp ? secondaryModelProp.string : ""
+    // What the check needs of the block itself, found once per block rather than per candidate.
+    readonly property string blockCategory: typeof ModelDefinitions !== "undefined" && ModelDefinitions && blockModel !== ""
+                                            ? ModelDefinitions.categoryDisplayName(blockModel, blockSecondaryModel) : ""
+    readonly property var blockReturns: returnsOfModel(blockModel)
     // The block's load comes and goes with its model, so it is looked up again on each change.
     property QtObject blockLoadProp: {
         var modelName = checker.blockModel
@@ -44,8 +46,6 @@ Item {
                               ControlLayer.getProperty("/SignalFlow/Dsp0/Input1/Input"),
                               ControlLayer.getProperty("/SignalFlow/Dsp1/Input0/Input"),
                               ControlLayer.getProperty("/SignalFlow/Dsp1/Input1/Input")]
-
-    readonly property bool disabled: isDisabled()
 
     function countOf(prop) {
         return prop ? prop.value : 0
@@ -84,21 +84,21 @@ Item {
         }
         return total
     }
-    function isDisabled() {
+    // Whether a candidate of the current category and processor, with its load and display name,
+    // may not replace the selected block's model.
+    function refuses(load, displayName) {
         var category = categoryProp ? categoryProp.string : ""
         var processor = processorProp ? processorProp.string : ""
         var isAmp = category === "Amp" || category === "Preamp" || category === "Amp+Cab"
         var isCab = category === "Cab" || category === "Amp+Cab"
         var isDualCab = category === "Cab" && processor === "Dual"
 
-        var blockCategory = typeof ModelDefinitions !== "undefined" && ModelDefinitions && blockModel !== ""
-                ? ModelDefinitions.categoryDisplayName(blockModel, blockSecondaryModel) : ""
         var blockIsAmp = blockCategory === "Amp" || blockCategory === "Preamp" || blockCategory === "Amp+Cab"
         var blockIsCab = blockCategory === "Cab" || blockCategory === "Amp+Cab"
         var blockIsDualCab = blockCategory === "Cab" && processor === "Dual"
 
         if (dspLoadProp && ampsCountProp && cabsCountProp
-                && dspLoadProp.value - countOf(blockLoadProp) + blockLoad > 90.0)
+                && dspLoadProp.value - countOf(blockLoadProp) + load > 90.0)
             return true
         if (isAmp && countOf(ampsCountProp) - (blockIsAmp ? 1 : 0) > 1)
             return true
@@ -109,16 +109,15 @@ Item {
             return true
         var irs = countOf(ir1024CountProp) - (blockModel === "QS2_ImpulseResponse2048" ? 2 : 0)
                 - (blockModel === "QS2_ImpulseResponse1024" ? 1 : 0)
-        if (blockDisplayName === "1024-sample IR" && irs > 1)
+        if (displayName === "1024-sample IR" && irs > 1)
             return true
-        if (blockDisplayName === "2048-sample IR" && irs > 0)
+        if (displayName === "2048-sample IR" && irs > 0)
             return true
         if (category === "Looper" && countOf(loopersCountProp) - (blockModel === "QS2_Looper" ? 1 : 0) > 0)
             return true
-        var wanted = returnsOfName(blockDisplayName)
-        var own = returnsOfModel(blockModel)
+        var wanted = returnsOfName(displayName)
         for (var i = 0; i < wanted.length; ++i) {
-            if (returnTotal(wanted[i]) - (own.indexOf(wanted[i]) >= 0 ? 1 : 0) > 0)
+            if (returnTotal(wanted[i]) - (blockReturns.indexOf(wanted[i]) >= 0 ? 1 : 0) > 0)
                 return true
         }
         return false

@@ -14,15 +14,13 @@ FocusScope {
     readonly property string modelName: model.name
     readonly property string modelDisplayName: model.displayName
     readonly property real modelLoad: model.load
-    readonly property bool unavailable: checker.disabled
+    readonly property bool unavailable: checker.refuses(modelLoad, modelDisplayName)
 
     height: 24
     enabled: !unavailable
 
     ModelAvailabilityChecker {
         id: checker
-        blockLoad: row.modelLoad
-        blockDisplayName: row.modelDisplayName
     }
     Rectangle {
         anchors.fill: parent
