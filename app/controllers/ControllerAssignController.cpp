@@ -854,13 +854,8 @@ void ControllerAssignController::updateAvailable() {
         m_available->setBitset(m_reloadAvailable);
         return;
     }
-    QList<bool> available;
-    const KxVariant path = kxTextVariant(key);
-    const KxVariant group("controller");
-    for (int source = 0; source < kSources; ++source) {
-        available.append(editor()->librarian()->canSetEditBufferParam(
-                             -1, group, path, KxVariant(std::int32_t(deviceIdOfSource(source))), 0) >= 0);
-    }
+    const QList<bool> available =
+        acceptedNumbers(editor()->librarian(), "controller", key, kDeviceIds, kSources);
     m_reloadKey = key;
     m_reloadAvailable = available;
     m_available->setBitset(available);

@@ -50,6 +50,23 @@ KxVariant kxTextVariant(const QString& text) {
     return KxVariant(text.toUtf8().constData());
 }
 
+QList<bool> acceptedNumbers(IKxEditorLibrarian* librarian, const char* group, const QString& key,
+                            const int* numbers, int count) {
+    KxArray<KxVariant> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        values.append(KxVariant(std::int32_t(numbers[i])));
+    }
+    KxArray<std::int32_t> codes;
+    librarian->canSetEditBufferParamValues(-1, KxVariant(group), kxTextVariant(key), values, 0, codes);
+    QList<bool> accepted;
+    accepted.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        accepted.append(i < codes.count() && codes.at(i) >= 0);
+    }
+    return accepted;
+}
+
 DynamicBlockController::DynamicBlockController(const QString& name, int dspIndex, QString groupName,
                                                ControlDefinitions* controlDefinitions, ControlLayer* layer,
                                                Editor* editor, NormalizationAlgorithmFactory* factory,

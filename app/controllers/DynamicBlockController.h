@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVariant>
 
+class IKxEditorLibrarian;
+
 class ControlDefinitions;
 class KxVariant;
 class QObjProperty;
@@ -66,3 +68,8 @@ protected:
 
 // A library variant holding the UTF-8 bytes of a Qt string.
 KxVariant kxTextVariant(const QString& text);
+
+// Whether the library would take each of the numbers for the key of a top-level group (DSP -1),
+// asked in one query.
+QList<bool> acceptedNumbers(IKxEditorLibrarian* librarian, const char* group, const QString& key,
+                            const int* numbers, int count);
