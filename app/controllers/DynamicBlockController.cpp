@@ -117,9 +117,8 @@ void DynamicBlockController::createParamProperties(const QString& groupName, con
     if (librarian == nullptr) {
         return;
     }
-    KxVariant definition;
     const KxVariant model = kxTextVariant(modelName);
-    librarian->getModelDefinition(model, definition);
+    const KxVariant& definition = modelDefinition(modelName);
     if (definition.type() != KxVariant::TypeDictionary) {
         return;
     }
@@ -230,10 +229,8 @@ bool DynamicBlockController::isStereoModel(const QString& modelName) {
     if (alwaysStereo.contains(modelName)) {
         return true;
     }
-    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
-    if (librarian != nullptr) {
-        KxVariant definition;
-        librarian->getModelDefinition(kxTextVariant(modelName), definition);
+    {
+        const KxVariant& definition = modelDefinition(modelName);
         if (definition.type() == KxVariant::TypeDictionary) {
             const bool mono = definition.valueForKey("mono").toBool();
             const bool stereo = definition.valueForKey("stereo").toBool();
@@ -244,6 +241,19 @@ bool DynamicBlockController::isStereoModel(const QString& modelName) {
     }
     KxVariant stereo;
     return readValue(m_groupName, QStringLiteral("@stereo"), stereo) >= 0 && stereo.toBool();
+}
+
+const KxVariant& DynamicBlockController::modelDefinition(const QString& modelName) {
+    if (!m_haveDefinition || m_definitionModel != modelName) {
+        IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+        m_definition = KxVariant();
+        if (librarian != nullptr) {
+            librarian->getModelDefinition(kxTextVariant(modelName), m_definition);
+        }
+        m_definitionModel = modelName;
+        m_haveDefinition = librarian != nullptr;
+    }
+    return m_definition;
 }
 
 void DynamicBlockController::clearParamProperties() {

@@ -7,6 +7,7 @@
 // values are never written, so nothing echoes.
 
 #include "app/controllers/OrvexController.h"
+#include "foundation/KxVariant.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -50,6 +51,9 @@ public Q_SLOTS:
                              QMap<QVariant, QVariant> infoMap) override;
 
 protected:
+    // The library's definition of the model (not a dictionary when it has none), kept for the
+    // last model asked: the definitions do not change once loaded, and each answer is a copy.
+    const KxVariant& modelDefinition(const QString& modelName);
     // The edit buffer of this controller's DSP; a negative result is a failure.
     std::int32_t readValue(const QString& groupName, const QString& name, KxVariant& out) const;
     std::int32_t writeValue(const QString& name, const KxVariant& value) const;
@@ -64,6 +68,9 @@ protected:
     QList<QObjProperty*> m_paramProperties;
     ControlDefinitions* m_controlDefinitions;
     bool m_updating = false;
+    QString m_definitionModel;
+    bool m_haveDefinition = false;
+    KxVariant m_definition;
 };
 
 // A library variant holding the UTF-8 bytes of a Qt string.
