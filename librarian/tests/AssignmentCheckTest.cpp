@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,13 +202,25 @@ TEST_F(AssignmentCheckTest, OneQueryForAllValuesAnswersAsEachCheckOverTheCatalog
         models.push_back(text(symbols.at(i)));
     }
     ASSERT_GT(models.size(), 40u);
+    // The models with a second (stereo) form besides their first.
+    std::vector<std::string> twoForms;
+    for (const std::string& model : models) {
+        KxVariant definition;
+        if (m_librarian->getModelDefinition(model.c_str(), definition) == 0 &&
+            std::as_const(definition).valueForKey("mono").toBool() &&
+            std::as_const(definition).valueForKey("stereo").toBool()) {
+            twoForms.push_back(model);
+        }
+    }
+    ASSERT_FALSE(twoForms.empty());
     EXPECT_EQ(expectBothAgree("an empty edit buffer"), 0);
     std::set<std::string> placed;
     int limits = 0;
-    // Each form of every model: the first (mono) and the second where a model has one.
+    // Each form of every model: the first, and the second where a model has one.
     for (std::int32_t flags : {0, 1}) {
-        for (std::size_t next = 0; next < models.size();) {
-            const auto groups = place(models, next, flags, placed);
+        const std::vector<std::string>& list = flags == 0 ? models : twoForms;
+        for (std::size_t next = 0; next < list.size();) {
+            const auto groups = place(list, next, flags, placed);
             if (groups.empty()) {
                 break;
             }
