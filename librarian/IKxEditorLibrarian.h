@@ -135,4 +135,16 @@ public:
     virtual std::int32_t moveObject(const KxString& locator, std::int32_t target) = 0;
     virtual std::int32_t getObjectCount(const KxString& locator, std::uint32_t& out) = 0;
     virtual std::int32_t deleteObject(const KxString& locator) = 0;
+
+    // canSetEditBufferParam for each of values with the same group and parameter, answered in
+    // one call: codes holds one answer per value, in order. Always 0.
+    virtual std::int32_t canSetEditBufferParamValues(std::int32_t dsp, const KxVariant& group,
+                                                     const KxVariant& param, const KxArray<KxVariant>& values,
+                                                     std::int32_t flags, KxArray<std::int32_t>& codes) {
+        codes.removeAll();
+        for (int i = 0; i < values.count(); ++i) {
+            codes.append(canSetEditBufferParam(dsp, group, param, values.at(i), flags));
+        }
+        return 0;
+    }
 };

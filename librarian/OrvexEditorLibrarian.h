@@ -122,6 +122,9 @@ public:
                                     const KxVariant& value) override;
     std::int32_t canSetEditBufferParam(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
                                        const KxVariant& value, std::int32_t flags) override;
+    std::int32_t canSetEditBufferParamValues(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
+                                             const KxArray<KxVariant>& values, std::int32_t flags,
+                                             KxArray<std::int32_t>& codes) override;
     std::int32_t getEditBufferValue(std::int32_t dsp, const KxVariant& group, const KxVariant& param,
                                     KxVariant& out) override;
     std::int32_t getEditBufferValueCount(std::int32_t dsp, const KxVariant& group, const KxVariant& param,

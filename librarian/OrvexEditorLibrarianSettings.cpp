@@ -279,6 +279,24 @@ std::int32_t OrvexEditorLibrarian::canSetEditBufferParam(std::int32_t dsp, const
     return writeEditBufferParam(dsp, group, param, value, flags, true);
 }
 
+std::int32_t OrvexEditorLibrarian::canSetEditBufferParamValues(std::int32_t dsp, const KxVariant& group,
+                                                               const KxVariant& param,
+                                                               const KxArray<KxVariant>& values,
+                                                               std::int32_t flags,
+                                                               KxArray<std::int32_t>& codes) {
+    codes.removeAll();
+    std::lock_guard<KxMutex> lock(m_mutex);
+    const KxString paramName = param.stringValue();
+    if (m_currentContext && dsp == -1 && paramName != KxString("@model") &&
+        m_currentContext->checkAssignmentValues(group.stringValue(), paramName, values, codes)) {
+        return 0;
+    }
+    for (int i = 0; i < values.count(); ++i) {
+        codes.append(writeEditBufferParam(dsp, group, param, values.at(i), flags, true));
+    }
+    return 0;
+}
+
 std::int32_t OrvexEditorLibrarian::getEditBufferValue(std::int32_t dsp, const KxVariant& group,
                                                       const KxVariant& param, KxVariant& out) {
     out = KxVariant();

@@ -196,9 +196,8 @@ private:
 
 QVector<ControllerAssignController::ModelParam>
 ControllerAssignController::modelParamList(const QString& modelName) {
-    LookupScope scope(this);
-    if (m_lookups.haveModel && m_lookups.model == modelName) {
-        return m_lookups.params;
+    if (m_haveParams && m_paramsModel == modelName) {
+        return m_params;
     }
     QVector<ModelParam> list;
     const KxVariant params = modelParams(editor()->librarian(), modelName);
@@ -207,9 +206,9 @@ ControllerAssignController::modelParamList(const QString& modelName) {
         list.append({textOf(entry.valueForKey("symbolicID")), textOf(entry.valueForKey("name")),
                      entry.valueForKey("stereo-only").toBool()});
     }
-    m_lookups.model = modelName;
-    m_lookups.params = list;
-    m_lookups.haveModel = true;
+    m_paramsModel = modelName;
+    m_params = list;
+    m_haveParams = true;
     return list;
 }
 
@@ -854,13 +853,8 @@ void ControllerAssignController::updateAvailable() {
         m_available->setBitset(m_reloadAvailable);
         return;
     }
-    QList<bool> available;
-    const KxVariant path = kxTextVariant(key);
-    const KxVariant group("controller");
-    for (int source = 0; source < kSources; ++source) {
-        available.append(editor()->librarian()->canSetEditBufferParam(
-                             -1, group, path, KxVariant(std::int32_t(deviceIdOfSource(source))), 0) >= 0);
-    }
+    const QList<bool> available =
+        acceptedNumbers(editor()->librarian(), "controller", key, kDeviceIds, kSources);
     m_reloadKey = key;
     m_reloadAvailable = available;
     m_available->setBitset(available);

@@ -76,12 +76,9 @@ private:
         bool stereoOnly = false;
     };
     // What the librarian's catalogue and the unit's settings answer, kept for one call into the
-    // controller (a call nests through the property handlers): asking again copies the whole
-    // model definition or makes a round trip to the unit, and neither changes meanwhile.
+    // controller (a call nests through the property handlers): asking again makes a round trip
+    // to the unit, and nothing changes meanwhile.
     struct Lookups {
-        QString model;
-        bool haveModel = false;
-        QVector<ModelParam> params;
         bool havePellane = false;
         QVector<QString> pellaneNames;
         QVector<bool> pellaneKnown;
@@ -136,6 +133,10 @@ private:
     bool m_updating = false;
     int m_lookupDepth = 0;
     Lookups m_lookups;
+    // The last model's parameter table: the library's definitions do not change once loaded.
+    QString m_paramsModel;
+    bool m_haveParams = false;
+    QVector<ModelParam> m_params;
     // The availability the last reload notification found, for the key it was asked with.
     bool m_reloading = false;
     bool m_haveReloadAvailable = false;

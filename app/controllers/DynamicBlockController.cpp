@@ -50,6 +50,23 @@ KxVariant kxTextVariant(const QString& text) {
     return KxVariant(text.toUtf8().constData());
 }
 
+QList<bool> acceptedNumbers(IKxEditorLibrarian* librarian, const char* group, const QString& key,
+                            const int* numbers, int count) {
+    KxArray<KxVariant> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        values.append(KxVariant(std::int32_t(numbers[i])));
+    }
+    KxArray<std::int32_t> codes;
+    librarian->canSetEditBufferParamValues(-1, KxVariant(group), kxTextVariant(key), values, 0, codes);
+    QList<bool> accepted;
+    accepted.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        accepted.append(i < codes.count() && codes.at(i) >= 0);
+    }
+    return accepted;
+}
+
 DynamicBlockController::DynamicBlockController(const QString& name, int dspIndex, QString groupName,
                                                ControlDefinitions* controlDefinitions, ControlLayer* layer,
                                                Editor* editor, NormalizationAlgorithmFactory* factory,
@@ -100,9 +117,8 @@ void DynamicBlockController::createParamProperties(const QString& groupName, con
     if (librarian == nullptr) {
         return;
     }
-    KxVariant definition;
     const KxVariant model = kxTextVariant(modelName);
-    librarian->getModelDefinition(model, definition);
+    const KxVariant& definition = modelDefinition(modelName);
     if (definition.type() != KxVariant::TypeDictionary) {
         return;
     }
@@ -213,10 +229,8 @@ bool DynamicBlockController::isStereoModel(const QString& modelName) {
     if (alwaysStereo.contains(modelName)) {
         return true;
     }
-    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
-    if (librarian != nullptr) {
-        KxVariant definition;
-        librarian->getModelDefinition(kxTextVariant(modelName), definition);
+    {
+        const KxVariant& definition = modelDefinition(modelName);
         if (definition.type() == KxVariant::TypeDictionary) {
             const bool mono = definition.valueForKey("mono").toBool();
             const bool stereo = definition.valueForKey("stereo").toBool();
@@ -227,6 +241,19 @@ bool DynamicBlockController::isStereoModel(const QString& modelName) {
     }
     KxVariant stereo;
     return readValue(m_groupName, QStringLiteral("@stereo"), stereo) >= 0 && stereo.toBool();
+}
+
+const KxVariant& DynamicBlockController::modelDefinition(const QString& modelName) {
+    if (!m_haveDefinition || m_definitionModel != modelName) {
+        IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+        m_definition = KxVariant();
+        if (librarian != nullptr) {
+            librarian->getModelDefinition(kxTextVariant(modelName), m_definition);
+        }
+        m_definitionModel = modelName;
+        m_haveDefinition = librarian != nullptr;
+    }
+    return m_definition;
 }
 
 void DynamicBlockController::clearParamProperties() {

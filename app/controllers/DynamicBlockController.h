@@ -7,11 +7,14 @@
 // values are never written, so nothing echoes.
 
 #include "app/controllers/OrvexController.h"
+#include "foundation/KxVariant.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QVariant>
+
+class IKxEditorLibrarian;
 
 class ControlDefinitions;
 class KxVariant;
@@ -48,6 +51,9 @@ public Q_SLOTS:
                              QMap<QVariant, QVariant> infoMap) override;
 
 protected:
+    // The library's definition of the model (not a dictionary when it has none), kept for the
+    // last model asked: the definitions do not change once loaded, and each answer is a copy.
+    const KxVariant& modelDefinition(const QString& modelName);
     // The edit buffer of this controller's DSP; a negative result is a failure.
     std::int32_t readValue(const QString& groupName, const QString& name, KxVariant& out) const;
     std::int32_t writeValue(const QString& name, const KxVariant& value) const;
@@ -62,7 +68,15 @@ protected:
     QList<QObjProperty*> m_paramProperties;
     ControlDefinitions* m_controlDefinitions;
     bool m_updating = false;
+    QString m_definitionModel;
+    bool m_haveDefinition = false;
+    KxVariant m_definition;
 };
 
 // A library variant holding the UTF-8 bytes of a Qt string.
 KxVariant kxTextVariant(const QString& text);
+
+// Whether the library would take each of the numbers for the key of a top-level group (DSP -1),
+// asked in one query.
+QList<bool> acceptedNumbers(IKxEditorLibrarian* librarian, const char* group, const QString& key,
+                            const int* numbers, int count);

@@ -277,13 +277,7 @@ void FootswitchAssignController::updateAvailable() {
         return;
     }
     const QString key = QStringLiteral("dsp%1.%2.@fs_index").arg(m_dspIndex).arg(m_groupName);
-    QList<bool> available;
-    for (int index = 0; index < kFootswitches; ++index) {
-        available.append(librarian->canSetEditBufferParam(-1, KxVariant("footswitch"), kxTextVariant(key),
-                                                          KxVariant(std::int32_t(kDeviceIndexes[index])),
-                                                          0) >= 0);
-    }
-    m_available->setBitset(available);
+    m_available->setBitset(acceptedNumbers(librarian, "footswitch", key, kDeviceIndexes, kFootswitches));
 }
 
 EmptyFootswitchAssignController::EmptyFootswitchAssignController(const QString& name, int, const QString&,

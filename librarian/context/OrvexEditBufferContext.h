@@ -13,6 +13,7 @@
 #include "devlib/services/FootswitchInfo.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "edlib/presets/KxOrvexPresetContext.h"
+#include "foundation/KxArray.h"
 #include "foundation/KxLock.h"
 #include "foundation/KxMutex.h"
 #include "foundation/KxString.h"
@@ -231,6 +232,12 @@ public:
     std::int32_t setControllerParam(const KxString& path, const KxVariant& value, std::uint8_t cc,
                                     bool check);
     std::int32_t setAutomationParam(const KxString& path, const KxVariant& value, bool check);
+    // The check of setParam(-1, group, path, value, true) for every value at once, for the
+    // fields whose answer differs between values only by their number: "@fs_index" of
+    // "footswitch" and "@controller" of "controller". codes gets one answer per value; false
+    // (and codes untouched) for any other group or field.
+    bool checkAssignmentValues(const KxString& group, const KxString& path, const KxArray<KxVariant>& values,
+                               KxArray<std::int32_t>& codes);
     std::int32_t setCommandParam(int slot, const KxString& param, const KxVariant& value, bool check);
     // Every assignment of the group's parameters (dsp -1 and no group: all of them) removed on
     // the unit and here; -1 when there was none.
@@ -298,6 +305,11 @@ private:
     // With modelLock held: a counter of blockCounts moved by step, never below 0; an index
     // outside them is ignored.
     void tally(int index, int step);
+    // With modelLock held: the checks of a block's move onto a footswitch, and of a controller
+    // assignment, that depend on the number wanted (0 or the error).
+    std::int32_t checkFootswitchIndex(std::int32_t blockId, bool looper, std::uint32_t present,
+                                      std::uint32_t wanted);
+    std::int32_t checkController(std::uint32_t present, std::uint32_t wanted);
 
     struct DeviceParamChange {
         DeviceParamChange* next = nullptr;

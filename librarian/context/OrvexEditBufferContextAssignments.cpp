@@ -241,6 +241,90 @@ std::int32_t OrvexEditBufferContext::writeFootswitchProperty(std::uint32_t foots
     return 0;
 }
 
+std::int32_t OrvexEditBufferContext::checkFootswitchIndex(std::int32_t blockId, bool looper,
+                                                          std::uint32_t present, std::uint32_t wanted) {
+    if (blockId == -1) {
+        return kBadEdit;
+    }
+    if (wanted == present) {
+        return 0;
+    }
+    // The unit has 13 footswitches; a higher number would address no counter.
+    if (wanted > kFootswitchCount) {
+        return kBadEdit;
+    }
+    if (wanted == 0) {
+        return 0;
+    }
+    const std::int32_t taken = m_blockCounts[footswitchTally(wanted)];
+    if (taken >= kFootswitchLimit || std::uint32_t(m_blockCounts[kLooperFootswitch]) == wanted ||
+        (looper && (taken > 0 || wanted == kFootswitchCount))) {
+        return kLimitReached;
+    }
+    return 0;
+}
+
+std::int32_t OrvexEditBufferContext::checkController(std::uint32_t present, std::uint32_t wanted) {
+    if (wanted == present || wanted == 0) {
+        return 0;
+    }
+    if ((present == 0 && m_blockCounts[kControllers] >= kControllerLimit) ||
+        (isFootswitchController(wanted) && (m_blockCounts[footswitchTally(wanted - 5)] >= kFootswitchLimit ||
+                                            std::uint32_t(m_blockCounts[kLooperFootswitch]) == wanted - 5))) {
+        return kLimitReached;
+    }
+    return 0;
+}
+
+// The assignment editors ask about every footswitch or controller of one key at each reload:
+// the path is taken apart and the edit buffer searched once for all of them.
+bool OrvexEditBufferContext::checkAssignmentValues(const KxString& group, const KxString& path,
+                                                   const KxArray<KxVariant>& values,
+                                                   KxArray<std::int32_t>& codes) {
+    const bool footswitch = group == KxString(kFootswitchGroup);
+    if (!footswitch && group != KxString(kControllerGroup)) {
+        return false;
+    }
+    int dsp = -1;
+    KxString name;
+    KxString second;
+    KxString third;
+    KxOrvexSplitParamPath(path, dsp, name, second, third);
+    if (footswitch ? second != KxString("@fs_index") : third != KxString("@controller")) {
+        return false;
+    }
+    codes.removeAll();
+    codes.reserve(values.count());
+    std::lock_guard<KxMutex> model(m_modelLock);
+    if (footswitch) {
+        KxString indexPath;
+        indexPath.format("dsp%d.%s.@fs_index", dsp, name.c_str());
+        const std::uint32_t present =
+            stored(m_editBuffer, -1, KxString(kFootswitchGroup), indexPath).toUInt8();
+        std::int32_t blockId = -1;
+        bool cab = false;
+        blockIdForGroup(dsp, name, blockId, cab);
+        const bool looper = stored(m_editBuffer, dsp, name, KxString("@type")).toUInt32() == kLooperType;
+        for (int i = 0; i < values.count(); ++i) {
+            codes.append(checkFootswitchIndex(blockId, looper, present, values.at(i).toUInt32()));
+        }
+    } else {
+        AssignmentTarget target;
+        const bool known = assignmentTarget(dsp, name, second, target);
+        const std::uint32_t present = known ? stored(m_editBuffer, -1, KxString(kControllerGroup),
+                                                     controllerKey(dsp, name, second) + ".@controller")
+                                                  .toUInt8()
+                                            : 0;
+        for (int i = 0; i < values.count(); ++i) {
+            codes.append(known ? checkController(present, values.at(i).toUInt8()) : kBadEdit);
+        }
+    }
+    if (codes.count() > 0) {
+        result(codes.at(codes.count() - 1));
+    }
+    return true;
+}
+
 std::int32_t OrvexEditBufferContext::setFootswitchParam(const KxString& path, const KxVariant& value,
                                                         bool check) {
     int dsp = -1;
@@ -274,31 +358,23 @@ std::int32_t OrvexEditBufferContext::setFootswitchParam(const KxString& path, co
     if (field != KxString("@fs_index")) {
         return kBadEdit;
     }
+    const std::uint32_t wanted = value.toUInt32();
     std::uint32_t present = 0;
     std::int32_t blockId = -1;
     bool looper = false;
+    std::int32_t verdict = 0;
     {
         std::lock_guard<KxMutex> model(m_modelLock);
         present = stored(m_editBuffer, -1, KxString(kFootswitchGroup), indexPath).toUInt8();
         bool cab = false;
         blockIdForGroup(dsp, group, blockId, cab);
         looper = stored(m_editBuffer, dsp, group, KxString("@type")).toUInt32() == kLooperType;
+        verdict = checkFootswitchIndex(blockId, looper, present, wanted);
     }
-    if (blockId == -1) {
-        return kBadEdit;
-    }
-    const std::uint32_t wanted = value.toUInt32();
-    if (wanted == present) {
-        return 0;
-    }
-    // The unit has 13 footswitches; a higher number would address no counter.
-    if (wanted > kFootswitchCount) {
-        return kBadEdit;
+    if (verdict < 0 || wanted == present || check) {
+        return verdict;
     }
     if (wanted == 0) {
-        if (check) {
-            return 0;
-        }
         std::int32_t code = 0;
         {
             std::lock_guard<KxMutex> services(m_serviceLock);
@@ -314,17 +390,6 @@ std::int32_t OrvexEditBufferContext::setFootswitchParam(const KxString& path, co
         }
         m_editBuffer.removeParam(-1, KxVariant(kFootswitchGroup), KxVariant(key));
     } else {
-        {
-            std::lock_guard<KxMutex> model(m_modelLock);
-            const std::int32_t taken = m_blockCounts[footswitchTally(wanted)];
-            if (taken >= kFootswitchLimit || std::uint32_t(m_blockCounts[kLooperFootswitch]) == wanted ||
-                (looper && (taken > 0 || wanted == kFootswitchCount))) {
-                return kLimitReached;
-            }
-        }
-        if (check) {
-            return 0;
-        }
         std::int32_t code = 0;
         FootswitchInfo info;
         bool haveInfo = false;
@@ -426,15 +491,10 @@ std::int32_t OrvexEditBufferContext::setControllerParam(const KxString& path, co
         } else {
             {
                 std::lock_guard<KxMutex> model(m_modelLock);
-                if ((present == 0 && m_blockCounts[kControllers] >= kControllerLimit) ||
-                    (isFootswitchController(wanted) &&
-                     (m_blockCounts[footswitchTally(wanted - 5)] >= kFootswitchLimit ||
-                      std::uint32_t(m_blockCounts[kLooperFootswitch]) == wanted - 5))) {
-                    return kLimitReached;
-                }
+                code = checkController(present, wanted);
             }
-            if (check) {
-                return 0;
+            if (code < 0 || check) {
+                return code;
             }
             ControllerAssignInfo assigned;
             FootswitchInfo info;
