@@ -1,5 +1,6 @@
 import QtQuick 2.3
 import QtQuick.Controls 1.2
+import QtQuick.Window 2.2
 
 // An integer property as a drop-down list: the row is the property's value less its minimum.
 // Entries whose bit in availableEntriesProp is off are shown and skipped; entries beyond the
@@ -31,7 +32,10 @@ FocusScope {
     signal activated(int index)
     readonly property int count: list.count
     readonly property int currentIndex: prop ? (valueIsRow ? prop.value : prop.value - prop.minimum) : -1
-    readonly property string currentText: textAt(currentIndex)
+    // A model's rows can change their texts in place (a renamed entry): the current text is read
+    // again each time, not only when the index moves.
+    property int __textRevision: 0
+    readonly property string currentText: { control.__textRevision; return textAt(currentIndex) }
 
     implicitWidth: 200
     implicitHeight: 24
@@ -74,8 +78,26 @@ FocusScope {
         return -1
     }
 
-    function open() { if (enabled) popupVisible = true }
-    function close() { popupVisible = false }
+    function open() {
+        if (!enabled)
+            return
+        // The open list lies over the whole window: inside the box it would lie under (and give
+        // its clicks to) every item that follows the box.
+        var top = control.Window.contentItem
+        if (top) {
+            var corner = control.mapToItem(top, control.adjustment, control.height)
+            popup.parent = top
+            popup.x = corner.x
+            popup.y = corner.y
+        }
+        popupVisible = true
+    }
+    function close() {
+        popupVisible = false
+        popup.parent = control
+        popup.x = Qt.binding(function () { return control.adjustment })
+        popup.y = Qt.binding(function () { return control.height })
+    }
 
     function reloadStyle() {
         if (__style)
@@ -85,6 +107,13 @@ FocusScope {
     onStyleChanged: reloadStyle()
     Component.onCompleted: reloadStyle()
     onEnabledChanged: if (!enabled) close()
+
+    Connections {
+        target: control.model && control.model.get !== undefined ? control.model : null
+        ignoreUnknownSignals: true
+        function onDataChanged() { ++control.__textRevision }
+        function onModelReset() { ++control.__textRevision }
+    }
 
     Keys.onDownPressed: select(nextAvailable(currentIndex, 1))
     Keys.onUpPressed: select(nextAvailable(currentIndex, -1))

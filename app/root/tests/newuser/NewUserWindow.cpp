@@ -2,6 +2,7 @@
 
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QStringListProperty.h"
+#include "app/controllayer/QStringProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
 #include "app/controllers/LibraryController.h"
 #include "testsupport/app/EditorEventLoop.h"
@@ -39,11 +40,27 @@ QQuickItem* findNamed(QObject* from, const QString& name) {
     return nullptr;
 }
 
+// The dialogs answer through the fixture's script, as a user picking files would.
+class ScriptedDialogs : public FileDialogProvider {
+public:
+    ScriptedDialogs(QList<QStringList>& answers, QList<FileDialogRequest>& requests)
+        : m_answers(answers), m_requests(requests) {}
+    QStringList run(const FileDialogRequest& request) override {
+        m_requests.append(request);
+        return m_answers.isEmpty() ? QStringList() : m_answers.takeFirst();
+    }
+
+private:
+    QList<QStringList>& m_answers;
+    QList<FileDialogRequest>& m_requests;
+};
+
 } // namespace
 
 void NewUserWindow::SetUp() {
     RootOnMachine::SetUp();
     ASSERT_FALSE(HasFatalFailure());
+    m_root->setFileDialogProvider(std::make_unique<ScriptedDialogs>(m_dialogAnswers, m_dialogRequests));
     LibraryController::setMessageBox(
         [this](const QString& title, const QString& text) { m_boxes.append(title + " | " + text); });
     QQuickWindow* shown = window();
@@ -65,11 +82,65 @@ void NewUserWindow::TearDown() {
 }
 
 void NewUserWindow::plugAndWait() {
-    ASSERT_TRUE(connectUnit());
+    m_unit = m_machine->plugUnit("QS0001");
+    ASSERT_NE(m_unit, 0);
+    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected"); }));
     auto* names = qobject_cast<QStringListProperty*>(property("/Library/SelectedSetlist"));
     ASSERT_NE(names, nullptr);
     ASSERT_TRUE(until([names] { return names->stringAt(127) != "<UNKNOWN>"; }));
     ASSERT_TRUE(until([this] { return !state("/View/DisableUI"); }));
+}
+
+int NewUserWindow::requestsSince(std::size_t from, int channel, int opcode) {
+    const std::vector<SimFrameLayer::Request> all = unit().frames().requests();
+    int count = 0;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        count += all[i].channel == channel && all[i].opcode == opcode ? 1 : 0;
+    }
+    return count;
+}
+
+QQuickItem* NewUserWindow::grid() const {
+    QObject* flow =
+        editorPage() != nullptr ? editorPage()->property("signalFlow").value<QObject*>() : nullptr;
+    return flow != nullptr ? flow->property("signalFlowRoot").value<QQuickItem*>() : nullptr;
+}
+
+QQuickItem* NewUserWindow::blockItem(int slot) const {
+    QQuickItem* found = nullptr;
+    QMetaObject::invokeMethod(named(grid(), "blocks"), "itemAt", Q_RETURN_ARG(QQuickItem*, found),
+                              Q_ARG(int, slot));
+    return found;
+}
+
+QString NewUserWindow::blockPath(int slot) {
+    return QStringLiteral("/SignalFlow/Dsp%1/Block%2").arg(slot / 16).arg(slot % 16);
+}
+
+int NewUserWindow::slotAt(int dsp, int path, int position) const {
+    for (int n = 0; n < 16; ++n) {
+        const QString block = blockPath(16 * dsp + n);
+        if (value(block + "/Path") == path && value(block + "/Position") == position) {
+            return 16 * dsp + n;
+        }
+    }
+    return -1;
+}
+
+int NewUserWindow::place(int dsp, int path, int position, const QString& model) {
+    const int slot = slotAt(dsp, path, position);
+    auto* editable = qobject_cast<QStringProperty*>(property(blockPath(slot) + "/ModelEditable"));
+    if (slot < 0 || editable == nullptr) {
+        ADD_FAILURE() << "no slot at " << dsp << "/" << path << "/" << position;
+        return -1;
+    }
+    editable->setString(model);
+    int found = -1;
+    EXPECT_TRUE(until([&] {
+        found = slotAt(dsp, path, position);
+        return found >= 0 && modelAt(found) == model;
+    })) << model.toStdString();
+    return found;
 }
 
 QObject* NewUserWindow::member(const QString& chain) const {

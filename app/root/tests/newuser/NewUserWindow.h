@@ -3,8 +3,10 @@
 // only by mouse and key events at the places the window shows, with the unit plugged in as a
 // case asks. Waits are for states, never for time; the unit counts no protocol error.
 
+#include "app/controllayer/QObjProperty.h"
 #include "app/controllayer/tests/QtPrinters.h"
 #include "app/root/tests/RootOnMachine.h"
+#include "app/shell/dialogs/FileDialogProvider.h"
 
 #include <QPointF>
 #include <QString>
@@ -21,6 +23,22 @@ protected:
 
     // Plugs the unit in and waits until the window has the unit's names and its flow.
     void plugAndWait();
+
+    SimFloorUnit& unit() { return *m_machine->unitOf(m_unit); }
+    // The unit's requests so far, and how many of one channel and opcode came since `from`.
+    std::size_t requests() { return unit().frames().requests().size(); }
+    int requestsSince(std::size_t from, int channel, int opcode);
+
+    // The signal-flow view's grid and a block slot's item in it (16 x DSP + number).
+    QQuickItem* grid() const;
+    QQuickItem* blockItem(int slot) const;
+    static QString blockPath(int slot);
+    QString modelAt(int slot) const { return string(blockPath(slot) + "/Model"); }
+    // The slot (16 x DSP + number) drawn at a path and position, -1 when none is.
+    int slotAt(int dsp, int path, int position) const;
+    // Puts a model into the slot at that place through the control layer, as a case's start; the
+    // slot that holds it then.
+    int place(int dsp, int path, int position, const QString& model);
 
     // A QML property holding an object, followed along "a.b.c" from the window.
     QObject* member(const QString& chain) const;
@@ -55,4 +73,8 @@ protected:
     QString text(QObject* item) const;
     // The messages the program showed in a box, "title | text".
     QStringList m_boxes;
+    // The file dialogs' answers in turn (cancelled when none is left) and what they were asked.
+    QList<QStringList> m_dialogAnswers;
+    QList<FileDialogRequest> m_dialogRequests;
+    int m_unit = 0;
 };

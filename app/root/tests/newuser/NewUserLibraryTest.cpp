@@ -1,0 +1,159 @@
+// A new user's work on presets and snapshots through the window: a preset of another setlist
+// loaded by a double click, a slider moved and the unit's own knob turned, the preset saved, and
+// the snapshots chosen, renamed, copied and pasted in the editor's header.
+
+#include "app/controllayer/QRealProperty.h"
+#include "app/controllayer/QStringListProperty.h"
+#include "app/root/tests/newuser/NewUserWindow.h"
+
+#include <QFont>
+#include <QQuickItem>
+
+#include <cmath>
+
+namespace {
+
+// The Editor service's channel and its preset load.
+constexpr int kEditorChannel = 6;
+constexpr int kLoadPreset = 20;
+// The chorus's depth among its parameters.
+constexpr std::uint32_t kDepth = 2;
+
+class LibrarySteps : public NewUserWindow {
+protected:
+    // Opens the combo box and clicks its entry.
+    void choose(QQuickItem* combo, int index) {
+        ASSERT_NE(combo, nullptr);
+        click(named(combo, "boxArea"));
+        QQuickItem* popup = named(combo, "popup");
+        ASSERT_TRUE(until([popup] { return popup->isVisible(); }));
+        QQuickItem* entry = named(popup, QStringLiteral("entry%1").arg(index));
+        ASSERT_NE(entry, nullptr);
+        click(entry);
+        ASSERT_TRUE(until([popup] { return !popup->isVisible(); }));
+    }
+    SimUnitState unitState() { return unit().services().state(); }
+    float unitParam(int blockId, std::uint32_t index) {
+        for (const SimUnitServices::Param& param : unit().services().block(blockId).params) {
+            if (param.byModel && param.index == index) {
+                return param.value.f;
+            }
+        }
+        return -1000.0f;
+    }
+};
+
+TEST_F(LibrarySteps, ADoubleClickOnAPresetOfAnotherSetlistLoadsItOnceAndTheHeaderFollows) {
+    plugAndWait();
+    ASSERT_TRUE(unit().services().renamePreset(1, 5, "Other Song"));
+    QQuickItem* list = named(patchList(), "presetList");
+    choose(named(patchList(), "setlistBox"), 1);
+    ASSERT_TRUE(until([this] { return value("/Library/SelectedSetlistIndex") == 1; }));
+    auto* names = qobject_cast<QStringListProperty*>(property("/Library/SelectedSetlist"));
+    ASSERT_TRUE(until([names] { return names->stringAt(5) == "Other Song"; }));
+    ASSERT_TRUE(until([&] { return text(named(row(list, 5), "name")) == "Other Song"; }));
+
+    const std::size_t before = requests();
+    doubleClick(row(list, 5));
+    QQuickItem* page = editorPage();
+    ASSERT_TRUE(until([&] { return text(named(page, "presetName")) == "Other Song"; }));
+    EXPECT_EQ(text(named(page, "presetNumber")), "02B");
+    EXPECT_EQ(value("/Library/CurrentSetlistIndex"), 1);
+    EXPECT_EQ(value("/Library/CurrentPresetIndex"), 5);
+    ASSERT_TRUE(until([this] {
+        const SimUnitState unit = unitState();
+        return unit.setlist == 1 && unit.preset == 5;
+    }));
+    settle();
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kLoadPreset), 1);
+    // The list stays on the setlist the user chose, the row not renamed by the second click.
+    EXPECT_EQ(value("/Library/SelectedSetlistIndex"), 1);
+    EXPECT_FALSE(named(patchList(), "presetRenameField")->isVisible());
+}
+
+TEST_F(LibrarySteps, ASliderEditsTheUnitTheUnitsKnobMovesItAndSaveStoresThePreset) {
+    plugAndWait();
+    const int slot = place(0, 0, 2, "QS2_Chorus");
+    ASSERT_GE(slot, 0);
+    const int blockId = 12 + 2;
+    click(blockItem(slot)->property("pressArea").value<QQuickItem*>());
+    ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(until([&] {
+        control = named(editorPage(), "Depth");
+        return control != nullptr && control->isVisible() && control->width() > 0;
+    }));
+    QQuickItem* groove = named(control, "slider");
+    auto* depth = qobject_cast<QRealProperty*>(property(blockPath(slot) + "/Depth"));
+    ASSERT_NE(depth, nullptr);
+    QQuickItem* name = named(editorPage(), "presetName");
+    const QString presetName = string("/Library/CurrentPresetName");
+    ASSERT_FALSE(presetName.isEmpty());
+
+    // The handle from where it is to three quarters of the way.
+    const double start = depth->normalizedValue();
+    drag(at(groove, QPointF(start * groove->width(), groove->height() / 2)),
+         at(groove, QPointF(0.75 * groove->width(), groove->height() / 2)));
+    ASSERT_TRUE(until([&] {
+        return std::fabs(depth->normalizedValue() - start) > 0.2 &&
+               std::fabs(unitParam(blockId, kDepth) - float(depth->value())) < 1e-3;
+    })) << depth->value()
+        << " " << unitParam(blockId, kDepth);
+    const double moved = depth->value();
+    const std::size_t afterMove = requests();
+    settle();
+    // Nothing came back to move it, nothing more went out.
+    EXPECT_DOUBLE_EQ(depth->value(), moved);
+    EXPECT_EQ(requests(), afterMove);
+    EXPECT_EQ(text(name), presetName + "*");
+    EXPECT_TRUE(name->property("font").value<QFont>().italic());
+
+    // The unit's own knob: the slider follows.
+    ASSERT_TRUE(unit().services().turnKnob(blockId, 0, true, kDepth, 20.0f));
+    ASSERT_TRUE(until([&] { return std::fabs(depth->value() - 20.0) < 1e-3; }));
+    ASSERT_TRUE(until(
+        [&] { return std::fabs(groove->property("value").toDouble() - depth->normalizedValue()) < 1e-6; }));
+
+    click(named(editorPage(), "saveButton"));
+    ASSERT_TRUE(until([&] { return text(name) == presetName; }));
+    EXPECT_FALSE(name->property("font").value<QFont>().italic());
+    const SimUnitState unit = unitState();
+    const SimUnitState::Preset& stored = unit.setlists[unit.setlist].presets[unit.preset];
+    EXPECT_TRUE(stored.filled);
+    EXPECT_EQ(stored.blob, unit.editBlob);
+    EXPECT_FLOAT_EQ(unitParam(blockId, kDepth), 20.0f);
+}
+
+TEST_F(LibrarySteps, SnapshotsChosenRenamedCopiedAndPastedInTheHeaderAreTheUnits) {
+    plugAndWait();
+    QQuickItem* combo = named(editorPage(), "snapshotCombo");
+    ASSERT_NE(combo, nullptr);
+    choose(combo, 2);
+    ASSERT_TRUE(until([this] { return unitState().snapshot == 2; }));
+
+    doubleClick(named(combo, "boxArea"));
+    QQuickItem* field = named(combo, "renameField");
+    ASSERT_TRUE(until([field] { return field->isVisible() && field->hasActiveFocus(); }));
+    type("Verse");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(until([this] { return unitState().snapshotNames[2] == "Verse"; }));
+    ASSERT_TRUE(until([combo] { return combo->property("currentText").toString() == "Verse"; }))
+        << combo->property("currentText").toString().toStdString();
+
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(until([this] {
+        return state("/SignalFlow/Snapshots/PasteSnapshot") ||
+               property("/SignalFlow/Snapshots/PasteSnapshot")->enabled();
+    }));
+    choose(combo, 5);
+    ASSERT_TRUE(until([this] { return unitState().snapshot == 5; }));
+    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(until([this] { return unitState().snapshotNames[5] == "Verse"; }));
+    ASSERT_TRUE(until([combo] { return combo->property("currentText").toString() == "Verse"; }));
+    const SimUnitState unit = unitState();
+    EXPECT_EQ(unit.snapshot, 5u);
+    EXPECT_EQ(unit.snapshotNames[2], "Verse");
+    EXPECT_NE(unit.snapshotNames[4], "Verse");
+}
+
+} // namespace
