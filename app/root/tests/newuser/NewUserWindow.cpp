@@ -169,15 +169,22 @@ QQuickItem* NewUserWindow::tab(QObject* tabView, int index) const {
 }
 
 QQuickItem* NewUserWindow::row(QObject* list, int index) {
-    if (list == nullptr) {
+    auto* view = qobject_cast<QQuickItem*>(list);
+    if (view == nullptr) {
         return nullptr;
     }
-    // Contain.
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1));
+    // Brought into the part of the list that shows, as a user scrolls to it: the list may move
+    // its rows again as it lays them out.
     QQuickItem* found = nullptr;
     until([&] {
+        // Contain.
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1));
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
-        return found != nullptr;
+        if (found == nullptr || found->width() <= 0) {
+            return false;
+        }
+        const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+        return shown.contains(found->mapToScene(QPointF(found->width() / 2, found->height() / 2)));
     });
     return found;
 }

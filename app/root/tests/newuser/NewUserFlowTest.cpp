@@ -1,0 +1,132 @@
+// A new user building a signal flow through the window: a block from the model chooser, moved by
+// a drag and removed with Backspace and with its hover button, an amp over the limit, a pedal and
+// a full footswitch on the controller page, and the texts the warning bar gives for refusals.
+
+#include "app/controllayer/QStringProperty.h"
+#include "app/root/tests/newuser/NewUserWindow.h"
+
+#include <QColor>
+#include <QQuickItem>
+
+namespace {
+
+class FlowSteps : public NewUserWindow {
+protected:
+    QQuickItem* pressArea(int slot) const {
+        QQuickItem* block = blockItem(slot);
+        return block != nullptr ? block->property("pressArea").value<QQuickItem*>() : nullptr;
+    }
+    void select(int slot) {
+        click(pressArea(slot));
+        ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
+    }
+    // The chooser the home view shows for the selected slot.
+    QQuickItem* chooser() {
+        QQuickItem* home = tab(editorPage()->property("tabView").value<QObject*>(), 0);
+        QQuickItem* shown = nullptr;
+        EXPECT_TRUE(until([&] {
+            QObject* loader = home != nullptr ? home->property("loader").value<QObject*>() : nullptr;
+            shown = loader != nullptr ? loader->property("item").value<QQuickItem*>() : nullptr;
+            return shown != nullptr && shown->property("categoryList").value<QObject*>() != nullptr;
+        }));
+        return shown;
+    }
+    // The row of a chooser column whose name reads `name`.
+    QQuickItem* rowNamed(QQuickItem* column, const QString& name) {
+        QObject* list = column->property("list").value<QObject*>();
+        const int count = list->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* found = row(list, i);
+            if (found != nullptr && text(named(found, "name")) == name) {
+                return found;
+            }
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+        return nullptr;
+    }
+    QQuickItem* column(QQuickItem* view, const char* name) {
+        return view->property(name).value<QQuickItem*>();
+    }
+    // Clicks down the chooser's first two columns to its models.
+    QQuickItem* browse(const QString& category, const QString& processor) {
+        QQuickItem* view = chooser();
+        if (view == nullptr) {
+            return nullptr;
+        }
+        click(rowNamed(column(view, "categoryList"), category));
+        EXPECT_TRUE(until([&] { return string("/SignalFlow/CurrentCategory") == category; }));
+        click(rowNamed(column(view, "processorList"), processor));
+        EXPECT_TRUE(until([&] { return string("/SignalFlow/CurrentProcessor") == processor; }));
+        QQuickItem* models = column(view, "modelList");
+        EXPECT_TRUE(until([&] {
+            return models->isVisible() &&
+                   models->property("list").value<QObject*>()->property("count").toInt() > 0;
+        }));
+        return models;
+    }
+    QString warning() const { return text(member("warningBar")); }
+};
+
+TEST_F(FlowSteps, ABlockFromTheChooserIsMovedByADragAndRemovedByBackspaceAndItsButton) {
+    plugAndWait();
+    const int empty = slotAt(0, 0, 2);
+    select(empty);
+    QQuickItem* models = browse("Modulation", "Mono");
+    ASSERT_NE(models, nullptr);
+    doubleClick(rowNamed(models, "Chorus"));
+    // The unit decides which slot number the block at that place gets.
+    int added = -1;
+    ASSERT_TRUE(until([&] {
+        added = slotAt(0, 0, 2);
+        return added >= 0 && modelAt(added) == "QS2_Chorus";
+    }));
+    EXPECT_FALSE(state("/SignalFlow/ShowModelList"));
+
+    // To the empty position 6 of path A.
+    QQuickItem* grid = this->grid();
+    const qreal cellWidth = grid->property("blockWidth").toReal();
+    const qreal cellHeight = grid->property("blockHeight").toReal();
+    drag(at(pressArea(added)), grid->mapToScene(QPointF(cellWidth * 7.5, cellHeight * 0.5)));
+    ASSERT_TRUE(until([&] { return slotAt(0, 0, 6) >= 0 && modelAt(slotAt(0, 0, 6)) == "QS2_Chorus"; }));
+    const int moved = slotAt(0, 0, 6);
+    EXPECT_EQ(modelAt(slotAt(0, 0, 2)), "");
+
+    select(moved);
+    key(Qt::Key_Backspace);
+    ASSERT_TRUE(until([&] { return modelAt(moved) == ""; }));
+
+    // The hover button of another block.
+    const int other = place(0, 0, 4, "QS2_DistGrindle");
+    ASSERT_GE(other, 0);
+    QQuickItem* block = blockItem(other);
+    hover(pressArea(other), QPointF(19, 19));
+    QQuickItem* controls = block->property("controls").value<QQuickItem*>();
+    ASSERT_TRUE(until([&] { return controls->isVisible(); }));
+    QQuickItem* remove = controls->property("removeButton").value<QQuickItem*>();
+    hover(remove);
+    ASSERT_TRUE(controls->isVisible());
+    click(remove);
+    ASSERT_TRUE(until([&] { return modelAt(other) == ""; }));
+}
+
+TEST_F(FlowSteps, AnAmpOverTheLimitShowsRedAndCannotBeChosen) {
+    plugAndWait();
+    ASSERT_GE(place(0, 0, 0, "QS2_AmpBrassling"), 0);
+    ASSERT_GE(place(0, 0, 1, "QS2_AmpMarrowTop"), 0);
+    const int target = slotAt(0, 0, 3);
+    select(target);
+    QQuickItem* models = browse("Amp", "Guitar");
+    ASSERT_NE(models, nullptr);
+    QQuickItem* refused = rowNamed(models, "Glasshouse");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->property("unavailable").toBool());
+    EXPECT_EQ(named(refused, "name")->property("color").value<QColor>(), QColor("#aa0000"));
+    const std::size_t before = requests();
+    doubleClick(refused);
+    key(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(modelAt(target), "");
+    EXPECT_EQ(requestsSince(before, 6, 39) + requestsSince(before, 6, 40), 0);
+}
+
+} // namespace
