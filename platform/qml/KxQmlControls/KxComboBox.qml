@@ -1,6 +1,5 @@
 import QtQuick 2.3
 import QtQuick.Controls 1.2
-import QtQuick.Window 2.2
 
 // An integer property as a drop-down list: the row is the property's value less its minimum.
 // Entries whose bit in availableEntriesProp is off are shown and skipped; entries beyond the
@@ -37,6 +36,9 @@ FocusScope {
     property int __textRevision: 0
     readonly property string currentText: { control.__textRevision; return textAt(currentIndex) }
 
+    // Open, the box and its list lie above the items that follow it, which would otherwise cover
+    // the list and take its clicks.
+    z: popupVisible ? 1000 : 0
     implicitWidth: 200
     implicitHeight: 24
     enabled: prop !== null && prop.enabled
@@ -78,26 +80,8 @@ FocusScope {
         return -1
     }
 
-    function open() {
-        if (!enabled)
-            return
-        // The open list lies over the whole window: inside the box it would lie under (and give
-        // its clicks to) every item that follows the box.
-        var top = control.Window.contentItem
-        if (top) {
-            var corner = control.mapToItem(top, control.adjustment, control.height)
-            popup.parent = top
-            popup.x = corner.x
-            popup.y = corner.y
-        }
-        popupVisible = true
-    }
-    function close() {
-        popupVisible = false
-        popup.parent = control
-        popup.x = Qt.binding(function () { return control.adjustment })
-        popup.y = Qt.binding(function () { return control.height })
-    }
+    function open() { if (enabled) popupVisible = true }
+    function close() { popupVisible = false }
 
     function reloadStyle() {
         if (__style)

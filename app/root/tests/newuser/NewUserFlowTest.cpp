@@ -1,6 +1,6 @@
 // A new user building a signal flow through the window: a block from the model chooser, moved by
-// a drag and removed with Backspace and with its hover button, an amp over the limit, a pedal and
-// a full footswitch on the controller page, and the texts the warning bar gives for refusals.
+// a drag and removed with Backspace and with its hover button, an amp over the limit, and a pedal
+// and a full footswitch on the controller page.
 
 #include "app/controllayer/QStringProperty.h"
 #include "app/root/tests/newuser/NewUserWindow.h"
@@ -17,6 +17,9 @@ protected:
         return block != nullptr ? block->property("pressArea").value<QQuickItem*>() : nullptr;
     }
     void select(int slot) {
+        // Nothing lies over the flow while it is read again.
+        QObject* cover = member("contentOverlay");
+        ASSERT_TRUE(until([cover] { return !cover->property("visible").toBool(); }));
         click(pressArea(slot));
         ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
     }
@@ -127,6 +130,66 @@ TEST_F(FlowSteps, AnAmpOverTheLimitShowsRedAndCannotBeChosen) {
     settle();
     EXPECT_EQ(modelAt(target), "");
     EXPECT_EQ(requestsSince(before, 6, 39) + requestsSince(before, 6, 40), 0);
+}
+
+TEST_F(FlowSteps, APedalOnControllerAssignStaysOnTheUnitAndAFullFootswitchGivesTheChoiceBack) {
+    const std::string folder = m_machine->root() + "/unit";
+    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+    ASSERT_NE(m_unit, 0);
+    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
+    int chorus = place(0, 0, 2, "QS2_Chorus");
+    ASSERT_GE(chorus, 0);
+    select(chorus);
+    key(Qt::Key_C);
+    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
+    QQuickItem* combo = nullptr;
+    ASSERT_TRUE(until([&] {
+        combo = named(editorPage(), "controllerCombo");
+        return combo != nullptr && combo->isVisible() && combo->width() > 0;
+    }));
+    // The first parameter, the speed, to the first pedal.
+    ASSERT_EQ(value(blockPath(chorus) + "/ControllerAssign/Parameter"), 0);
+    choose(combo, 1);
+    ASSERT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 1; }));
+    EXPECT_EQ(combo->property("currentText").toString(), "EXP Pedal 1");
+    const auto marked = [&](const char* control) {
+        QQuickItem* found = named(editorPage(), control);
+        QQuickItem* marker = found != nullptr ? named(found, "assignedMarker") : nullptr;
+        return marker != nullptr && marker->isVisible();
+    };
+    key(Qt::Key_H);
+    ASSERT_TRUE(until([&] { return marked("Speed"); }));
+    EXPECT_FALSE(marked("Depth"));
+
+    // The unit holds it: out and in again, the marker comes back from the unit's edit buffer.
+    ASSERT_TRUE(m_machine->unplugUnit(m_unit));
+    // Plugged again once the window tells it went.
+    ASSERT_TRUE(
+        until([this] { return text(named(member("navigationPanel"), "statusText")) == "No Device"; }));
+    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+    ASSERT_NE(m_unit, 0);
+    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
+    ASSERT_TRUE(until([&] { return slotAt(0, 0, 2) >= 0 && modelAt(slotAt(0, 0, 2)) == "QS2_Chorus"; }));
+    chorus = slotAt(0, 0, 2);
+    select(chorus);
+    ASSERT_TRUE(until([&] { return marked("Speed"); }));
+
+    // Footswitch 1 full with eight blocks switched on the unit's own panel.
+    for (int position = 0; position < 8; ++position) {
+        ASSERT_GE(place(1, 0, position, "QS2_DistGrindle"), 0) << position;
+    }
+    for (int position = 0; position < 8; ++position) {
+        ASSERT_TRUE(unit().services().assignFootswitch(0, 12 + 16 + position)) << position;
+    }
+    select(chorus);
+    key(Qt::Key_C);
+    ASSERT_TRUE(until([&] { return combo->isVisible() && combo->width() > 0; }));
+    ASSERT_EQ(value(blockPath(chorus) + "/ControllerAssign/Controller"), 1);
+    choose(combo, 6);
+    // Refused, something is said and the choice goes back to the pedal.
+    ASSERT_TRUE(until([this] { return !warning().isEmpty(); }));
+    ASSERT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 1; }));
+    ASSERT_TRUE(until([&] { return combo->property("currentText").toString() == "EXP Pedal 1"; }));
 }
 
 } // namespace

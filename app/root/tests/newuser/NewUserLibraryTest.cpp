@@ -21,17 +21,6 @@ constexpr std::uint32_t kDepth = 2;
 
 class LibrarySteps : public NewUserWindow {
 protected:
-    // Opens the combo box and clicks its entry.
-    void choose(QQuickItem* combo, int index) {
-        ASSERT_NE(combo, nullptr);
-        click(named(combo, "boxArea"));
-        QQuickItem* popup = named(combo, "popup");
-        ASSERT_TRUE(until([popup] { return popup->isVisible(); }));
-        QQuickItem* entry = named(popup, QStringLiteral("entry%1").arg(index));
-        ASSERT_NE(entry, nullptr);
-        click(entry);
-        ASSERT_TRUE(until([popup] { return !popup->isVisible(); }));
-    }
     SimUnitState unitState() { return unit().services().state(); }
     float unitParam(int blockId, std::uint32_t index) {
         for (const SimUnitServices::Param& param : unit().services().block(blockId).params) {

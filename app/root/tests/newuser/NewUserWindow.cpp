@@ -217,6 +217,20 @@ void NewUserWindow::hover(QQuickItem* item, QPointF offset) {
     QTest::mouseMove(window(), at(item, offset).toPoint());
 }
 
+void NewUserWindow::choose(QQuickItem* combo, int index) {
+    ASSERT_NE(combo, nullptr);
+    click(named(combo, "boxArea"));
+    QQuickItem* popup = named(combo, "popup");
+    ASSERT_TRUE(until([popup] { return popup->isVisible(); }));
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(until([&] {
+        entry = named(popup, QStringLiteral("entry%1").arg(index));
+        return entry != nullptr && entry->width() > 0;
+    }));
+    click(entry);
+    ASSERT_TRUE(until([popup] { return !popup->isVisible(); }));
+}
+
 void NewUserWindow::drag(QPointF from, QPointF to) {
     QQuickWindow* shown = window();
     QTest::mousePress(shown, Qt::LeftButton, Qt::NoModifier, from.toPoint());

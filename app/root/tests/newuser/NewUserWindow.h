@@ -58,6 +58,8 @@ protected:
     void clickAt(QPointF point, Qt::MouseButton button = Qt::LeftButton);
     void doubleClick(QQuickItem* item);
     void hover(QQuickItem* item, QPointF offset = QPointF(-1, -1));
+    // Opens the combo box by a click and clicks its entry.
+    void choose(QQuickItem* combo, int index);
     // Press at `from`, move in steps to `to`, release there.
     void drag(QPointF from, QPointF to);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
