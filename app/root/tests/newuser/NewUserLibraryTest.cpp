@@ -1,11 +1,13 @@
 // A new user's work on presets and snapshots through the window: a preset of another setlist
-// loaded by a double click, a slider moved and the unit's own knob turned, the preset saved, and
-// the snapshots chosen, renamed, copied and pasted in the editor's header.
+// loaded by a double click, a slider moved and the unit's own knob turned, the preset saved, the
+// snapshots chosen, renamed, copied and pasted in the editor's header, and a preset exported and
+// imported again onto another row.
 
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/QStringListProperty.h"
 #include "app/root/tests/newuser/NewUserWindow.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QQuickItem>
 
@@ -143,6 +145,42 @@ TEST_F(LibrarySteps, SnapshotsChosenRenamedCopiedAndPastedInTheHeaderAreTheUnits
     EXPECT_EQ(unit.snapshot, 5u);
     EXPECT_EQ(unit.snapshotNames[2], "Verse");
     EXPECT_NE(unit.snapshotNames[4], "Verse");
+}
+
+TEST_F(LibrarySteps, AnExportedPresetReadsBackOntoRowTenOnceTheQuestionIsAnswered) {
+    plugAndWait();
+    ASSERT_TRUE(unit().services().renamePreset(0, 3, "Take Away"));
+    QQuickItem* list = named(patchList(), "presetList");
+    ASSERT_TRUE(until([&] { return text(named(row(list, 3), "name")) == "Take Away"; }));
+    click(row(list, 3));
+    ASSERT_TRUE(until([this] { return value("/Library/LastSelectedPresetIndex") == 3; }));
+    const QString file = QString::fromStdString(m_machine->root() + "/Take Away.vxp");
+    m_dialogAnswers = {{file}};
+    click(named(patchList(), "exportButton"));
+    ASSERT_TRUE(until([&] { return QFileInfo(file).size() > 0; }));
+    ASSERT_EQ(m_dialogRequests.size(), 1);
+    EXPECT_EQ(m_dialogRequests[0].mode, FileDialogRequest::SaveFile);
+    EXPECT_EQ(m_dialogRequests[0].selectedName, "Take Away");
+
+    click(row(list, 10));
+    ASSERT_TRUE(until([this] { return value("/Library/LastSelectedPresetIndex") == 10; }));
+    m_dialogAnswers = {{file}};
+    click(named(patchList(), "importButton"));
+    QObject* confirmation = member("confirmation");
+    ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
+    EXPECT_EQ(confirmation->property("text").toString(),
+              "The content of selected preset would\nbe replaced. Are you sure?");
+    // Nothing is written before the answer.
+    EXPECT_NE(unitState().setlists[0].presets[10].name, "Take Away");
+    click(named(qobject_cast<QQuickItem*>(confirmation), "yes"));
+    ASSERT_TRUE(until([&] { return text(named(row(list, 10), "name")) == "Take Away"; }));
+    ASSERT_TRUE(until([this] {
+        const SimUnitState unit = unitState();
+        return unit.setlists[0].presets[10].filled && unit.setlists[0].presets[10].name == "Take Away";
+    }));
+    // Only the chosen row took it.
+    EXPECT_NE(unitState().setlists[0].presets[9].name, "Take Away");
+    EXPECT_NE(unitState().setlists[0].presets[11].name, "Take Away");
 }
 
 } // namespace
