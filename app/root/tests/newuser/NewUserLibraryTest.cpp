@@ -3,10 +3,13 @@
 // snapshots chosen, renamed, copied and pasted in the editor's header, and a preset exported and
 // imported again onto another row.
 
+#include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/QStringListProperty.h"
 #include "app/root/tests/newuser/NewUserWindow.h"
+#include "testsupport/app/TestImpulseFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QQuickItem>
@@ -181,6 +184,53 @@ TEST_F(LibrarySteps, AnExportedPresetReadsBackOntoRowTenOnceTheQuestionIsAnswere
     // Only the chosen row took it.
     EXPECT_NE(unitState().setlists[0].presets[9].name, "Take Away");
     EXPECT_NE(unitState().setlists[0].presets[11].name, "Take Away");
+}
+
+TEST_F(LibrarySteps, AStereoImpulseMixedOnImportComesBackOutAsAWaveFile) {
+    plugAndWait();
+    const std::string stereo = m_machine->root() + "/room.wav";
+    ASSERT_TRUE(writeTestImpulseFile(stereo, "Room", 2, 900));
+    key(Qt::Key_I);
+    ASSERT_EQ(value("/View/NavigationViewIndex"), 1);
+    QQuickItem* panel = tab(member("navigationPanel.tabView"), 1);
+    ASSERT_NE(panel, nullptr);
+    QQuickItem* list = named(panel, "irList");
+    QObject* confirmation = member("confirmation");
+    auto* mode = qobject_cast<QIntProperty*>(property("/Preferences/StereWavToMono"));
+    ASSERT_NE(mode, nullptr);
+    // The left channel into slot 3, both mixed into slot 4: two different impulses.
+    struct Case {
+        int option;
+        int slot;
+    };
+    for (const Case& c : {Case{0, 3}, Case{2, 4}}) {
+        SCOPED_TRACE(c.option);
+        mode->setValue(c.option);
+        click(row(list, c.slot));
+        ASSERT_TRUE(until([&] { return value("/IR/LastSelectedIRIndex") == c.slot; }));
+        m_dialogAnswers = {{QString::fromStdString(stereo)}};
+        click(named(panel, "irImportButton"));
+        ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
+        click(named(qobject_cast<QQuickItem*>(confirmation), "yes"));
+        ASSERT_TRUE(until([&] { return unitState().irs[std::size_t(c.slot)].filled; }));
+    }
+    const SimUnitState unit = unitState();
+    EXPECT_EQ(unit.irs[3].channels, 1u);
+    EXPECT_EQ(unit.irs[4].channels, 1u);
+    EXPECT_NE(unit.irs[3].samples, unit.irs[4].samples);
+
+    // Out again as a wave file.
+    click(row(list, 4));
+    ASSERT_TRUE(until([&] { return value("/IR/LastSelectedIRIndex") == 4; }));
+    const QString out = QString::fromStdString(m_machine->root() + "/out.wav");
+    m_dialogAnswers = {{out}};
+    click(named(panel, "irExportButton"));
+    ASSERT_TRUE(until([&] { return QFileInfo(out).size() > 44; }));
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("RIFF"));
+    EXPECT_EQ(bytes.mid(8, 4), QByteArray("WAVE"));
 }
 
 } // namespace
