@@ -181,6 +181,8 @@ TEST_F(FlowSteps, APedalOnControllerAssignStaysOnTheUnitAndAFullFootswitchGivesT
     for (int position = 0; position < 8; ++position) {
         ASSERT_TRUE(unit().services().assignFootswitch(0, 12 + 16 + position)) << position;
     }
+    // The unit's notices of them reach the editor first.
+    settle();
     select(chorus);
     key(Qt::Key_C);
     ASSERT_TRUE(until([&] { return combo->isVisible() && combo->width() > 0; }));
