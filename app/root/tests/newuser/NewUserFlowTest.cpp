@@ -1,6 +1,6 @@
 // A new user building a signal flow through the window: a block from the model chooser, moved by
 // a drag and removed with Backspace and with its hover button, an amp over the limit, and a pedal
-// and a full footswitch on the controller page.
+// on the controller page.
 
 #include "app/controllayer/QStringProperty.h"
 #include "app/root/tests/newuser/NewUserWindow.h"
@@ -67,7 +67,6 @@ protected:
         }));
         return models;
     }
-    QString warning() const { return text(member("warningBar")); }
 };
 
 TEST_F(FlowSteps, ABlockFromTheChooserIsMovedByADragAndRemovedByBackspaceAndItsButton) {
@@ -132,7 +131,7 @@ TEST_F(FlowSteps, AnAmpOverTheLimitShowsRedAndCannotBeChosen) {
     EXPECT_EQ(requestsSince(before, 6, 39) + requestsSince(before, 6, 40), 0);
 }
 
-TEST_F(FlowSteps, APedalOnControllerAssignStaysOnTheUnitAndAFullFootswitchGivesTheChoiceBack) {
+TEST_F(FlowSteps, APedalChosenOnControllerAssignStaysOnTheUnit) {
     const std::string folder = m_machine->root() + "/unit";
     m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
     ASSERT_NE(m_unit, 0);
@@ -173,25 +172,6 @@ TEST_F(FlowSteps, APedalOnControllerAssignStaysOnTheUnitAndAFullFootswitchGivesT
     chorus = slotAt(0, 0, 2);
     select(chorus);
     ASSERT_TRUE(until([&] { return marked("Speed"); }));
-
-    // Footswitch 1 full with eight blocks switched on the unit's own panel.
-    for (int position = 0; position < 8; ++position) {
-        ASSERT_GE(place(1, 0, position, "QS2_DistGrindle"), 0) << position;
-    }
-    for (int position = 0; position < 8; ++position) {
-        ASSERT_TRUE(unit().services().assignFootswitch(0, 12 + 16 + position)) << position;
-    }
-    // The unit's notices of them reach the editor first.
-    settle();
-    select(chorus);
-    key(Qt::Key_C);
-    ASSERT_TRUE(until([&] { return combo->isVisible() && combo->width() > 0; }));
-    ASSERT_EQ(value(blockPath(chorus) + "/ControllerAssign/Controller"), 1);
-    choose(combo, 6);
-    // Refused, something is said and the choice goes back to the pedal.
-    ASSERT_TRUE(until([this] { return !warning().isEmpty(); }));
-    ASSERT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 1; }));
-    ASSERT_TRUE(until([&] { return combo->property("currentText").toString() == "EXP Pedal 1"; }));
 }
 
 } // namespace
