@@ -53,20 +53,24 @@ MenuBar {
     }
     Menu {
         title: qsTr("&Window")
+        // A disabled menu leaves its items' shortcuts on: each item is off by itself too.
         enabled: menu.uiEnabled
         MenuItem {
             text: qsTr("Presets")
             shortcut: "P"
+            enabled: menu.uiEnabled
             onTriggered: menu.setValue(menu.navigationViewProp, 0)
         }
         MenuItem {
             text: qsTr("IR Manager")
             shortcut: "I"
+            enabled: menu.uiEnabled
             onTriggered: menu.setValue(menu.navigationViewProp, 1)
         }
         MenuItem {
             text: qsTr("Editor")
             shortcut: "H"
+            enabled: menu.uiEnabled
             onTriggered: {
                 menu.setValue(menu.mainViewProp, 0)
                 menu.setValue(menu.editorViewProp, 0)
@@ -75,6 +79,7 @@ MenuBar {
         MenuItem {
             text: qsTr("Global EQ")
             shortcut: "G"
+            enabled: menu.uiEnabled
             onTriggered: menu.setValue(menu.mainViewProp, 1)
         }
     }

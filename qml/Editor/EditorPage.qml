@@ -72,7 +72,7 @@ FocusScope {
     function categoryShortName(model) {
         if (typeof ModelDefinitions === "undefined" || !ModelDefinitions || model === "")
             return ""
-        return ModelDefinitions.categoryShortName(model)
+        return ModelDefinitions.categoryShortName(model, "")
     }
     function isAmpBlock(index) {
         var path = blockPath(index)

@@ -31,8 +31,14 @@ FocusScope {
     signal activated(int index)
     readonly property int count: list.count
     readonly property int currentIndex: prop ? (valueIsRow ? prop.value : prop.value - prop.minimum) : -1
-    readonly property string currentText: textAt(currentIndex)
+    // A model's rows can change their texts in place (a renamed entry): the current text is read
+    // again each time, not only when the index moves.
+    property int __textRevision: 0
+    readonly property string currentText: { control.__textRevision; return textAt(currentIndex) }
 
+    // Open, the box and its list lie above the items that follow it, which would otherwise cover
+    // the list and take its clicks.
+    z: popupVisible ? 1000 : 0
     implicitWidth: 200
     implicitHeight: 24
     enabled: prop !== null && prop.enabled
@@ -85,6 +91,13 @@ FocusScope {
     onStyleChanged: reloadStyle()
     Component.onCompleted: reloadStyle()
     onEnabledChanged: if (!enabled) close()
+
+    Connections {
+        target: control.model && control.model.get !== undefined ? control.model : null
+        ignoreUnknownSignals: true
+        function onDataChanged() { ++control.__textRevision }
+        function onModelReset() { ++control.__textRevision }
+    }
 
     Keys.onDownPressed: select(nextAvailable(currentIndex, 1))
     Keys.onUpPressed: select(nextAvailable(currentIndex, -1))

@@ -8,7 +8,9 @@ Item {
     id: panel
 
     property Item block: null
-    readonly property bool hovered: visible && (bypass.hovered || remove.hovered)
+    // Not gated on being shown: the pointer leaves the block before it enters a button, and the
+    // panel hidden in between must come back for the button the pointer is on.
+    readonly property bool hovered: bypass.hovered || remove.hovered
     readonly property alias bypassCheckBox: bypass
     readonly property alias removeButton: remove
 

@@ -1,0 +1,177 @@
+// A new user building a signal flow through the window: a block from the model chooser, moved by
+// a drag and removed with Backspace and with its hover button, an amp over the limit, and a pedal
+// on the controller page.
+
+#include "app/controllayer/QStringProperty.h"
+#include "app/root/tests/newuser/NewUserWindow.h"
+
+#include <QColor>
+#include <QQuickItem>
+
+namespace {
+
+class FlowSteps : public NewUserWindow {
+protected:
+    QQuickItem* pressArea(int slot) const {
+        QQuickItem* block = blockItem(slot);
+        return block != nullptr ? block->property("pressArea").value<QQuickItem*>() : nullptr;
+    }
+    void select(int slot) {
+        // Nothing lies over the flow while it is read again.
+        QObject* cover = member("contentOverlay");
+        ASSERT_TRUE(until([cover] { return !cover->property("visible").toBool(); }));
+        click(pressArea(slot));
+        ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
+    }
+    // The chooser the home view shows for the selected slot.
+    QQuickItem* chooser() {
+        QQuickItem* home = tab(editorPage()->property("tabView").value<QObject*>(), 0);
+        QQuickItem* shown = nullptr;
+        EXPECT_TRUE(until([&] {
+            QObject* loader = home != nullptr ? home->property("loader").value<QObject*>() : nullptr;
+            shown = loader != nullptr ? loader->property("item").value<QQuickItem*>() : nullptr;
+            return shown != nullptr && shown->property("categoryList").value<QObject*>() != nullptr;
+        }));
+        return shown;
+    }
+    // The row of a chooser column whose name reads `name`.
+    QQuickItem* rowNamed(QQuickItem* column, const QString& name) {
+        QObject* list = column->property("list").value<QObject*>();
+        const int count = list->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* found = row(list, i);
+            if (found != nullptr && text(named(found, "name")) == name) {
+                return found;
+            }
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+        return nullptr;
+    }
+    QQuickItem* column(QQuickItem* view, const char* name) {
+        return view->property(name).value<QQuickItem*>();
+    }
+    // Clicks down the chooser's first two columns to its models.
+    QQuickItem* browse(const QString& category, const QString& processor) {
+        QQuickItem* view = chooser();
+        if (view == nullptr) {
+            return nullptr;
+        }
+        click(rowNamed(column(view, "categoryList"), category));
+        EXPECT_TRUE(until([&] { return string("/SignalFlow/CurrentCategory") == category; }));
+        click(rowNamed(column(view, "processorList"), processor));
+        EXPECT_TRUE(until([&] { return string("/SignalFlow/CurrentProcessor") == processor; }));
+        QQuickItem* models = column(view, "modelList");
+        EXPECT_TRUE(until([&] {
+            return models->isVisible() &&
+                   models->property("list").value<QObject*>()->property("count").toInt() > 0;
+        }));
+        return models;
+    }
+};
+
+TEST_F(FlowSteps, ABlockFromTheChooserIsMovedByADragAndRemovedByBackspaceAndItsButton) {
+    plugAndWait();
+    const int empty = slotAt(0, 0, 2);
+    select(empty);
+    QQuickItem* models = browse("Modulation", "Mono");
+    ASSERT_NE(models, nullptr);
+    doubleClick(rowNamed(models, "Chorus"));
+    // The unit decides which slot number the block at that place gets.
+    int added = -1;
+    ASSERT_TRUE(until([&] {
+        added = slotAt(0, 0, 2);
+        return added >= 0 && modelAt(added) == "QS2_Chorus";
+    }));
+    EXPECT_FALSE(state("/SignalFlow/ShowModelList"));
+
+    // To the empty position 6 of path A.
+    QQuickItem* grid = this->grid();
+    const qreal cellWidth = grid->property("blockWidth").toReal();
+    const qreal cellHeight = grid->property("blockHeight").toReal();
+    drag(at(pressArea(added)), grid->mapToScene(QPointF(cellWidth * 7.5, cellHeight * 0.5)));
+    ASSERT_TRUE(until([&] { return slotAt(0, 0, 6) >= 0 && modelAt(slotAt(0, 0, 6)) == "QS2_Chorus"; }));
+    const int moved = slotAt(0, 0, 6);
+    EXPECT_EQ(modelAt(slotAt(0, 0, 2)), "");
+
+    select(moved);
+    key(Qt::Key_Backspace);
+    ASSERT_TRUE(until([&] { return modelAt(moved) == ""; }));
+
+    // The hover button of another block.
+    const int other = place(0, 0, 4, "QS2_DistGrindle");
+    ASSERT_GE(other, 0);
+    QQuickItem* block = blockItem(other);
+    hover(pressArea(other), QPointF(19, 19));
+    QQuickItem* controls = block->property("controls").value<QQuickItem*>();
+    ASSERT_TRUE(until([&] { return controls->isVisible(); }));
+    QQuickItem* remove = controls->property("removeButton").value<QQuickItem*>();
+    hover(remove);
+    ASSERT_TRUE(controls->isVisible());
+    click(remove);
+    ASSERT_TRUE(until([&] { return modelAt(other) == ""; }));
+}
+
+TEST_F(FlowSteps, AnAmpOverTheLimitShowsRedAndCannotBeChosen) {
+    plugAndWait();
+    ASSERT_GE(place(0, 0, 0, "QS2_AmpBrassling"), 0);
+    ASSERT_GE(place(0, 0, 1, "QS2_AmpMarrowTop"), 0);
+    const int target = slotAt(0, 0, 3);
+    select(target);
+    QQuickItem* models = browse("Amp", "Guitar");
+    ASSERT_NE(models, nullptr);
+    QQuickItem* refused = rowNamed(models, "Glasshouse");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->property("unavailable").toBool());
+    EXPECT_EQ(named(refused, "name")->property("color").value<QColor>(), QColor("#aa0000"));
+    const std::size_t before = requests();
+    doubleClick(refused);
+    key(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(modelAt(target), "");
+    EXPECT_EQ(requestsSince(before, 6, 39) + requestsSince(before, 6, 40), 0);
+}
+
+TEST_F(FlowSteps, APedalChosenOnControllerAssignStaysOnTheUnit) {
+    const std::string folder = m_machine->root() + "/unit";
+    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+    ASSERT_NE(m_unit, 0);
+    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
+    int chorus = place(0, 0, 2, "QS2_Chorus");
+    ASSERT_GE(chorus, 0);
+    select(chorus);
+    key(Qt::Key_C);
+    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
+    QQuickItem* combo = nullptr;
+    ASSERT_TRUE(until([&] {
+        combo = named(editorPage(), "controllerCombo");
+        return combo != nullptr && combo->isVisible() && combo->width() > 0;
+    }));
+    // The first parameter, the speed, to the first pedal.
+    ASSERT_EQ(value(blockPath(chorus) + "/ControllerAssign/Parameter"), 0);
+    choose(combo, 1);
+    ASSERT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 1; }));
+    EXPECT_EQ(combo->property("currentText").toString(), "EXP Pedal 1");
+    const auto marked = [&](const char* control) {
+        QQuickItem* found = named(editorPage(), control);
+        QQuickItem* marker = found != nullptr ? named(found, "assignedMarker") : nullptr;
+        return marker != nullptr && marker->isVisible();
+    };
+    key(Qt::Key_H);
+    ASSERT_TRUE(until([&] { return marked("Speed"); }));
+    EXPECT_FALSE(marked("Depth"));
+
+    // The unit holds it: out and in again, the marker comes back from the unit's edit buffer.
+    ASSERT_TRUE(m_machine->unplugUnit(m_unit));
+    // Plugged again once the window tells it went.
+    ASSERT_TRUE(
+        until([this] { return text(named(member("navigationPanel"), "statusText")) == "No Device"; }));
+    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+    ASSERT_NE(m_unit, 0);
+    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
+    ASSERT_TRUE(until([&] { return slotAt(0, 0, 2) >= 0 && modelAt(slotAt(0, 0, 2)) == "QS2_Chorus"; }));
+    chorus = slotAt(0, 0, 2);
+    select(chorus);
+    ASSERT_TRUE(until([&] { return marked("Speed"); }));
+}
+
+} // namespace
