@@ -84,6 +84,10 @@ void KxSetKernelMajorVersion(ULONG major) {
 }
 
 void KxTraceLine(const char* format, ...) {
+    // Drivers trace on every request: a line nobody would see is not formatted.
+    if (!WinDebugOutputWanted()) {
+        return;
+    }
     char line[1024];
     va_list arguments;
     va_start(arguments, format);

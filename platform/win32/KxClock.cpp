@@ -16,6 +16,10 @@
 
 namespace {
 
+std::int64_t sinceEpochNs(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 // A thread's own wake-up, a futex word. Parkers are reused, never freed, so a wake-up that
 // reaches a parker after its waiter has gone costs the next owner one spurious wake at most.
 struct Parker {
@@ -27,6 +31,10 @@ struct Parker {
     // How long the owner's spinning waits lately took until their wake-up (a moving average of
     // nanoseconds). Only the owning thread touches it.
     std::uint64_t typicalWaitNs = 0;
+    // When a waker last found the owner asleep (steady nanoseconds): a slept wait counts until
+    // then, not until the owner ran again, else the sleep's own wake-up latency would count
+    // against the spin that saves it.
+    std::atomic<std::int64_t> wokenAtNs{0};
 
     // Sleeps until woken, the absolute monotonic deadline (null for none) or a spurious wake;
     // first spins up to spinNs for a wake-up that comes that soon, which then costs neither a
@@ -38,12 +46,13 @@ struct Parker {
         const bool spinning = spinNs != 0 && typicalWaitNs < spinNs && spinHelps();
         const Clock::time_point start = spinNs != 0 ? Clock::now() : Clock::time_point();
         bool caught = spinning && spin(spinNs);
+        bool slept = false;
         if (state.fetch_sub(1, std::memory_order_acquire) == kWoken) {
             caught = true;
         } else {
             syscall(SYS_futex, &state, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, kAsleep, deadline, nullptr,
                     FUTEX_BITSET_MATCH_ANY);
-            state.exchange(kEmpty, std::memory_order_acquire);
+            slept = state.exchange(kEmpty, std::memory_order_acquire) == kWoken;
         }
         if (spinNs == 0) {
             return;
@@ -51,7 +60,13 @@ struct Parker {
         // A spin that missed counts as a long wait, so that a few misses stop the spinning for a
         // good many waits; waits that are short again bring it back.
         const std::uint64_t cap = 4 * spinNs;
-        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const std::int64_t startNs = sinceEpochNs(start);
+        const std::int64_t wokenAt = slept ? wokenAtNs.load(std::memory_order_relaxed) : 0;
+        // A stamp from before this wait is a waker's that came late for an earlier one.
+        const auto took =
+            wokenAt >= startNs
+                ? wokenAt - startNs
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         const std::uint64_t waited =
             spinning && !caught ? cap : std::min<std::uint64_t>(static_cast<std::uint64_t>(took), cap);
         typicalWaitNs = (typicalWaitNs * 7 + waited) / 8;
@@ -82,6 +97,7 @@ struct Parker {
 
     void unpark() {
         if (state.exchange(kWoken, std::memory_order_release) == kAsleep) {
+            wokenAtNs.store(sinceEpochNs(std::chrono::steady_clock::now()), std::memory_order_relaxed);
             syscall(SYS_futex, &state, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
         }
     }
@@ -187,6 +203,8 @@ Parker* ownParkerLocked(ClockState& s) {
         if (s.freeParkers != nullptr) {
             tThread.parker = s.freeParkers;
             s.freeParkers = s.freeParkers->nextFree;
+            // The waits of the thread that had it say nothing of this one's.
+            tThread.parker->typicalWaitNs = 0;
         } else {
             tThread.parker = new Parker;
         }

@@ -206,9 +206,12 @@ VaderadadoResult VaderadadoUSBDevice_Win::readCallbacks() {
         if (buffer->bytesReceived >= VaderadadoMessageHeader::kSize) {
             VaderadadoMessageHeader head;
             VaderadadoMessageHeader::read(buffer->data.data(), buffer->bytesReceived, head);
-            OutputDebugStringA((std::string("VaderadadoUSBDevice_Win::readCallbacks() - ") +
-                                getVaderadadoMessageName(head.code))
-                                   .c_str());
+            // Formatted only for a reader of the output: this runs before every callback.
+            if (WinDebugOutputWanted()) {
+                OutputDebugStringA((std::string("VaderadadoUSBDevice_Win::readCallbacks() - ") +
+                                    getVaderadadoMessageName(head.code))
+                                       .c_str());
+            }
             if (head.code == IM_CALLBACK_TERMINATE) {
                 m_callbacksAlive = false;
                 if ((head.flags & kVaderadadoTerminateWithReset) != 0) {
