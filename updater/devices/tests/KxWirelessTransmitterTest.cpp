@@ -393,6 +393,10 @@ TEST_F(WirelessTransmitter, FollowsTheBridgeAcrossItsModes) {
 
 TEST_F(WirelessTransmitter, TheN4ListsItsReceiverComponent) {
     auto bridge = makeBridge(0x06);
+    // No transmitter paired: the receiver alone.
+    SimRadioModule::Switches off;
+    off.transmitterAbsent = true;
+    bridge->radio().setSwitches(off);
     KxWirelessSendrixTxDevice* device = attachAndList(bridge);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->deviceName(), "SENDRIX N4");
