@@ -17,8 +17,13 @@ KxWirelessSendrixTxUpdateEngine::KxWirelessSendrixTxUpdateEngine(std::uint32_t p
     : KxGenericUpdateEngine(productId) {}
 
 KxWirelessSendrixTxUpdateEngine::~KxWirelessSendrixTxUpdateEngine() {
+    waitForJob();
+}
+
+void KxWirelessSendrixTxUpdateEngine::waitForJob() {
     if (m_jobId != 0) {
         KxThreadPool::instance()->join(m_jobId, -1);
+        m_jobId = 0;
     }
 }
 
@@ -223,6 +228,11 @@ KxErr KxWirelessSendrixTxUpdateEngine::transferImage(const std::uint8_t* image, 
 
 KxWirelessSendrixN4UpdateEngine::KxWirelessSendrixN4UpdateEngine(std::uint32_t productId)
     : KxWirelessSendrixTxUpdateEngine(productId) {}
+
+KxWirelessSendrixN4UpdateEngine::~KxWirelessSendrixN4UpdateEngine() {
+    // Here, not only in the base: a job still starting would otherwise run the base's steps.
+    waitForJob();
+}
 
 void KxWirelessSendrixN4UpdateEngine::setup(KxRefreshCounter* device, std::uint8_t configAddress,
                                             std::uint8_t softProcessorAddress, PsocAppInfo* record,

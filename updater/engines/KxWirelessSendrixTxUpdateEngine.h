@@ -72,6 +72,7 @@ protected:
     bool openControlPort();
     void startClock();
     float reported() const;
+    void waitForJob();
 
     KxCySerialMsgPort* m_serial = nullptr;
     IDevicePort* m_control = nullptr;
@@ -105,6 +106,8 @@ public:
     static constexpr std::uint32_t kN4LogicFlags = 0x478F;
 
     explicit KxWirelessSendrixN4UpdateEngine(std::uint32_t productId);
+    // Waits for a job still running.
+    ~KxWirelessSendrixN4UpdateEngine() override;
     void setup(KxRefreshCounter* device, std::uint8_t configAddress, std::uint8_t softProcessorAddress,
                PsocAppInfo* record, MACHXO2_I2C* logic, CYPRESS_BRIDGE* bridge);
     KxErr handleUpdateProcess() override;

@@ -1,7 +1,8 @@
 // The transmitter's USB-serial bridge through the bridge libraries on virtual time: the control
 // endpoint's refusals, the serial port's target and lengths, marker replies, the vendor requests
 // and the bridge's own firmware update against the simulated bridge; the N4's radio module on the
-// bridge's bus, forwarding to the paired transmitter's logic.
+// bridge's bus, forwarding to the paired transmitter's logic; the bridge's engines on their own
+// (the serial port's opens, the merged progress).
 
 #include "platform/cypress/CyBridgeBus.h"
 #include "sim/products/SimUsbSerialBridge.h"
@@ -9,7 +10,12 @@
 #include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxCySerialMsgPort.h"
+#include "sim/products/SimWirelessImages.h"
+#include "tools/fwarchive/FwArchiveBuilder.h"
+#include "updater/engines/KxRefreshCounter.h"
+#include "updater/engines/KxWirelessSendrixTxUpdateEngine.h"
 #include "updater/engines/chips/CYPRESS_BRIDGE.h"
+#include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/Z9TX.h"
 
 #include <gtest/gtest.h>
@@ -555,6 +561,120 @@ TEST_F(RadioModule, ATargetIsSelectedOncePerRun) {
     longFrame[0] = 0x80;
     EXPECT_FALSE(m_z9.i2cTransaction(longFrame.data(), std::uint32_t(longFrame.size()), nullptr, 0));
     EXPECT_EQ(m_bridge->radio().forwards(), 6);
+}
+
+// What the engines tell their device.
+class EngineEnds : public UpdateEngineListener, public KxRefreshCounter {
+public:
+    void firmwareUpdateStateChange(UpdateEngineState state) override { states.push_back(state); }
+    void firmwareUpdateProgress(float fraction) override { progress.push_back(fraction); }
+    int refreshCount() const override { return 0; }
+    void resetRefreshCount() override {}
+    std::vector<UpdateEngineState> states;
+    std::vector<float> progress;
+};
+
+// A serial port whose first opens fail, as while the bridge is still finding its way back.
+class LateSerialPort : public KxCySerialMsgPort {
+public:
+    LateSerialPort(int failures) : KxCySerialMsgPort(nullptr, kUpdateMode, 0x04B4, 0x0004), m_failures(failures) {}
+    std::int32_t open() override {
+        ++opens;
+        if (m_failures > 0) {
+            --m_failures;
+            return -9107;
+        }
+        return KxCySerialMsgPort::open();
+    }
+    int opens = 0;
+
+private:
+    int m_failures;
+};
+
+struct OpenCase {
+    const char* name;
+    int failures;
+    int opens;
+    bool programmed;
+};
+
+class BridgeEngineOpens : public ::testing::TestWithParam<OpenCase> {};
+
+// The N4's receiver logic: the serial port is tried ten times, 200 ms apart.
+TEST_P(BridgeEngineOpens, TheSerialPortIsTriedTenTimes) {
+    const OpenCase& c = GetParam();
+    KxVirtualTimeScope time;
+    auto bridge = std::make_shared<SimUsbSerialBridge>();
+    std::array<std::uint8_t, SimUsbSerialBridge::kUserFlashBytes> flash{};
+    flash[5] = 0x06;
+    bridge->setUserFlash(flash);
+    Attached attached(bridge);
+    LateSerialPort serial(c.failures);
+    serial.initializeForPlatform(0x80, 0x82);
+    KxUsbControlEndpointMsgPort control(nullptr, kCyApiMode, 0, 0);
+    CYPRESS_BRIDGE driver;
+    ASSERT_EQ(driver.init(&serial, &control, 0x80, 0x82), 0);
+    MACHXO2_I2C logic;
+    logic.setTransport(0x06, &driver, 0x80, 0x82);
+    PsocAppInfo record;
+    EngineEnds ends;
+    std::vector<std::uint8_t> cfg(16 * 8, 0x6D);
+    const std::vector<std::uint8_t> archive =
+        FwArchiveBuilder::flashArchive(0x190104, 1, {FwSlice{1, 1, SimLogicImage(0x06, cfg, {})}});
+    {
+        KxWirelessSendrixN4UpdateEngine engine(0x190104);
+        engine.setup(&ends, 0x80, 0x82, &record, &logic, &driver);
+        engine.setListener(&ends);
+        EXPECT_EQ(engine.startUpdate(nullptr, &control, archive.data(), std::uint32_t(archive.size())), -4);
+        ASSERT_GE(engine.startUpdate(&serial, &control, archive.data(), std::uint32_t(archive.size())), 0);
+    }
+    EXPECT_EQ(serial.opens, c.opens);
+    ASSERT_FALSE(ends.states.empty());
+    EXPECT_EQ(ends.states.back(), c.programmed ? kUpdateComplete : kUpdateFailed);
+    EXPECT_EQ(bridge->logic().cfg() == cfg, c.programmed);
+    EXPECT_EQ(bridge->protocolErrors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgeEngineOpens,
+                         ::testing::Values(OpenCase{"AtOnce", 0, 1, true}, OpenCase{"AtTheThirdAttempt", 2, 3, true},
+                                           OpenCase{"Never", 10, 10, false}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+// The logic's step 2 of 4 with half of it done is 0.625 of its phase; each phase weighs half.
+TEST(BridgeEngineProgress, PhasesMergeIntoOneWeightedFraction) {
+    EngineEnds ends;
+    KxWirelessSendrixTxUpdateEngine engine(0x190102);
+    engine.setListener(&ends);
+    engine.phaseProgress(true, 2, 4, 50, 100);
+    EXPECT_FLOAT_EQ(engine.logicFraction(), 0.625f);
+    ASSERT_EQ(ends.progress.size(), 1u);
+    EXPECT_FLOAT_EQ(ends.progress.back(), 0.3125f);
+    engine.phaseProgress(false, 3, 7, 0, 0);
+    EXPECT_FLOAT_EQ(ends.progress.back(), 0.3125f + 0.5f * 3.0f / 7.0f);
+    // Without a step count the phase keeps its fraction.
+    engine.phaseProgress(true, 9, 0, 1, 2);
+    EXPECT_FLOAT_EQ(engine.logicFraction(), 0.625f);
+    // The pairs of product and model each engine takes.
+    KxWirelessSendrixN4UpdateEngine transmitter(0x190103);
+    KxWirelessSendrixN4UpdateEngine receiver(0x190104);
+    struct Row {
+        const KxWirelessSendrixTxUpdateEngine* engine;
+        bool logicImage;
+        std::uint8_t model;
+        bool taken;
+    };
+    const Row rows[] = {{&engine, true, 0x83, true},       {&engine, false, 0x83, true},
+                        {&engine, true, 0x84, false},      {&transmitter, true, 0x84, true},
+                        {&transmitter, true, 0x06, false}, {&receiver, true, 0x06, true},
+                        {&receiver, true, 0x83, false}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.engine->modelMatches(row.logicImage, row.model), row.taken)
+            << row.engine->productId() << " " << int(row.model);
+    }
+    // The base start is not for these engines.
+    std::uint8_t byte = 0;
+    EXPECT_EQ(engine.startUpdate(&byte, &byte, 1), -3);
 }
 
 } // namespace
