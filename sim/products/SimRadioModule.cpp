@@ -57,7 +57,8 @@ bool SimRadioModule::busy() const {
 
 void SimRadioModule::run() {
     m_busyUntil = KxClock::now() + std::uint64_t(m_switches.busyMs) * kNsPerMs;
-    m_status = static_cast<std::uint8_t>((m_switches.errorBit ? kFailed : 0) | (m_switches.noAckBit ? kNoAck : 0));
+    m_status =
+        static_cast<std::uint8_t>((m_switches.errorBit ? kFailed : 0) | (m_switches.noAckBit ? kNoAck : 0));
     m_result.clear();
     m_forwardResult = m_setup == Setup::Forward;
     if (m_setup == Setup::Ready) {
@@ -92,7 +93,8 @@ void SimRadioModule::run() {
 bool SimRadioModule::transaction(const std::uint8_t* write, std::size_t writeLength, std::uint8_t* reply,
                                  std::size_t replyLength) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (write == nullptr || writeLength < 2 || write[0] != kAddress || (reply == nullptr && replyLength != 0)) {
+    if (write == nullptr || writeLength < 2 || write[0] != kAddress ||
+        (reply == nullptr && replyLength != 0)) {
         error();
         return false;
     }

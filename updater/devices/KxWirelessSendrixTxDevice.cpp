@@ -4,6 +4,7 @@
 #include "devlib/devices/KxDeviceCenterBase.h"
 #include "devlib/devices/KxDeviceLibErr.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
+#include "foundation/KxBuffer.h"
 #include "foundation/KxThreadPool.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinTime.h"
@@ -16,7 +17,6 @@
 #include "updater/engines/chips/CYPRESS_BRIDGE.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/Z9TX.h"
-#include "foundation/KxBuffer.h"
 
 #include <cstring>
 #include <new>
@@ -920,7 +920,8 @@ KxErr KxWirelessSendrixTxDevice::startUpdate(const KxBuffer& image, COMPHANDLE c
         if (m_txEngine == nullptr) {
             return fail(-2);
         }
-        m_txEngine->setup(this, m_configAddress, m_softProcessorAddress, &m_info, m_logic, m_bridge, recovery);
+        m_txEngine->setup(this, m_configAddress, m_softProcessorAddress, &m_info, m_logic, m_bridge,
+                          recovery);
         m_txEngine->setListener(this);
         result = m_txEngine->startUpdate(serial, control, m_image->data(), std::uint32_t(m_image->length()));
     } else if (family == kFamilyN4) {

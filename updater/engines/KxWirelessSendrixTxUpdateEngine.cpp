@@ -109,12 +109,14 @@ bool KxWirelessSendrixTxUpdateEngine::safeToProceed() {
         Sleep(kSafeWindowMs);
         const int newCount = m_device->refreshCount();
         if (newCount == count) {
-            KxUpdateLog("KxWirelessSendrixTxUpdateEngine::handleCypressBridgeSafeToProceed() : safe to proceed\n");
+            KxUpdateLog(
+                "KxWirelessSendrixTxUpdateEngine::handleCypressBridgeSafeToProceed() : safe to proceed\n");
             return true;
         }
-        KxUpdateLog("KxWirelessSendrixTxUpdateEngine::handleCypressBridgeSafeToProceed() doesn't appear safe, "
-                    "count %d, newCount %d\n",
-                    count, newCount);
+        KxUpdateLog(
+            "KxWirelessSendrixTxUpdateEngine::handleCypressBridgeSafeToProceed() doesn't appear safe, "
+            "count %d, newCount %d\n",
+            count, newCount);
         count = newCount;
     }
     return false;
@@ -199,7 +201,8 @@ KxErr KxWirelessSendrixTxUpdateEngine::transferImage(const std::uint8_t* image, 
         if (!cpld()) {
             return KxERRFAIL;
         }
-        KxUpdateLog("KxWirelessSendrixTxUpdateEngine::handleUpdateProcess(Normal order) : mcu done, delaying\n");
+        KxUpdateLog(
+            "KxWirelessSendrixTxUpdateEngine::handleUpdateProcess(Normal order) : mcu done, delaying\n");
         Sleep(kPhasePauseMs);
         if (!bridge()) {
             return KxERRFAIL;
@@ -209,11 +212,12 @@ KxErr KxWirelessSendrixTxUpdateEngine::transferImage(const std::uint8_t* image, 
         if (!bridge()) {
             return KxERRFAIL;
         }
-        KxUpdateLog("KxWirelessSendrixTxUpdateEngine::handleUpdateProcess(Bricked order) : mcu done, checking "
-                    "safe to proceed\n");
+        KxUpdateLog(
+            "KxWirelessSendrixTxUpdateEngine::handleUpdateProcess(Bricked order) : mcu done, checking "
+            "safe to proceed\n");
         if (!safeToProceed()) {
-            KxUpdateLog(
-                "KxWirelessSendrixTxUpdateEngine::handleUpdateProcess(Bricked order) : not safe to proceed\n");
+            KxUpdateLog("KxWirelessSendrixTxUpdateEngine::handleUpdateProcess(Bricked order) : not safe to "
+                        "proceed\n");
             return KxERRFAIL;
         }
         std::printf("logic image size %d\n", int(logic.length));

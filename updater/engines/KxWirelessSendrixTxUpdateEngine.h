@@ -43,7 +43,8 @@ public:
                PsocAppInfo* record, MACHXO2_I2C* logic, CYPRESS_BRIDGE* bridge, bool recoveryOrder);
     using KxGenericUpdateEngine::startUpdate;
     // -4 when a port or the archive is missing.
-    KxErr startUpdate(KxCySerialMsgPort* serial, IDevicePort* control, const void* archive, std::uint32_t size);
+    KxErr startUpdate(KxCySerialMsgPort* serial, IDevicePort* control, const void* archive,
+                      std::uint32_t size);
     KxErr handleUpdateProcess() override;
 
     KxErr updateCpld(const std::uint8_t* image, std::uint32_t length);

@@ -289,15 +289,15 @@ const OtherProduct kBrickedTransmitterProduct{
 const OtherProduct kN4ReceiverProduct{
     [] { return attachBridge(0x06); },
     [] {
-        return FwArchiveBuilder::flashArchive(0x190104, 1,
-                                              {FwSlice{1, 0x104, SimLogicImage(0x06, bridgeLogic(7, kBridgeLogicNew), {})}});
+        return FwArchiveBuilder::flashArchive(
+            0x190104, 1, {FwSlice{1, 0x104, SimLogicImage(0x06, bridgeLogic(7, kBridgeLogicNew), {})}});
     },
     [] { verifyBridge(gBridge->logic(), 7, 0); }, nullptr, false};
 const OtherProduct kN4TransmitterProduct{
     [] { return attachBridge(0x06); },
     [] {
-        return FwArchiveBuilder::flashArchive(0x190103, 1,
-                                              {FwSlice{1, 0x104, SimLogicImage(0x84, bridgeLogic(9, kBridgeLogicNew), {})}});
+        return FwArchiveBuilder::flashArchive(
+            0x190103, 1, {FwSlice{1, 0x104, SimLogicImage(0x84, bridgeLogic(9, kBridgeLogicNew), {})}});
     },
     [] {
         verifyBridge(gBridge->radio().transmitter(), 9, 0);
@@ -306,8 +306,13 @@ const OtherProduct kN4TransmitterProduct{
     nullptr, false};
 ProductRow bridgeRow(const char* name, std::uint32_t midiId, const char* officialName, const char* installed,
                      const char* version, const char* updated, const OtherProduct* other, int component) {
-    ProductRow row{name,    SimMachine::Transport::StandIn, 0x0004, 0, midiId, officialName, installed, "8",
-                   version, "https://pages.tarsel.example/sendrix/post.html", 0, updated, other};
+    ProductRow row{name,      SimMachine::Transport::StandIn,
+                   0x0004,    0,
+                   midiId,    officialName,
+                   installed, "8",
+                   version,   "https://pages.tarsel.example/sendrix/post.html",
+                   0,         updated,
+                   other};
     row.component = component;
     return row;
 }
@@ -361,7 +366,8 @@ std::vector<ProductRow> productRows() {
             bridgeRow("transmitter recovery", 0x190102, "SENDRIX NB9 Transmitter", "Update Required", "2.05",
                       "2.05", &kBrickedTransmitterProduct, -1),
             bridgeRow("N4 receiver", 0x190104, "SENDRIX N4", "1.03", "1.04", "1.04", &kN4ReceiverProduct, 0),
-            bridgeRow("N4 transmitter", 0x190103, "SENDRIX N4", "1.02", "1.04", "1.04", &kN4TransmitterProduct, 1)};
+            bridgeRow("N4 transmitter", 0x190103, "SENDRIX N4", "1.02", "1.04", "1.04",
+                      &kN4TransmitterProduct, 1)};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -602,10 +608,9 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const QString agent = "userAgent=" + QString::fromStdString(osName());
     index("/Updates/CurrentUpdateIndex")->setValue(0);
     EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(), "");
-    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), QString(product.postPage) +
-                                                            "?fromVersion=" +
-                                                            QUrl::toPercentEncoding(product.installed) +
-                                                            "&toVersion=" + product.version + "&" + agent);
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(),
+              QString(product.postPage) + "?fromVersion=" + QUrl::toPercentEncoding(product.installed) +
+                  "&toVersion=" + product.version + "&" + agent);
     EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(),
               UpdatesController::defaultFailedUpdatePage() + "?" + agent);
     flag("/Updates/ConfirmUpdate")->setState(true);

@@ -6,12 +6,12 @@
 
 #include "platform/cypress/CyBridgeBus.h"
 #include "sim/products/SimUsbSerialBridge.h"
+#include "sim/products/SimWirelessImages.h"
 #include "testsupport/KxVirtualTimeScope.h"
+#include "tools/fwarchive/FwArchiveBuilder.h"
 #include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxCySerialMsgPort.h"
-#include "sim/products/SimWirelessImages.h"
-#include "tools/fwarchive/FwArchiveBuilder.h"
 #include "updater/engines/KxRefreshCounter.h"
 #include "updater/engines/KxWirelessSendrixTxUpdateEngine.h"
 #include "updater/engines/chips/CYPRESS_BRIDGE.h"
@@ -429,10 +429,18 @@ TEST_F(RadioModule, ReadStatusSelectsTheTransmittersLogic) {
     ASSERT_TRUE(m_z9.readStatus(&record));
     EXPECT_EQ(record.forwardAnswer, 0x21);
     EXPECT_EQ(m_z9.selectedTarget(), 0x80);
-    const std::vector<Command> expected = {
-        {{0x60}, 1},       {{0x60}, 1}, {{0x64}, 1}, {{0x67, 0x00}, 0}, {{0x62, 0x03, 0x00, 0x02, 0x80}, 2},
-        {{0x65, 0x03}, 0}, {{0x66, 0x02}, 0}, {{0x69, 0x01}, 0}, {{0x6B}, 0}, {{0x64}, 1},
-        {{0x67, 0x00}, 0}, {{0x63}, 2}};
+    const std::vector<Command> expected = {{{0x60}, 1},
+                                           {{0x60}, 1},
+                                           {{0x64}, 1},
+                                           {{0x67, 0x00}, 0},
+                                           {{0x62, 0x03, 0x00, 0x02, 0x80}, 2},
+                                           {{0x65, 0x03}, 0},
+                                           {{0x66, 0x02}, 0},
+                                           {{0x69, 0x01}, 0},
+                                           {{0x6B}, 0},
+                                           {{0x64}, 1},
+                                           {{0x67, 0x00}, 0},
+                                           {{0x63}, 2}};
     EXPECT_EQ(commands(), expected);
     // The run kept the module busy for a few reads, 1 ms apart.
     EXPECT_GE(count(0x64), 3);
@@ -475,12 +483,14 @@ TEST_P(RadioModuleFault, ReadStatusFails) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RadioModuleFault,
     ::testing::Values(
-        StatusFault{"NeverReady", with([](SimRadioModule::Switches& s) { s.neverReady = true; }), 10, 0, false},
-        StatusFault{"AlwaysBusy", with([](SimRadioModule::Switches& s) { s.alwaysBusy = true; }), 2, 100, false},
+        StatusFault{"NeverReady", with([](SimRadioModule::Switches& s) { s.neverReady = true; }), 10, 0,
+                    false},
+        StatusFault{"AlwaysBusy", with([](SimRadioModule::Switches& s) { s.alwaysBusy = true; }), 2, 100,
+                    false},
         StatusFault{"SelectionAnswersZero",
                     with([](SimRadioModule::Switches& s) { s.selectionAnswersZero = true; }), 2, -1, true},
-        StatusFault{"TransmitterAbsent", with([](SimRadioModule::Switches& s) { s.transmitterAbsent = true; }), 2,
-                    -1, true},
+        StatusFault{"TransmitterAbsent",
+                    with([](SimRadioModule::Switches& s) { s.transmitterAbsent = true; }), 2, -1, true},
         StatusFault{"FailedBit", with([](SimRadioModule::Switches& s) { s.errorBit = true; }), 2, -1, true}),
     [](const ::testing::TestParamInfo<StatusFault>& info) { return info.param.name; });
 
@@ -577,7 +587,8 @@ public:
 // A serial port whose first opens fail, as while the bridge is still finding its way back.
 class LateSerialPort : public KxCySerialMsgPort {
 public:
-    LateSerialPort(int failures) : KxCySerialMsgPort(nullptr, kUpdateMode, 0x04B4, 0x0004), m_failures(failures) {}
+    LateSerialPort(int failures)
+        : KxCySerialMsgPort(nullptr, kUpdateMode, 0x04B4, 0x0004), m_failures(failures) {}
     std::int32_t open() override {
         ++opens;
         if (m_failures > 0) {
@@ -637,7 +648,8 @@ TEST_P(BridgeEngineOpens, TheSerialPortIsTriedTenTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BridgeEngineOpens,
-                         ::testing::Values(OpenCase{"AtOnce", 0, 1, true}, OpenCase{"AtTheThirdAttempt", 2, 3, true},
+                         ::testing::Values(OpenCase{"AtOnce", 0, 1, true},
+                                           OpenCase{"AtTheThirdAttempt", 2, 3, true},
                                            OpenCase{"Never", 10, 10, false}),
                          [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 

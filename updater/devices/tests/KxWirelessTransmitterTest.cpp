@@ -770,7 +770,8 @@ struct FailureCase {
     bool bridgeProgrammed;
 };
 
-class TransmitterUpdateFailure : public TransmitterUpdate, public ::testing::WithParamInterface<FailureCase> {};
+class TransmitterUpdateFailure : public TransmitterUpdate,
+                                 public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(TransmitterUpdateFailure, EndsRequiringAnUpdateWithTheTokenFree) {
     const FailureCase& c = GetParam();
@@ -809,14 +810,14 @@ TEST_P(TransmitterUpdateFailure, EndsRequiringAnUpdateWithTheTokenFree) {
     EXPECT_GT(listNotices(), listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TransmitterUpdateFailure,
-    ::testing::Values(
-        FailureCase{"RefreshedInEveryWindow", true, 0x83, true, false, "doesn't appear safe, count", false, true},
-        FailureCase{"LogicModelOfTheN4Transmitter", false, 0x84, false, false, "updateCpld() failed", false,
-                    false},
-        FailureCase{"SerialPortNeverOpens", true, 0x83, false, true, "iteration 9", false, true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, TransmitterUpdateFailure,
+                         ::testing::Values(FailureCase{"RefreshedInEveryWindow", true, 0x83, true, false,
+                                                       "doesn't appear safe, count", false, true},
+                                           FailureCase{"LogicModelOfTheN4Transmitter", false, 0x84, false,
+                                                       false, "updateCpld() failed", false, false},
+                                           FailureCase{"SerialPortNeverOpens", true, 0x83, false, true,
+                                                       "iteration 9", false, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(TransmitterUpdate, TheStatusThreadFollowsTheN4Transmitter) {
     auto bridge = makeBridge(0x06);
