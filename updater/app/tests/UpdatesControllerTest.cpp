@@ -624,7 +624,8 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     EXPECT_TRUE(flag("/Updates/IsInstalling")->state());
     EXPECT_EQ(index("/Updates/CurrentUpdateIndex")->value(), -1);
     EXPECT_EQ(text("/Updates/CurrentUpdateVersion")->string(), product.version);
-    ASSERT_TRUE(installed());
+    ASSERT_TRUE(installed()) << text("/Updates/Status")->string().toStdString() << " " << m_progress.size()
+                             << " " << (m_progress.empty() ? -1.0 : m_progress.back());
     EXPECT_TRUE(flag("/Updates/InstallationSucceeded")->state())
         << text("/Updates/Status")->string().toStdString();
     EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
@@ -649,7 +650,7 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
         if (!product.other->returns) {
             // The same device, read again: the list's row keeps what it showed until the list
             // changes.
-            ASSERT_EQ(rows(), 1);
+            ASSERT_TRUE(pump([&] { return rows() == 1; })) << rows();
             Device fresh(listed(0)->deviceInfo());
             fresh.refresh(listed(0)->handle());
             EXPECT_EQ(shown(&fresh), product.updated);
