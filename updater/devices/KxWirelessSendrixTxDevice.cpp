@@ -677,12 +677,18 @@ KxErr KxWirelessSendrixTxDevice::getStatus() {
     if (result != KxERRSUCCESS || family() != kFamilyN4) {
         return result;
     }
+    // The module's exchange runs without the device's lock (it pauses between reads): the token
+    // keeps every other user of the bridge away meanwhile.
     m_lock.lock();
-    const bool present = m_z9 != nullptr ? m_z9->readStatus(&m_z9Info) : m_z9Connected;
-    if (present) {
-        m_z9Connected = true;
-    }
+    Z9TX* module = m_z9;
+    const bool connected = m_z9Connected;
     m_lock.unlock();
+    const bool present = module != nullptr ? module->readStatus(&m_z9Info) : connected;
+    if (present) {
+        m_lock.lock();
+        m_z9Connected = true;
+        m_lock.unlock();
+    }
     if (present) {
         KxDebugTrace("Z9_TX appears to be connected\n");
         getZ9TxStatus();
@@ -712,26 +718,26 @@ KxErr KxWirelessSendrixTxDevice::getZ9TxStatus() {
         return KxERRSUCCESS;
     }
     const KxErr result = m_serialPort != nullptr ? m_serialPort->open() : KxErr(-1);
+    MACHXO2_I2C* logic = m_n4Logic;
+    m_lock.unlock();
     if (result < 0) {
-        m_lock.unlock();
         return -1;
     }
     bool done = false;
     // A logic that does not answer holds no configuration either.
-    if (m_n4Logic == nullptr || !m_n4Logic->waitForDone(&done) || !done) {
+    if (logic == nullptr || !logic->waitForDone(&done) || !done) {
         std::uint8_t* v = m_z9Info.logicVersion;
         v[0] = v[1] = v[2] = 0;
         v[3] = ' ';
-        m_lock.unlock();
         return result;
     }
-    if (m_n4Logic->readSoftProcessorVersion(m_z9Info.logicVersion)) {
+    if (logic->readSoftProcessorVersion(m_z9Info.logicVersion)) {
         const std::uint8_t* v = m_z9Info.logicVersion;
         const char letter = v[3] == 0 ? ' ' : static_cast<char>(v[3]);
+        m_lock.lock();
         m_transmitterVersion = KxWirelessVersion(v[0], v[1], v[2], letter, m_transmitterVersionString);
         m_lock.unlock();
     } else {
-        m_lock.unlock();
         KxDebugTrace(
             "###################################### KxWirelessSendrixTxDevice::getZ9TxStatus() : noting ## "
             "KxERR_DEVLIB_DEVICE_QUARROW_CPLD_ERROR ##\n");
@@ -1279,8 +1285,11 @@ void KxWirelessSendrixTxDevice::z9Round() {
         }
     }
     m_lock.lock();
+    Z9TX* module = m_z9;
+    m_lock.unlock();
+    const bool present = module != nullptr && module->readStatus(&m_z9Info);
+    m_lock.lock();
     const bool wasConnected = m_z9Connected;
-    const bool present = m_z9 != nullptr && m_z9->readStatus(&m_z9Info);
     bool changed = false;
     if (wasConnected && !present) {
         m_z9Connected = false;
