@@ -249,15 +249,6 @@ void UpdatesController::refetchDeviceList() {
 }
 
 void UpdatesController::addDeviceToDeviceList(DEVHANDLE handle) {
-    // Its leaving may have been told without its handle (the center had it in transition then):
-    // a device listed already is read again, not listed twice.
-    const int row = rowOfHandle(handle);
-    if (row >= 0) {
-        if (Device* device = listedDevice(row)) {
-            device->refresh(handle);
-        }
-        return;
-    }
     addDevice(handle);
 }
 
