@@ -13,10 +13,12 @@ constexpr int kDeviceToHost = 1;
 constexpr int kRecipientDevice = 0;
 constexpr std::uint16_t kKeyValue = 0xA6BC;
 constexpr std::uint8_t kN4Family = 0x06;
+constexpr std::uint8_t kTransmitterLogicVersion[4] = {0, 1, 0, 1};
 } // namespace
 
 SimUsbSerialBridge::SimUsbSerialBridge(bool bootloader)
-    : m_logic(kConfigAddress, kSoftProcessorAddress, kLogicVersion), m_bootloader(bootloader) {}
+    : m_logic(kConfigAddress, kSoftProcessorAddress, kLogicVersion), m_radio(kTransmitterLogicVersion),
+      m_bootloader(bootloader) {}
 
 void SimUsbSerialBridge::setSwitches(const Switches& switches) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -94,7 +96,7 @@ int SimUsbSerialBridge::configWrites() const {
 
 int SimUsbSerialBridge::protocolErrors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_protocolErrors + m_logic.protocolErrors();
+    return m_protocolErrors + m_logic.protocolErrors() + m_radio.protocolErrors();
 }
 
 void SimUsbSerialBridge::error() {
@@ -186,6 +188,14 @@ bool SimUsbSerialBridge::controlRequest(int type, int direction, int recipient, 
         if (m_switches.refuseModeSwitch) {
             return false;
         }
+        if (m_bootloader && m_commits > 0 && m_flash.size() >= 4) {
+            auto at = m_flash.begin();
+            std::uint32_t word = 0;
+            for (int i = 0; i < 4; ++i, ++at) {
+                word |= std::uint32_t(at->second) << (8 * i);
+            }
+            m_firmwareWord = word;
+        }
         leaveFor(false);
         length = 0;
         return true;
@@ -276,6 +286,9 @@ bool SimUsbSerialBridge::softProcessor(const std::vector<std::uint8_t>& write, s
                                        std::uint32_t length) {
     // The marker and one filler byte come with every answer: the marker first and the filler
     // last, or the filler first and then the marker.
+    if (forRadio(write)) {
+        return m_radio.transaction(write.data(), write.size(), reply, length);
+    }
     if (m_userFlash[5] == kN4Family) {
         return m_logic.transaction(write.data(), write.size(), reply, length);
     }
@@ -301,6 +314,11 @@ bool SimUsbSerialBridge::softProcessor(const std::vector<std::uint8_t>& write, s
     }
     std::memcpy(reply + lead, payload.data(), payload.size());
     return true;
+}
+
+bool SimUsbSerialBridge::forRadio(const std::vector<std::uint8_t>& frame) const {
+    return m_userFlash[5] == kN4Family && frame.size() >= 2 && frame[0] == kSoftProcessorAddress &&
+           SimRadioModule::isCommand(frame[1]);
 }
 
 CY_RETURN_STATUS SimUsbSerialBridge::i2cWrite(std::uint8_t address7, bool stop, const std::uint8_t* data,
@@ -330,7 +348,9 @@ CY_RETURN_STATUS SimUsbSerialBridge::i2cWrite(std::uint8_t address7, bool stop, 
         written = length;
         return CY_SUCCESS;
     }
-    if (!m_logic.transaction(frame.data(), frame.size(), nullptr, 0)) {
+    const bool taken = forRadio(frame) ? m_radio.transaction(frame.data(), frame.size(), nullptr, 0)
+                                       : m_logic.transaction(frame.data(), frame.size(), nullptr, 0);
+    if (!taken) {
         return CY_ERROR_I2C_NAK_ERROR;
     }
     written = length;

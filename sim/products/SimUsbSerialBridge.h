@@ -8,11 +8,14 @@
 // user flash (0xE1); in its normal mode 0xB0 answers the firmware word (4 bytes, low byte
 // first). On its I2C bus the logic chip's configuration port and the soft processor, whose
 // answers carry the marker byte 0x5A first or second; the N4's (user-flash byte 5 is 0x06)
-// answers plainly. A request or transaction out of place, a
+// answers plainly, and its radio module shares the soft processor's address (commands 0x60-0x6B).
+// After a committed reflash the firmware word is the first four programmed bytes, low byte first.
+// A request or transaction out of place, a
 // wrong operand, or a master not set up as the updater sets it is a protocol error, counted.
 
 #include "platform/cypress/CyBridgeBus.h"
 #include "sim/products/SimLogicChip.h"
+#include "sim/products/SimRadioModule.h"
 
 #include <array>
 #include <cstdint>
@@ -78,6 +81,8 @@ public:
     void setLeaveHandler(LeaveHandler handler);
 
     SimLogicChip& logic() { return m_logic; }
+    // The N4's radio module and, behind it, the paired transmitter's logic.
+    SimRadioModule& radio() { return m_radio; }
     std::vector<Request> requests() const;
     // Flash contents by address, as programmed.
     std::map<std::uint32_t, std::uint8_t> flash() const;
@@ -114,9 +119,11 @@ private:
     void leaveFor(bool bootloader);
     void error();
     bool softProcessor(const std::vector<std::uint8_t>& write, std::uint8_t* reply, std::uint32_t length);
+    bool forRadio(const std::vector<std::uint8_t>& frame) const;
 
     mutable std::mutex m_mutex;
     SimLogicChip m_logic;
+    SimRadioModule m_radio;
     Switches m_switches;
     LeaveHandler m_leaveHandler;
     bool m_bootloader;

@@ -95,3 +95,19 @@ std::vector<std::uint8_t> SimMcuImage(std::uint8_t model, const std::string& dat
     std::copy(dataFile.begin(), dataFile.end(), out.begin() + 32);
     return out;
 }
+
+std::vector<std::uint8_t> SimBridgeImage(std::uint8_t model, std::uint32_t address,
+                                         const std::vector<std::uint8_t>& program,
+                                         const std::vector<std::uint8_t>& configBlock) {
+    std::vector<std::uint8_t> out(32 + program.size() + configBlock.size(), 0);
+    out[0] = 0x42;
+    out[1] = model;
+    const auto count = static_cast<std::uint32_t>(program.size());
+    for (int i = 0; i < 4; ++i) {
+        out[24 + i] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+        out[28 + i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
+    }
+    std::copy(program.begin(), program.end(), out.begin() + 32);
+    std::copy(configBlock.begin(), configBlock.end(), out.begin() + 32 + program.size());
+    return out;
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The images the wireless products take, made as their maker's tools make them: the logic image
 // (16-byte header: byte 1 the model, bytes 4-7 the version its CFG ends with; the payload with both
-// arrays scrambled) and the microcontroller image (32-byte header, then a bootloader data file).
+// arrays scrambled), the microcontroller image (32-byte header, then a bootloader data file) and
+// the USB-serial bridge's image.
 
 #include <cstdint>
 #include <string>
@@ -26,3 +27,9 @@ std::uint8_t SimMcuRowChecksum(const std::vector<std::uint8_t>& data);
 std::string SimMcuDataFile(std::uint32_t siliconId, std::uint8_t revision, std::uint8_t checksumType,
                            const std::vector<SimMcuRow>& rows, bool withTitle = true);
 std::vector<std::uint8_t> SimMcuImage(std::uint8_t model, const std::string& dataFile);
+// The USB-serial bridge's firmware image: a 32-byte header (byte 1 the model, the program bytes'
+// count at 24 and their flash address at 28, big-endian), the program bytes and the 512-byte
+// configuration block.
+std::vector<std::uint8_t> SimBridgeImage(std::uint8_t model, std::uint32_t address,
+                                         const std::vector<std::uint8_t>& program,
+                                         const std::vector<std::uint8_t>& configBlock);

@@ -4,6 +4,7 @@
 #include "devlib/devices/KxDeviceCenterBase.h"
 #include "devlib/devices/KxDeviceLibErr.h"
 #include "devlib/devices/KxUsbDeviceRecord.h"
+#include "foundation/KxBuffer.h"
 #include "foundation/KxThreadPool.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinTime.h"
@@ -12,8 +13,10 @@
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxCySerialMsgPort.h"
 #include "updater/engines/KxUsbControlEndpointItf.h"
+#include "updater/engines/KxWirelessSendrixTxUpdateEngine.h"
 #include "updater/engines/chips/CYPRESS_BRIDGE.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
+#include "updater/engines/chips/Z9TX.h"
 
 #include <cstring>
 #include <new>
@@ -68,9 +71,40 @@ KxWirelessSendrixTxDevice::KxWirelessSendrixTxDevice(KxDeviceCenterBase* center)
 
 KxWirelessSendrixTxDevice::~KxWirelessSendrixTxDevice() {
     surpriseRemoval();
+    // An engine still running calls back into the device: it ends first.
+    deleteEngines();
     if (!m_updateInProgress) {
         disconnectHelper();
     }
+    delete m_image;
+}
+
+void KxWirelessSendrixTxDevice::deleteEngines() {
+    delete m_txEngine;
+    m_txEngine = nullptr;
+    delete m_n4Engine;
+    m_n4Engine = nullptr;
+}
+
+KxString KxWirelessSendrixTxDevice::transmitterVersionString() const {
+    m_lock.lock();
+    const KxString value = m_transmitterVersionString;
+    m_lock.unlock();
+    return value;
+}
+
+std::uint32_t KxWirelessSendrixTxDevice::transmitterVersion() const {
+    m_lock.lock();
+    const std::uint32_t value = m_transmitterVersion;
+    m_lock.unlock();
+    return value;
+}
+
+bool KxWirelessSendrixTxDevice::z9Connected() const {
+    m_lock.lock();
+    const bool value = m_z9Connected;
+    m_lock.unlock();
+    return value;
 }
 
 std::uint16_t KxWirelessSendrixTxDevice::productId() const {
@@ -305,6 +339,18 @@ KxErr KxWirelessSendrixTxDevice::connectWithObjHelper(KxPortMode serialMode, KxP
     if (result == KxERRSUCCESS) {
         m_logic->setTransport(m_family, m_bridge, m_configAddress, m_softProcessorAddress);
     }
+    // The radio module keeps its selection across the bridge's set-ups: made and set up once.
+    if (result == KxERRSUCCESS && m_z9 == nullptr) {
+        m_z9 = new (std::nothrow) Z9TX;
+        result = m_z9 == nullptr ? -2 : m_z9->init(m_bridge, m_configAddress, m_softProcessorAddress);
+    }
+    if (result == KxERRSUCCESS && m_n4Logic == nullptr) {
+        m_n4Logic = new (std::nothrow) MACHXO2_I2C;
+        result = m_n4Logic == nullptr ? -2 : KxERRSUCCESS;
+    }
+    if (result == KxERRSUCCESS) {
+        m_n4Logic->setTransport(m_family, m_z9, m_configAddress, m_softProcessorAddress);
+    }
     m_lock.unlock();
     return result;
 }
@@ -319,6 +365,10 @@ KxErr KxWirelessSendrixTxDevice::disconnect() {
 KxErr KxWirelessSendrixTxDevice::disconnectHelper() {
     close();
     m_lock.lock();
+    delete m_z9;
+    m_z9 = nullptr;
+    delete m_n4Logic;
+    m_n4Logic = nullptr;
     delete m_bridge;
     m_bridge = nullptr;
     delete m_logic;
@@ -623,8 +673,76 @@ KxErr KxWirelessSendrixTxDevice::applyFamily(std::uint8_t family) {
 }
 
 KxErr KxWirelessSendrixTxDevice::getStatus() {
-    // The radio module's status of the N4 comes with its driver; the bridge's is all there is.
-    return getTxStatus();
+    const KxErr result = getTxStatus();
+    if (result != KxERRSUCCESS || family() != kFamilyN4) {
+        return result;
+    }
+    // The module's exchange runs without the device's lock (it pauses between reads): the token
+    // keeps every other user of the bridge away meanwhile.
+    m_lock.lock();
+    Z9TX* module = m_z9;
+    const bool connected = m_z9Connected;
+    m_lock.unlock();
+    const bool present = module != nullptr ? module->readStatus(&m_z9Info) : connected;
+    if (present) {
+        m_lock.lock();
+        m_z9Connected = true;
+        m_lock.unlock();
+    }
+    if (present) {
+        KxDebugTrace("Z9_TX appears to be connected\n");
+        getZ9TxStatus();
+    } else {
+        KxDebugTrace("Z9_TX not connected\n");
+    }
+    return result;
+}
+
+KxErr KxWirelessSendrixTxDevice::getZ9TxStatus() {
+    KxDebugTrace(
+        "############################################################## getZ9TxStatus(fOkToGetCpldStatus - "
+        "%s)\n",
+        yesNo(m_okToGetCpldStatus));
+    m_lock.lock();
+    if (m_serialPort != nullptr) {
+        m_serialPort->close();
+    }
+    if (m_controlPort != nullptr) {
+        m_controlPort->close();
+    }
+    if (!m_okToGetCpldStatus || m_transmitterVersionString == kUpdateRequired) {
+        m_lock.unlock();
+        KxDebugTrace(
+            "######################################## KxWirelessSendrixTxDevice::getZ9TxStatus() : skipping "
+            "CPLD status\n");
+        return KxERRSUCCESS;
+    }
+    const KxErr result = m_serialPort != nullptr ? m_serialPort->open() : KxErr(-1);
+    MACHXO2_I2C* logic = m_n4Logic;
+    m_lock.unlock();
+    if (result < 0) {
+        return -1;
+    }
+    bool done = false;
+    // A logic that does not answer holds no configuration either.
+    if (logic == nullptr || !logic->waitForDone(&done) || !done) {
+        std::uint8_t* v = m_z9Info.logicVersion;
+        v[0] = v[1] = v[2] = 0;
+        v[3] = ' ';
+        return result;
+    }
+    if (logic->readSoftProcessorVersion(m_z9Info.logicVersion)) {
+        const std::uint8_t* v = m_z9Info.logicVersion;
+        const char letter = v[3] == 0 ? ' ' : static_cast<char>(v[3]);
+        m_lock.lock();
+        m_transmitterVersion = KxWirelessVersion(v[0], v[1], v[2], letter, m_transmitterVersionString);
+        m_lock.unlock();
+    } else {
+        KxDebugTrace(
+            "###################################### KxWirelessSendrixTxDevice::getZ9TxStatus() : noting ## "
+            "KxERR_DEVLIB_DEVICE_QUARROW_CPLD_ERROR ##\n");
+    }
+    return result;
 }
 
 KxErr KxWirelessSendrixTxDevice::getTxStatus() {
@@ -715,7 +833,7 @@ KxErr KxWirelessSendrixTxDevice::refreshDeviceInfo(const KxDeviceDescriptor* /*d
 }
 
 KxErr KxWirelessSendrixTxDevice::prepareForUpdating() {
-    // The engines of a previous update come with the update itself.
+    deleteEngines();
     if (!takeToken()) {
         KxDebugTrace(
             "KxWirelessSendrixTxDevice::prepareForUpdating() Z9Tx-- updater unable to grab hwToken\n");
@@ -763,6 +881,95 @@ KxErr KxWirelessSendrixTxDevice::prepareForUpdating() {
         port->notifyObservers("WillBeginUpdate", KxVariant());
     }
     return KxERRSUCCESS;
+}
+
+KxErr KxWirelessSendrixTxDevice::startUpdate(const KxBuffer& image, COMPHANDLE component) {
+    KxDebugTrace("update-- KxWirelessSendrixTxDevice::startUpdate() : imageSize %d\n", int(image.length()));
+    delete m_image;
+    m_image = nullptr;
+    try {
+        m_image = new KxBuffer(image);
+    } catch (...) {
+        return -2;
+    }
+    KxErr result = prepareForUpdating();
+    if (result < 0) {
+        KxDebugTrace("KxWirelessSendrixTxDevice::startUpdate() - prepareForUpdating() failed, response %d\n",
+                     result);
+        return result;
+    }
+    m_updateInProgress = true;
+    // From here the token and the update's flag are held: a failure before the engine runs must
+    // end the update, or nothing would let them go and every later update would be refused.
+    auto fail = [this](KxErr error) {
+        finishUpdate(false);
+        return error;
+    };
+    KxCySerialMsgPort* serial = m_serialPort;
+    IDevicePort* control = getPort(kCyApiMode);
+    if (getPort(kCySerialMode) == nullptr || control == nullptr) {
+        KxDebugTrace(
+            "update-- KxWirelessSendrixTxDevice::startUpdate() unable to obtain the update port from the "
+            "device\n");
+        return fail(KxERRFAIL);
+    }
+    m_lastProgress = 0;
+    m_lock.lock();
+    const std::uint8_t family = m_family;
+    const bool recovery = m_state == kStateUpdateRequired;
+    const bool z9 = m_z9Connected;
+    const std::uint32_t midi = m_midiId;
+    m_lock.unlock();
+    if (family == kFamilyTransmitter) {
+        m_component = std::int32_t(midi);
+        m_txEngine = new (std::nothrow) KxWirelessSendrixTxUpdateEngine(midi);
+        if (m_txEngine == nullptr) {
+            return fail(-2);
+        }
+        m_txEngine->setup(this, m_configAddress, m_softProcessorAddress, &m_info, m_logic, m_bridge,
+                          recovery);
+        m_txEngine->setListener(this);
+        result = m_txEngine->startUpdate(serial, control, m_image->data(), std::uint32_t(m_image->length()));
+    } else if (family == kFamilyN4) {
+        MACHXO2_I2C* logic = nullptr;
+        PsocAppInfo* record = nullptr;
+        if (component == 0) {
+            m_component = std::int32_t(midi);
+            logic = m_logic;
+            record = &m_info;
+        } else if (component == 1 && z9) {
+            m_component = std::int32_t(kMidiN4Transmitter);
+            logic = m_n4Logic;
+            record = &m_z9Info;
+        } else {
+            return fail(kNoSuchComponent);
+        }
+        m_n4Engine = new (std::nothrow) KxWirelessSendrixN4UpdateEngine(std::uint32_t(m_component));
+        if (m_n4Engine == nullptr) {
+            return fail(-2);
+        }
+        m_n4Engine->setup(this, m_configAddress, m_softProcessorAddress, record, logic, m_bridge);
+        m_n4Engine->setListener(this);
+        result = m_n4Engine->startUpdate(serial, control, m_image->data(), std::uint32_t(m_image->length()));
+    } else {
+        return fail(KxERRFAIL);
+    }
+    // An engine that did not start sends no end state.
+    return result < 0 ? fail(result) : 1;
+}
+
+KxErr KxWirelessSendrixTxDevice::finishUpdate(bool refresh) {
+    disconnectHelper();
+    for (int check = 0; check < kReturnChecks && !m_center->isOnConnectedList(getDescriptor()); ++check) {
+        Sleep(kReturnPauseMs);
+    }
+    m_hwToken.release();
+    const KxErr result = refresh ? prepareForDeviceInfo() : KxERRSUCCESS;
+    m_lock.lock();
+    m_component = -1;
+    m_lock.unlock();
+    m_updateInProgress = false;
+    return result;
 }
 
 int KxWirelessSendrixTxDevice::readDrivers(KxVariant& records) {
@@ -1052,15 +1259,58 @@ std::int32_t KxWirelessSendrixTxDevice::handleZ9TxProcess() {
             continue;
         }
         KxDebugTrace("KxWirelessSendrixTxDevice::handleZ9TxProcess() Z9Tx-- got hwToken\n");
-        // Without the radio module's driver the round only makes the connection it will use.
+        z9Round();
+        m_hwToken.release();
+    }
+    return 0;
+}
+
+void KxWirelessSendrixTxDevice::z9Round() {
+    m_lock.lock();
+    const bool haveDriver = m_z9 != nullptr;
+    m_lock.unlock();
+    if (!haveDriver) {
         if (connectWithObjHelper(kCySerialMode, kCyApiMode) >= 0) {
             KxDebugTrace("KxWirelessSendrixTxDevice::handleZ9TxProcess() Z9Tx-- connection established\n");
         } else {
             KxDebugTrace("KxWirelessSendrixTxDevice::handleZ9TxProcess() Z9Tx-- unable to connect\n");
         }
-        m_hwToken.release();
+        return;
     }
-    return 0;
+    if (open() != KxERRSUCCESS) {
+        Sleep(kRoundReopenMs);
+        if (open() != KxERRSUCCESS) {
+            KxDebugTrace("KxWirelessSendrixTxDevice::handleZ9TxProcess() Z9Tx-- unable to open\n");
+            return;
+        }
+    }
+    m_lock.lock();
+    Z9TX* module = m_z9;
+    m_lock.unlock();
+    const bool present = module != nullptr && module->readStatus(&m_z9Info);
+    m_lock.lock();
+    const bool wasConnected = m_z9Connected;
+    bool changed = false;
+    if (wasConnected && !present) {
+        m_z9Connected = false;
+        if (m_transmitterVersionString != kUpdateRequired) {
+            m_transmitterVersionString = KxString();
+        }
+        m_transmitterVersion = 0;
+        changed = true;
+    } else if (!wasConnected && present) {
+        m_z9Connected = true;
+        changed = true;
+    }
+    m_lock.unlock();
+    if (changed && present) {
+        getZ9TxStatus();
+    }
+    close();
+    // Told outside the device's lock: the center takes its list's lock and then the device's.
+    if (changed) {
+        m_center->postDisconnectNotification();
+    }
 }
 
 void KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState state) {
@@ -1076,6 +1326,8 @@ void KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState stat
     }
     if (state != kUpdateComplete) {
         markUpdateRequired();
+        finishUpdate(false);
+        m_center->postDisconnectNotification();
     } else {
         m_okToGetCpldStatus = true;
         m_lock.lock();
@@ -1092,6 +1344,7 @@ void KxWirelessSendrixTxDevice::firmwareUpdateStateChange(UpdateEngineState stat
             // The base rule, which alone may leave state 5.
             setDeviceState(kStateIdle);
         }
+        finishUpdate(true);
     }
     m_center->notifyDelegate(this, end, KxVariant());
 }

@@ -8,6 +8,7 @@
 #include "devlib/channel/IDevicePortObserver.h"
 #include "devlib/devices/KxDevice.h"
 #include "foundation/KxSemaphore.h"
+#include "updater/engines/KxRefreshCounter.h"
 #include "updater/engines/UpdateEngineListener.h"
 #include "updater/engines/chips/PsocAppInfo.h"
 
@@ -15,11 +16,18 @@
 #include <cstdint>
 
 class CYPRESS_BRIDGE;
+class KxBuffer;
 class KxCySerialMsgPort;
 class KxUsbControlEndpointMsgPort;
+class KxWirelessSendrixN4UpdateEngine;
+class KxWirelessSendrixTxUpdateEngine;
 class MACHXO2_I2C;
+class Z9TX;
 
-class KxWirelessSendrixTxDevice : public KxDevice, public UpdateEngineListener, public IDevicePortObserver {
+class KxWirelessSendrixTxDevice : public KxDevice,
+                                  public UpdateEngineListener,
+                                  public IDevicePortObserver,
+                                  public KxRefreshCounter {
 public:
     static constexpr std::int32_t kStateConnected = 1;
     static constexpr std::int32_t kStateUpdateMode = 3;
@@ -51,6 +59,10 @@ public:
     static constexpr int kSwitchAttempts = 5;
     static constexpr DWORD kSwitchPauseMs = 100;
     static constexpr DWORD kRoundMs = 1000;
+    static constexpr DWORD kRoundReopenMs = 500;
+    static constexpr int kReturnChecks = 5;
+    static constexpr DWORD kReturnPauseMs = 200;
+    static constexpr KxErr kNoSuchComponent = -9204;
 
     explicit KxWirelessSendrixTxDevice(KxDeviceCenterBase* center);
     KxErr initialize(const KxDeviceDescriptor* descriptor, EnvironmentCallback callback) override;
@@ -69,6 +81,12 @@ public:
     // without a USB record.
     KxErr verifyEnvironment() override;
     KxErr markUpdateRequired() override;
+    // 1 once the engine runs. Every failure after the update began lets the token and the
+    // update's flag go again.
+    KxErr startUpdate(const KxBuffer& image, COMPHANDLE component) override;
+    // Drops the ports, waits up to 5 x 200 ms for the center to see the bridge again, lets the
+    // token go and, with `refresh`, reads the device's information anew.
+    KxErr finishUpdate(bool refresh);
     void getDeviceCompositeInfo(KxVariant& array) override;
     bool supportsComponentUpdates() override;
     // The token stays taken on success, for the update; every failure lets it go.
@@ -96,7 +114,13 @@ public:
     std::uint32_t receiverVersion() const;
     bool okToGetCpldStatus() const { return m_okToGetCpldStatus; }
     bool okForThreadToSearchForTx() const { return m_okForThreadToSearchForTx; }
-    int refreshCount() const { return m_refreshCount; }
+    int refreshCount() const override { return m_refreshCount; }
+    void resetRefreshCount() override { m_refreshCount = 0; }
+    KxString transmitterVersionString() const;
+    std::uint32_t transmitterVersion() const;
+    bool z9Connected() const;
+    bool updateInProgress() const { return m_updateInProgress; }
+    const PsocAppInfo& z9Information() const { return m_z9Info; }
 
 protected:
     // The class's own state rules: 5 is kept, and from 100-102 only 5 and 100-102 are taken.
@@ -115,6 +139,10 @@ private:
     KxErr applyFamily(std::uint8_t family);
     KxErr getStatus();
     KxErr getTxStatus();
+    KxErr getZ9TxStatus();
+    // One round of the status thread with the token held.
+    void z9Round();
+    void deleteEngines();
     // Sends the bridge into its bootloader or resets it to its normal firmware.
     KxErr switchBridge(bool toBootloader);
     // Up to ten tries without waiting, 250 ms apart.
@@ -134,13 +162,19 @@ private:
     KxSemaphore m_hwToken;
     std::uint8_t m_configAddress = 0;
     std::uint8_t m_softProcessorAddress = 0;
-    std::int32_t m_component = -1;
+    std::atomic<std::int32_t> m_component{-1};
     std::uint32_t m_receiverVersion = 0;
     KxString m_receiverVersionString;
     PsocAppInfo m_info;
     CYPRESS_BRIDGE* m_bridge = nullptr;
     MACHXO2_I2C* m_logic = nullptr;
+    Z9TX* m_z9 = nullptr;
+    MACHXO2_I2C* m_n4Logic = nullptr;
+    KxBuffer* m_image = nullptr;
+    KxWirelessSendrixTxUpdateEngine* m_txEngine = nullptr;
+    KxWirelessSendrixN4UpdateEngine* m_n4Engine = nullptr;
     bool m_z9Connected = false;
+    PsocAppInfo m_z9Info;
     std::uint32_t m_transmitterVersion = 0;
     KxString m_transmitterVersionString;
     std::atomic<bool> m_updateInProgress{false};

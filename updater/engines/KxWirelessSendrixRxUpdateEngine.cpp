@@ -4,6 +4,7 @@
 #include "platform/win32/WinSync.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/PSOC5.h"
+#include "updater/engines/internal/KxPhaseFraction.h"
 #include "updater/engines/internal/KxUpdateLog.h"
 
 #include <cstdio>
@@ -62,11 +63,7 @@ bool KxWirelessSendrixRxUpdateEngine::modelMatches(bool logicImage, std::uint8_t
 
 void KxWirelessSendrixRxUpdateEngine::phaseProgress(bool logicPhase, std::uint8_t step, std::uint8_t count,
                                                     std::uint32_t done, std::uint32_t total) {
-    if (count != 0) {
-        const float fraction =
-            float(step) / float(count) + (total != 0 ? float(done) / float(total) / float(count) : 0);
-        (logicPhase ? m_logicFraction : m_mcuFraction) = fraction;
-    }
+    KxPhaseFraction(step, count, done, total, logicPhase ? m_logicFraction : m_mcuFraction);
     reportProgress(m_logicWeight * m_logicFraction + m_mcuWeight * m_mcuFraction);
 }
 

@@ -1,17 +1,27 @@
 // The transmitter's USB-serial bridge through the bridge libraries on virtual time: the control
 // endpoint's refusals, the serial port's target and lengths, marker replies, the vendor requests
-// and the bridge's own firmware update against the simulated bridge.
+// and the bridge's own firmware update against the simulated bridge; the N4's radio module on the
+// bridge's bus, forwarding to the paired transmitter's logic; the bridge's engines on their own
+// (the serial port's opens, the merged progress).
 
 #include "platform/cypress/CyBridgeBus.h"
 #include "sim/products/SimUsbSerialBridge.h"
+#include "sim/products/SimWirelessImages.h"
 #include "testsupport/KxVirtualTimeScope.h"
+#include "tools/fwarchive/FwArchiveBuilder.h"
 #include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxCySerialMsgPort.h"
+#include "updater/engines/KxRefreshCounter.h"
+#include "updater/engines/KxWirelessSendrixTxUpdateEngine.h"
 #include "updater/engines/chips/CYPRESS_BRIDGE.h"
+#include "updater/engines/chips/MACHXO2_I2C.h"
+#include "updater/engines/chips/Z9TX.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -376,6 +386,307 @@ TEST(CypressBridgeBootloader, ABridgeInItsBootloaderSkipsEntering) {
     EXPECT_EQ(bridge->requests().front().request, 0xE2);
     EXPECT_EQ(record.steps.size(), 7u);
     EXPECT_EQ(bridge->protocolErrors(), 0);
+}
+
+// The module as it answers on the N4's bridge: commands at the soft processor's address.
+class RadioModule : public CypressBridge {
+protected:
+    using Command = SimRadioModule::Command;
+
+    RadioModule() {
+        std::array<std::uint8_t, SimUsbSerialBridge::kUserFlashBytes> flash{};
+        flash[5] = 0x06;
+        m_bridge->setUserFlash(flash);
+        EXPECT_EQ(m_serial.open(), 0);
+        EXPECT_EQ(m_z9.init(&m_driver, 0x80, 0x82), 0);
+    }
+
+    void set(const SimRadioModule::Switches& switches) { m_bridge->radio().setSwitches(switches); }
+    // The commands with runs of the same status read taken as one.
+    std::vector<Command> commands() const {
+        std::vector<Command> out;
+        for (const Command& command : m_bridge->radio().commands()) {
+            if (!out.empty() && out.back() == command && command.bytes == std::vector<std::uint8_t>{0x64}) {
+                continue;
+            }
+            out.push_back(command);
+        }
+        return out;
+    }
+    int count(std::uint8_t code) const {
+        int n = 0;
+        for (const Command& command : m_bridge->radio().commands()) {
+            n += command.bytes[0] == code ? 1 : 0;
+        }
+        return n;
+    }
+
+    Z9TX m_z9;
+};
+
+TEST_F(RadioModule, ReadStatusSelectsTheTransmittersLogic) {
+    PsocAppInfo record;
+    ASSERT_TRUE(m_z9.readStatus(&record));
+    EXPECT_EQ(record.forwardAnswer, 0x21);
+    EXPECT_EQ(m_z9.selectedTarget(), 0x80);
+    const std::vector<Command> expected = {{{0x60}, 1},
+                                           {{0x60}, 1},
+                                           {{0x64}, 1},
+                                           {{0x67, 0x00}, 0},
+                                           {{0x62, 0x03, 0x00, 0x02, 0x80}, 2},
+                                           {{0x65, 0x03}, 0},
+                                           {{0x66, 0x02}, 0},
+                                           {{0x69, 0x01}, 0},
+                                           {{0x6B}, 0},
+                                           {{0x64}, 1},
+                                           {{0x67, 0x00}, 0},
+                                           {{0x63}, 2}};
+    EXPECT_EQ(commands(), expected);
+    // The run kept the module busy for a few reads, 1 ms apart.
+    EXPECT_GE(count(0x64), 3);
+    EXPECT_EQ(m_bridge->radio().selections(), 1);
+}
+
+struct StatusFault {
+    const char* name;
+    SimRadioModule::Switches switches;
+    // Reads of 0x60 and 0x64, and whether a selection ran.
+    int readyReads;
+    int statusReads;
+    bool selected;
+};
+
+SimRadioModule::Switches with(void (*change)(SimRadioModule::Switches&)) {
+    SimRadioModule::Switches switches;
+    change(switches);
+    return switches;
+}
+
+class RadioModuleFault : public RadioModule, public ::testing::WithParamInterface<StatusFault> {};
+
+TEST_P(RadioModuleFault, ReadStatusFails) {
+    const StatusFault& c = GetParam();
+    set(c.switches);
+    PsocAppInfo record;
+    record.forwardAnswer = 0x55;
+    EXPECT_FALSE(m_z9.readStatus(&record));
+    EXPECT_EQ(count(0x60), c.readyReads);
+    if (c.statusReads >= 0) {
+        EXPECT_EQ(count(0x64), c.statusReads);
+    }
+    EXPECT_EQ(m_bridge->radio().selections(), c.selected ? 1 : 0);
+    if (c.selected) {
+        EXPECT_EQ(record.forwardAnswer, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RadioModuleFault,
+    ::testing::Values(
+        StatusFault{"NeverReady", with([](SimRadioModule::Switches& s) { s.neverReady = true; }), 10, 0,
+                    false},
+        StatusFault{"AlwaysBusy", with([](SimRadioModule::Switches& s) { s.alwaysBusy = true; }), 2, 100,
+                    false},
+        StatusFault{"SelectionAnswersZero",
+                    with([](SimRadioModule::Switches& s) { s.selectionAnswersZero = true; }), 2, -1, true},
+        StatusFault{"TransmitterAbsent",
+                    with([](SimRadioModule::Switches& s) { s.transmitterAbsent = true; }), 2, -1, true},
+        StatusFault{"FailedBit", with([](SimRadioModule::Switches& s) { s.errorBit = true; }), 2, -1, true}),
+    [](const ::testing::TestParamInfo<StatusFault>& info) { return info.param.name; });
+
+struct ForwardCase {
+    const char* name;
+    int wrongChecks;
+    bool taken;
+    int resultReads;
+};
+
+class RadioModuleForward : public RadioModule, public ::testing::WithParamInterface<ForwardCase> {};
+
+// The logic's status word: a write of 5 with a reply of 4, checked by the byte 5 + 4 - 1.
+TEST_P(RadioModuleForward, AReplyIsTakenOnlyWithItsCheckByte) {
+    const ForwardCase& c = GetParam();
+    SimRadioModule::Switches switches;
+    switches.wrongCheckReads = c.wrongChecks;
+    set(switches);
+    ASSERT_EQ(Z9TX::checkByte(5, 4), 8);
+    const std::uint8_t frame[] = {0x80, 0x3C, 0x00, 0x00, 0x00};
+    std::uint8_t reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(m_z9.i2cTransaction(frame, sizeof frame, reply, sizeof reply), c.taken);
+    if (c.taken) {
+        // Done (bit 8) and nothing else: the transmitter's logic holds its configuration.
+        EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + 4), (std::vector<std::uint8_t>{0, 0, 0x01, 0x00}));
+    }
+    const std::vector<Command> all = m_bridge->radio().commands();
+    const Command forward{{0x62, 0x06, 0x04, 0x04, 0x3C, 0x00, 0x00, 0x00, 0x6B}, 0};
+    EXPECT_EQ(std::count(all.begin(), all.end(), forward), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), Command{{0x63}, 5}), c.resultReads);
+    EXPECT_EQ(m_bridge->radio().forwards(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RadioModuleForward,
+                         ::testing::Values(ForwardCase{"RightAtOnce", 0, true, 1},
+                                           ForwardCase{"WrongOnceThenRight", 1, true, 2},
+                                           ForwardCase{"WrongTwice", 2, false, 2}),
+                         [](const ::testing::TestParamInfo<ForwardCase>& info) { return info.param.name; });
+
+// A write alone fails only when the far side did not take it (bit 7), or on a failed run.
+TEST_F(RadioModule, AWriteAloneReadsNoReply) {
+    struct Row {
+        bool noAck;
+        bool failed;
+        bool taken;
+    };
+    const Row rows[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+    const std::uint8_t quiet[] = {0x82, 0x1F};
+    ASSERT_EQ(m_z9.selectForwardTarget(0x82), 0x21);
+    for (const Row& row : rows) {
+        SimRadioModule::Switches switches;
+        switches.noAckBit = row.noAck;
+        switches.errorBit = row.failed;
+        set(switches);
+        m_bridge->radio().clearCommands();
+        EXPECT_EQ(m_z9.i2cTransaction(quiet, sizeof quiet, nullptr, 0), row.taken) << row.noAck << row.failed;
+        EXPECT_EQ(count(0x63), 0);
+    }
+}
+
+TEST_F(RadioModule, ATargetIsSelectedOncePerRun) {
+    const std::uint8_t status[] = {0x80, 0x3C, 0x00, 0x00, 0x00};
+    const std::uint8_t version[] = {0x82, 0x21};
+    std::uint8_t reply[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(m_z9.i2cTransaction(status, sizeof status, reply, 4));
+    }
+    EXPECT_EQ(m_bridge->radio().selections(), 1);
+    ASSERT_TRUE(m_z9.i2cTransaction(version, sizeof version, reply, 2));
+    ASSERT_TRUE(m_z9.i2cTransaction(version, sizeof version, reply, 2));
+    EXPECT_EQ(m_bridge->radio().selections(), 2);
+    EXPECT_EQ(m_z9.selectedTarget(), 0x82);
+    ASSERT_TRUE(m_z9.i2cTransaction(status, sizeof status, reply, 4));
+    EXPECT_EQ(m_bridge->radio().selections(), 3);
+    EXPECT_EQ(m_bridge->radio().forwards(), 6);
+    // Frames too long for the command's length bytes go nowhere.
+    std::vector<std::uint8_t> longFrame(Z9TX::kLargestFrame + 1, 0);
+    longFrame[0] = 0x80;
+    EXPECT_FALSE(m_z9.i2cTransaction(longFrame.data(), std::uint32_t(longFrame.size()), nullptr, 0));
+    EXPECT_EQ(m_bridge->radio().forwards(), 6);
+}
+
+// What the engines tell their device.
+class EngineEnds : public UpdateEngineListener, public KxRefreshCounter {
+public:
+    void firmwareUpdateStateChange(UpdateEngineState state) override { states.push_back(state); }
+    void firmwareUpdateProgress(float fraction) override { progress.push_back(fraction); }
+    int refreshCount() const override { return 0; }
+    void resetRefreshCount() override {}
+    std::vector<UpdateEngineState> states;
+    std::vector<float> progress;
+};
+
+// A serial port whose first opens fail, as while the bridge is still finding its way back.
+class LateSerialPort : public KxCySerialMsgPort {
+public:
+    LateSerialPort(int failures)
+        : KxCySerialMsgPort(nullptr, kUpdateMode, 0x04B4, 0x0004), m_failures(failures) {}
+    std::int32_t open() override {
+        ++opens;
+        if (m_failures > 0) {
+            --m_failures;
+            return -9107;
+        }
+        return KxCySerialMsgPort::open();
+    }
+    int opens = 0;
+
+private:
+    int m_failures;
+};
+
+struct OpenCase {
+    const char* name;
+    int failures;
+    int opens;
+    bool programmed;
+};
+
+class BridgeEngineOpens : public ::testing::TestWithParam<OpenCase> {};
+
+// The N4's receiver logic: the serial port is tried ten times, 200 ms apart.
+TEST_P(BridgeEngineOpens, TheSerialPortIsTriedTenTimes) {
+    const OpenCase& c = GetParam();
+    KxVirtualTimeScope time;
+    auto bridge = std::make_shared<SimUsbSerialBridge>();
+    std::array<std::uint8_t, SimUsbSerialBridge::kUserFlashBytes> flash{};
+    flash[5] = 0x06;
+    bridge->setUserFlash(flash);
+    Attached attached(bridge);
+    LateSerialPort serial(c.failures);
+    serial.initializeForPlatform(0x80, 0x82);
+    KxUsbControlEndpointMsgPort control(nullptr, kCyApiMode, 0, 0);
+    CYPRESS_BRIDGE driver;
+    ASSERT_EQ(driver.init(&serial, &control, 0x80, 0x82), 0);
+    MACHXO2_I2C logic;
+    logic.setTransport(0x06, &driver, 0x80, 0x82);
+    PsocAppInfo record;
+    EngineEnds ends;
+    std::vector<std::uint8_t> cfg(16 * 8, 0x6D);
+    const std::vector<std::uint8_t> archive =
+        FwArchiveBuilder::flashArchive(0x190104, 1, {FwSlice{1, 1, SimLogicImage(0x06, cfg, {})}});
+    {
+        KxWirelessSendrixN4UpdateEngine engine(0x190104);
+        engine.setup(&ends, 0x80, 0x82, &record, &logic, &driver);
+        engine.setListener(&ends);
+        EXPECT_EQ(engine.startUpdate(nullptr, &control, archive.data(), std::uint32_t(archive.size())), -4);
+        ASSERT_GE(engine.startUpdate(&serial, &control, archive.data(), std::uint32_t(archive.size())), 0);
+    }
+    EXPECT_EQ(serial.opens, c.opens);
+    ASSERT_FALSE(ends.states.empty());
+    EXPECT_EQ(ends.states.back(), c.programmed ? kUpdateComplete : kUpdateFailed);
+    EXPECT_EQ(bridge->logic().cfg() == cfg, c.programmed);
+    EXPECT_EQ(bridge->protocolErrors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgeEngineOpens,
+                         ::testing::Values(OpenCase{"AtOnce", 0, 1, true},
+                                           OpenCase{"AtTheThirdAttempt", 2, 3, true},
+                                           OpenCase{"Never", 10, 10, false}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+// The logic's step 2 of 4 with half of it done is 0.625 of its phase; each phase weighs half.
+TEST(BridgeEngineProgress, PhasesMergeIntoOneWeightedFraction) {
+    EngineEnds ends;
+    KxWirelessSendrixTxUpdateEngine engine(0x190102);
+    engine.setListener(&ends);
+    engine.phaseProgress(true, 2, 4, 50, 100);
+    EXPECT_FLOAT_EQ(engine.logicFraction(), 0.625f);
+    ASSERT_EQ(ends.progress.size(), 1u);
+    EXPECT_FLOAT_EQ(ends.progress.back(), 0.3125f);
+    engine.phaseProgress(false, 3, 7, 0, 0);
+    EXPECT_FLOAT_EQ(ends.progress.back(), 0.3125f + 0.5f * 3.0f / 7.0f);
+    // Without a step count the phase keeps its fraction.
+    engine.phaseProgress(true, 9, 0, 1, 2);
+    EXPECT_FLOAT_EQ(engine.logicFraction(), 0.625f);
+    // The pairs of product and model each engine takes.
+    KxWirelessSendrixN4UpdateEngine transmitter(0x190103);
+    KxWirelessSendrixN4UpdateEngine receiver(0x190104);
+    struct Row {
+        const KxWirelessSendrixTxUpdateEngine* engine;
+        bool logicImage;
+        std::uint8_t model;
+        bool taken;
+    };
+    const Row rows[] = {{&engine, true, 0x83, true},       {&engine, false, 0x83, true},
+                        {&engine, true, 0x84, false},      {&transmitter, true, 0x84, true},
+                        {&transmitter, true, 0x06, false}, {&receiver, true, 0x06, true},
+                        {&receiver, true, 0x83, false}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.engine->modelMatches(row.logicImage, row.model), row.taken)
+            << row.engine->productId() << " " << int(row.model);
+    }
+    // The base start is not for these engines.
+    std::uint8_t byte = 0;
+    EXPECT_EQ(engine.startUpdate(&byte, &byte, 1), -3);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "foundation/KxThreadPool.h"
 #include "platform/win32/WinTime.h"
 #include "sim/products/SimUsbSerialBridge.h"
+#include "sim/products/SimWirelessImages.h"
+#include "tools/fwarchive/FwArchiveBuilder.h"
 #include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxWirelessSendrixTxDevice.h"
 #include "updater/devices/tests/UpdaterCenterFixture.h"
@@ -393,6 +395,10 @@ TEST_F(WirelessTransmitter, FollowsTheBridgeAcrossItsModes) {
 
 TEST_F(WirelessTransmitter, TheN4ListsItsReceiverComponent) {
     auto bridge = makeBridge(0x06);
+    // No transmitter paired: the receiver alone.
+    SimRadioModule::Switches off;
+    off.transmitterAbsent = true;
+    bridge->radio().setSwitches(off);
     KxWirelessSendrixTxDevice* device = attachAndList(bridge);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->deviceName(), "SENDRIX N4");
@@ -570,6 +576,359 @@ TEST_F(WirelessTransmitter, TheTransmitterFamilyLeavesTheStatusThreadIdle) {
     KxSleep(5000);
     EXPECT_TRUE(lines("Z9Tx--").empty());
     EXPECT_FALSE(lines("starting Z9 thread").empty());
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A logic configuration whose last four bytes are the version the soft processor then reports.
+Bytes logicCfg(std::uint8_t seed, const std::uint8_t version[4]) {
+    Bytes cfg(16 * 24);
+    for (std::size_t i = 0; i < cfg.size(); ++i) {
+        cfg[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    }
+    std::copy(version, version + 4, cfg.end() - 4);
+    return cfg;
+}
+
+// The bridge's new firmware: its first four bytes are the word it then reports (2.05).
+const Bytes kBridgeProgram = [] {
+    Bytes program(6000);
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        program[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    }
+    program[0] = 2;
+    program[1] = 5;
+    program[2] = 0;
+    program[3] = 0;
+    return program;
+}();
+const Bytes kConfigBlock(512, 0x3C);
+constexpr std::uint32_t kBridgeAddress = 0x00020000;
+constexpr std::uint8_t kNewLogic[4] = {1, 4, 0, 0};
+
+Bytes transmitterArchive(std::uint8_t logicModel = 0x83) {
+    return FwArchiveBuilder::flashArchive(
+        0x190102, 1,
+        {FwSlice{0, 0x205, SimBridgeImage(0x83, kBridgeAddress, kBridgeProgram, kConfigBlock)},
+         FwSlice{1, 0x205, SimLogicImage(logicModel, logicCfg(3, kNewLogic), {})}});
+}
+
+Bytes n4Archive(std::uint32_t productId, std::uint8_t model, const Bytes& cfg) {
+    return FwArchiveBuilder::flashArchive(productId, 1, {FwSlice{1, 0x104, SimLogicImage(model, cfg, {})}});
+}
+
+class TransmitterUpdate : public WirelessTransmitter {
+protected:
+    KxErr start(KxWirelessSendrixTxDevice* device, const Bytes& archive, COMPHANDLE component = 0) {
+        m_image = KxBuffer(archive.data(), static_cast<std::uint32_t>(archive.size()));
+        return device->startUpdate(m_image, component);
+    }
+    bool ended() {
+        return waitUntil([this] { return count("DeviceUpdateFinished") + count("DeviceUpdateFailed") > 0; },
+                         600000);
+    }
+    // The line's first place in the log, or the end when it is not there.
+    std::size_t at(const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_linesMutex);
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i].find(text) != std::string::npos) {
+                return i;
+            }
+        }
+        return m_lines.size();
+    }
+    bool tokenFree(KxWirelessSendrixTxDevice* device) {
+        if (!device->hardwareToken().wait(0)) {
+            return false;
+        }
+        device->hardwareToken().release();
+        return true;
+    }
+    // The center's notices of a changed device list.
+    long listNotices() {
+        const std::vector<Note> notes = m_notes.peek();
+        return static_cast<long>(std::count_if(notes.begin(), notes.end(), [](const Note& n) {
+            return n.name == "DeviceDisconnect" && n.handle == 0;
+        }));
+    }
+    int requestsOf(const std::shared_ptr<SimUsbSerialBridge>& bridge, std::uint8_t code) {
+        int n = 0;
+        for (const SimUsbSerialBridge::Request& request : bridge->requests()) {
+            n += request.request == code ? 1 : 0;
+        }
+        return n;
+    }
+    // A bridge whose reflash failed: it stays in its bootloader and the device requires an update.
+    KxWirelessSendrixTxDevice* bricked(const std::shared_ptr<SimUsbSerialBridge>& bridge) {
+        KxWirelessSendrixTxDevice* device = attachAndList(bridge);
+        if (device == nullptr) {
+            return nullptr;
+        }
+        device->markUpdateRequired();
+        KxCyApiUsbControlEndpointItf_Win itf;
+        EXPECT_EQ(itf.open(), 0);
+        EXPECT_EQ(itf.ControlRequest(0xBE, KxUsbControlEndpointItf::kTypeVendor,
+                                     KxUsbControlEndpointItf::kHostToDevice,
+                                     KxUsbControlEndpointItf::kRecipientDevice, 0xA6BC, 0xB9B2, nullptr, 0),
+                  0);
+        EXPECT_TRUE(waitUntil([&] { return device->productId() == 0x00FA && listed() == device; }));
+        return device;
+    }
+
+    KxBuffer m_image;
+};
+
+TEST_F(TransmitterUpdate, NormalOrderProgramsTheLogicThenReflashesTheBridge) {
+    auto bridge = makeBridge(0x83);
+    KxWirelessSendrixTxDevice* device = attachAndList(bridge);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->firmwareVersionString(), "1.02");
+    const int modeChanges = bridge->modeChanges();
+    ASSERT_EQ(start(device, transmitterArchive()), 1);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(count("DeviceUpdateFailed"), 0);
+    EXPECT_EQ(count("DeviceUpdateStarting"), 1);
+    // The logic, the pause, the bridge's bootloader once the center settled, its reset.
+    EXPECT_EQ(bridge->logic().cfg(), logicCfg(3, kNewLogic));
+    EXPECT_LT(at("Normal order"), at("mcu done, delaying"));
+    EXPECT_LT(at("mcu done, delaying"), at("handleCypressBridgeSafeToProceed() : delaying"));
+    EXPECT_LT(at("handleCypressBridgeSafeToProceed() : delaying"), at("() : safe to proceed"));
+    EXPECT_LT(at("() : safe to proceed"), at("update-- duration"));
+    EXPECT_EQ(bridge->modeChanges(), modeChanges + 2);
+    EXPECT_EQ(bridge->commits(), 1);
+    const std::map<std::uint32_t, std::uint8_t> flash = bridge->flash();
+    ASSERT_EQ(flash.size(), kBridgeProgram.size());
+    EXPECT_EQ(flash.begin()->first, kBridgeAddress);
+    EXPECT_EQ(bridge->configBlocks().size(), 2u);
+    // Back in normal mode with the new versions, and the token free.
+    EXPECT_EQ(bridge->productId(), 0x0004);
+    EXPECT_EQ(device->firmwareVersionString(), "2.05");
+    EXPECT_EQ(std::vector<std::uint8_t>(device->deviceInformation().logicVersion,
+                                        device->deviceInformation().logicVersion + 4),
+              Bytes(kNewLogic, kNewLogic + 4));
+    EXPECT_NE(device->state(), 5);
+    EXPECT_FALSE(device->updateInProgress());
+    EXPECT_TRUE(tokenFree(device));
+    // Rising progress, and a step of at least 0.01 between any two posts.
+    std::vector<float> posted;
+    for (const Note& note : m_notes.peek()) {
+        if (note.name == "DeviceUpdateStatus") {
+            posted.push_back(note.progress);
+        }
+    }
+    ASSERT_GE(posted.size(), 5u);
+    for (std::size_t i = 1; i < posted.size(); ++i) {
+        EXPECT_GE(posted[i] - posted[i - 1], 0.0099f);
+    }
+    EXPECT_NEAR(posted.back(), 1.0f, 0.02f);
+}
+
+TEST_F(TransmitterUpdate, RecoveryOrderReflashesTheBridgeFirst) {
+    auto bridge = makeBridge(0x83);
+    KxWirelessSendrixTxDevice* device = bricked(bridge);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->state(), 5);
+    const int entries = requestsOf(bridge, 0xBE);
+    ASSERT_EQ(start(device, transmitterArchive()), 1);
+    EXPECT_FALSE(lines("BRICKED, able to put device into update mode").empty());
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(count("DeviceUpdateFinished"), 1);
+    // Already in its bootloader: no second 0xBE.
+    EXPECT_EQ(requestsOf(bridge, 0xBE), entries);
+    EXPECT_EQ(bridge->commits(), 1);
+    EXPECT_LT(at("Bricked order"), at("mcu done, checking safe to proceed"));
+    EXPECT_LT(at("mcu done, checking safe to proceed"), at("() : safe to proceed"));
+    EXPECT_EQ(bridge->logic().cfg(), logicCfg(3, kNewLogic));
+    EXPECT_NE(device->state(), 5);
+    EXPECT_EQ(device->firmwareVersionString(), "2.05");
+    EXPECT_TRUE(tokenFree(device));
+}
+
+// Calls the device's refresh every two seconds until told to stop, as a restless center would.
+struct Refresher {
+    KxWirelessSendrixTxDevice* device;
+    std::atomic<bool> stop{false};
+    static std::int32_t run(void* self) {
+        auto* r = static_cast<Refresher*>(self);
+        while (!r->stop) {
+            KxSleep(2000);
+            r->device->refreshDeviceInfo(r->device->getDescriptor());
+        }
+        return 0;
+    }
+};
+
+struct FailureCase {
+    const char* name;
+    bool recovery;
+    std::uint8_t logicModel;
+    // Refreshes all along; the bridge returns from its reset in its bootloader again.
+    bool restless;
+    bool staysInBootloader;
+    const char* line;
+    bool logicProgrammed;
+    bool bridgeProgrammed;
+};
+
+class TransmitterUpdateFailure : public TransmitterUpdate,
+                                 public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TransmitterUpdateFailure, EndsRequiringAnUpdateWithTheTokenFree) {
+    const FailureCase& c = GetParam();
+    auto bridge = makeBridge(0x83);
+    KxWirelessSendrixTxDevice* device = c.recovery ? bricked(bridge) : attachAndList(bridge);
+    ASSERT_NE(device, nullptr);
+    const Bytes logicBefore = bridge->logic().cfg();
+    if (c.staysInBootloader) {
+        SimUsbSerialBridge::Switches switches;
+        switches.returnWrongMode = true;
+        bridge->setSwitches(switches);
+    }
+    Refresher refresher{device};
+    unsigned id = 0;
+    if (c.restless) {
+        ASSERT_TRUE(KxThreadPool::instance()->startThread(Refresher::run, &refresher, &id));
+    }
+    const long listed = listNotices();
+    ASSERT_EQ(start(device, transmitterArchive(c.logicModel)), 1);
+    const bool done = ended();
+    refresher.stop = true;
+    if (id != 0) {
+        KxThreadPool::instance()->join(id, -1);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(count("DeviceUpdateFailed"), 1);
+    EXPECT_EQ(count("DeviceUpdateFinished"), 0);
+    EXPECT_FALSE(lines(c.line).empty()) << c.line;
+    EXPECT_EQ(device->state(), 5);
+    EXPECT_EQ(device->firmwareVersionString(), "Update Required");
+    EXPECT_EQ(bridge->logic().cfg() != logicBefore, c.logicProgrammed);
+    EXPECT_EQ(bridge->commits(), c.bridgeProgrammed ? 1 : 0);
+    EXPECT_FALSE(device->updateInProgress());
+    EXPECT_TRUE(tokenFree(device));
+    // The device list was told.
+    EXPECT_GT(listNotices(), listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TransmitterUpdateFailure,
+                         ::testing::Values(FailureCase{"RefreshedInEveryWindow", true, 0x83, true, false,
+                                                       "doesn't appear safe, count", false, true},
+                                           FailureCase{"LogicModelOfTheN4Transmitter", false, 0x84, false,
+                                                       false, "updateCpld() failed", false, false},
+                                           FailureCase{"SerialPortNeverOpens", true, 0x83, false, true,
+                                                       "iteration 9", false, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(TransmitterUpdate, TheStatusThreadFollowsTheN4Transmitter) {
+    auto bridge = makeBridge(0x06);
+    SimRadioModule::Switches off;
+    off.transmitterAbsent = true;
+    bridge->radio().setSwitches(off);
+    const std::uint8_t transmitterLogic[4] = {1, 7, 0, 0};
+    bridge->radio().transmitter().setVersion(transmitterLogic);
+    KxWirelessSendrixTxDevice* device = attachAndList(bridge);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->z9Connected());
+    auto components = [device] {
+        KxVariant list;
+        list.setToArray();
+        device->getDeviceCompositeInfo(list);
+        return list.arrayValue()->count();
+    };
+    EXPECT_EQ(components(), 1);
+    const auto before = listNotices();
+    bridge->radio().setSwitches(SimRadioModule::Switches{});
+    ASSERT_TRUE(waitUntil([&] { return device->z9Connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return listNotices() == before + 1; }));
+    EXPECT_EQ(components(), 2);
+    EXPECT_EQ(device->transmitterVersionString(), "1.07");
+    EXPECT_EQ(device->transmitterVersion(), 0x01070020u);
+    bridge->radio().setSwitches(off);
+    ASSERT_TRUE(waitUntil([&] { return !device->z9Connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return listNotices() == before + 2; }));
+    EXPECT_EQ(device->transmitterVersionString(), "");
+    EXPECT_EQ(device->transmitterVersion(), 0u);
+    EXPECT_EQ(components(), 1);
+
+    // In state 5 the module is left alone.
+    device->markUpdateRequired();
+    bridge->radio().clearCommands();
+    const std::size_t waiting = lines("waiting !fOkForThreadToSearchForTx").size();
+    ASSERT_TRUE(waitUntil([&] { return lines("waiting !fOkForThreadToSearchForTx").size() >= waiting + 3; }));
+    EXPECT_TRUE(bridge->radio().commands().empty());
+    SimMachine::instance().detachAll();
+    ASSERT_TRUE(waitUntil([this] { return !lines("Z9 thread stopped").empty(); }));
+}
+
+TEST_F(TransmitterUpdate, TheN4UpdatesEachComponentOverItsOwnPath) {
+    auto bridge = makeBridge(0x06);
+    KxWirelessSendrixTxDevice* device = attachAndList(bridge);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return device->z9Connected(); }));
+    const Bytes transmitterBefore = bridge->radio().transmitter().cfg();
+
+    // The receiver's logic, over the bridge.
+    const std::uint8_t receiverNew[4] = {1, 5, 0, 0};
+    ASSERT_EQ(start(device, n4Archive(0x190104, 0x06, logicCfg(9, receiverNew)), 0), 1);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(count("DeviceUpdateFinished"), 1);
+    EXPECT_EQ(bridge->logic().cfg(), logicCfg(9, receiverNew));
+    EXPECT_EQ(bridge->radio().transmitter().cfg(), transmitterBefore);
+    EXPECT_EQ(device->receiverVersionString(), "1.05");
+    EXPECT_TRUE(tokenFree(device));
+    m_notes.take();
+
+    // The paired transmitter's, over the radio module.
+    const std::uint8_t transmitterNew[4] = {1, 6, 2, 'b'};
+    const int forwards = bridge->radio().forwards();
+    ASSERT_EQ(start(device, n4Archive(0x190103, 0x84, logicCfg(5, transmitterNew)), 1), 1);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(count("DeviceUpdateFinished"), 1);
+    EXPECT_EQ(bridge->radio().transmitter().cfg(), logicCfg(5, transmitterNew));
+    EXPECT_GT(bridge->radio().forwards(), forwards + 20);
+    EXPECT_EQ(bridge->logic().cfg(), logicCfg(9, receiverNew));
+    EXPECT_EQ(device->transmitterVersionString(), "1.06.2b");
+    EXPECT_EQ(device->receiverVersionString(), "1.05");
+    EXPECT_TRUE(tokenFree(device));
+    m_notes.take();
+
+    // A failed transmitter update requires only the transmitter's: the state stays.
+    const std::int32_t state = device->state();
+    ASSERT_EQ(start(device, n4Archive(0x190103, 0x06, logicCfg(5, transmitterNew)), 1), 1);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(count("DeviceUpdateFailed"), 1);
+    EXPECT_EQ(device->state(), state);
+    // "DeviceState" 5 is posted all the same.
+    EXPECT_EQ(states(), (std::vector<std::int32_t>{5}));
+    EXPECT_EQ(device->transmitterVersionString(), "Update Required");
+    EXPECT_EQ(device->receiverVersionString(), "1.05");
+    EXPECT_TRUE(tokenFree(device));
+}
+
+// The components that are not there: refused, and the update that was begun ends again.
+TEST_F(TransmitterUpdate, AnN4ComponentThatIsNotThereIsRefused) {
+    auto bridge = makeBridge(0x06);
+    SimRadioModule::Switches off;
+    off.transmitterAbsent = true;
+    bridge->radio().setSwitches(off);
+    KxWirelessSendrixTxDevice* device = attachAndList(bridge);
+    ASSERT_NE(device, nullptr);
+    const std::uint8_t version[4] = {1, 5, 0, 0};
+    const Bytes archive = n4Archive(0x190104, 0x06, logicCfg(9, version));
+    for (COMPHANDLE component : {1, 2, 1}) {
+        SCOPED_TRACE(component);
+        EXPECT_EQ(start(device, archive, component), -9204);
+        EXPECT_FALSE(device->updateInProgress());
+        EXPECT_TRUE(tokenFree(device));
+    }
+    EXPECT_TRUE(lines("updater unable to grab hwToken").empty());
+    EXPECT_EQ(count("DeviceUpdateStarting"), 0);
+    // With the update's flag gone a disconnect works again, and the next update runs.
+    EXPECT_EQ(device->disconnect(), 0);
+    ASSERT_EQ(start(device, archive, 0), 1);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(count("DeviceUpdateFinished"), 1);
+    EXPECT_EQ(bridge->logic().cfg(), logicCfg(9, version));
 }
 
 } // namespace

@@ -26,4 +26,6 @@ struct PsocAppInfo {
     std::uint32_t usbValue = 0;
     bool byte27Set = false;
     std::uint8_t logicVersion[4] = {};
+    // The radio module's answer to the selection of the paired transmitter's logic (0: no link).
+    std::uint8_t forwardAnswer = 0;
 };
