@@ -224,7 +224,10 @@ TEST_F(LibrarySteps, AStereoImpulseMixedOnImportComesBackOutAsAWaveFile) {
     ASSERT_TRUE(until([&] { return value("/IR/LastSelectedIRIndex") == 4; }));
     const QString out = QString::fromStdString(m_machine->root() + "/out.wav");
     m_dialogAnswers = {{out}};
-    click(named(panel, "irExportButton"));
+    // The import's end lands on the unit before the list lets go of its buttons; a user waits too.
+    QQuickItem* exportButton = named(panel, "irExportButton");
+    ASSERT_TRUE(until([exportButton] { return exportButton->isEnabled(); }));
+    click(exportButton);
     ASSERT_TRUE(until([&] { return QFileInfo(out).size() > 44; }));
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
