@@ -168,7 +168,10 @@ TEST_F(LibrarySteps, AnExportedPresetReadsBackOntoRowTenOnceTheQuestionIsAnswere
     click(row(list, 10));
     ASSERT_TRUE(until([this] { return value("/Library/LastSelectedPresetIndex") == 10; }));
     m_dialogAnswers = {{file}};
-    click(named(patchList(), "importButton"));
+    // The file is whole before the export lets go of the list's buttons.
+    QQuickItem* importButton = named(patchList(), "importButton");
+    ASSERT_TRUE(until([importButton] { return importButton->isEnabled(); }));
+    click(importButton);
     QObject* confirmation = member("confirmation");
     ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
     EXPECT_EQ(confirmation->property("text").toString(),
@@ -209,7 +212,9 @@ TEST_F(LibrarySteps, AStereoImpulseMixedOnImportComesBackOutAsAWaveFile) {
         click(row(list, c.slot));
         ASSERT_TRUE(until([&] { return value("/IR/LastSelectedIRIndex") == c.slot; }));
         m_dialogAnswers = {{QString::fromStdString(stereo)}};
-        click(named(panel, "irImportButton"));
+        QQuickItem* importButton = named(panel, "irImportButton");
+        ASSERT_TRUE(until([importButton] { return importButton->isEnabled(); }));
+        click(importButton);
         ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
         click(named(qobject_cast<QQuickItem*>(confirmation), "yes"));
         ASSERT_TRUE(until([&] { return unitState().irs[std::size_t(c.slot)].filled; }));
