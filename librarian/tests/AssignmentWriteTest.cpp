@@ -10,6 +10,7 @@
 #include "edlib/presets/KxOrvexCommandTables.h"
 #include "edlib/presets/KxOrvexPreset.h"
 #include "foundation/KxBuffer.h"
+#include "foundation/KxThreadPool.h"
 #include "testsupport/presets/KxOrvexDeviceModels.h"
 
 #include <functional>
@@ -173,6 +174,47 @@ TEST_F(AssignmentWriteTest, ANinthBlockFindsItsFootswitchFull) {
     // Footswitch 3 takes it.
     EXPECT_EQ(write("footswitch", key("dsp0", ninth, "@fs_index"), std::uint32_t(3)), 0);
     expectCountsOfTheUnit();
+}
+
+TEST_F(AssignmentWriteTest, AFootswitchFilledOnTheUnitsPanelRefusesTheNextAssignment) {
+    // Sixteen blocks on DSP 0, none on a footswitch; the user puts eight onto footswitch 2 at the
+    // unit, one right after the other.
+    reload([](KxOrvexPreset& preset) {
+        for (int dsp = 0; dsp < 2; ++dsp) {
+            preset.setParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", "AB", true);
+            for (int n = 0; n < 16; ++n) {
+                const std::string block = "block" + std::to_string(n);
+                preset.KxEdLibPresetV5::removeGroup(dsp, block.c_str(), false);
+            }
+        }
+        preset.removeGroup(-1, "footswitch", false);
+        preset.removeGroup(-1, "controller", false);
+        preset.KxEdLibPresetV5::removeGroup(0, "cab0", false);
+        for (int n = 0; n < 16; ++n) {
+            KxOrvexAddBlock(preset, 0, ("block" + std::to_string(n)).c_str(), "QS2_Grindle", 0,
+                            std::uint32_t(n / 8), std::uint32_t(n % 8));
+        }
+    });
+    ASSERT_EQ(footswitchCount(2), 0);
+    constexpr int kFirstBlockId = 12;
+    // Blocks and parameters both count.
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_TRUE(unit().services().assignFootswitch(1, kFirstBlockId + n));
+        ASSERT_TRUE(unit().services().assignController(kFirstBlockId + 4 + n, 0, true, 0, 7, 0));
+    }
+    for (int i = 0; i < 3000 && footswitchCount(2) < 8; ++i) {
+        KxSleep(10);
+    }
+    settleThreads();
+    ASSERT_EQ(footswitchCount(2), 8);
+    expectCountsOfTheUnit();
+    const KxString ninth = editGroupAt(0, 1, 0);
+    ASSERT_FALSE(ninth.isEmpty());
+    const std::size_t requests = requestCount();
+    EXPECT_EQ(write("footswitch", key("dsp0", ninth, "@fs_index"), std::uint32_t(2)), kLimit);
+    EXPECT_EQ(write("controller", key("dsp0", ninth, "Gain.@controller"), std::uint32_t(7)), kLimit);
+    EXPECT_EQ(requestCount(), requests);
+    EXPECT_EQ(unit().protocolErrors(), 0);
 }
 
 TEST_F(AssignmentWriteTest, AFootswitchPropertyReachesEveryAssignmentOfTheFootswitch) {

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QQuickItem>
 
+#include <vector>
+
 namespace {
 
 class FlowSteps : public NewUserWindow {
@@ -172,6 +174,46 @@ TEST_F(FlowSteps, APedalChosenOnControllerAssignStaysOnTheUnit) {
     chorus = slotAt(0, 0, 2);
     select(chorus);
     ASSERT_TRUE(until([&] { return marked("Speed"); }));
+}
+
+// Off until the panel's footswitch reports reach the edit buffer in the window: the count stays 0,
+// the check lets the choice through, the unit refuses it and another text shows.
+TEST_F(FlowSteps, DISABLED_AFootswitchFilledOnTheUnitRefusesTheChoiceAndSaysWhy) {
+    const std::string folder = m_machine->root() + "/unit";
+    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+    ASSERT_NE(m_unit, 0);
+    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
+    // Eight choruses on path A; the user fills footswitch 1 at the unit with seven of them and a
+    // parameter of one, then asks for the first chorus's speed on it.
+    std::vector<int> slots;
+    for (int position = 0; position < 8; ++position) {
+        slots.push_back(place(0, 0, position, "QS2_Chorus"));
+        ASSERT_GE(slots.back(), 0) << position;
+    }
+    const int chorus = slots.front();
+    SimUnitServices& panel = m_machine->unitOf(m_unit)->services();
+    int taken = 0;
+    for (int blockId = 13; blockId < 20; ++blockId) {
+        taken += panel.assignFootswitch(0, blockId) ? 1 : 0;
+    }
+    taken += panel.assignController(13, 0, true, 0, 6, 0) ? 1 : 0;
+    ASSERT_EQ(taken, 8);
+    select(chorus);
+    key(Qt::Key_C);
+    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
+    QQuickItem* combo = nullptr;
+    ASSERT_TRUE(until([&] {
+        combo = named(editorPage(), "controllerCombo");
+        return combo != nullptr && combo->isVisible() && combo->width() > 0;
+    }));
+    // Row 6 of the sources is "Footswitch 1".
+    choose(combo, 6);
+    EXPECT_TRUE(until([this] {
+        return text(member("warningBar")) == "No more assignments allowed to this footswitch.";
+    })) << text(member("warningBar")).toStdString();
+    EXPECT_TRUE(until([&] { return combo->property("currentIndex").toInt() == 0; }));
+    EXPECT_EQ(value(blockPath(chorus) + "/ControllerAssign/Controller"), 0);
+    EXPECT_EQ(m_machine->unitOf(m_unit)->protocolErrors(), 0);
 }
 
 } // namespace
