@@ -125,6 +125,15 @@ std::size_t BlockParamsOnUnit::settledRequestsSince(std::size_t from) {
     return count;
 }
 
+std::string BlockParamsOnUnit::requestsSince(std::size_t from) const {
+    const auto requests = m_unit->frames().requests();
+    std::string list;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        list += std::to_string(requests[i].channel) + "/" + std::to_string(requests[i].opcode) + " ";
+    }
+    return list;
+}
+
 void BlockParamsOnUnit::notify(const QString& name, const QMap<QVariant, QVariant>& info) {
     Q_EMIT m_editor->edLibNotification(name, true, QVariant(), info);
 }

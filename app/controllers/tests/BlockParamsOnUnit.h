@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <string>
+
 class ControlDefinitions;
 class IKxEditorLibrarian;
 
@@ -53,6 +55,8 @@ protected:
     int notificationCount(const QString& name) const { return m_notifications.count(name); }
     // Lets the unit's and the library's traffic settle, then the requests the unit got since.
     std::size_t settledRequestsSince(std::size_t from);
+    // "channel/opcode" of each request since, for a failure's message.
+    std::string requestsSince(std::size_t from) const;
     // Returns once no request has reached the unit for quietMs.
     void waitForQuietUnit(int quietMs);
     void notify(const QString& name, const QMap<QVariant, QVariant>& info);

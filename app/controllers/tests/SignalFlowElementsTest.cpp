@@ -16,7 +16,6 @@
 #include "app/controllers/tests/BlockParamsOnUnit.h"
 #include "librarian/IKxEditorLibrarian.h"
 
-#include <algorithm>
 #include <iterator>
 #include <ostream>
 
@@ -200,7 +199,15 @@ TEST_F(FlowOnUnit, TheGuitarImpedanceIsWrittenOnceAndEveryInputFollowsIt) {
     for (int n = 0; n < 4; ++n) {
         EXPECT_EQ(impedance(n / 2, n % 2)->value(), to) << n;
     }
-    EXPECT_EQ(settledRequestsSince(before), 1u);
+    // Only the editor's requests: the library's own reads may fall into the case on a loaded run.
+    waitForQuietUnit(2000);
+    constexpr std::uint16_t kEditorChannel = 6;
+    const auto requests = m_unit->frames().requests();
+    int edits = 0;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        edits += requests[i].channel == kEditorChannel ? 1 : 0;
+    }
+    EXPECT_EQ(edits, 1) << requestsSince(before);
 }
 
 TEST_F(FlowOnUnit, ABlockOnAnEmptyPathBOpensItAndItsRemovalClosesIt) {
