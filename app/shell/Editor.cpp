@@ -22,24 +22,17 @@ namespace {
 
 constexpr unsigned long kQuitWaitMs = 3000;
 
-// A library notification on its way to the GUI thread: the four values in one event, emitted
-// there once for every receiver instead of a queued copy of each value per receiver.
+// The mark of a library notification waiting for the GUI thread: one event per notification,
+// whose values the bridge keeps, so they are emitted once for every receiver instead of a queued
+// copy of each value per receiver.
 class NotificationEvent : public QEvent {
 public:
-    NotificationEvent(QString name, bool notifyInfoIsMap, QVariant notifyInfo,
-                      QMap<QVariant, QVariant> notifyInfoMap)
-        : QEvent(eventType()), name(std::move(name)), notifyInfoIsMap(notifyInfoIsMap),
-          notifyInfo(std::move(notifyInfo)), notifyInfoMap(std::move(notifyInfoMap)) {}
+    NotificationEvent() : QEvent(eventType()) {}
 
     static QEvent::Type eventType() {
         static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
         return type;
     }
-
-    QString name;
-    bool notifyInfoIsMap;
-    QVariant notifyInfo;
-    QMap<QVariant, QVariant> notifyInfoMap;
 };
 
 // The types the bridge carries across threads, known by name before the first request or
@@ -142,14 +135,25 @@ void Editor::handleEdLibNotification(const KxString& name, const KxVariant* payl
     }
     // Posted to the bridge, which lives on the GUI thread with the receivers: one event per
     // notification, in posting order among everything else posted to that thread.
-    QCoreApplication::postEvent(this, new NotificationEvent(qStringFromKxString(name), notifyInfoIsMap,
-                                                            std::move(notifyInfo), std::move(notifyInfoMap)));
+    // Queued and posted under one lock, so the events and the queue keep one order.
+    const std::lock_guard<std::mutex> lock(m_pendingLock);
+    m_pending.push_back(
+        {qStringFromKxString(name), notifyInfoIsMap, std::move(notifyInfo), std::move(notifyInfoMap)});
+    QCoreApplication::postEvent(this, new NotificationEvent);
 }
 
 bool Editor::event(QEvent* event) {
     if (event->type() == NotificationEvent::eventType()) {
-        const auto* note = static_cast<const NotificationEvent*>(event);
-        Q_EMIT edLibNotification(note->name, note->notifyInfoIsMap, note->notifyInfo, note->notifyInfoMap);
+        PendingNotification note;
+        {
+            const std::lock_guard<std::mutex> lock(m_pendingLock);
+            if (m_pending.empty()) {
+                return true;
+            }
+            note = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        Q_EMIT edLibNotification(note.name, note.notifyInfoIsMap, note.notifyInfo, note.notifyInfoMap);
         return true;
     }
     return QObject::event(event);

@@ -16,6 +16,8 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 class EditorWorker;
 class IKxEditorLibrarian;
@@ -119,4 +121,16 @@ private:
     EditorWorker* m_worker = nullptr;
     bool m_busy = false;
     QList<EditorRequest> m_queue;
+
+    // Notifications from the library's threads wait here for their event on the GUI thread. The
+    // hand-off takes a lock of its own, so a race detector sees it (Qt's event queue is not
+    // instrumented).
+    struct PendingNotification {
+        QString name;
+        bool notifyInfoIsMap = false;
+        QVariant notifyInfo;
+        QMap<QVariant, QVariant> notifyInfoMap;
+    };
+    std::mutex m_pendingLock;
+    std::deque<PendingNotification> m_pending;
 };
