@@ -84,7 +84,6 @@ private:
     Setup m_setup = Setup::None;
     std::uint8_t m_pendingTarget = 0;
     std::uint8_t m_selected = 0;
-    std::uint8_t m_answer = 0;
     std::vector<std::uint8_t> m_forward;
     std::uint32_t m_forwardReply = 0;
     // What 0x63 reads: the selection's two bytes or a forwarded reply with its check byte.
