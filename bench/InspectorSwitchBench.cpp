@@ -2,8 +2,8 @@
 // `SelectedBlockIndex` write to the block inspector's panel loaded and ready, against creating the
 // same panel file alone as a component of the same engine, on the simulated unit through the real
 // root object, librarian and control layer. inspectorSwitch also times the panel alone between its
-// switches ("alone_us"), so that "ratio" compares the two under the same load; the switch is meant
-// to stay within twice the panel alone. Both sides include the removal of the panel they replace;
+// switches ("alone_us"), so that "ratio" compares the two under the same load. Both sides include
+// the removal of the panel they replace;
 // the event loop runs between iterations, untimed, as it would between two clicks.
 
 #include "app/controllayer/QIntProperty.h"
