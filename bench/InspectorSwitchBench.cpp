@@ -3,8 +3,8 @@
 // same panel file alone as a component of the same engine, on the simulated unit through the real
 // root object, librarian and control layer. inspectorSwitch also times the panel alone between its
 // switches ("alone_us"), so that "ratio" compares the two under the same load. Both sides include
-// the removal of the panel they replace;
-// the event loop runs between iterations, untimed, as it would between two clicks.
+// the removal of the panel they replace; the event loop runs between iterations, untimed, as it
+// would between two clicks.
 
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QStringProperty.h"
