@@ -7,6 +7,7 @@
 #include "sim/floorunit/SimBlockAddress.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QQuickItem>
 
 #include <vector>
@@ -16,6 +17,8 @@ namespace {
 constexpr int kEditorChannel = 6;
 constexpr int kAssignController = 37;
 constexpr int kPaste = 84;
+constexpr int kLibrarianChannel = 2;
+constexpr int kReadPreset = 4;
 
 class FlowSteps : public NewUserWindow {
 protected:
@@ -344,6 +347,26 @@ TEST_F(FlowSteps, APasteBeyondTheDspsLimitsIsRefusedWithItsText) {
         << text(member("warningBar")).toStdString();
     EXPECT_EQ(requestsSince(before, kEditorChannel, kPaste), 1);
     EXPECT_EQ(value("/SignalFlow/Dsp0/AmpsCount"), 2);
+}
+
+// The cable comes out while a setlist is being exported: the worker's next request finds the
+// service gone and the warning bar shows that code's own text with a period; no file is left.
+TEST_F(FlowSteps, AWorkerErrorShowsItsCodesTextWithAPeriod) {
+    plugAndWait();
+    const QString file = QString::fromStdString(m_machine->root() + "/Setlist 1.vxs");
+    m_dialogAnswers = {{file}};
+    const std::size_t before = requests();
+    QQuickItem* exportButton = named(patchList(), "exportSetlistButton");
+    ASSERT_TRUE(until([exportButton] { return exportButton->isEnabled(); }));
+    click(exportButton);
+    ASSERT_TRUE(until([&] { return requestsSince(before, kLibrarianChannel, kReadPreset) >= 3; }));
+    ASSERT_TRUE(m_machine->unplugUnit(m_unit));
+    EXPECT_TRUE(until([this] { return text(member("warningBar")) == "Service is not online."; }))
+        << text(member("warningBar")).toStdString();
+    EXPECT_TRUE(
+        until([this] { return text(named(member("navigationPanel"), "statusText")) == "No Device"; }));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
 }
 
 } // namespace
