@@ -1,14 +1,17 @@
 // A new user building a signal flow through the window: a block from the model chooser, moved by
-// a drag and removed with Backspace and with its hover button, an amp over the limit, and a pedal
-// on the controller page.
+// a drag and removed with Backspace and with its hover button, an amp over the limit, a pedal and
+// a full footswitch on the controller page, pastes past the DSP's limits, and a worker's error.
 
 #include "app/controllayer/QStringProperty.h"
 #include "app/root/tests/newuser/NewUserWindow.h"
 #include "sim/floorunit/SimBlockAddress.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <vector>
 
@@ -56,6 +59,44 @@ protected:
         }
         ADD_FAILURE() << "no row " << name.toStdString();
         return nullptr;
+    }
+    // Eight choruses on path A, then at the unit the last seven onto footswitch 1 and the speed of
+    // the one at `speedOf` as its eighth assignment. The slots of the choruses.
+    std::vector<int> fillFootswitchOneOnTheUnit(int speedOf) {
+        std::vector<int> slots;
+        for (int position = 0; position < 8; ++position) {
+            slots.push_back(place(0, 0, position, "QS2_Chorus"));
+            if (slots.back() < 0) {
+                return {};
+            }
+        }
+        // Within a second of the editor's own model change the unit's reports read as its echoes
+        // and are dropped: the user turns to the unit after that.
+        settle();
+        SimUnitServices& panel = unit().services();
+        int taken = 0;
+        for (int position = 1; position < 8; ++position) {
+            taken +=
+                panel.assignFootswitch(0, SimBlockAddress::blockId(0, 0, std::uint32_t(position))) ? 1 : 0;
+        }
+        taken +=
+            panel.assignController(SimBlockAddress::blockId(0, 0, std::uint32_t(speedOf)), 0, true, 0, 6, 0)
+                ? 1
+                : 0;
+        EXPECT_EQ(taken, 8);
+        // The Bypass Assign page of each of the seven shows its footswitch.
+        for (std::size_t i = 1; i < slots.size(); ++i) {
+            EXPECT_TRUE(until([&] {
+                return value(blockPath(slots[i]) + "/FootswitchAssign/Footswitch") > 0;
+            })) << i;
+        }
+        return slots;
+    }
+    // The window as it shows now, into the pictures' folder.
+    void shoot(const QString& name) {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        EXPECT_TRUE(window()->grabWindow().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name))
+            << name.toStdString();
     }
     // The source combo box of the Controller Assign page, once it is laid out.
     QQuickItem* controllerCombo() {
@@ -196,32 +237,11 @@ TEST_F(FlowSteps, APedalChosenOnControllerAssignStaysOnTheUnit) {
 // The user fills footswitch 1 at the unit: the unit's reports reach the editor, whose page then
 // offers the footswitch no more, while the next one is still taken.
 TEST_F(FlowSteps, AFootswitchFilledOnTheUnitIsNoLongerOfferedOnThePage) {
-    const std::string folder = m_machine->root() + "/unit";
-    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
-    ASSERT_NE(m_unit, 0);
-    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
-    // Eight choruses on path A; seven of them and a parameter of one go onto footswitch 1.
-    std::vector<int> slots;
-    for (int position = 0; position < 8; ++position) {
-        slots.push_back(place(0, 0, position, "QS2_Chorus"));
-        ASSERT_GE(slots.back(), 0) << position;
-    }
+    plugAndWait();
+    const std::vector<int> slots = fillFootswitchOneOnTheUnit(1);
+    ASSERT_EQ(slots.size(), 8u);
+    ASSERT_FALSE(HasFailure());
     const int chorus = slots.front();
-    // Within a second of the editor's own model change the unit's reports read as its echoes and
-    // are dropped: the user turns to the unit after that.
-    settle();
-    SimUnitServices& panel = unit().services();
-    int taken = 0;
-    for (int position = 1; position < 8; ++position) {
-        taken += panel.assignFootswitch(0, SimBlockAddress::blockId(0, 0, std::uint32_t(position))) ? 1 : 0;
-    }
-    taken += panel.assignController(SimBlockAddress::blockId(0, 0, 1), 0, true, 0, 6, 0) ? 1 : 0;
-    ASSERT_EQ(taken, 8);
-    // The Bypass Assign page of each of the seven shows its footswitch.
-    for (std::size_t i = 1; i < slots.size(); ++i) {
-        ASSERT_TRUE(until([&] { return value(blockPath(slots[i]) + "/FootswitchAssign/Footswitch") > 0; }))
-            << i;
-    }
     select(chorus);
     key(Qt::Key_C);
     ASSERT_EQ(value("/View/EditorViewIndex"), 2);
@@ -239,6 +259,7 @@ TEST_F(FlowSteps, AFootswitchFilledOnTheUnitIsNoLongerOfferedOnThePage) {
     }));
     EXPECT_EQ(full->property("text").toString(), "Footswitch 1");
     EXPECT_FALSE(full->property("available").toBool());
+    shoot("controller-assign-full-footswitch.png");
     if (full->height() > 0) {
         click(full);
     }
@@ -253,6 +274,41 @@ TEST_F(FlowSteps, AFootswitchFilledOnTheUnitIsNoLongerOfferedOnThePage) {
     click(next);
     EXPECT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 7; }));
     EXPECT_EQ(combo->property("currentText").toString(), "Footswitch 2");
+}
+
+// Footswitch 1 filled at the unit, the last of its eight assignments the first chorus's speed:
+// the page shows the speed on it, and for another parameter of the chorus the footswitch chosen
+// is refused with the reason.
+TEST_F(FlowSteps, AFootswitchFilledOnTheUnitRefusesTheChoiceAndSaysWhy) {
+    plugAndWait();
+    const std::vector<int> slots = fillFootswitchOneOnTheUnit(0);
+    ASSERT_EQ(slots.size(), 8u);
+    ASSERT_FALSE(HasFailure());
+    const int chorus = slots.front();
+    select(chorus);
+    key(Qt::Key_C);
+    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
+    QQuickItem* combo = controllerCombo();
+    ASSERT_NE(combo, nullptr);
+    const QString assign = blockPath(chorus) + "/ControllerAssign/";
+    ASSERT_TRUE(until([&] { return value(assign + "Controller") == 6; }));
+    EXPECT_EQ(combo->property("currentText").toString(), "Footswitch 1");
+    // The next parameter, by a click on the slider's start and the right arrow.
+    QQuickItem* slider = named(named(editorPage(), "parameterSlider"), "slider");
+    ASSERT_NE(slider, nullptr);
+    click(slider, Qt::LeftButton, Qt::NoModifier, QPointF(2, slider->height() / 2));
+    key(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return value(assign + "Parameter") == 1; }));
+    ASSERT_TRUE(until([&] { return value(assign + "Controller") == 0; }));
+    const std::size_t before = requests();
+    choose(combo, 6);
+    EXPECT_TRUE(until([this] {
+        return text(member("warningBar")) == "No more assignments allowed to this footswitch.";
+    })) << text(member("warningBar")).toStdString();
+    EXPECT_TRUE(until([&] { return combo->property("currentIndex").toInt() == 0; }));
+    EXPECT_EQ(value(assign + "Controller"), 0);
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kAssignController), 0);
+    shoot("controller-assign-refused.png");
 }
 
 // A choice the unit itself refuses returns to what the unit holds; only a full footswitch or the
