@@ -23,6 +23,13 @@ constexpr int kPaste = 84;
 constexpr int kLibrarianChannel = 2;
 constexpr int kReadPreset = 4;
 
+// The unit answers every such request with a refusal.
+SimFrameLayer::Reply refuseAll(const SimFrameLayer::Request&) {
+    SimFrameLayer::Reply reply;
+    reply.kind = SimFrameLayer::Reply::Kind::Refuse;
+    return reply;
+}
+
 class FlowSteps : public NewUserWindow {
 protected:
     QQuickItem* pressArea(int slot) const {
@@ -321,11 +328,7 @@ TEST_F(FlowSteps, AChoiceTheUnitRefusesReturnsToWhatTheUnitHolds) {
     key(Qt::Key_C);
     QQuickItem* combo = controllerCombo();
     ASSERT_NE(combo, nullptr);
-    unit().frames().setScript(kEditorChannel, kAssignController, [](const SimFrameLayer::Request&) {
-        SimFrameLayer::Reply reply;
-        reply.kind = SimFrameLayer::Reply::Kind::Refuse;
-        return reply;
-    });
+    unit().frames().setScript(kEditorChannel, kAssignController, refuseAll);
     const std::size_t before = requests();
     choose(combo, 1);
     ASSERT_TRUE(until([&] { return requestsSince(before, kEditorChannel, kAssignController) == 1; }));
@@ -392,11 +395,7 @@ TEST_F(FlowSteps, APasteBeyondTheDspsLimitsIsRefusedWithItsText) {
     const int second = slotAt(0, 0, 1);
     select(second);
     ASSERT_TRUE(paste->enabled());
-    unit().frames().setScript(kEditorChannel, kPaste, [](const SimFrameLayer::Request&) {
-        SimFrameLayer::Reply reply;
-        reply.kind = SimFrameLayer::Reply::Kind::Refuse;
-        return reply;
-    });
+    unit().frames().setScript(kEditorChannel, kPaste, refuseAll);
     before = requests();
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(until([this] { return text(member("warningBar")) == "Can not paste block."; }))
