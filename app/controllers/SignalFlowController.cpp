@@ -28,6 +28,13 @@
 
 #include <climits>
 
+namespace {
+
+// The library's answer for a per-DSP limit reached.
+constexpr std::int32_t kRefusedPaste = -2;
+
+} // namespace
+
 SignalFlowController::SignalFlowController(const QString& name, ControlDefinitions* controlDefinitions,
                                            ControlLayer* layer, Editor* editor,
                                            NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
@@ -377,7 +384,16 @@ void SignalFlowController::pasteBlock() {
         const QString group = selectedGroupName();
         location = group == QLatin1String("inputB") || group == QLatin1String("outputB") ? 65536u : 0u;
     }
-    const std::int32_t rc = librarian != nullptr ? librarian->paste(dsp, KxVariant(location)) : -1;
+    // The enabled flag is only worked out on a selection change; the unit's panel may have filled
+    // the DSP since, and a block past its limits is refused as the unit would refuse it.
+    const bool overLimit = m_clipboard.copiedGroup.startsWith(QLatin1String("block")) &&
+                           selectedGroupName().startsWith(QLatin1String("block")) && !pasteLimit().isEmpty();
+    if (overLimit) {
+        updatePasteEnabled();
+    }
+    const std::int32_t rc = overLimit              ? kRefusedPaste
+                            : librarian != nullptr ? librarian->paste(dsp, KxVariant(location))
+                                                   : -1;
     if (rc < 0 && controlLayer() != nullptr) {
         if (auto* status =
                 qobject_cast<QStringProperty*>(controlLayer()->getProperty(QStringLiteral("/Status/Text")))) {

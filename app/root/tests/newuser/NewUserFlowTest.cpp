@@ -1,16 +1,34 @@
 // A new user building a signal flow through the window: a block from the model chooser, moved by
-// a drag and removed with Backspace and with its hover button, an amp over the limit, and a pedal
-// on the controller page.
+// a drag and removed with Backspace and with its hover button, an amp over the limit, a pedal and
+// a full footswitch on the controller page, pastes past the DSP's limits, and a worker's error.
 
 #include "app/controllayer/QStringProperty.h"
 #include "app/root/tests/newuser/NewUserWindow.h"
+#include "sim/floorunit/SimBlockAddress.h"
 
 #include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <vector>
 
 namespace {
+
+constexpr int kEditorChannel = 6;
+constexpr int kAssignController = 37;
+constexpr int kPaste = 84;
+constexpr int kLibrarianChannel = 2;
+constexpr int kReadPreset = 4;
+
+// The unit answers every such request with a refusal.
+SimFrameLayer::Reply refuseAll(const SimFrameLayer::Request&) {
+    SimFrameLayer::Reply reply;
+    reply.kind = SimFrameLayer::Reply::Kind::Refuse;
+    return reply;
+}
 
 class FlowSteps : public NewUserWindow {
 protected:
@@ -48,6 +66,53 @@ protected:
         }
         ADD_FAILURE() << "no row " << name.toStdString();
         return nullptr;
+    }
+    // Eight choruses on path A, then at the unit the last seven onto footswitch 1 and the speed of
+    // the one at `speedOf` as its eighth assignment. The slots of the choruses.
+    std::vector<int> fillFootswitchOneOnTheUnit(int speedOf) {
+        std::vector<int> slots;
+        for (int position = 0; position < 8; ++position) {
+            slots.push_back(place(0, 0, position, "QS2_Chorus"));
+            if (slots.back() < 0) {
+                return {};
+            }
+        }
+        // Within a second of the editor's own model change the unit's reports read as its echoes
+        // and are dropped: the user turns to the unit after that.
+        settle();
+        SimUnitServices& panel = unit().services();
+        int taken = 0;
+        for (int position = 1; position < 8; ++position) {
+            taken +=
+                panel.assignFootswitch(0, SimBlockAddress::blockId(0, 0, std::uint32_t(position))) ? 1 : 0;
+        }
+        taken +=
+            panel.assignController(SimBlockAddress::blockId(0, 0, std::uint32_t(speedOf)), 0, true, 0, 6, 0)
+                ? 1
+                : 0;
+        EXPECT_EQ(taken, 8);
+        // The Bypass Assign page of each of the seven shows its footswitch.
+        for (std::size_t i = 1; i < slots.size(); ++i) {
+            EXPECT_TRUE(until([&] {
+                return value(blockPath(slots[i]) + "/FootswitchAssign/Footswitch") > 0;
+            })) << i;
+        }
+        return slots;
+    }
+    // The window as it shows now, into the pictures' folder.
+    void shoot(const QString& name) {
+        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+        EXPECT_TRUE(window()->grabWindow().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name))
+            << name.toStdString();
+    }
+    // The source combo box of the Controller Assign page, once it is laid out.
+    QQuickItem* controllerCombo() {
+        QQuickItem* combo = nullptr;
+        EXPECT_TRUE(until([&] {
+            combo = named(editorPage(), "controllerCombo");
+            return combo != nullptr && combo->isVisible() && combo->width() > 0;
+        }));
+        return combo;
     }
     QQuickItem* column(QQuickItem* view, const char* name) {
         return view->property(name).value<QQuickItem*>();
@@ -176,44 +241,187 @@ TEST_F(FlowSteps, APedalChosenOnControllerAssignStaysOnTheUnit) {
     ASSERT_TRUE(until([&] { return marked("Speed"); }));
 }
 
-// Off until the panel's footswitch reports reach the edit buffer in the window: the count stays 0,
-// the check lets the choice through, the unit refuses it and another text shows.
-TEST_F(FlowSteps, DISABLED_AFootswitchFilledOnTheUnitRefusesTheChoiceAndSaysWhy) {
-    const std::string folder = m_machine->root() + "/unit";
-    m_unit = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
-    ASSERT_NE(m_unit, 0);
-    ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !state("/View/DisableUI"); }));
-    // Eight choruses on path A; the user fills footswitch 1 at the unit with seven of them and a
-    // parameter of one, then asks for the first chorus's speed on it.
-    std::vector<int> slots;
-    for (int position = 0; position < 8; ++position) {
-        slots.push_back(place(0, 0, position, "QS2_Chorus"));
-        ASSERT_GE(slots.back(), 0) << position;
-    }
+// The user fills footswitch 1 at the unit: the unit's reports reach the editor, whose page then
+// offers the footswitch no more, while the next one is still taken.
+TEST_F(FlowSteps, AFootswitchFilledOnTheUnitIsNoLongerOfferedOnThePage) {
+    plugAndWait();
+    const std::vector<int> slots = fillFootswitchOneOnTheUnit(1);
+    ASSERT_EQ(slots.size(), 8u);
+    ASSERT_FALSE(HasFailure());
     const int chorus = slots.front();
-    SimUnitServices& panel = m_machine->unitOf(m_unit)->services();
-    int taken = 0;
-    for (int blockId = 13; blockId < 20; ++blockId) {
-        taken += panel.assignFootswitch(0, blockId) ? 1 : 0;
-    }
-    taken += panel.assignController(13, 0, true, 0, 6, 0) ? 1 : 0;
-    ASSERT_EQ(taken, 8);
     select(chorus);
     key(Qt::Key_C);
     ASSERT_EQ(value("/View/EditorViewIndex"), 2);
-    QQuickItem* combo = nullptr;
+    QQuickItem* combo = controllerCombo();
+    ASSERT_NE(combo, nullptr);
+    const std::size_t before = requests();
+    click(named(combo, "boxArea"));
+    QQuickItem* popup = named(combo, "popup");
+    ASSERT_TRUE(until([popup] { return popup->isVisible(); }));
+    // Rows 6 and 7 of the sources are "Footswitch 1" and "Footswitch 2".
+    QQuickItem* full = nullptr;
     ASSERT_TRUE(until([&] {
-        combo = named(editorPage(), "controllerCombo");
-        return combo != nullptr && combo->isVisible() && combo->width() > 0;
+        full = named(popup, "entry6");
+        return full != nullptr && full->width() > 0;
     }));
-    // Row 6 of the sources is "Footswitch 1".
+    EXPECT_EQ(full->property("text").toString(), "Footswitch 1");
+    EXPECT_FALSE(full->property("available").toBool());
+    shoot("controller-assign-full-footswitch.png");
+    if (full->height() > 0) {
+        click(full);
+    }
+    settle();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(value(blockPath(chorus) + "/ControllerAssign/Controller"), 0);
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kAssignController), 0);
+    QQuickItem* next = named(popup, "entry7");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->property("text").toString(), "Footswitch 2");
+    ASSERT_TRUE(next->property("available").toBool());
+    click(next);
+    EXPECT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 7; }));
+    EXPECT_EQ(combo->property("currentText").toString(), "Footswitch 2");
+}
+
+// Footswitch 1 filled at the unit, the last of its eight assignments the first chorus's speed:
+// the page shows the speed on it, and for another parameter of the chorus the footswitch chosen
+// is refused with the reason.
+TEST_F(FlowSteps, AFootswitchFilledOnTheUnitRefusesTheChoiceAndSaysWhy) {
+    plugAndWait();
+    const std::vector<int> slots = fillFootswitchOneOnTheUnit(0);
+    ASSERT_EQ(slots.size(), 8u);
+    ASSERT_FALSE(HasFailure());
+    const int chorus = slots.front();
+    select(chorus);
+    key(Qt::Key_C);
+    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
+    QQuickItem* combo = controllerCombo();
+    ASSERT_NE(combo, nullptr);
+    const QString assign = blockPath(chorus) + "/ControllerAssign/";
+    ASSERT_TRUE(until([&] { return value(assign + "Controller") == 6; }));
+    EXPECT_EQ(combo->property("currentText").toString(), "Footswitch 1");
+    // The next parameter, by a click on the slider's start and the right arrow.
+    QQuickItem* slider = named(named(editorPage(), "parameterSlider"), "slider");
+    ASSERT_NE(slider, nullptr);
+    click(slider, Qt::LeftButton, Qt::NoModifier, QPointF(2, slider->height() / 2));
+    key(Qt::Key_Right);
+    ASSERT_TRUE(until([&] { return value(assign + "Parameter") == 1; }));
+    ASSERT_TRUE(until([&] { return value(assign + "Controller") == 0; }));
+    const std::size_t before = requests();
     choose(combo, 6);
     EXPECT_TRUE(until([this] {
         return text(member("warningBar")) == "No more assignments allowed to this footswitch.";
     })) << text(member("warningBar")).toStdString();
     EXPECT_TRUE(until([&] { return combo->property("currentIndex").toInt() == 0; }));
+    EXPECT_EQ(value(assign + "Controller"), 0);
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kAssignController), 0);
+    shoot("controller-assign-refused.png");
+}
+
+// A choice the unit itself refuses returns to what the unit holds; only a full footswitch or the
+// assignment limit has a text of its own.
+TEST_F(FlowSteps, AChoiceTheUnitRefusesReturnsToWhatTheUnitHolds) {
+    plugAndWait();
+    const int chorus = place(0, 0, 2, "QS2_Chorus");
+    ASSERT_GE(chorus, 0);
+    select(chorus);
+    key(Qt::Key_C);
+    QQuickItem* combo = controllerCombo();
+    ASSERT_NE(combo, nullptr);
+    unit().frames().setScript(kEditorChannel, kAssignController, refuseAll);
+    const std::size_t before = requests();
+    choose(combo, 1);
+    ASSERT_TRUE(until([&] { return requestsSince(before, kEditorChannel, kAssignController) == 1; }));
+    EXPECT_TRUE(until([&] { return combo->property("currentIndex").toInt() == 0; }));
     EXPECT_EQ(value(blockPath(chorus) + "/ControllerAssign/Controller"), 0);
-    EXPECT_EQ(m_machine->unitOf(m_unit)->protocolErrors(), 0);
+    settle();
+    EXPECT_EQ(text(member("warningBar")), "");
+    unit().frames().clearScripts();
+    // The unit took nothing: the same choice goes through now.
+    choose(combo, 1);
+    EXPECT_TRUE(until([&] { return value(blockPath(chorus) + "/ControllerAssign/Controller") == 1; }));
+}
+
+// Pasting a copied amp: not offered where the DSP already holds two; refused with its text when
+// the unit's panel filled the DSP after the target was chosen, and when the unit refuses it.
+TEST_F(FlowSteps, APasteBeyondTheDspsLimitsIsRefusedWithItsText) {
+    plugAndWait();
+    const int amp = place(0, 0, 0, "QS2_AmpBrassling");
+    ASSERT_GE(amp, 0);
+    ASSERT_GE(place(0, 0, 1, "QS2_Chorus"), 0);
+    select(amp);
+    key(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(until([this] { return !state("/SignalFlow/CopyBlock"); }));
+    QObjProperty* paste = property("/SignalFlow/PasteBlock");
+    const int target = slotAt(0, 0, 3);
+    select(target);
+    ASSERT_TRUE(paste->enabled());
+
+    // The user turns the chorus beside it into a second amp at the unit while the empty slot stays chosen
+    // (after the second in which the unit's reports would read as echoes of the editor's amp).
+    settle();
+    const auto idAt = [this](std::uint32_t position) {
+        std::uint32_t segment = 0;
+        std::uint32_t index = 0;
+        SimUnitServices& services = unit().services();
+        return SimBlockAddress::toAddress(services.flow(0), 0, position, segment, index)
+                   ? services.blockIdAt(0, segment, index)
+                   : -1;
+    };
+    const SimUnitServices::Block copied = unit().services().block(idAt(0));
+    ASSERT_TRUE(unit().services().changeBlock(idAt(1), copied.blockCode, copied.model, copied.cabModel));
+    ASSERT_TRUE(until([this] { return value("/SignalFlow/Dsp0/AmpsCount") == 2; }));
+    ASSERT_EQ(value("/SignalFlow/SelectedBlockIndex"), target);
+    std::size_t before = requests();
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(until([this] { return text(member("warningBar")) == "Can not paste block."; }))
+        << text(member("warningBar")).toStdString();
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kPaste), 0);
+    EXPECT_FALSE(paste->enabled());
+    EXPECT_EQ(modelAt(slotAt(0, 0, 3)), "");
+    click(qobject_cast<QQuickItem*>(member("warningBar")));
+
+    // Chosen again, the slot is not offered: the key does nothing.
+    select(slotAt(0, 0, 4));
+    select(slotAt(0, 0, 3));
+    EXPECT_FALSE(paste->enabled());
+    before = requests();
+    key(Qt::Key_V, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kPaste), 0);
+    EXPECT_EQ(text(member("warningBar")), "");
+
+    // Onto one of the two amps it is offered; the unit refusing it is said the same way.
+    const int second = slotAt(0, 0, 1);
+    select(second);
+    ASSERT_TRUE(paste->enabled());
+    unit().frames().setScript(kEditorChannel, kPaste, refuseAll);
+    before = requests();
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(until([this] { return text(member("warningBar")) == "Can not paste block."; }))
+        << text(member("warningBar")).toStdString();
+    EXPECT_EQ(requestsSince(before, kEditorChannel, kPaste), 1);
+    EXPECT_EQ(value("/SignalFlow/Dsp0/AmpsCount"), 2);
+}
+
+// The cable comes out while a setlist is being exported: the worker's next request finds the
+// service gone and the warning bar shows that code's own text with a period; no file is left.
+TEST_F(FlowSteps, AWorkerErrorShowsItsCodesTextWithAPeriod) {
+    plugAndWait();
+    const QString file = QString::fromStdString(m_machine->root() + "/Setlist 1.vxs");
+    m_dialogAnswers = {{file}};
+    const std::size_t before = requests();
+    QQuickItem* exportButton = named(patchList(), "exportSetlistButton");
+    ASSERT_TRUE(until([exportButton] { return exportButton->isEnabled(); }));
+    click(exportButton);
+    ASSERT_TRUE(until([&] { return requestsSince(before, kLibrarianChannel, kReadPreset) >= 3; }));
+    ASSERT_TRUE(m_machine->unplugUnit(m_unit));
+    EXPECT_TRUE(until([this] { return text(member("warningBar")) == "Service is not online."; }))
+        << text(member("warningBar")).toStdString();
+    EXPECT_TRUE(
+        until([this] { return text(named(member("navigationPanel"), "statusText")) == "No Device"; }));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
 }
 
 } // namespace
