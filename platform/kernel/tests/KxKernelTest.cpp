@@ -239,6 +239,20 @@ TEST_F(KxKernelTest, Queues) {
     CloseHandle(handle);
 }
 
+// Objects the driver made under a request go with it when it completes (the leak sanitizer sees
+// them otherwise).
+TEST_F(KxKernelTest, ARequestsChildObjectsAreDeletedWithItsCompletion) {
+    HANDLE handle = open();
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    for (ULONG round = 1; round <= 3; ++round) {
+        Call echo{handle, kTestMemoryEcho, round * 7};
+        EXPECT_TRUE(control(echo));
+        EXPECT_EQ(round * 7, echo.output);
+    }
+    CloseHandle(handle);
+    EXPECT_TRUE(bugChecks().empty());
+}
+
 // The driver completes a request after its caller was cancelled by a close and let go of it:
 // the I/O manager's side of the request must still be there for that late completion (the
 // address sanitizer sees it otherwise), which finds it cancelled and changes nothing.

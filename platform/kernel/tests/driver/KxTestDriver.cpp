@@ -185,6 +185,26 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SI
         completeWithUlong(request, STATUS_SUCCESS, tag);
         return;
     }
+    case kTestMemoryEcho: {
+        WDFMEMORY in = nullptr;
+        WDFMEMORY out = nullptr;
+        NTSTATUS status = WdfRequestRetrieveInputMemory(request, &in);
+        if (NT_SUCCESS(status)) {
+            status = WdfRequestRetrieveOutputMemory(request, &out);
+        }
+        if (!NT_SUCCESS(status)) {
+            WdfRequestComplete(request, status);
+            return;
+        }
+        SIZE_T inSize = 0;
+        SIZE_T outSize = 0;
+        const void* from = WdfMemoryGetBuffer(in, &inSize);
+        void* to = WdfMemoryGetBuffer(out, &outSize);
+        const SIZE_T length = inSize < outSize ? inSize : outSize;
+        std::memmove(to, from, length);
+        WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, length);
+        return;
+    }
     case kTestHold: {
         WDFREQUEST parked = nullptr;
         const NTSTATUS status = context->held != nullptr
