@@ -338,16 +338,25 @@ NTSTATUS fileRequest(PDEVICE_OBJECT top, PFILE_OBJECT file, UCHAR major) {
     return status;
 }
 
-// One control request of a handle on its way, kept in the IRP's own block. The block is freed
-// when the IRP is back and the handle's cancel routine has run or can no longer run: each holds
-// the block once.
+// One control request of a handle on its way, kept in the IRP's own block. The IRP, the
+// handle's cancel routine and the sending call each hold the block once. The caller of
+// DeviceIoControl keeps the request until it is completed or cancelled, which covers every
+// completion inside the sending call; only an IRP that outlives that call makes the block keep
+// the request too, since a close may cancel it and let it go while the driver still has the IRP.
 struct Pending {
-    std::shared_ptr<WinDeviceRequest> request;
+    WinDeviceRequest* request = nullptr;
+    std::shared_ptr<WinDeviceRequest> keep;
     PIRP irp = nullptr;
-    std::atomic<int> holds{2}; // the IRP's and the cancel routine's
+    std::atomic<int> holds{3};
     std::atomic<bool> done{false};
     bool cancelHeld = false;
+    // Completed on the sending thread inside IofCallDriver with the cancel routine out of the
+    // way: the block is the sending call's alone, which frees it without an exchange.
+    bool completedInCall = false;
 };
+
+// The block whose IRP the calling thread is sending, while IofCallDriver runs.
+thread_local Pending* t_sending __attribute__((tls_model("initial-exec"))) = nullptr;
 
 constexpr std::size_t roundUp(std::size_t size) {
     return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
@@ -360,8 +369,8 @@ constexpr std::size_t kRequestOffset = roundUp(sizeof(Pending));
 constexpr std::size_t kBufferOffset = kRequestOffset + roundUp(sizeof(KxWdfRequest));
 static_assert(alignof(KxWdfRequest) <= alignof(std::max_align_t), "the request room fits any alignment");
 
-void releasePending(Pending* pending) {
-    if (pending->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void releasePending(Pending* pending, int holds) {
+    if (pending->holds.fetch_sub(holds, std::memory_order_acq_rel) == holds) {
         PIRP irp = pending->irp;
         pending->~Pending();
         IoFreeIrp(irp);
@@ -372,26 +381,25 @@ void controlCompleted(PIRP irp, PVOID context) {
     auto* pending = static_cast<Pending*>(context);
     const NTSTATUS status = irp->IoStatus.Status;
     const DWORD error = KxWin32ErrorFromNtStatus(status);
-    const ULONG outputLength = pending->request->outputSize();
+    WinDeviceRequest* request = pending->request;
+    const ULONG outputLength = request->outputSize();
     bool completed = false;
     if (error == ERROR_SUCCESS) {
         const ULONG_PTR bytes =
             irp->IoStatus.Information < outputLength ? irp->IoStatus.Information : outputLength;
-        completed =
-            pending->request->complete(error, irp->AssociatedIrp.SystemBuffer, static_cast<DWORD>(bytes));
+        completed = request->complete(error, irp->AssociatedIrp.SystemBuffer, static_cast<DWORD>(bytes));
     } else {
-        completed = pending->request->complete(error);
+        completed = request->complete(error);
     }
     pending->done.store(true, std::memory_order_release);
     // A completion that found the request pending dropped its cancel routine, which can no
-    // longer run: the block is this thread's alone. Otherwise the cancel took the routine, which
-    // lets go of its own hold.
-    if (completed || !pending->cancelHeld) {
-        pending->~Pending();
-        IoFreeIrp(irp);
+    // longer run; otherwise the cancel took the routine, which lets go of its own hold.
+    const bool cancelGone = completed || !pending->cancelHeld;
+    if (cancelGone && t_sending == pending) {
+        pending->completedInCall = true;
         return;
     }
-    releasePending(pending);
+    releasePending(pending, cancelGone ? 2 : 1);
 }
 
 void cancelPending(void* context) {
@@ -399,7 +407,7 @@ void cancelPending(void* context) {
     if (!pending->done.load(std::memory_order_acquire)) {
         IoCancelIrp(pending->irp);
     }
-    releasePending(pending);
+    releasePending(pending, 1);
 }
 
 class File : public WinDeviceFile {
@@ -412,16 +420,17 @@ public:
         const std::vector<BYTE>& input = request->input();
         const std::size_t length = std::max<std::size_t>(input.size(), request->outputSize());
         void* extra = nullptr;
-        // The system buffer is not zeroed, as the I/O manager leaves it: past the input only the
-        // bytes the driver reports writing are read back, and a callback request's output is
-        // large (zeroing it cost more than the rest of the request).
-        PIRP irp = kxAllocateIrp(m_top->StackSize, kBufferOffset + length, &extra, kBufferOffset);
+        // Only the IRP is zeroed. The Pending and the request room get their constructors; the
+        // system buffer is left as the I/O manager leaves it: past the input only the bytes the
+        // driver reports writing are read back, and a callback request's output is large
+        // (zeroing it cost more than the rest of the request).
+        PIRP irp = kxAllocateIrp(m_top->StackSize, kBufferOffset + length, &extra, 0);
         if (irp == nullptr) {
             request->complete(ERROR_NOT_ENOUGH_MEMORY);
             return;
         }
         auto* pending = new (extra) Pending;
-        pending->request = request;
+        pending->request = request.get();
         pending->irp = irp;
         irp->KxRequestRoom = static_cast<char*>(extra) + kRequestOffset;
         if (length > 0) {
@@ -441,7 +450,20 @@ public:
         irp->KxOnCompletedContext = pending;
         // A close on another thread may run the routine at once.
         pending->cancelHeld = request->setCancelRoutine(cancelPending, pending);
+        Pending* const outer = t_sending;
+        t_sending = pending;
         IofCallDriver(m_top, irp);
+        t_sending = outer;
+        if (pending->completedInCall) {
+            pending->~Pending();
+            IoFreeIrp(irp);
+            return;
+        }
+        // Not back yet, or back on another thread: a completion still to come needs the request.
+        if (!pending->done.load(std::memory_order_acquire)) {
+            pending->keep = request;
+        }
+        releasePending(pending, 1);
     }
 
     void close() override {

@@ -84,15 +84,23 @@ void kxWdfDelete(KxWdfObject* object) {
     object->teardown();
     {
         std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
-        if (object->m_parent != nullptr) {
-            auto& siblings = object->m_parent->m_children;
-            auto it = std::find(siblings.rbegin(), siblings.rend(), object);
-            if (it != siblings.rend()) {
-                siblings.erase(std::next(it).base());
-                object->m_parent->m_childCount.store(siblings.size(), std::memory_order_release);
-            }
+        kxWdfUnlinkLocked(object);
+    }
+    kxWdfDestroy(object);
+}
+
+void kxWdfUnlinkLocked(KxWdfObject* object) {
+    if (object->m_parent != nullptr) {
+        auto& siblings = object->m_parent->m_children;
+        auto it = std::find(siblings.rbegin(), siblings.rend(), object);
+        if (it != siblings.rend()) {
+            siblings.erase(std::next(it).base());
+            object->m_parent->m_childCount.store(siblings.size(), std::memory_order_release);
         }
     }
+}
+
+void kxWdfDestroy(KxWdfObject* object) {
     if (object->m_destroy != nullptr) {
         object->m_destroy(kxHandle<WDFOBJECT>(object));
     }

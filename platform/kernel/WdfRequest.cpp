@@ -385,9 +385,17 @@ namespace {
 void complete(WDFREQUEST request, NTSTATUS status, const ULONG_PTR* information) {
     auto* object = kxWdf<KxWdfRequest>(request);
     bool live = false;
+    // A request with nothing to run before it leaves its parent (no children, no cleanup callback,
+    // nothing for its teardown) is unlinked in the same pass of the tree's lock.
+    bool unlinked = false;
     {
         std::lock_guard<KxSpinMutex> lock(kxWdfTreeLock());
         live = takeLive(object);
+        if (live && object->m_incoming && object->m_cleanup == nullptr &&
+            object->m_childCount.load(std::memory_order_relaxed) == 0) {
+            kxWdfUnlinkLocked(object);
+            unlinked = true;
+        }
     }
     if (!live) {
         KxBugCheck(WDF_VIOLATION, "WdfRequestComplete of a request already completed");
@@ -404,7 +412,11 @@ void complete(WDFREQUEST request, NTSTATUS status, const ULONG_PTR* information)
     if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr) {
         IoSetCancelRoutine(irp, nullptr);
     }
-    kxWdfDelete(object);
+    if (unlinked) {
+        kxWdfDestroy(object);
+    } else {
+        kxWdfDelete(object);
+    }
     IofCompleteRequest(irp, IO_NO_INCREMENT);
 }
 

@@ -35,6 +35,8 @@ struct Parker {
     // then, not until the owner ran again, else the sleep's own wake-up latency would count
     // against the spin that saves it.
     std::atomic<std::int64_t> wokenAtNs{0};
+    // Waits since the last spin before a wait (KxClock::spinBeforeWait), owner only.
+    unsigned waitsSinceSpin = 0;
 
     // Sleeps until woken, the absolute monotonic deadline (null for none) or a spurious wake;
     // first spins up to spinNs for a wake-up that comes that soon, which then costs neither a
@@ -149,6 +151,8 @@ struct ClockState {
     // Real time: now = steady time since start + offset. Virtual time: now = virtualNow.
     std::int64_t offset = 0;
     bool isVirtual = false;
+    // The same, for a look without either lock.
+    std::atomic<bool> virtualSeen{false};
     std::uint64_t virtualNow = 0;
     // Wall clock (FILETIME units) at clock time 0.
     std::int64_t wallBase = 0;
@@ -361,6 +365,7 @@ void KxClock::setVirtual(bool on) {
             s.offset = static_cast<std::int64_t>(s.virtualNow) - steadyElapsed(s);
         }
         s.isVirtual = on;
+        s.virtualSeen.store(on, std::memory_order_relaxed);
     }
     wakeEveryWaiterLocked(s);
 }
@@ -523,6 +528,47 @@ void KxClock::notifyOne(KxWaitList& list) {
             return;
         }
     }
+}
+
+KxClock::Spin KxClock::spinOn(ReadyFunction ready, void* context) {
+    // Only where waitSpinning's spin would spin, and only for a thread the clock already counts
+    // as running, so that a wait caught here leaves the clock's view of the thread as it was.
+    // A thread whose wake-ups came late spins again now and then: a wait that sleeps takes
+    // longer than its wake-up came, so without a probe the thread would never spin again.
+    constexpr unsigned kProbeEvery = 16;
+    Parker* parker = tThread.parker;
+    if (tThread.known != Known::Yes || parker == nullptr ||
+        state().virtualSeen.load(std::memory_order_relaxed) || !Parker::spinHelps()) {
+        return Spin::NotTried;
+    }
+    const bool probe = parker->typicalWaitNs >= kSpinNs;
+    if (probe && ++parker->waitsSinceSpin < kProbeEvery) {
+        return Spin::NotTried;
+    }
+    parker->waitsSinceSpin = 0;
+    const auto start = Steady::now();
+    const auto until = start + std::chrono::nanoseconds(kSpinNs);
+    bool caught = false;
+    for (unsigned i = 1;; ++i) {
+        if (ready(context)) {
+            caught = true;
+            break;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && Steady::now() >= until) {
+            break;
+        }
+    }
+    // Counted as the park's spin counts: a miss as a long wait.
+    const std::uint64_t cap = 4 * kSpinNs;
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start).count();
+    const std::uint64_t waited =
+        caught ? std::min<std::uint64_t>(static_cast<std::uint64_t>(took), cap) : cap;
+    // A probe that caught its wake-up shows the wake-ups come soon again.
+    parker->typicalWaitNs = probe && caught ? waited : (parker->typicalWaitNs * 7 + waited) / 8;
+    return caught ? Spin::Caught : Spin::Missed;
 }
 
 std::uint64_t KxClock::wakeUps() {

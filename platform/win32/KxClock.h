@@ -100,6 +100,15 @@ public:
         return waitOn(lock, lists, 1, deadline, kSpinNs, &callReady<Ready>, &ready);
     }
 
+    // Before a waitSpinning, without the wait lock: spins up to kSpinNs for `ready` (which reads
+    // only atomics), where that wait would spin, for a thread the clock already knows. A wait
+    // caught here costs its waker no notify at all. After a miss the wait that follows should
+    // not spin again (wait, not waitSpinning).
+    enum class Spin { NotTried, Caught, Missed };
+    template <class Ready> static Spin spinBeforeWait(Ready&& ready) {
+        return spinOn(&callReady<Ready>, &ready);
+    }
+
     // With the wait lock held: wakes every thread on the list, or the first one not yet woken
     // (for a lock that one waiter at a time can take: the woken one checks again and, should
     // another thread have taken it first, goes back to its place).
@@ -118,6 +127,7 @@ private:
     template <class Ready> static bool callReady(void* context) {
         return (*static_cast<std::remove_reference_t<Ready>*>(context))();
     }
+    static Spin spinOn(ReadyFunction ready, void* context);
     static void linkNode(KxWaitList& list, KxWaitNode& node);
     static void unlinkNode(KxWaitNode& node);
     static bool waitOn(KxWaitLock& lock, KxWaitList* const* lists, std::size_t count, std::uint64_t deadline,

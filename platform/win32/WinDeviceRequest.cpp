@@ -113,8 +113,13 @@ DWORD WinDeviceRequest::wait() {
     if ((m_state.load(std::memory_order_acquire) & kDone) != 0) {
         return m_error;
     }
-    KxWaitLock lock;
-    KxClock::waitSpinning(lock, m_waiters, KxClock::kNoDeadline, [this] {
+    // A completion caught before the request is marked waiting is finished without the wait lock.
+    const KxClock::Spin spin =
+        KxClock::spinBeforeWait([this] { return (m_state.load(std::memory_order_acquire) & kDone) != 0; });
+    if (spin == KxClock::Spin::Caught) {
+        return m_error;
+    }
+    auto ready = [this] {
         unsigned state = m_state.load(std::memory_order_acquire);
         while ((state & kDone) == 0) {
             if ((state & kWaiting) != 0 ||
@@ -123,7 +128,13 @@ DWORD WinDeviceRequest::wait() {
             }
         }
         return true;
-    });
+    };
+    KxWaitLock lock;
+    if (spin == KxClock::Spin::Missed) {
+        KxClock::wait(lock, m_waiters, KxClock::kNoDeadline, ready);
+    } else {
+        KxClock::waitSpinning(lock, m_waiters, KxClock::kNoDeadline, ready);
+    }
     return m_error;
 }
 

@@ -53,6 +53,11 @@ KxSpinMutex& kxWdfTreeLock();
 bool kxWdfAttach(KxWdfObject* object, PWDF_OBJECT_ATTRIBUTES attributes, KxWdfObject* defaultParent,
                  void (*underTreeLock)(KxWdfObject* object) = nullptr);
 void kxWdfDelete(KxWdfObject* object);
+// The last two steps of a delete, for a caller that unlinks the object in a tree-lock section of
+// its own: taking the object from its parent (with the tree's lock held), then its destroy
+// callback and its memory.
+void kxWdfUnlinkLocked(KxWdfObject* object);
+void kxWdfDestroy(KxWdfObject* object);
 
 template <class T, class H> T* kxWdf(H handle) {
     return reinterpret_cast<T*>(handle);

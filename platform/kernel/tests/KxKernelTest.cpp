@@ -239,6 +239,47 @@ TEST_F(KxKernelTest, Queues) {
     CloseHandle(handle);
 }
 
+// Objects the driver made under a request go with it when it completes (the leak sanitizer sees
+// them otherwise).
+TEST_F(KxKernelTest, ARequestsChildObjectsAreDeletedWithItsCompletion) {
+    HANDLE handle = open();
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    for (ULONG round = 1; round <= 3; ++round) {
+        Call echo{handle, kTestMemoryEcho, round * 7};
+        EXPECT_TRUE(control(echo));
+        EXPECT_EQ(round * 7, echo.output);
+    }
+    CloseHandle(handle);
+    EXPECT_TRUE(bugChecks().empty());
+}
+
+// The driver completes a request after its caller was cancelled by a close and let go of it:
+// the I/O manager's side of the request must still be there for that late completion (the
+// address sanitizer sees it otherwise), which finds it cancelled and changes nothing.
+TEST_F(KxKernelTest, ARequestTheDriverCompletesAfterItsCallerLetGoIsKeptForTheCompletion) {
+    HANDLE handle = open();
+    HANDLE other = open();
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    Call parked{other, kTestPark, 44};
+    HANDLE a = start(parked);
+    // Taken out of the queue, the request is out of reach of the close's cancel.
+    Call hold{handle, kTestHold, 0};
+    while (!control(hold)) {
+        ASSERT_EQ(ERROR_GEN_FAILURE, hold.error);
+        Sleep(0);
+    }
+    CloseHandle(other);
+    join(a);
+    EXPECT_FALSE(parked.ok);
+    EXPECT_EQ(ERROR_OPERATION_ABORTED, parked.error);
+    Call release{handle, kTestRelease, 0};
+    EXPECT_TRUE(control(release));
+    EXPECT_EQ(0u, parked.output);
+    CloseHandle(handle);
+    EXPECT_TRUE(bugChecks().empty());
+}
+
 TEST_F(KxKernelTest, AnAsynchronousSendToASilentTargetTimesOutOnVirtualTime) {
     HANDLE handle = open();
     Call send{handle, kTestSendAsync, 300};

@@ -21,6 +21,7 @@ struct DEVICE_CONTEXT {
     PVOID block;
     LONG inside;
     KEVENT met;
+    WDFREQUEST held;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DEVICE_CONTEXT, GetDeviceContext)
 
@@ -182,6 +183,48 @@ void ioDeviceControl(WDFQUEUE queue, WDFREQUEST request, SIZE_T outputLength, SI
         const ULONG tag = inputUlong(parked);
         completeWithUlong(parked, STATUS_SUCCESS, tag);
         completeWithUlong(request, STATUS_SUCCESS, tag);
+        return;
+    }
+    case kTestMemoryEcho: {
+        WDFMEMORY in = nullptr;
+        WDFMEMORY out = nullptr;
+        NTSTATUS status = WdfRequestRetrieveInputMemory(request, &in);
+        if (NT_SUCCESS(status)) {
+            status = WdfRequestRetrieveOutputMemory(request, &out);
+        }
+        if (!NT_SUCCESS(status)) {
+            WdfRequestComplete(request, status);
+            return;
+        }
+        SIZE_T inSize = 0;
+        SIZE_T outSize = 0;
+        const void* from = WdfMemoryGetBuffer(in, &inSize);
+        void* to = WdfMemoryGetBuffer(out, &outSize);
+        const SIZE_T length = inSize < outSize ? inSize : outSize;
+        std::memmove(to, from, length);
+        WdfRequestCompleteWithInformation(request, STATUS_SUCCESS, length);
+        return;
+    }
+    case kTestHold: {
+        WDFREQUEST parked = nullptr;
+        const NTSTATUS status = context->held != nullptr
+                                    ? STATUS_INVALID_DEVICE_STATE
+                                    : WdfIoQueueRetrieveNextRequest(context->manual, &parked);
+        if (NT_SUCCESS(status)) {
+            context->held = parked;
+        }
+        WdfRequestComplete(request, status);
+        return;
+    }
+    case kTestRelease: {
+        WDFREQUEST held = context->held;
+        context->held = nullptr;
+        if (held == nullptr) {
+            WdfRequestComplete(request, STATUS_INVALID_DEVICE_STATE);
+            return;
+        }
+        completeWithUlong(held, STATUS_SUCCESS, inputUlong(held));
+        WdfRequestComplete(request, STATUS_SUCCESS);
         return;
     }
     case kTestRequeue: {

@@ -20,6 +20,12 @@ constexpr ULONG kTestMap = CTL_CODE(0x8000, 0x80A, METHOD_BUFFERED, FILE_ANY_ACC
 constexpr ULONG kTestThread = CTL_CODE(0x8000, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kTestRegistry = CTL_CODE(0x8000, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kTestSendAsync = CTL_CODE(0x8000, 0x80D, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Takes the oldest parked request out of the manual queue and keeps it; the next release
+// completes it with its own input.
+constexpr ULONG kTestHold = CTL_CODE(0x8000, 0x80E, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kTestRelease = CTL_CODE(0x8000, 0x80F, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// An echo through the memory objects of the request's buffers, children of the request.
+constexpr ULONG kTestMemoryEcho = CTL_CODE(0x8000, 0x810, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 // What the bus below the driver does with a request: hold it until cancelled, or complete it.
 constexpr ULONG kBusSilent = 0x1;
