@@ -135,7 +135,7 @@ bool pumpUntil(const std::function<bool()>& check) {
         if (timer.elapsed() > 60000) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         KxSleep(20);
     }
     return true;
@@ -213,7 +213,7 @@ const ProductRow kVeloqZq550{"Veloq ZQ550",
                              SimMachine::Kind::Amp};
 
 // The products behind the USB-serial bridge: the transmitter, in its normal order and after a
-// failed reflash left its bridge in the bootloader, and the N4's receiver component.
+// failed reflash left its bridge in the bootloader, and the N4's two components.
 std::shared_ptr<SimUsbSerialBridge> gBridge;
 const std::uint8_t kBridgeLogicNew[4] = {1, 4, 0, 0};
 Bytes bridgeLogic(std::uint8_t seed, const std::uint8_t version[4]) {
@@ -293,6 +293,17 @@ const OtherProduct kN4ReceiverProduct{
             0x190104, 1, {FwSlice{1, 0x104, SimLogicImage(0x06, bridgeLogic(7, kBridgeLogicNew), {})}});
     },
     [] { verifyBridge(gBridge->logic(), 7, 0); }, nullptr, false};
+const OtherProduct kN4TransmitterProduct{
+    [] { return attachBridge(0x06); },
+    [] {
+        return FwArchiveBuilder::flashArchive(
+            0x190103, 1, {FwSlice{1, 0x104, SimLogicImage(0x84, bridgeLogic(9, kBridgeLogicNew), {})}});
+    },
+    [] {
+        verifyBridge(gBridge->radio().transmitter(), 9, 0);
+        EXPECT_GT(gBridge->radio().forwards(), 20);
+    },
+    nullptr, false};
 ProductRow bridgeRow(const char* name, std::uint32_t midiId, const char* officialName, const char* installed,
                      const char* version, const char* updated, const OtherProduct* other, int component) {
     ProductRow row{name,      SimMachine::Transport::StandIn,
@@ -354,7 +365,9 @@ std::vector<ProductRow> productRows() {
                       &kTransmitterProduct, -1),
             bridgeRow("transmitter recovery", 0x190102, "SENDRIX NB9 Transmitter", "Update Required", "2.05",
                       "2.05", &kBrickedTransmitterProduct, -1),
-            bridgeRow("N4 receiver", 0x190104, "SENDRIX N4", "1.03", "1.04", "1.04", &kN4ReceiverProduct, 0)};
+            bridgeRow("N4 receiver", 0x190104, "SENDRIX N4", "1.03", "1.04", "1.04", &kN4ReceiverProduct, 0),
+            bridgeRow("N4 transmitter", 0x190103, "SENDRIX N4", "1.02", "1.04", "1.04",
+                      &kN4TransmitterProduct, 1)};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -635,13 +648,13 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     if (product.other != nullptr) {
         product.other->verify();
         if (!product.other->returns) {
-            // The same device, read again: the list's rows keep what they showed until the list
-            // changes.
-            // (A connect notice while it is chosen may list it twice.)
-            ASSERT_GE(rows(), 1);
-            Device fresh(listed(0)->deviceInfo());
-            fresh.refresh(listed(0)->handle());
-            EXPECT_EQ(shown(&fresh), product.updated);
+            // The same device stays: "Continue" on the completion page goes back to the list,
+            // which is read again and shows it once, with the new version.
+            index("/Updates/SelectedDevice")->setValue(-1);
+            flag("/Updates/IsDeviceSelected")->setState(false);
+            EXPECT_EQ(rows(), 1);
+            ASSERT_TRUE(pump([&] { return rows() == 1 && shown(listed(0)) == product.updated; }))
+                << rows() << " " << (rows() > 0 ? shown(listed(0)).toStdString() : "");
             gBridge.reset();
             return;
         }
@@ -914,6 +927,21 @@ TEST_F(UpdatesSelection, TheChosenUnitLeavingWhileIdleClearsTheSelectionAndRebui
     m_unit = attach("QS0001");
     ASSERT_TRUE(pump([&] { return rows() == 1; }));
     EXPECT_TRUE(flag("/Updates/IsDeviceConnected")->state());
+}
+
+TEST_F(UpdatesSelection, ADisconnectNoticeHandledOnceTheChosenUnitIsBackKeepsTheChoice) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedDevice")->setValue(0);
+    const DEVHANDLE handle = updates()->selectedHandle();
+    ASSERT_NE(handle, 0u);
+    // A device that switches its firmware mode leaves and comes back under its handle; the GUI
+    // may handle the leaving notice only once it is back.
+    updates()->onDeviceDisconnected(handle);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(updates()->selectedHandle(), handle);
+    EXPECT_EQ(index("/Updates/SelectedDevice")->value(), 0);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(text("/Status/Text")->string(), "Orvex has been disconnected.");
 }
 
 TEST_F(UpdatesSelection, AConnectNoticeWhileAUnitIsChosenAppends) {
