@@ -95,6 +95,15 @@ void KxWirelessSendrixTxDevice::deleteEngines() {
     m_n4Engine = nullptr;
 }
 
+void KxWirelessSendrixTxDevice::closePorts() {
+    if (m_serialPort != nullptr) {
+        m_serialPort->close();
+    }
+    if (m_controlPort != nullptr) {
+        m_controlPort->close();
+    }
+}
+
 KxString KxWirelessSendrixTxDevice::transmitterVersionString() const {
     return lockedCopy(m_lock, m_transmitterVersionString);
 }
@@ -411,12 +420,7 @@ KxErr KxWirelessSendrixTxDevice::close() {
     KxDebugTrace("KxWirelessSendrixTxDevice::close() close--\n");
     m_lock.lock();
     if (m_opened != 0) {
-        if (m_serialPort != nullptr) {
-            m_serialPort->close();
-        }
-        if (m_controlPort != nullptr) {
-            m_controlPort->close();
-        }
+        closePorts();
         m_opened = 0;
     }
     m_lock.unlock();
@@ -686,12 +690,7 @@ KxErr KxWirelessSendrixTxDevice::getZ9TxStatus() {
         "%s)\n",
         yesNo(m_okToGetCpldStatus));
     m_lock.lock();
-    if (m_serialPort != nullptr) {
-        m_serialPort->close();
-    }
-    if (m_controlPort != nullptr) {
-        m_controlPort->close();
-    }
+    closePorts();
     if (!m_okToGetCpldStatus || m_transmitterVersionString == kUpdateRequired) {
         m_lock.unlock();
         KxDebugTrace(
@@ -733,12 +732,7 @@ KxErr KxWirelessSendrixTxDevice::getTxStatus() {
         "%s)\n",
         yesNo(m_okToGetCpldStatus));
     m_lock.lock();
-    if (m_serialPort != nullptr) {
-        m_serialPort->close();
-    }
-    if (m_controlPort != nullptr) {
-        m_controlPort->close();
-    }
+    closePorts();
     KxErr result = m_controlPort != nullptr ? m_controlPort->open() : KxErr(-1);
     std::uint8_t word[4] = {};
     if (result >= 0) {

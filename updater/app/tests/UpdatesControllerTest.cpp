@@ -27,8 +27,8 @@
 #include "updater/app/FirmwareUpdatesModel.h"
 #include "updater/app/UpdatesController.h"
 #include "updater/app/tests/UpdaterLayerFixture.h"
-#include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxWirelessSendrixTxDevice.h"
+#include "updater/devices/tests/KxBridgeBootloader.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -216,14 +216,6 @@ const ProductRow kVeloqZq550{"Veloq ZQ550",
 // failed reflash left its bridge in the bootloader, and the N4's two components.
 std::shared_ptr<SimUsbSerialBridge> gBridge;
 const std::uint8_t kBridgeLogicNew[4] = {1, 4, 0, 0};
-Bytes bridgeLogic(std::uint8_t seed, const std::uint8_t version[4]) {
-    Bytes cfg(16 * 24);
-    for (std::size_t i = 0; i < cfg.size(); ++i) {
-        cfg[i] = static_cast<std::uint8_t>(i * 5 + seed);
-    }
-    std::copy(version, version + 4, cfg.end() - 4);
-    return cfg;
-}
 int attachBridge(std::uint8_t family) {
     gBridge = std::make_shared<SimUsbSerialBridge>();
     std::array<std::uint8_t, SimUsbSerialBridge::kUserFlashBytes> flash{};
@@ -247,10 +239,10 @@ Bytes bridgeArchive() {
     return FwArchiveBuilder::flashArchive(
         0x190102, 1,
         {FwSlice{0, 0x205, SimBridgeImage(0x83, 0x00020000, program, Bytes(512, 0x3C))},
-         FwSlice{1, 0x205, SimLogicImage(0x83, bridgeLogic(3, kBridgeLogicNew), {})}});
+         FwSlice{1, 0x205, SimLogicImage(0x83, SimLogicCfg(3, kBridgeLogicNew), {})}});
 }
 void verifyBridge(const SimLogicChip& logic, std::uint8_t seed, int commits) {
-    EXPECT_EQ(logic.cfg(), bridgeLogic(seed, kBridgeLogicNew));
+    EXPECT_EQ(logic.cfg(), SimLogicCfg(seed, kBridgeLogicNew));
     EXPECT_EQ(gBridge->commits(), commits);
     EXPECT_EQ(gBridge->productId(), 0x0004);
     EXPECT_EQ(gBridge->protocolErrors(), 0);
@@ -277,12 +269,7 @@ const OtherProduct kBrickedTransmitterProduct{
             KxDeviceCenter_Win::getInstance()->deviceForHandle(handles.at(0)));
         ASSERT_NE(device, nullptr);
         device->markUpdateRequired();
-        KxCyApiUsbControlEndpointItf_Win itf;
-        ASSERT_EQ(itf.open(), 0);
-        ASSERT_EQ(itf.ControlRequest(0xBE, KxUsbControlEndpointItf::kTypeVendor,
-                                     KxUsbControlEndpointItf::kHostToDevice,
-                                     KxUsbControlEndpointItf::kRecipientDevice, 0xA6BC, 0xB9B2, nullptr, 0),
-                  0);
+        ASSERT_EQ(sendBridgeToBootloader(), 0);
         ASSERT_TRUE(pumpUntil([device] { return device->productId() == 0x00FA; }));
     },
     false};
@@ -290,14 +277,14 @@ const OtherProduct kN4ReceiverProduct{
     [] { return attachBridge(0x06); },
     [] {
         return FwArchiveBuilder::flashArchive(
-            0x190104, 1, {FwSlice{1, 0x104, SimLogicImage(0x06, bridgeLogic(7, kBridgeLogicNew), {})}});
+            0x190104, 1, {FwSlice{1, 0x104, SimLogicImage(0x06, SimLogicCfg(7, kBridgeLogicNew), {})}});
     },
     [] { verifyBridge(gBridge->logic(), 7, 0); }, nullptr, false};
 const OtherProduct kN4TransmitterProduct{
     [] { return attachBridge(0x06); },
     [] {
         return FwArchiveBuilder::flashArchive(
-            0x190103, 1, {FwSlice{1, 0x104, SimLogicImage(0x84, bridgeLogic(9, kBridgeLogicNew), {})}});
+            0x190103, 1, {FwSlice{1, 0x104, SimLogicImage(0x84, SimLogicCfg(9, kBridgeLogicNew), {})}});
     },
     [] {
         verifyBridge(gBridge->radio().transmitter(), 9, 0);
