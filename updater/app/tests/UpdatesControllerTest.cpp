@@ -135,6 +135,8 @@ bool pumpUntil(const std::function<bool()>& check) {
         if (timer.elapsed() > 60000) {
             return false;
         }
+        // One pass over what is queued: the clock timers re-arm at once on virtual time, so a pass
+        // bounded by time instead would spin to its bound and hold time back.
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         KxSleep(20);
     }
