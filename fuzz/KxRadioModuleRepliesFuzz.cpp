@@ -4,7 +4,7 @@
 // done bit and version through it. Nothing may crash or read past a reply, a forwarded reply is
 // taken only with its check byte, and a status read succeeds only with a linked transmitter.
 
-#include "platform/win32/KxClock.h"
+#include "KxFuzzVirtualTime.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/Z9TX.h"
 
@@ -53,12 +53,7 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The driver's pauses pass on virtual time.
-    static const bool virtualTime = [] {
-        KxClock::setVirtual(true);
-        return true;
-    }();
-    (void)virtualTime;
+    kxFuzzUseVirtualTime();
     if (size < 2 || size > 0x4000) {
         return 0;
     }

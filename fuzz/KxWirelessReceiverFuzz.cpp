@@ -4,8 +4,8 @@
 // logic driver against the simulated logic chip. Nothing may crash, and the simulated peers must
 // see no malformed traffic.
 
+#include "KxFuzzVirtualTime.h"
 #include "platform/cypress/CyBtldr.h"
-#include "platform/win32/KxClock.h"
 #include "sim/products/SimLogicChip.h"
 #include "sim/products/SimReceiver.h"
 #include "sim/products/SimReceiverPort.h"
@@ -41,12 +41,7 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The drivers' pauses pass on virtual time.
-    static const bool virtualTime = [] {
-        KxClock::setVirtual(true);
-        return true;
-    }();
-    (void)virtualTime;
+    kxFuzzUseVirtualTime();
     if (size < 1 || size > 0x20000) {
         return 0;
     }

@@ -30,6 +30,30 @@ std::string key(const char* prefix, const KxString& group, const char* rest = nu
     return out;
 }
 
+// Both paths of both DSPs emptied and DSP 0's filled with sixteen blocks, the first onFootswitch2
+// of them on footswitch 2; no other assignment.
+void sixteenBlocksOnDsp0(KxOrvexPreset& preset, int onFootswitch2) {
+    for (int dsp = 0; dsp < 2; ++dsp) {
+        preset.setParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", "AB", true);
+        for (int n = 0; n < 16; ++n) {
+            const std::string block = "block" + std::to_string(n);
+            preset.KxEdLibPresetV5::removeGroup(dsp, block.c_str(), false);
+        }
+    }
+    preset.removeGroup(-1, "footswitch", false);
+    preset.removeGroup(-1, "controller", false);
+    preset.KxEdLibPresetV5::removeGroup(0, "cab0", false);
+    for (int n = 0; n < 16; ++n) {
+        const std::string block = "block" + std::to_string(n);
+        KxOrvexAddBlock(preset, 0, block.c_str(), "QS2_Grindle", 0, std::uint32_t(n / 8),
+                        std::uint32_t(n % 8));
+        if (n < onFootswitch2) {
+            preset.setParamValue(-1, "footswitch", ("dsp0." + block + ".@fs_index").c_str(), std::uint32_t(2),
+                                 true);
+        }
+    }
+}
+
 class AssignmentWriteTest : public EditBufferWriteFixture {
 protected:
     // The full preset changed by build, written to the unit and read back.
@@ -142,27 +166,7 @@ TEST_F(AssignmentWriteTest, BlocksGoOntoFootswitchesWithinTheUnitsLimits) {
 
 TEST_F(AssignmentWriteTest, ANinthBlockFindsItsFootswitchFull) {
     // Both paths of both DSPs full of blocks, eight of them on footswitch 2.
-    reload([](KxOrvexPreset& preset) {
-        for (int dsp = 0; dsp < 2; ++dsp) {
-            preset.setParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", "AB", true);
-            for (int n = 0; n < 16; ++n) {
-                const std::string block = "block" + std::to_string(n);
-                preset.KxEdLibPresetV5::removeGroup(dsp, block.c_str(), false);
-            }
-        }
-        preset.removeGroup(-1, "footswitch", false);
-        preset.removeGroup(-1, "controller", false);
-        preset.KxEdLibPresetV5::removeGroup(0, "cab0", false);
-        for (int n = 0; n < 16; ++n) {
-            const std::string block = "block" + std::to_string(n);
-            KxOrvexAddBlock(preset, 0, block.c_str(), "QS2_Grindle", 0, std::uint32_t(n / 8),
-                            std::uint32_t(n % 8));
-            if (n < 8) {
-                preset.setParamValue(-1, "footswitch", ("dsp0." + block + ".@fs_index").c_str(),
-                                     std::uint32_t(2), true);
-            }
-        }
-    });
+    reload([](KxOrvexPreset& preset) { sixteenBlocksOnDsp0(preset, 8); });
     ASSERT_EQ(footswitchCount(2), 8);
     const KxString ninth = editGroupAt(0, 1, 0);
     ASSERT_FALSE(ninth.isEmpty());
@@ -179,22 +183,7 @@ TEST_F(AssignmentWriteTest, ANinthBlockFindsItsFootswitchFull) {
 TEST_F(AssignmentWriteTest, AFootswitchFilledOnTheUnitsPanelRefusesTheNextAssignment) {
     // Sixteen blocks on DSP 0, none on a footswitch; the user puts eight onto footswitch 2 at the
     // unit, one right after the other.
-    reload([](KxOrvexPreset& preset) {
-        for (int dsp = 0; dsp < 2; ++dsp) {
-            preset.setParamValue(-1, "global", dsp == 0 ? "@topology0" : "@topology1", "AB", true);
-            for (int n = 0; n < 16; ++n) {
-                const std::string block = "block" + std::to_string(n);
-                preset.KxEdLibPresetV5::removeGroup(dsp, block.c_str(), false);
-            }
-        }
-        preset.removeGroup(-1, "footswitch", false);
-        preset.removeGroup(-1, "controller", false);
-        preset.KxEdLibPresetV5::removeGroup(0, "cab0", false);
-        for (int n = 0; n < 16; ++n) {
-            KxOrvexAddBlock(preset, 0, ("block" + std::to_string(n)).c_str(), "QS2_Grindle", 0,
-                            std::uint32_t(n / 8), std::uint32_t(n % 8));
-        }
-    });
+    reload([](KxOrvexPreset& preset) { sixteenBlocksOnDsp0(preset, 0); });
     ASSERT_EQ(footswitchCount(2), 0);
     constexpr int kFirstBlockId = 12;
     // Blocks and parameters both count.

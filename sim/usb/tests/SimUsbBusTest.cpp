@@ -463,6 +463,13 @@ struct Runs {
         std::lock_guard<std::mutex> lock(mutex);
         return order.size();
     }
+    // Up to a second for the DPC thread to run what it was left; the lock is held on return.
+    std::unique_lock<std::mutex> awaitCount(std::size_t n) {
+        for (int i = 0; i < 1000 && count() < n; ++i) {
+            Sleep(1);
+        }
+        return std::unique_lock<std::mutex>(mutex);
+    }
 };
 
 void runRead(WDFUSBPIPE, WDFMEMORY buffer, SIZE_T numBytes, WDFCONTEXT context) {
@@ -531,10 +538,7 @@ TEST_F(SimUsbBus, TransfersTheBusCompletesInsideASendRunOnTheSenderOnceItsCallRe
     const bool sent = sendWrite(out, write);
     KeLowerIrql(old);
     ASSERT_TRUE(sent);
-    for (int i = 0; i < 1000 && runs.count() < 4; ++i) {
-        Sleep(1);
-    }
-    std::lock_guard<std::mutex> lock(runs.mutex);
+    const auto lock = runs.awaitCount(4);
     ASSERT_EQ(4u, runs.order.size());
     EXPECT_EQ((std::vector<std::vector<UCHAR>>{{7}, {Runs::kWrite}}),
               std::vector<std::vector<UCHAR>>(runs.order.begin() + 2, runs.order.end()));
@@ -592,10 +596,7 @@ TEST_F(SimUsbBus, ACompletionInsideASendWaitsBehindThoseOfItsPipeStillOnTheDpcTh
     sender.join();
     ASSERT_TRUE(echoed);
     ASSERT_TRUE(sent);
-    for (int i = 0; i < 1000 && runs.count() < 3; ++i) {
-        Sleep(1);
-    }
-    std::lock_guard<std::mutex> lock(runs.mutex);
+    const auto lock = runs.awaitCount(3);
     ASSERT_EQ(3u, runs.order.size());
     std::vector<std::vector<UCHAR>> reads;
     for (std::size_t i = 0; i < runs.order.size(); ++i) {
