@@ -44,6 +44,15 @@ std::vector<std::uint8_t> SimLogicPayload(const std::vector<std::uint8_t>& cfg,
     return out;
 }
 
+std::vector<std::uint8_t> SimLogicCfg(std::uint8_t seed, const std::uint8_t version[4]) {
+    std::vector<std::uint8_t> cfg(16 * 24);
+    for (std::size_t i = 0; i < cfg.size(); ++i) {
+        cfg[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    }
+    std::copy(version, version + 4, cfg.end() - 4);
+    return cfg;
+}
+
 std::vector<std::uint8_t> SimLogicImage(std::uint8_t model, const std::vector<std::uint8_t>& cfg,
                                         const std::vector<std::uint8_t>& ufm) {
     std::vector<std::uint8_t> out(16, 0);

@@ -17,6 +17,9 @@ struct SimMcuRow {
 std::vector<std::uint8_t> SimLogicPayload(const std::vector<std::uint8_t>& cfg,
                                           const std::vector<std::uint8_t>& ufm, std::uint32_t cfgAddress = 0,
                                           std::uint32_t ufmAddress = 0);
+// A CFG of 24 pages of 16 bytes made from seed, ending with the version the logic's soft
+// processor then reports.
+std::vector<std::uint8_t> SimLogicCfg(std::uint8_t seed, const std::uint8_t version[4]);
 // The header's version is the CFG's last four bytes (zeros when it is shorter).
 std::vector<std::uint8_t> SimLogicImage(std::uint8_t model, const std::vector<std::uint8_t>& cfg,
                                         const std::vector<std::uint8_t>& ufm);

@@ -315,6 +315,11 @@ void UpdatesController::onDeviceDisconnected(DEVHANDLE handle) {
             .arg(QString::fromUtf8(dictionary.valueForKey("DeviceOfficialName").toString().c_str())));
     if (m_isDeviceSelected->state() && !m_isInstalling->state() && !m_installationCompleted->state()) {
         if (handle == m_selectedHandle) {
+            // A device that switched its firmware mode is back under the same handle before its
+            // notices are handled (its connect notice follows): the chosen device has not left.
+            if (m_center != nullptr && m_center->isDeviceConnected(handle)) {
+                return;
+            }
             clearSelection();
             return;
         }

@@ -7,6 +7,7 @@
 #include "foundation/KxBuffer.h"
 #include "platform/win32/WinSync.h"
 #include "updater/devices/KxFirmwareVersion.h"
+#include "updater/devices/KxImageCopy.h"
 #include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/engines/KxMidiErr.h"
 #include "updater/engines/KxMidiFileDumpUpdateEngine.h"
@@ -394,11 +395,7 @@ KxErr KxMidiDevice::prepareForUpdating() {
 KxErr KxMidiDevice::startUpdate(const KxBuffer& image, COMPHANDLE component) {
     KxDebugTrace("update-- %s::startUpdate() : imageSize %d, COMPHANDLE %d\n", m_profile.className,
                  static_cast<int>(image.length()), static_cast<int>(component));
-    delete m_image;
-    m_image = nullptr;
-    try {
-        m_image = new KxBuffer(image);
-    } catch (...) {
+    if (!replaceImageCopy(m_image, image)) {
         return kNoMemory;
     }
     KxErr result = prepareForUpdating();

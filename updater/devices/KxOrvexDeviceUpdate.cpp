@@ -10,6 +10,7 @@
 #include "devlib/devices/KxDeviceLibErr.h"
 #include "foundation/KxBuffer.h"
 #include "platform/win32/WinSync.h"
+#include "updater/devices/KxImageCopy.h"
 #include "updater/engines/KxBspUpdateEngine.h"
 
 #include <new>
@@ -130,11 +131,7 @@ KxErr KxOrvexDevice::prepareForUpdating() {
 KxErr KxOrvexDevice::startUpdate(const KxBuffer& image, COMPHANDLE component) {
     KxDebugTrace("update-- KxOrvexDevice::startUpdate() : imageSize %d, COMPHANDLE %d\n",
                  static_cast<int>(image.length()), static_cast<int>(component));
-    delete m_image;
-    m_image = nullptr;
-    try {
-        m_image = new KxBuffer(image);
-    } catch (...) {
+    if (!replaceImageCopy(m_image, image)) {
         return -2;
     }
     KxErr result = prepareForUpdating();

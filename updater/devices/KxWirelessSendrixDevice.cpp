@@ -8,6 +8,7 @@
 #include "platform/win32/WinSync.h"
 #include "updater/devices/KxFirmwareVersion.h"
 #include "updater/devices/KxHidMsgPort.h"
+#include "updater/devices/KxImageCopy.h"
 #include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/engines/KxWirelessSendrixRxUpdateEngine.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
@@ -351,11 +352,7 @@ KxErr KxWirelessSendrixDevice::prepareForUpdating() {
 KxErr KxWirelessSendrixDevice::startUpdate(const KxBuffer& image, COMPHANDLE /*component*/) {
     KxDebugTrace("update-- KxWirelessSendrixDevice::startUpdate() : imageSize %d\n",
                  static_cast<int>(image.length()));
-    delete m_image;
-    m_image = nullptr;
-    try {
-        m_image = new KxBuffer(image);
-    } catch (...) {
+    if (!replaceImageCopy(m_image, image)) {
         return -2;
     }
     const KxErr result = prepareForUpdating();

@@ -9,6 +9,7 @@
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinTime.h"
 #include "updater/devices/KxFirmwareVersion.h"
+#include "updater/devices/KxImageCopy.h"
 #include "updater/devices/KxUpdateEndNotice.h"
 #include "updater/devices/KxUsbControlEndpointMsgPort.h"
 #include "updater/engines/KxCySerialMsgPort.h"
@@ -39,6 +40,14 @@ constexpr std::uint32_t kUserFlashHead = 8;
 const char kUpdateRequired[] = "Update Required";
 const char kProviderMark[] = "ypress";
 const char kVerifyPrefix[] = "KxWirelessSendrixTxDevice::verifyEnvironment() ***** Environment-- ";
+
+// A field of the device read under its lock.
+template <class T> T lockedCopy(KxLock& lock, const T& field) {
+    lock.lock();
+    const T value = field;
+    lock.unlock();
+    return value;
+}
 
 const char* yesNo(bool value) {
     return value ? "true" : "false";
@@ -86,25 +95,25 @@ void KxWirelessSendrixTxDevice::deleteEngines() {
     m_n4Engine = nullptr;
 }
 
+void KxWirelessSendrixTxDevice::closePorts() {
+    if (m_serialPort != nullptr) {
+        m_serialPort->close();
+    }
+    if (m_controlPort != nullptr) {
+        m_controlPort->close();
+    }
+}
+
 KxString KxWirelessSendrixTxDevice::transmitterVersionString() const {
-    m_lock.lock();
-    const KxString value = m_transmitterVersionString;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_transmitterVersionString);
 }
 
 std::uint32_t KxWirelessSendrixTxDevice::transmitterVersion() const {
-    m_lock.lock();
-    const std::uint32_t value = m_transmitterVersion;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_transmitterVersion);
 }
 
 bool KxWirelessSendrixTxDevice::z9Connected() const {
-    m_lock.lock();
-    const bool value = m_z9Connected;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_z9Connected);
 }
 
 std::uint16_t KxWirelessSendrixTxDevice::productId() const {
@@ -117,45 +126,27 @@ std::uint16_t KxWirelessSendrixTxDevice::productId() const {
 }
 
 bool KxWirelessSendrixTxDevice::isEnvironmentValid() {
-    m_lock.lock();
-    const bool valid = m_environmentValid != 0;
-    m_lock.unlock();
-    return valid;
+    return lockedCopy(m_lock, m_environmentValid) != 0;
 }
 
 std::uint8_t KxWirelessSendrixTxDevice::family() const {
-    m_lock.lock();
-    const std::uint8_t value = m_family;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_family);
 }
 
 std::uint32_t KxWirelessSendrixTxDevice::firmwareVersion() const {
-    m_lock.lock();
-    const std::uint32_t value = m_firmwareVersion;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_firmwareVersion);
 }
 
 KxString KxWirelessSendrixTxDevice::officialName() const {
-    m_lock.lock();
-    const KxString value = m_deviceOfficialName;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_deviceOfficialName);
 }
 
 KxString KxWirelessSendrixTxDevice::receiverVersionString() const {
-    m_lock.lock();
-    const KxString value = m_receiverVersionString;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_receiverVersionString);
 }
 
 std::uint32_t KxWirelessSendrixTxDevice::receiverVersion() const {
-    m_lock.lock();
-    const std::uint32_t value = m_receiverVersion;
-    m_lock.unlock();
-    return value;
+    return lockedCopy(m_lock, m_receiverVersion);
 }
 
 void KxWirelessSendrixTxDevice::setState(std::int32_t state, int tracker) {
@@ -429,12 +420,7 @@ KxErr KxWirelessSendrixTxDevice::close() {
     KxDebugTrace("KxWirelessSendrixTxDevice::close() close--\n");
     m_lock.lock();
     if (m_opened != 0) {
-        if (m_serialPort != nullptr) {
-            m_serialPort->close();
-        }
-        if (m_controlPort != nullptr) {
-            m_controlPort->close();
-        }
+        closePorts();
         m_opened = 0;
     }
     m_lock.unlock();
@@ -704,12 +690,7 @@ KxErr KxWirelessSendrixTxDevice::getZ9TxStatus() {
         "%s)\n",
         yesNo(m_okToGetCpldStatus));
     m_lock.lock();
-    if (m_serialPort != nullptr) {
-        m_serialPort->close();
-    }
-    if (m_controlPort != nullptr) {
-        m_controlPort->close();
-    }
+    closePorts();
     if (!m_okToGetCpldStatus || m_transmitterVersionString == kUpdateRequired) {
         m_lock.unlock();
         KxDebugTrace(
@@ -751,12 +732,7 @@ KxErr KxWirelessSendrixTxDevice::getTxStatus() {
         "%s)\n",
         yesNo(m_okToGetCpldStatus));
     m_lock.lock();
-    if (m_serialPort != nullptr) {
-        m_serialPort->close();
-    }
-    if (m_controlPort != nullptr) {
-        m_controlPort->close();
-    }
+    closePorts();
     KxErr result = m_controlPort != nullptr ? m_controlPort->open() : KxErr(-1);
     std::uint8_t word[4] = {};
     if (result >= 0) {
@@ -885,11 +861,7 @@ KxErr KxWirelessSendrixTxDevice::prepareForUpdating() {
 
 KxErr KxWirelessSendrixTxDevice::startUpdate(const KxBuffer& image, COMPHANDLE component) {
     KxDebugTrace("update-- KxWirelessSendrixTxDevice::startUpdate() : imageSize %d\n", int(image.length()));
-    delete m_image;
-    m_image = nullptr;
-    try {
-        m_image = new KxBuffer(image);
-    } catch (...) {
+    if (!replaceImageCopy(m_image, image)) {
         return -2;
     }
     KxErr result = prepareForUpdating();

@@ -143,6 +143,8 @@ private:
     // One round of the status thread with the token held.
     void z9Round();
     void deleteEngines();
+    // Closes whichever ports there are; the caller holds the lock.
+    void closePorts();
     // Sends the bridge into its bootloader or resets it to its normal firmware.
     KxErr switchBridge(bool toBootloader);
     // Up to ten tries without waiting, 250 ms apart.

@@ -1,22 +1,17 @@
 #include "updater/engines/KxWirelessSendrixRxUpdateEngine.h"
 
-#include "foundation/KxThreadPool.h"
 #include "platform/win32/WinSync.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/PSOC5.h"
-#include "updater/engines/internal/KxPhaseFraction.h"
 #include "updater/engines/internal/KxUpdateLog.h"
 
 #include <cstdio>
-#include <cstring>
 
 KxWirelessSendrixRxUpdateEngine::KxWirelessSendrixRxUpdateEngine(std::uint32_t productId)
-    : KxGenericUpdateEngine(productId) {}
+    : KxWirelessChipUpdateEngine(productId) {}
 
 KxWirelessSendrixRxUpdateEngine::~KxWirelessSendrixRxUpdateEngine() {
-    if (m_jobId != 0) {
-        KxThreadPool::instance()->join(m_jobId, -1);
-    }
+    waitForJob();
 }
 
 void KxWirelessSendrixRxUpdateEngine::setup(std::uint8_t configAddress, std::uint8_t softProcessorAddress,
@@ -40,10 +35,7 @@ bool KxWirelessSendrixRxUpdateEngine::portsReady() const {
 }
 
 KxErr KxWirelessSendrixRxUpdateEngine::handleUpdateProcess() {
-    m_logicWeight = 0.5f;
-    m_mcuWeight = 0.5f;
-    m_logicFraction = 0;
-    m_mcuFraction = 0;
+    startPhases(0.5f, 0.5f);
     KxUpdateLog("update-- KxWirelessSendrixRxUpdateEngine::UpdateProc() - top\n");
     return runArchiveUpdate();
 }
@@ -61,47 +53,10 @@ bool KxWirelessSendrixRxUpdateEngine::modelMatches(bool logicImage, std::uint8_t
     }
 }
 
-void KxWirelessSendrixRxUpdateEngine::phaseProgress(bool logicPhase, std::uint8_t step, std::uint8_t count,
-                                                    std::uint32_t done, std::uint32_t total) {
-    KxPhaseFraction(step, count, done, total, logicPhase ? m_logicFraction : m_mcuFraction);
-    reportProgress(m_logicWeight * m_logicFraction + m_mcuWeight * m_mcuFraction);
-}
-
-void KxWirelessSendrixRxUpdateEngine::logicProgress(void* engine, std::uint8_t step, std::uint8_t count,
-                                                    std::uint32_t done, std::uint32_t total) {
-    static_cast<KxWirelessSendrixRxUpdateEngine*>(engine)->phaseProgress(true, step, count, done, total);
-}
-
-void KxWirelessSendrixRxUpdateEngine::mcuProgress(void* engine, std::uint8_t step, std::uint8_t count,
-                                                  std::uint32_t done, std::uint32_t total) {
-    static_cast<KxWirelessSendrixRxUpdateEngine*>(engine)->phaseProgress(false, step, count, done, total);
-}
-
-KxErr KxWirelessSendrixRxUpdateEngine::updateCpld(const std::uint8_t* image, std::uint32_t length) {
-    // An image shorter than its header has no payload to program.
-    if (image == nullptr || length < kLogicHeader) {
-        return kDriverFailed;
-    }
-    std::memcpy(m_logicHeader, image, kLogicHeader);
-    if (!modelMatches(true, m_logicHeader[1])) {
-        return kWrongModel;
-    }
-    m_flags = kLogicFlags;
-    return m_logic->MACHXO2_I2C_Update(logicProgress, this, m_flags, m_record, m_logicHeader,
-                                       image + kLogicHeader, length - kLogicHeader)
-               ? KxERRSUCCESS
-               : kDriverFailed;
-}
-
 KxErr KxWirelessSendrixRxUpdateEngine::updateMcu(const std::uint8_t* image, std::uint32_t length) {
-    if (image == nullptr || length < kMcuHeader) {
-        return kDriverFailed;
+    if (const KxErr header = takeMcuHeader(image, length); header != KxERRSUCCESS) {
+        return header;
     }
-    std::memcpy(m_mcuHeader, image, kMcuHeader);
-    if (!modelMatches(false, m_mcuHeader[1])) {
-        return kWrongModel;
-    }
-    m_flags = kMcuFlags;
     return m_psoc->PSOC5_Update(mcuProgress, this, m_flags, m_record, m_mcuHeader, image + kMcuHeader,
                                 length - kMcuHeader)
                ? KxERRSUCCESS

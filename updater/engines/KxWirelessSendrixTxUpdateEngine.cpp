@@ -1,30 +1,20 @@
 #include "updater/engines/KxWirelessSendrixTxUpdateEngine.h"
 
-#include "foundation/KxThreadPool.h"
 #include "platform/win32/WinSync.h"
 #include "platform/win32/WinTime.h"
 #include "updater/engines/KxCySerialMsgPort.h"
 #include "updater/engines/KxRefreshCounter.h"
 #include "updater/engines/chips/CYPRESS_BRIDGE.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
-#include "updater/engines/internal/KxPhaseFraction.h"
 #include "updater/engines/internal/KxUpdateLog.h"
 
 #include <cstdio>
-#include <cstring>
 
 KxWirelessSendrixTxUpdateEngine::KxWirelessSendrixTxUpdateEngine(std::uint32_t productId)
-    : KxGenericUpdateEngine(productId) {}
+    : KxWirelessChipUpdateEngine(productId) {}
 
 KxWirelessSendrixTxUpdateEngine::~KxWirelessSendrixTxUpdateEngine() {
     waitForJob();
-}
-
-void KxWirelessSendrixTxUpdateEngine::waitForJob() {
-    if (m_jobId != 0) {
-        KxThreadPool::instance()->join(m_jobId, -1);
-        m_jobId = 0;
-    }
 }
 
 void KxWirelessSendrixTxUpdateEngine::setup(KxRefreshCounter* device, std::uint8_t configAddress,
@@ -52,14 +42,11 @@ bool KxWirelessSendrixTxUpdateEngine::portsReady() const {
 }
 
 void KxWirelessSendrixTxUpdateEngine::startClock() {
-    m_logicFraction = 0;
-    m_mcuFraction = 0;
     m_started = GetTickCount();
 }
 
 KxErr KxWirelessSendrixTxUpdateEngine::handleUpdateProcess() {
-    m_logicWeight = 0.5f;
-    m_mcuWeight = 0.5f;
+    startPhases(0.5f, 0.5f);
     startClock();
     KxUpdateLog("update-- KxWirelessSendrixTxUpdateEngine::UpdateProc() - top\n");
     return runArchiveUpdate();
@@ -72,26 +59,6 @@ void KxWirelessSendrixTxUpdateEngine::endTransfer() {
 
 bool KxWirelessSendrixTxUpdateEngine::modelMatches(bool /*logicImage*/, std::uint8_t model) const {
     return m_productId == 0x00190102 && model == 0x83;
-}
-
-float KxWirelessSendrixTxUpdateEngine::reported() const {
-    return m_logicWeight * m_logicFraction + m_mcuWeight * m_mcuFraction;
-}
-
-void KxWirelessSendrixTxUpdateEngine::phaseProgress(bool logicPhase, std::uint8_t step, std::uint8_t count,
-                                                    std::uint32_t done, std::uint32_t total) {
-    KxPhaseFraction(step, count, done, total, logicPhase ? m_logicFraction : m_mcuFraction);
-    reportProgress(reported());
-}
-
-void KxWirelessSendrixTxUpdateEngine::logicProgress(void* engine, std::uint8_t step, std::uint8_t count,
-                                                    std::uint32_t done, std::uint32_t total) {
-    static_cast<KxWirelessSendrixTxUpdateEngine*>(engine)->phaseProgress(true, step, count, done, total);
-}
-
-void KxWirelessSendrixTxUpdateEngine::mcuProgress(void* engine, std::uint8_t step, std::uint8_t count,
-                                                  std::uint32_t done, std::uint32_t total) {
-    static_cast<KxWirelessSendrixTxUpdateEngine*>(engine)->phaseProgress(false, step, count, done, total);
 }
 
 bool KxWirelessSendrixTxUpdateEngine::safeCallback(void* engine) {
@@ -143,31 +110,10 @@ bool KxWirelessSendrixTxUpdateEngine::openControlPort() {
     return m_control->open() >= 0;
 }
 
-KxErr KxWirelessSendrixTxUpdateEngine::updateCpld(const std::uint8_t* image, std::uint32_t length) {
-    // An image shorter than its header has no payload to program.
-    if (image == nullptr || length < kLogicHeader) {
-        return kDriverFailed;
-    }
-    std::memcpy(m_logicHeader, image, kLogicHeader);
-    if (!modelMatches(true, m_logicHeader[1])) {
-        return kWrongModel;
-    }
-    m_flags = logicFlags();
-    return m_logic->MACHXO2_I2C_Update(logicProgress, this, m_flags, m_record, m_logicHeader,
-                                       image + kLogicHeader, length - kLogicHeader)
-               ? KxERRSUCCESS
-               : kDriverFailed;
-}
-
 KxErr KxWirelessSendrixTxUpdateEngine::updateMcu(const std::uint8_t* image, std::uint32_t length) {
-    if (image == nullptr || length < kMcuHeader) {
-        return kDriverFailed;
+    if (const KxErr header = takeMcuHeader(image, length); header != KxERRSUCCESS) {
+        return header;
     }
-    std::memcpy(m_mcuHeader, image, kMcuHeader);
-    if (!modelMatches(false, m_mcuHeader[1])) {
-        return kWrongModel;
-    }
-    m_flags = kMcuFlags;
     return m_bridge->update(safeCallback, this, mcuProgress, this, m_flags, m_mcuHeader, image + kMcuHeader,
                             length - kMcuHeader)
                ? KxERRSUCCESS
@@ -246,8 +192,7 @@ void KxWirelessSendrixN4UpdateEngine::setup(KxRefreshCounter* device, std::uint8
 }
 
 KxErr KxWirelessSendrixN4UpdateEngine::handleUpdateProcess() {
-    m_logicWeight = 1.0f;
-    m_mcuWeight = 0;
+    startPhases(1.0f, 0);
     startClock();
     KxUpdateLog("update-- KxWirelessSendrixN4UpdateEngine::UpdateProc() - top\n");
     return runArchiveUpdate();

@@ -9,25 +9,15 @@
 // center refreshing the device. The N4 engine programs one logic image, the receiver's over the
 // bridge or the paired transmitter's over the radio module.
 
-#include "updater/engines/KxGenericUpdateEngine.h"
-#include "updater/engines/chips/PsocAppInfo.h"
-
-#include <cstdint>
+#include "updater/engines/KxWirelessChipUpdateEngine.h"
 
 class CYPRESS_BRIDGE;
 class IDevicePort;
 class KxCySerialMsgPort;
 class KxRefreshCounter;
-class MACHXO2_I2C;
 
-class KxWirelessSendrixTxUpdateEngine : public KxGenericUpdateEngine {
+class KxWirelessSendrixTxUpdateEngine : public KxWirelessChipUpdateEngine {
 public:
-    static constexpr std::uint32_t kLogicFlags = 0x479E;
-    static constexpr std::uint32_t kMcuFlags = 0xFFFFFFFF;
-    static constexpr std::uint32_t kLogicHeader = 16;
-    static constexpr std::uint32_t kMcuHeader = 32;
-    static constexpr KxErr kWrongModel = -9200;
-    static constexpr KxErr kDriverFailed = -9202;
     static constexpr int kSerialOpenAttempts = 10;
     static constexpr std::uint32_t kSerialOpenPauseMs = 200;
     static constexpr std::uint32_t kPhasePauseMs = 1000;
@@ -47,17 +37,10 @@ public:
                       std::uint32_t size);
     KxErr handleUpdateProcess() override;
 
-    KxErr updateCpld(const std::uint8_t* image, std::uint32_t length);
     KxErr updateMcu(const std::uint8_t* image, std::uint32_t length);
-    // The drivers' progress: the phase's fraction, then the weighted sum is reported.
-    void phaseProgress(bool logicPhase, std::uint8_t step, std::uint8_t count, std::uint32_t done,
-                       std::uint32_t total);
-    virtual bool modelMatches(bool logicImage, std::uint8_t model) const;
+    bool modelMatches(bool logicImage, std::uint8_t model) const override;
     // True once a window passes without a refresh of the device; false after five that all saw one.
     bool safeToProceed();
-
-    float logicFraction() const { return m_logicFraction; }
-    float mcuFraction() const { return m_mcuFraction; }
 
 protected:
     bool portsReady() const override;
@@ -66,37 +49,19 @@ protected:
                         const KxArray<DataInfo>& descriptors) override;
     void endTransfer() override;
     virtual const char* className() const { return "KxWirelessSendrixTxUpdateEngine"; }
-    virtual std::uint32_t logicFlags() const { return kLogicFlags; }
     // Closes both ports, then up to ten opens of the serial port 200 ms apart.
     bool openSerialPort();
     // Closes both ports and opens the control port once.
     bool openControlPort();
     void startClock();
-    float reported() const;
-    void waitForJob();
 
     KxCySerialMsgPort* m_serial = nullptr;
     IDevicePort* m_control = nullptr;
     KxRefreshCounter* m_device = nullptr;
-    std::uint8_t m_configAddress = 0;
-    std::uint8_t m_softProcessorAddress = 0;
-    PsocAppInfo* m_record = nullptr;
-    MACHXO2_I2C* m_logic = nullptr;
     CYPRESS_BRIDGE* m_bridge = nullptr;
-    std::uint8_t m_logicHeader[kLogicHeader] = {};
-    std::uint8_t m_mcuHeader[kMcuHeader] = {};
-    std::uint32_t m_flags = 0;
     bool m_recoveryOrder = false;
-    float m_logicWeight = 0.5f;
-    float m_mcuWeight = 0.5f;
-    float m_logicFraction = 0;
-    float m_mcuFraction = 0;
 
 private:
-    static void logicProgress(void* engine, std::uint8_t step, std::uint8_t count, std::uint32_t done,
-                              std::uint32_t total);
-    static void mcuProgress(void* engine, std::uint8_t step, std::uint8_t count, std::uint32_t done,
-                            std::uint32_t total);
     static bool safeCallback(void* engine);
 
     std::uint32_t m_started = 0;

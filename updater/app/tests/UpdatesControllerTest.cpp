@@ -7,6 +7,7 @@
 #include "sim/machine/SimMachine.h"
 #include "sim/products/SimAmpControl.h"
 #include "sim/products/SimReceiver.h"
+#include "sim/products/SimUsbSerialBridge.h"
 #include "sim/products/SimWirelessImages.h"
 
 #include "app/controllayer/QIntProperty.h"
@@ -22,9 +23,12 @@
 #include "testsupport/KxVirtualTimeScope.h"
 #include "tools/fwarchive/FwArchiveBuilder.h"
 #include "updater/app/Device.h"
+#include "updater/app/DeviceComponent.h"
 #include "updater/app/FirmwareUpdatesModel.h"
 #include "updater/app/UpdatesController.h"
 #include "updater/app/tests/UpdaterLayerFixture.h"
+#include "updater/devices/KxWirelessSendrixTxDevice.h"
+#include "updater/devices/tests/KxBridgeBootloader.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -32,6 +36,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
@@ -107,13 +112,36 @@ struct ProductRow {
     // A MIDI product line.
     const MidiLine* midi = nullptr;
     SimMachine::Kind kind = SimMachine::Kind::FloorUnit;
+    // The component updated ("SelectedComponent"), -1 for the whole device.
+    int component = -1;
 };
 
 struct OtherProduct {
     int (*attach)();
     Bytes (*archive)();
     void (*verify)();
+    // Run once the device is listed, before it is selected.
+    void (*prepare)() = nullptr;
+    // The device comes back as a new unit of the machine after its update.
+    bool returns = true;
 };
+
+// The GUI thread's events with virtual time let run between passes, until check holds (false
+// after a real minute: a hang, not a timing).
+bool pumpUntil(const std::function<bool()>& check) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() > 60000) {
+            return false;
+        }
+        // One pass over what is queued: the clock timers re-arm at once on virtual time, so a pass
+        // bounded by time instead would spin to its bound and hold time back.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        KxSleep(20);
+    }
+    return true;
+}
 
 const ProductRow kFloorUnit{"floor unit", SimMachine::Transport::StandIn,
                             0x4241,       0x02800020,
@@ -186,6 +214,98 @@ const ProductRow kVeloqZq550{"Veloq ZQ550",
                              nullptr,
                              SimMachine::Kind::Amp};
 
+// The products behind the USB-serial bridge: the transmitter, in its normal order and after a
+// failed reflash left its bridge in the bootloader, and the N4's two components.
+std::shared_ptr<SimUsbSerialBridge> gBridge;
+const std::uint8_t kBridgeLogicNew[4] = {1, 4, 0, 0};
+int attachBridge(std::uint8_t family) {
+    gBridge = std::make_shared<SimUsbSerialBridge>();
+    std::array<std::uint8_t, SimUsbSerialBridge::kUserFlashBytes> flash{};
+    flash[5] = family;
+    gBridge->setUserFlash(flash);
+    const std::uint8_t receiver[4] = {1, 3, 0, 0};
+    const std::uint8_t transmitter[4] = {1, 2, 0, 0};
+    gBridge->logic().setVersion(receiver);
+    gBridge->radio().transmitter().setVersion(transmitter);
+    SimMachine::BridgeSetup setup;
+    setup.serial = "BR0001";
+    return SimMachine::instance().attachBridge(gBridge, setup);
+}
+// The bridge's new firmware starts with the word it reports afterwards: 2.05.
+Bytes bridgeArchive() {
+    Bytes program(5000, 0x11);
+    program[0] = 2;
+    program[1] = 5;
+    program[2] = 0;
+    program[3] = 0;
+    return FwArchiveBuilder::flashArchive(
+        0x190102, 1,
+        {FwSlice{0, 0x205, SimBridgeImage(0x83, 0x00020000, program, Bytes(512, 0x3C))},
+         FwSlice{1, 0x205, SimLogicImage(0x83, SimLogicCfg(3, kBridgeLogicNew), {})}});
+}
+void verifyBridge(const SimLogicChip& logic, std::uint8_t seed, int commits) {
+    EXPECT_EQ(logic.cfg(), SimLogicCfg(seed, kBridgeLogicNew));
+    EXPECT_EQ(gBridge->commits(), commits);
+    EXPECT_EQ(gBridge->productId(), 0x0004);
+    EXPECT_EQ(gBridge->protocolErrors(), 0);
+}
+const OtherProduct kTransmitterProduct{[] { return attachBridge(0x83); }, bridgeArchive,
+                                       [] { verifyBridge(gBridge->logic(), 3, 1); }, nullptr, false};
+// A reflash that failed: the device requires an update and the bridge sits in its bootloader.
+const OtherProduct kBrickedTransmitterProduct{
+    [] { return attachBridge(0x83); }, bridgeArchive,
+    [] {
+        verifyBridge(gBridge->logic(), 3, 1);
+        int entries = 0;
+        for (const SimUsbSerialBridge::Request& request : gBridge->requests()) {
+            entries += request.request == 0xBE ? 1 : 0;
+        }
+        // The verification's and the failed reflash's: the recovery did not enter it again.
+        EXPECT_EQ(entries, 2);
+    },
+    [] {
+        KxArray<unsigned> handles;
+        KxDeviceCenter_Win::getInstance()->getConnectedDevices(handles);
+        ASSERT_EQ(handles.count(), 1);
+        auto* device = dynamic_cast<KxWirelessSendrixTxDevice*>(
+            KxDeviceCenter_Win::getInstance()->deviceForHandle(handles.at(0)));
+        ASSERT_NE(device, nullptr);
+        device->markUpdateRequired();
+        ASSERT_EQ(sendBridgeToBootloader(), 0);
+        ASSERT_TRUE(pumpUntil([device] { return device->productId() == 0x00FA; }));
+    },
+    false};
+const OtherProduct kN4ReceiverProduct{
+    [] { return attachBridge(0x06); },
+    [] {
+        return FwArchiveBuilder::flashArchive(
+            0x190104, 1, {FwSlice{1, 0x104, SimLogicImage(0x06, SimLogicCfg(7, kBridgeLogicNew), {})}});
+    },
+    [] { verifyBridge(gBridge->logic(), 7, 0); }, nullptr, false};
+const OtherProduct kN4TransmitterProduct{
+    [] { return attachBridge(0x06); },
+    [] {
+        return FwArchiveBuilder::flashArchive(
+            0x190103, 1, {FwSlice{1, 0x104, SimLogicImage(0x84, SimLogicCfg(9, kBridgeLogicNew), {})}});
+    },
+    [] {
+        verifyBridge(gBridge->radio().transmitter(), 9, 0);
+        EXPECT_GT(gBridge->radio().forwards(), 20);
+    },
+    nullptr, false};
+ProductRow bridgeRow(const char* name, std::uint32_t midiId, const char* officialName, const char* installed,
+                     const char* version, const char* updated, const OtherProduct* other, int component) {
+    ProductRow row{name,      SimMachine::Transport::StandIn,
+                   0x0004,    0,
+                   midiId,    officialName,
+                   installed, "8",
+                   version,   "https://pages.tarsel.example/sendrix/post.html",
+                   0,         updated,
+                   other};
+    row.component = component;
+    return row;
+}
+
 std::vector<ProductRow> productRows() {
     ProductRow driver = kFloorUnit;
     driver.name = "floor unit over the driver";
@@ -223,7 +343,20 @@ std::vector<ProductRow> productRows() {
                              "1.31",
                              nullptr,
                              &surface};
-    return {kFloorUnit, driver, kReceiver, kelto, control, kVeloqZq550, zq550Driver};
+    return {kFloorUnit,
+            driver,
+            kReceiver,
+            kelto,
+            control,
+            kVeloqZq550,
+            zq550Driver,
+            bridgeRow("transmitter", 0x190102, "SENDRIX NB9 Transmitter", "1.02", "2.05", "2.05",
+                      &kTransmitterProduct, -1),
+            bridgeRow("transmitter recovery", 0x190102, "SENDRIX NB9 Transmitter", "Update Required", "2.05",
+                      "2.05", &kBrickedTransmitterProduct, -1),
+            bridgeRow("N4 receiver", 0x190104, "SENDRIX N4", "1.03", "1.04", "1.04", &kN4ReceiverProduct, 0),
+            bridgeRow("N4 transmitter", 0x190103, "SENDRIX N4", "1.02", "1.04", "1.04",
+                      &kN4TransmitterProduct, 1)};
 }
 
 class UpdatesFixture : public UpdaterLayerFixture {
@@ -281,20 +414,7 @@ protected:
         return SimMachine::instance().attach(unit);
     }
 
-    // The GUI thread's events with virtual time let run between passes, until check holds
-    // (false after a real minute: a hang, not a timing).
-    static bool pump(const std::function<bool()>& check) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!check()) {
-            if (timer.elapsed() > 60000) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            KxSleep(20);
-        }
-        return true;
-    }
+    static bool pump(const std::function<bool()>& check) { return pumpUntil(check); }
     // Events only: virtual time stands still.
     static void drain() {
         for (int i = 0; i < 20; ++i) {
@@ -424,9 +544,21 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     offer(product);
     makeLayer();
     signInAndSettle();
-    ASSERT_TRUE(pump([&] { return rows() == 1; }));
+    // The version shown for what is updated: the device's, or the selected component's.
+    auto shown = [&product](const Device* device) {
+        if (product.component < 0) {
+            return device->firmwareVersionString();
+        }
+        const DeviceComponent* component = device->componentAt(product.component);
+        return component != nullptr ? component->firmwareVersionString() : QString("(none)");
+    };
+    if (product.other != nullptr && product.other->prepare != nullptr) {
+        ASSERT_TRUE(pump([&] { return rows() == 1; }));
+        product.other->prepare();
+    }
+    ASSERT_TRUE(pump([&] { return rows() == 1 && shown(listed(0)) == product.installed; }))
+        << (rows() == 1 ? shown(listed(0)).toStdString() : std::to_string(rows()));
     EXPECT_EQ(listed(0)->officialName(), product.officialName);
-    EXPECT_EQ(listed(0)->firmwareVersionString(), product.installed);
     EXPECT_TRUE(flag("/Updates/IsDeviceConnected")->state());
     EXPECT_TRUE(flag("/Updates/IsSupportedDeviceConnected")->state());
 
@@ -436,10 +568,11 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     driver["version"] = "9.99";
     m_service.addRelease(UpdatesController::kDriverProductsId, product.midiId, driver);
     QtMessageCatcher messages;
+    index("/Updates/SelectedComponent")->setValue(product.component);
     index("/Updates/SelectedDevice")->setValue(0);
     EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
     EXPECT_EQ(updates()->selectedHandle(), listed(0)->handle());
-    EXPECT_EQ(updates()->selectedDevice()->firmwareVersionString(), product.installed);
+    EXPECT_EQ(shown(updates()->selectedDevice()), product.installed);
     KxSleep(UpdatesController::kDriverCheckDelayMs - 10);
     drain();
     EXPECT_TRUE(requestsFor("/api/rest/v1/release/list", "4").empty());
@@ -464,9 +597,9 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     const QString agent = "userAgent=" + QString::fromStdString(osName());
     index("/Updates/CurrentUpdateIndex")->setValue(0);
     EXPECT_EQ(text("/Updates/PreUpdateUrl")->string(), "");
-    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(), QString(product.postPage) +
-                                                            "?fromVersion=" + product.installed +
-                                                            "&toVersion=" + product.version + "&" + agent);
+    EXPECT_EQ(text("/Updates/PostUpdateUrl")->string(),
+              QString(product.postPage) + "?fromVersion=" + QUrl::toPercentEncoding(product.installed) +
+                  "&toVersion=" + product.version + "&" + agent);
     EXPECT_EQ(text("/Updates/FailUpdateUrl")->string(),
               UpdatesController::defaultFailedUpdatePage() + "?" + agent);
     flag("/Updates/ConfirmUpdate")->setState(true);
@@ -480,7 +613,8 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     EXPECT_TRUE(flag("/Updates/IsInstalling")->state());
     EXPECT_EQ(index("/Updates/CurrentUpdateIndex")->value(), -1);
     EXPECT_EQ(text("/Updates/CurrentUpdateVersion")->string(), product.version);
-    ASSERT_TRUE(installed());
+    ASSERT_TRUE(installed()) << text("/Updates/Status")->string().toStdString() << " " << m_progress.size()
+                             << " " << (m_progress.empty() ? -1.0 : m_progress.back());
     EXPECT_TRUE(flag("/Updates/InstallationSucceeded")->state())
         << text("/Updates/Status")->string().toStdString();
     EXPECT_FALSE(flag("/Updates/IsInstalling")->state());
@@ -493,7 +627,7 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
     ASSERT_GE(m_progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(m_progress.begin(), m_progress.end()));
     EXPECT_GT(m_progress.back(), 0.0);
-    EXPECT_EQ(updates()->selectedDevice()->firmwareVersionString(), product.updated);
+    EXPECT_EQ(shown(updates()->selectedDevice()), product.updated);
 
     const std::vector<SimWebServiceRequest> downloads = requestsTo("/getrelease");
     ASSERT_EQ(downloads.size(), 1u);
@@ -502,9 +636,20 @@ TEST_P(UpdatesScenario, ListsSelectsFetchesDownloadsAndInstallsTheRelease) {
 
     if (product.other != nullptr) {
         product.other->verify();
+        if (!product.other->returns) {
+            // The same device stays: "Continue" on the completion page goes back to the list,
+            // which is read again and shows it once, with the new version.
+            index("/Updates/SelectedDevice")->setValue(-1);
+            flag("/Updates/IsDeviceSelected")->setState(false);
+            EXPECT_EQ(rows(), 1);
+            ASSERT_TRUE(pump([&] { return rows() == 1 && shown(listed(0)) == product.updated; }))
+                << rows() << " " << (rows() > 0 ? shown(listed(0)).toStdString() : "");
+            gBridge.reset();
+            return;
+        }
         ASSERT_TRUE(pump([&] {
             return SimMachine::instance().returns().size() == 1 && rows() == 1 &&
-                   listed(0)->firmwareVersionString() == product.updated;
+                   shown(listed(0)) == product.updated;
         })) << rows();
         return;
     }
@@ -771,6 +916,21 @@ TEST_F(UpdatesSelection, TheChosenUnitLeavingWhileIdleClearsTheSelectionAndRebui
     m_unit = attach("QS0001");
     ASSERT_TRUE(pump([&] { return rows() == 1; }));
     EXPECT_TRUE(flag("/Updates/IsDeviceConnected")->state());
+}
+
+TEST_F(UpdatesSelection, ADisconnectNoticeHandledOnceTheChosenUnitIsBackKeepsTheChoice) {
+    ASSERT_NO_FATAL_FAILURE(oneUnit());
+    index("/Updates/SelectedDevice")->setValue(0);
+    const DEVHANDLE handle = updates()->selectedHandle();
+    ASSERT_NE(handle, 0u);
+    // A device that switches its firmware mode leaves and comes back under its handle; the GUI
+    // may handle the leaving notice only once it is back.
+    updates()->onDeviceDisconnected(handle);
+    EXPECT_TRUE(flag("/Updates/IsDeviceSelected")->state());
+    EXPECT_EQ(updates()->selectedHandle(), handle);
+    EXPECT_EQ(index("/Updates/SelectedDevice")->value(), 0);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(text("/Status/Text")->string(), "Orvex has been disconnected.");
 }
 
 TEST_F(UpdatesSelection, AConnectNoticeWhileAUnitIsChosenAppends) {

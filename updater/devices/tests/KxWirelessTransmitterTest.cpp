@@ -11,8 +11,8 @@
 #include "sim/products/SimUsbSerialBridge.h"
 #include "sim/products/SimWirelessImages.h"
 #include "tools/fwarchive/FwArchiveBuilder.h"
-#include "updater/devices/KxCyApiUsbControlEndpointItf_Win.h"
 #include "updater/devices/KxWirelessSendrixTxDevice.h"
+#include "updater/devices/tests/KxBridgeBootloader.h"
 #include "updater/devices/tests/UpdaterCenterFixture.h"
 
 #include <gtest/gtest.h>
@@ -539,14 +539,7 @@ TEST_F(WirelessTransmitter, ABridgeStuckInItsBootloaderIsUpdatedAsBricked) {
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->markUpdateRequired(), 0);
     EXPECT_EQ(states().back(), 5);
-    {
-        KxCyApiUsbControlEndpointItf_Win itf;
-        ASSERT_EQ(itf.open(), 0);
-        ASSERT_EQ(itf.ControlRequest(0xBE, KxUsbControlEndpointItf::kTypeVendor,
-                                     KxUsbControlEndpointItf::kHostToDevice,
-                                     KxUsbControlEndpointItf::kRecipientDevice, 0xA6BC, 0xB9B2, nullptr, 0),
-                  0);
-    }
+    ASSERT_EQ(sendBridgeToBootloader(), 0);
     ASSERT_TRUE(waitUntil([&] { return device->productId() == 0x00FA && listed() == device; }));
     EXPECT_EQ(device->midiId(), 0x190102u);
     EXPECT_EQ(device->prepareForUpdating(), 0);
@@ -580,16 +573,6 @@ TEST_F(WirelessTransmitter, TheTransmitterFamilyLeavesTheStatusThreadIdle) {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A logic configuration whose last four bytes are the version the soft processor then reports.
-Bytes logicCfg(std::uint8_t seed, const std::uint8_t version[4]) {
-    Bytes cfg(16 * 24);
-    for (std::size_t i = 0; i < cfg.size(); ++i) {
-        cfg[i] = static_cast<std::uint8_t>(i * 7 + seed);
-    }
-    std::copy(version, version + 4, cfg.end() - 4);
-    return cfg;
-}
-
 // The bridge's new firmware: its first four bytes are the word it then reports (2.05).
 const Bytes kBridgeProgram = [] {
     Bytes program(6000);
@@ -610,7 +593,7 @@ Bytes transmitterArchive(std::uint8_t logicModel = 0x83) {
     return FwArchiveBuilder::flashArchive(
         0x190102, 1,
         {FwSlice{0, 0x205, SimBridgeImage(0x83, kBridgeAddress, kBridgeProgram, kConfigBlock)},
-         FwSlice{1, 0x205, SimLogicImage(logicModel, logicCfg(3, kNewLogic), {})}});
+         FwSlice{1, 0x205, SimLogicImage(logicModel, SimLogicCfg(3, kNewLogic), {})}});
 }
 
 Bytes n4Archive(std::uint32_t productId, std::uint8_t model, const Bytes& cfg) {
@@ -665,12 +648,7 @@ protected:
             return nullptr;
         }
         device->markUpdateRequired();
-        KxCyApiUsbControlEndpointItf_Win itf;
-        EXPECT_EQ(itf.open(), 0);
-        EXPECT_EQ(itf.ControlRequest(0xBE, KxUsbControlEndpointItf::kTypeVendor,
-                                     KxUsbControlEndpointItf::kHostToDevice,
-                                     KxUsbControlEndpointItf::kRecipientDevice, 0xA6BC, 0xB9B2, nullptr, 0),
-                  0);
+        EXPECT_EQ(sendBridgeToBootloader(), 0);
         EXPECT_TRUE(waitUntil([&] { return device->productId() == 0x00FA && listed() == device; }));
         return device;
     }
@@ -689,7 +667,7 @@ TEST_F(TransmitterUpdate, NormalOrderProgramsTheLogicThenReflashesTheBridge) {
     EXPECT_EQ(count("DeviceUpdateFailed"), 0);
     EXPECT_EQ(count("DeviceUpdateStarting"), 1);
     // The logic, the pause, the bridge's bootloader once the center settled, its reset.
-    EXPECT_EQ(bridge->logic().cfg(), logicCfg(3, kNewLogic));
+    EXPECT_EQ(bridge->logic().cfg(), SimLogicCfg(3, kNewLogic));
     EXPECT_LT(at("Normal order"), at("mcu done, delaying"));
     EXPECT_LT(at("mcu done, delaying"), at("handleCypressBridgeSafeToProceed() : delaying"));
     EXPECT_LT(at("handleCypressBridgeSafeToProceed() : delaying"), at("() : safe to proceed"));
@@ -738,7 +716,7 @@ TEST_F(TransmitterUpdate, RecoveryOrderReflashesTheBridgeFirst) {
     EXPECT_EQ(bridge->commits(), 1);
     EXPECT_LT(at("Bricked order"), at("mcu done, checking safe to proceed"));
     EXPECT_LT(at("mcu done, checking safe to proceed"), at("() : safe to proceed"));
-    EXPECT_EQ(bridge->logic().cfg(), logicCfg(3, kNewLogic));
+    EXPECT_EQ(bridge->logic().cfg(), SimLogicCfg(3, kNewLogic));
     EXPECT_NE(device->state(), 5);
     EXPECT_EQ(device->firmwareVersionString(), "2.05");
     EXPECT_TRUE(tokenFree(device));
@@ -869,10 +847,10 @@ TEST_F(TransmitterUpdate, TheN4UpdatesEachComponentOverItsOwnPath) {
 
     // The receiver's logic, over the bridge.
     const std::uint8_t receiverNew[4] = {1, 5, 0, 0};
-    ASSERT_EQ(start(device, n4Archive(0x190104, 0x06, logicCfg(9, receiverNew)), 0), 1);
+    ASSERT_EQ(start(device, n4Archive(0x190104, 0x06, SimLogicCfg(9, receiverNew)), 0), 1);
     ASSERT_TRUE(ended());
     EXPECT_EQ(count("DeviceUpdateFinished"), 1);
-    EXPECT_EQ(bridge->logic().cfg(), logicCfg(9, receiverNew));
+    EXPECT_EQ(bridge->logic().cfg(), SimLogicCfg(9, receiverNew));
     EXPECT_EQ(bridge->radio().transmitter().cfg(), transmitterBefore);
     EXPECT_EQ(device->receiverVersionString(), "1.05");
     EXPECT_TRUE(tokenFree(device));
@@ -881,12 +859,12 @@ TEST_F(TransmitterUpdate, TheN4UpdatesEachComponentOverItsOwnPath) {
     // The paired transmitter's, over the radio module.
     const std::uint8_t transmitterNew[4] = {1, 6, 2, 'b'};
     const int forwards = bridge->radio().forwards();
-    ASSERT_EQ(start(device, n4Archive(0x190103, 0x84, logicCfg(5, transmitterNew)), 1), 1);
+    ASSERT_EQ(start(device, n4Archive(0x190103, 0x84, SimLogicCfg(5, transmitterNew)), 1), 1);
     ASSERT_TRUE(ended());
     EXPECT_EQ(count("DeviceUpdateFinished"), 1);
-    EXPECT_EQ(bridge->radio().transmitter().cfg(), logicCfg(5, transmitterNew));
+    EXPECT_EQ(bridge->radio().transmitter().cfg(), SimLogicCfg(5, transmitterNew));
     EXPECT_GT(bridge->radio().forwards(), forwards + 20);
-    EXPECT_EQ(bridge->logic().cfg(), logicCfg(9, receiverNew));
+    EXPECT_EQ(bridge->logic().cfg(), SimLogicCfg(9, receiverNew));
     EXPECT_EQ(device->transmitterVersionString(), "1.06.2b");
     EXPECT_EQ(device->receiverVersionString(), "1.05");
     EXPECT_TRUE(tokenFree(device));
@@ -894,7 +872,7 @@ TEST_F(TransmitterUpdate, TheN4UpdatesEachComponentOverItsOwnPath) {
 
     // A failed transmitter update requires only the transmitter's: the state stays.
     const std::int32_t state = device->state();
-    ASSERT_EQ(start(device, n4Archive(0x190103, 0x06, logicCfg(5, transmitterNew)), 1), 1);
+    ASSERT_EQ(start(device, n4Archive(0x190103, 0x06, SimLogicCfg(5, transmitterNew)), 1), 1);
     ASSERT_TRUE(ended());
     EXPECT_EQ(count("DeviceUpdateFailed"), 1);
     EXPECT_EQ(device->state(), state);
@@ -914,7 +892,7 @@ TEST_F(TransmitterUpdate, AnN4ComponentThatIsNotThereIsRefused) {
     KxWirelessSendrixTxDevice* device = attachAndList(bridge);
     ASSERT_NE(device, nullptr);
     const std::uint8_t version[4] = {1, 5, 0, 0};
-    const Bytes archive = n4Archive(0x190104, 0x06, logicCfg(9, version));
+    const Bytes archive = n4Archive(0x190104, 0x06, SimLogicCfg(9, version));
     for (COMPHANDLE component : {1, 2, 1}) {
         SCOPED_TRACE(component);
         EXPECT_EQ(start(device, archive, component), -9204);
@@ -928,7 +906,7 @@ TEST_F(TransmitterUpdate, AnN4ComponentThatIsNotThereIsRefused) {
     ASSERT_EQ(start(device, archive, 0), 1);
     ASSERT_TRUE(ended());
     EXPECT_EQ(count("DeviceUpdateFinished"), 1);
-    EXPECT_EQ(bridge->logic().cfg(), logicCfg(9, version));
+    EXPECT_EQ(bridge->logic().cfg(), SimLogicCfg(9, version));
 }
 
 } // namespace
