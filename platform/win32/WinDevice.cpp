@@ -204,6 +204,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
         handle->file().control(request);
         DeviceHandle::Transfer done;
         if (handle->takeTransfer(overlapped, done, true)) {
+            // Claimed is not yet done: a completion on another thread may still be writing.
+            done.request->wait();
             handle->untrack(request);
             return finishTransfer(done, bytesReturned, overlapped);
         }
@@ -270,6 +272,7 @@ BOOL WinDeviceTransfer(HANDLE device, bool read, void* buffer, DWORD size, DWORD
     }
     DeviceHandle::Transfer done;
     if (handle->takeTransfer(overlapped, done, true)) {
+        done.request->wait();
         handle->untrack(request);
         return finishTransfer(done, transferred, overlapped);
     }
