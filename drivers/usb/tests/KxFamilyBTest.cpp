@@ -425,6 +425,105 @@ TEST_F(KxFamilyBChain, TheEchoPeersRepliesReachTheApplicationsCallback) {
     EXPECT_EQ(sent.size(), m_unit->echoed());
 }
 
+// Senders on several threads, and a callback that sends from inside itself: each echoed packet
+// reaches the callback once, in the order its sender sent it, one callback at a time and never
+// inside another, whichever thread hands it on (the reader or a sender whose call it came back
+// in). The driver's limits stay as they are: a send it refuses for want of room is sent again.
+TEST_F(KxFamilyBChain, EchoesReachTheCallbackOnceInOrderOneAtATimeFromAnyThread) {
+    constexpr int kSenders = 4;
+    constexpr int kPackets = 150;
+    constexpr int kNestedEvery = 25;
+    m_unit->setEcho(true);
+    struct Run {
+        KxDriverTransportMachine* machine = nullptr;
+        std::uint32_t id = 0;
+        std::atomic<int> depth{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> refusedNested{0};
+        std::mutex mutex;
+        // Sender index (kSenders for the nested ones) and sequence, in the order received.
+        std::vector<std::pair<int, int>> received;
+        int nested = 0;
+        // A packet whose reply goes to this application, its tag saying who sent it and when.
+        Bytes message(int sender, int sequence) const {
+            Bytes payload(8, 0);
+            vaderadadoStoreU32(payload.data(), static_cast<std::uint32_t>(sender));
+            vaderadadoStoreU32(payload.data() + 4, static_cast<std::uint32_t>(sequence));
+            return tsl(SimProductBUsb::packet(0x0100, payload, static_cast<std::uint16_t>(id * 256)));
+        }
+        bool send(const Bytes& message) const {
+            std::uint32_t bytes = 0;
+            return machine->api().message(machine->pipe(), message.data(), nullptr, 0, &bytes) ==
+                   VADERADADO_OK;
+        }
+        static void callback(void* user, const std::uint8_t* record) {
+            auto* run = static_cast<Run*>(user);
+            if (run->depth.fetch_add(1) != 0) {
+                ++run->overlaps;
+            }
+            const int sender = static_cast<int>(vaderadadoLoadU32(record + 12 + 8));
+            const int sequence = static_cast<int>(vaderadadoLoadU32(record + 12 + 12));
+            int nested = -1;
+            {
+                std::lock_guard<std::mutex> lock(run->mutex);
+                run->received.emplace_back(sender, sequence);
+                if (sender < kSenders && sequence % kNestedEvery == 0) {
+                    nested = run->nested++;
+                }
+            }
+            if (nested >= 0 && !run->send(run->message(kSenders, nested))) {
+                ++run->refusedNested;
+            }
+            run->depth.fetch_sub(1);
+        }
+    } run;
+    run.machine = &m_machine;
+    ASSERT_EQ(VADERADADO_OK, m_machine.api().applicationId(m_machine.pipe(), &run.id));
+    ASSERT_EQ(VADERADADO_OK,
+              m_machine.api().registerCallback(m_machine.pipe(), &Run::callback, &run, IM_CALLBACK_KXTSL, 0));
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < kSenders; ++sender) {
+        senders.emplace_back([&run, sender] {
+            for (int sequence = 0; sequence < kPackets; ++sequence) {
+                const Bytes message = run.message(sender, sequence);
+                while (!run.send(message)) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    const std::size_t nested =
+        static_cast<std::size_t>(kSenders * ((kPackets + kNestedEvery - 1) / kNestedEvery));
+    const std::size_t expected = static_cast<std::size_t>(kSenders * kPackets) + nested;
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        return run.received.size() >= expected - static_cast<std::size_t>(run.refusedNested.load());
+    }));
+    EXPECT_EQ(VADERADADO_OK,
+              m_machine.api().registerCallback(m_machine.pipe(), nullptr, &run, IM_CALLBACK_KXTSL, 0));
+    EXPECT_EQ(0, run.overlaps.load());
+    std::lock_guard<std::mutex> lock(run.mutex);
+    std::vector<int> next(kSenders + 1, 0);
+    for (const auto& [sender, sequence] : run.received) {
+        ASSERT_LE(0, sender);
+        ASSERT_GE(kSenders, sender);
+        // Nested sends refused for want of room leave gaps; nothing comes twice or early.
+        if (sender == kSenders) {
+            EXPECT_LE(next[sender], sequence);
+        } else {
+            EXPECT_EQ(next[sender], sequence) << "sender " << sender;
+        }
+        next[sender] = sequence + 1;
+    }
+    for (int sender = 0; sender < kSenders; ++sender) {
+        EXPECT_EQ(kPackets, next[sender]) << "sender " << sender;
+    }
+    EXPECT_EQ(expected - static_cast<std::size_t>(run.refusedNested.load()), run.received.size());
+}
+
 // Ten seconds with 64-frame buffers at PPQ 6: inputs 0 and 1 carry the unit's channels 0 and 1 of
 // 20 without a gap, the unit plays both output rings, and every OUT packet takes the frames of
 // its IN packet (6 frames of 2 channels: 36 bytes).
