@@ -88,6 +88,8 @@ public:
 
     bool complete() const { return !m_short; }
     std::size_t position() const { return m_position; }
+    // After a short parse: how many bytes of input the first missing field needed.
+    std::size_t needed() const { return m_needed; }
 
     // A field of width bytes on the wire kept in held bytes: low-order bytes first.
     std::uint32_t field(std::uint8_t width, std::uint8_t held) {
@@ -113,8 +115,12 @@ public:
 
 private:
     bool have(std::size_t length) {
-        if (m_short || m_core.inputSize() - m_position < length) {
+        if (m_short) {
+            return false;
+        }
+        if (m_core.inputSize() - m_position < length) {
             m_short = true;
+            m_needed = m_position + length;
             return false;
         }
         return true;
@@ -122,6 +128,7 @@ private:
 
     const SimUpdateCore& m_core;
     std::size_t m_position;
+    std::size_t m_needed = 0;
     bool m_short = false;
     std::vector<std::uint8_t> m_scratch;
 };
@@ -197,7 +204,7 @@ std::int32_t SimUpdateCore::flush() {
 }
 
 bool SimUpdateCore::takeCommand() {
-    if (inputSize() < kFrameBytes) {
+    if (inputSize() < kFrameBytes || inputSize() < m_awaited) {
         return false;
     }
     if (inputAt(0) != kFrameStart || inputAt(1) != 0 || inputAt(2) != 0) {
@@ -209,8 +216,12 @@ bool SimUpdateCore::takeCommand() {
     Parser in(*this, kFrameBytes);
     m_reply.clear();
     if (!handle(code, in)) {
+        // The same bytes parse the same way: nothing is tried again before the missing ones come.
+        // A command before the query is tried each time, as each try counts its error.
+        m_awaited = code == 1 || m_queried ? in.needed() : 0;
         return false;
     }
+    m_awaited = 0;
     if (m_dropInput) {
         consumeInput(inputSize());
         m_dropInput = false;

@@ -114,6 +114,8 @@ private:
     const std::uint8_t* m_pending = nullptr;
     std::size_t m_pendingSize = 0;
     std::size_t m_pendingUsed = 0;
+    // The input the command at its front needs before it can be taken; 0 when not known.
+    std::size_t m_awaited = 0;
     std::vector<std::uint8_t> m_reply;
     std::vector<std::uint8_t> m_output;
     std::size_t m_outputStart = 0;
