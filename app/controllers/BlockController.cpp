@@ -158,7 +158,11 @@ void BlockController::updateModel() {
     KxVariant model;
     const std::int32_t result = readValue(m_groupName, QStringLiteral("@model"), model);
     const QString newModel = result >= 0 ? textOf(model) : QString();
-    clearParamProperties();
+    if (result >= 0) {
+        keepOrClearParamProperties(newModel);
+    } else {
+        clearParamProperties();
+    }
     if (result >= 0) {
         createParamProperties(m_groupName, newModel, m_paramProperties);
         m_isStereo->setState(isStereoModel(newModel));
