@@ -185,6 +185,9 @@ void BlockController::updateModel() {
 }
 
 void BlockController::updateBlockCounts(const QString& oldModel, const QString& newModel) {
+    if (oldModel == newModel) {
+        return; // every difference is 0
+    }
     ModelDefinitionsController* catalogue = catalogueOf(controlLayer());
     const auto category = [catalogue](const QString& model) {
         return catalogue != nullptr && !model.isEmpty() ? catalogue->categoryDisplayName(model, QString())
