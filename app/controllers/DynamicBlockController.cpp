@@ -136,7 +136,7 @@ void DynamicBlockController::createParamProperties(const QString& groupName, con
     if (params.type() != KxVariant::TypeArray) {
         return;
     }
-    const bool stereo = isStereoModel(modelName);
+    const bool stereo = loadStereo(modelName);
     for (int i = 0; i < params.count(); ++i) {
         KxVariant info;
         librarian->getParamInfo(model, params.itemAt(i).valueForKey("symbolicID"), info, stereo);
@@ -154,10 +154,20 @@ void DynamicBlockController::createParamProperties(const QString& groupName, con
     }
 }
 
+bool DynamicBlockController::loadStereo(const QString& modelName) {
+    return m_haveLoadStereo && m_loadModel == modelName ? m_loadStereo : isStereoModel(modelName);
+}
+
 bool DynamicBlockController::keepOrClearParamProperties(const QString& modelName) {
+    m_haveLoadStereo = false;
+    if (!modelName.isEmpty()) {
+        m_loadStereo = isStereoModel(modelName);
+        m_loadModel = modelName;
+        m_haveLoadStereo = true;
+    }
     const bool keep = !modelName.isEmpty() && !m_paramProperties.isEmpty() &&
                       m_paramSources.size() == m_paramProperties.size() && m_paramsModel == modelName &&
-                      isStereoModel(modelName) == m_paramsStereo;
+                      m_loadStereo == m_paramsStereo;
     if (!keep) {
         clearParamProperties();
     }
@@ -383,6 +393,7 @@ void DynamicBlockController::updateModel() {
     } else {
         m_paramsKept = false;
     }
+    endLoad();
     if (m_model != nullptr) {
         m_model->setString(modelName);
     }

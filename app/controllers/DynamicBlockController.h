@@ -61,6 +61,9 @@ protected:
     bool keepOrClearParamProperties(const QString& modelName);
     // Whether the last createParamProperties kept the properties it found.
     bool paramPropertiesKept() const { return m_paramsKept; }
+    // isStereoModel, asked once per model load (from keepOrClearParamProperties to endLoad).
+    bool loadStereo(const QString& modelName);
+    void endLoad() { m_haveLoadStereo = false; }
     // The library's definition of the model (not a dictionary when it has none), kept for the
     // last model asked: the definitions do not change once loaded, and each answer is a copy.
     const KxVariant& modelDefinition(const QString& modelName);
@@ -106,6 +109,9 @@ private:
     bool m_paramsStereo = false;
     bool m_keepingParams = false;
     bool m_paramsKept = false;
+    bool m_haveLoadStereo = false;
+    bool m_loadStereo = false;
+    QString m_loadModel;
 };
 
 // A library variant holding the UTF-8 bytes of a Qt string.
