@@ -132,14 +132,18 @@ bool BlockController::applyTempoSync(const TempoSyncRecord& record) {
 void BlockController::createParamProperties(const QString& groupName, const QString& modelName,
                                             QList<QObjProperty*>& properties) {
     DynamicBlockController::createParamProperties(groupName, modelName, properties);
-    m_tempoSyncRecords.clear();
-    const QJsonObject tempoSync = m_controlDefinitions != nullptr
-                                      ? m_controlDefinitions->tempoSyncDefinition(modelName)
-                                      : QJsonObject();
-    for (const QString& key : tempoSync.keys()) {
-        const QJsonArray pair = tempoSync.value(key).toArray();
-        if (pair.size() == 2) {
-            m_tempoSyncRecords.append({key, pair.at(0).toString(), pair.at(1).toString()});
+    // Kept properties are the same model's: its records stand.
+    const bool kept = &properties == &m_paramProperties && paramPropertiesKept();
+    if (!kept) {
+        m_tempoSyncRecords.clear();
+        const QJsonObject tempoSync = m_controlDefinitions != nullptr
+                                          ? m_controlDefinitions->tempoSyncDefinition(modelName)
+                                          : QJsonObject();
+        for (const QString& key : tempoSync.keys()) {
+            const QJsonArray pair = tempoSync.value(key).toArray();
+            if (pair.size() == 2) {
+                m_tempoSyncRecords.append({key, pair.at(0).toString(), pair.at(1).toString()});
+            }
         }
     }
     for (const TempoSyncRecord& record : m_tempoSyncRecords) {
@@ -158,11 +162,16 @@ void BlockController::updateModel() {
     KxVariant model;
     const std::int32_t result = readValue(m_groupName, QStringLiteral("@model"), model);
     const QString newModel = result >= 0 ? textOf(model) : QString();
-    clearParamProperties();
+    if (result >= 0) {
+        keepOrClearParamProperties(newModel);
+    } else {
+        clearParamProperties();
+    }
     if (result >= 0) {
         createParamProperties(m_groupName, newModel, m_paramProperties);
-        m_isStereo->setState(isStereoModel(newModel));
+        m_isStereo->setState(loadStereo(newModel));
     }
+    endLoad();
     updateBlockCounts(m_model->string(), newModel);
     // Always a change, so that everything bound to the model re-reads.
     if (m_model->string() == newModel) {
@@ -181,6 +190,9 @@ void BlockController::updateModel() {
 }
 
 void BlockController::updateBlockCounts(const QString& oldModel, const QString& newModel) {
+    if (oldModel == newModel) {
+        return; // every difference is 0
+    }
     ModelDefinitionsController* catalogue = catalogueOf(controlLayer());
     const auto category = [catalogue](const QString& model) {
         return catalogue != nullptr && !model.isEmpty() ? catalogue->categoryDisplayName(model, QString())
@@ -225,9 +237,13 @@ bool BlockController::modelEditableChanged() {
     IKxEditorLibrarian* librarian = editor()->librarian();
     if (wanted.isEmpty()) {
         KxVariant current;
-        if (readValue(m_groupName, QStringLiteral("@model"), current) >= 0 && !m_blockUpdating) {
+        if (!m_blockUpdating && readValue(m_groupName, QStringLiteral("@model"), current) >= 0) {
             librarian->removeBlock(m_dspIndex, kxTextVariant(m_groupName));
         }
+        return true;
+    }
+    // Set from the edit buffer: nothing to ask (the reads below have no effect of their own).
+    if (m_blockUpdating) {
         return true;
     }
     const QString category = signalFlowString(m_currentCategory);
@@ -235,9 +251,6 @@ bool BlockController::modelEditableChanged() {
     const int flags = selectionTraits(category, processor);
     KxVariant current;
     const std::int32_t read = readValue(m_groupName, QStringLiteral("@model"), current);
-    if (m_blockUpdating) {
-        return true;
-    }
     if (read < 0) {
         KxVariant inOut = kxTextVariant(wanted);
         librarian->addBlock(m_dspIndex, inOut, KxVariant(std::uint32_t(locationValue())), flags);

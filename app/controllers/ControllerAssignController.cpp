@@ -18,7 +18,10 @@
 #include <QCoreApplication>
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -183,7 +186,7 @@ class ControllerAssignController::LookupScope {
 public:
     explicit LookupScope(ControllerAssignController* owner) : m_owner(owner) { ++m_owner->m_lookupDepth; }
     ~LookupScope() {
-        if (--m_owner->m_lookupDepth == 0) {
+        if (--m_owner->m_lookupDepth == 0 && !m_owner->m_holdLookups) {
             m_owner->m_lookups = Lookups();
         }
     }
@@ -194,7 +197,7 @@ private:
     ControllerAssignController* m_owner;
 };
 
-QVector<ControllerAssignController::ModelParam>
+const QVector<ControllerAssignController::ModelParam>&
 ControllerAssignController::modelParamList(const QString& modelName) {
     if (m_haveParams && m_paramsModel == modelName) {
         return m_params;
@@ -209,7 +212,7 @@ ControllerAssignController::modelParamList(const QString& modelName) {
     m_paramsModel = modelName;
     m_params = list;
     m_haveParams = true;
-    return list;
+    return m_params;
 }
 
 void ControllerAssignController::pellaneNames(QVector<QString>& names, QVector<bool>& known) {
@@ -320,6 +323,11 @@ bool ControllerAssignController::isPellaneParameterName(const QString& displayNa
     return false;
 }
 
+bool ControllerAssignController::isBlockSymbol(const QString& symbol) const {
+    return !(isPellaneAvailable() && pellaneSymbols().contains(symbol)) &&
+           !(isGuitarInputZAvailable() && symbol == kGuitarInputZ);
+}
+
 QString ControllerAssignController::assignmentKey(int dsp, const QString& group, const QString& symbol,
                                                   const QString& attribute) {
     LookupScope scope(this);
@@ -377,8 +385,27 @@ QString ControllerAssignController::parameterSymbol(const QString& modelName, co
     return QString();
 }
 
+const KxVariant& ControllerAssignController::ownBranch() {
+    if (!m_lookups.haveBranch) {
+        editor()->librarian()->getEditBufferValue(
+            -1, KxVariant("controller"),
+            kxTextVariant(QStringLiteral("dsp%1.%2").arg(m_dspIndex).arg(m_groupName)), m_lookups.branch);
+        m_lookups.haveBranch = true;
+    }
+    return m_lookups.branch;
+}
+
 std::int32_t ControllerAssignController::readAttribute(const QString& symbol, const char* attribute,
                                                        KxVariant& out) {
+    LookupScope scope(this);
+    // Stored as they are (the edit buffer makes up the footswitch label), so the branch has them.
+    static const char* const kStored[] = {"@controller", "@min", "@max"};
+    if (isBlockSymbol(symbol) &&
+        std::any_of(std::begin(kStored), std::end(kStored),
+                    [attribute](const char* stored) { return std::strcmp(stored, attribute) == 0; })) {
+        out = ownBranch().valueForKey(symbol.toUtf8().constData()).valueForKey(attribute);
+        return out.isNull() || (out.type() == KxVariant::TypeString && out.stringValue().isEmpty()) ? -1 : 0;
+    }
     const QString key = assignmentKey(m_dspIndex, m_groupName, symbol, QString::fromLatin1(attribute));
     return editor()->librarian()->getEditBufferValue(-1, KxVariant("controller"), kxTextVariant(key), out);
 }
@@ -390,6 +417,8 @@ std::int32_t ControllerAssignController::writeAttribute(const QString& symbol, c
 
 std::int32_t ControllerAssignController::writeKey(const QString& key, const KxVariant& value) {
     forgetAvailability();
+    dropHeldLookups();
+    m_lookups.haveBranch = false;
     return editor()->librarian()->setEditBufferParam(-1, KxVariant("controller"), kxTextVariant(key), value);
 }
 
@@ -605,8 +634,15 @@ void ControllerAssignController::onPropertyChanged() {
 
 void ControllerAssignController::onEdLibNotification(QString name, bool, QVariant,
                                                      QMap<QVariant, QVariant> infoMap) {
+    if (m_holdLookups && m_lookupDepth == 0) {
+        // What the last reload notification kept is stale now.
+        dropHeldLookups();
+    }
     LookupScope scope(this);
     forgetAvailability();
+    m_holdLookups = false;
+    // The edit buffer may have changed under an enclosing call too.
+    m_lookups.haveBranch = false;
     if (name == QLatin1String("Device_SettingChanged")) {
         // A setting read by an enclosing call of this controller is stale now.
         m_lookups.haveSetting = false;
@@ -622,6 +658,8 @@ void ControllerAssignController::onEdLibNotification(QString name, bool, QVarian
         // The parent reloads right after these (its handler follows its children's).
         m_haveReloadAvailable = name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
                                 name == QLatin1String("EditBuffer_OrvexSignalFlowDidChange");
+        // The unit's setting and the library's names too, for the same reload.
+        m_holdLookups = m_haveReloadAvailable && m_parentReloads;
     }
     if (name == QLatin1String("EditBuffer_PresetContentsDidChange") ||
         name == QLatin1String("EditBuffer_OrvexAssignmentsDidChange")) {
@@ -829,8 +867,10 @@ void ControllerAssignController::refreshMinMax(const QString& symbol) {
 
 void ControllerAssignController::markAssignedParameters() {
     LookupScope scope(this);
+    // The block's own keys come from one read of its branch (see readAttribute).
+    const QString modelName = model();
     for (const QString& text : m_parameter->displayStrings()) {
-        const QString symbol = parameterSymbol(model(), text);
+        const QString symbol = parameterSymbol(modelName, text);
         if (symbol.isEmpty()) {
             continue;
         }
@@ -867,12 +907,25 @@ void ControllerAssignController::forgetAvailability() {
 void ControllerAssignController::endReload() {
     m_reloading = false;
     forgetAvailability();
+    dropHeldLookups();
+}
+
+void ControllerAssignController::dropHeldLookups() {
+    if (!m_holdLookups) {
+        return;
+    }
+    m_holdLookups = false;
+    // Within a call the lookups stay until its end, as ever.
+    if (m_lookupDepth == 0) {
+        m_lookups = Lookups();
+    }
 }
 
 ControllerAssignController::Reload::Reload(QObject* parent)
     : m_assign(directChild<ControllerAssignController>(parent, QStringLiteral("ControllerAssign"))) {
     if (m_assign != nullptr) {
         m_assign->m_reloading = true;
+        m_assign->m_parentReloads = true;
     }
 }
 

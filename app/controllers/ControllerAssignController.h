@@ -6,13 +6,13 @@
 // with `updating` raised so that they are not written back.
 
 #include "app/controllers/OrvexController.h"
+#include "foundation/KxVariant.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 class BitsetProperty;
-class KxVariant;
 class QObjProperty;
 
 class ControllerAssignController : public OrvexController {
@@ -84,15 +84,24 @@ private:
         QVector<bool> pellaneKnown;
         bool haveSetting = false;
         bool deviceLevel = false;
+        // The block's branch "dsp<d>.<group>" of the group "controller"; dropped on any write.
+        bool haveBranch = false;
+        KxVariant branch;
     };
     class LookupScope;
 
-    QVector<ModelParam> modelParamList(const QString& model);
+    // Valid until the next call.
+    const QVector<ModelParam>& modelParamList(const QString& model);
     // The display name of each modelling-guitar symbol and whether the library knows it.
     void pellaneNames(QVector<QString>& names, QVector<bool>& known);
     bool pellaneOnDevice();
+    // Whether the symbol's keys lie under the block's own branch "dsp<d>.<group>".
+    bool isBlockSymbol(const QString& symbol) const;
+    const KxVariant& ownBranch();
     void forgetAvailability();
     void endReload();
+    // Drops what a reload notification kept for the parent's reload that follows it.
+    void dropHeldLookups();
 
     QString model() const;
     QString selectedSymbol();
@@ -133,6 +142,10 @@ private:
     bool m_updating = false;
     int m_lookupDepth = 0;
     Lookups m_lookups;
+    // Raised from a reload notification to the end of the parent's reload, for a parent known
+    // to reload after it (one that has done so before).
+    bool m_holdLookups = false;
+    bool m_parentReloads = false;
     // The last model's parameter table: the library's definitions do not change once loaded.
     QString m_paramsModel;
     bool m_haveParams = false;

@@ -4,9 +4,12 @@
 #include "app/controllayer/NormalizationAlgorithm.h"
 #include "app/controllayer/NormalizationAlgorithmFactory.h"
 #include "app/controllayer/QIntProperty.h"
+#include "app/controllayer/QIntPropertySetValueCommand.h"
 #include "app/controllayer/QRealProperty.h"
+#include "app/controllayer/QRealPropertySetValueCommand.h"
 #include "app/controllayer/QStringProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
+#include "app/controllayer/TwoStatePropertySetStateCommand.h"
 #include "app/controllers/ControlDefinitions.h"
 #include "app/controllers/internal/FuzzyEqual.h"
 #include "app/shell/Editor.h"
@@ -31,13 +34,13 @@ float floatOf(const KxVariant& value) {
     return value.type() == KxVariant::TypeFloat ? value.toFloat() : 0.0f;
 }
 
-std::unique_ptr<NormalizationAlgorithm> algorithmOf(NormalizationAlgorithmFactory* factory, int type) {
+std::shared_ptr<NormalizationAlgorithm> algorithmOf(NormalizationAlgorithmFactory* factory, int type) {
     NormalizationAlgorithm* made = factory != nullptr ? factory->create(type) : nullptr;
     if (made == nullptr) {
         NormalizationAlgorithmFactory linear;
         made = linear.create(NormalizationAlgorithmFactory::Linear);
     }
-    return std::unique_ptr<NormalizationAlgorithm>(made);
+    return std::shared_ptr<NormalizationAlgorithm>(made);
 }
 
 void log(const QString& line) {
@@ -113,6 +116,13 @@ std::int32_t DynamicBlockController::writeValue(const QString& name, const KxVar
 
 void DynamicBlockController::createParamProperties(const QString& groupName, const QString& modelName,
                                                    QList<QObjProperty*>& properties) {
+    const bool own = &properties == &m_paramProperties;
+    m_paramsKept = own && m_keepingParams;
+    m_keepingParams = false;
+    if (m_paramsKept) {
+        refreshParamProperties(groupName);
+        return;
+    }
     IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
     if (librarian == nullptr) {
         return;
@@ -126,17 +136,130 @@ void DynamicBlockController::createParamProperties(const QString& groupName, con
     if (params.type() != KxVariant::TypeArray) {
         return;
     }
-    const bool stereo = isStereoModel(modelName);
+    const bool stereo = loadStereo(modelName);
     for (int i = 0; i < params.count(); ++i) {
         KxVariant info;
         librarian->getParamInfo(model, params.itemAt(i).valueForKey("symbolicID"), info, stereo);
-        if (QObjProperty* property = createParamProperty(groupName, info)) {
+        ParamSource source;
+        if (QObjProperty* property = createParamProperty(groupName, info, own ? &source : nullptr)) {
             properties.append(property);
+            if (own) {
+                m_paramSources.append(std::move(source));
+            }
+        }
+    }
+    if (own) {
+        m_paramsModel = modelName;
+        m_paramsStereo = stereo;
+    }
+}
+
+bool DynamicBlockController::loadStereo(const QString& modelName) {
+    return m_haveLoadStereo && m_loadModel == modelName ? m_loadStereo : isStereoModel(modelName);
+}
+
+bool DynamicBlockController::keepOrClearParamProperties(const QString& modelName) {
+    m_haveLoadStereo = false;
+    if (!modelName.isEmpty()) {
+        m_loadStereo = isStereoModel(modelName);
+        m_loadModel = modelName;
+        m_haveLoadStereo = true;
+    }
+    const bool keep = !modelName.isEmpty() && !m_paramProperties.isEmpty() &&
+                      m_paramSources.size() == m_paramProperties.size() && m_paramsModel == modelName &&
+                      m_loadStereo == m_paramsStereo;
+    if (!keep) {
+        clearParamProperties();
+    }
+    m_keepingParams = keep;
+    return keep;
+}
+
+namespace {
+
+// Sets a kept property to a value read again the way a new property starts with it: without an
+// undo entry (a reload is not an edit), and signalling only a change.
+void startFrom(QObjProperty* property, const QVariant& value) {
+    if (auto* integer = qobject_cast<QIntProperty*>(property)) {
+        if (value.toInt() != integer->value()) {
+            QIntPropertySetValueCommand(integer, integer->value(), value.toInt()).redo();
+        }
+    } else if (auto* twoState = qobject_cast<TwoStateProperty*>(property)) {
+        if (value.toBool() != twoState->state()) {
+            TwoStatePropertySetStateCommand(twoState, twoState->state(), value.toBool()).redo();
+        }
+    } else if (auto* real = qobject_cast<QRealProperty*>(property)) {
+        const double normalized =
+            real->algorithm()->normalize(value.toDouble(), real->minimum(), real->maximum());
+        if (normalized != real->normalizedValue()) {
+            QRealPropertySetValueCommand(real, real->normalizedValue(), normalized).redo();
         }
     }
 }
 
+} // namespace
+
+void DynamicBlockController::refreshParamProperties(const QString& groupName) {
+    IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
+    if (librarian == nullptr) {
+        return;
+    }
+    const KxVariant group = kxTextVariant(groupName);
+    const bool saved = m_updating;
+    m_updating = true;
+    // A handler of a changed value could rebuild the list: then the rest is new already.
+    const QList<QObjProperty*> properties = m_paramProperties;
+    for (int i = 0; i < properties.size() && m_paramProperties == properties; ++i) {
+        const ParamSource& source = m_paramSources.at(i);
+        KxVariant value;
+        const bool read = librarian->getEditBufferValue(m_dspIndex, group, source.symbol, value) >= 0;
+        startFrom(properties.at(i), sourceValue(source, read, value));
+    }
+    m_updating = saved;
+}
+
+DynamicBlockController::ParamSource DynamicBlockController::paramSource(const KxVariant& info,
+                                                                        const QJsonObject& definition) const {
+    ParamSource source;
+    source.symbol = info.valueForKey("symbolicID");
+    source.valueType = info.valueForKey("valueType").toInt32();
+    source.minimum = floatOf(info.valueForKey("min"));
+    source.maximum = floatOf(info.valueForKey("max"));
+    source.controlMinimum = definition.value(QStringLiteral("minimumValue")).toDouble();
+    source.controlMaximum = definition.value(QStringLiteral("maximumValue")).toDouble();
+    source.algorithm = algorithmOf(factory(), definition.value(QStringLiteral("algorithm")).toInt(0));
+    return source;
+}
+
+QVariant DynamicBlockController::sourceValue(const ParamSource& source, bool read,
+                                             const KxVariant& value) const {
+    if (read) {
+        switch (source.valueType) {
+        case 0:
+            return QVariant(int(value.toInt32()));
+        case 2:
+            return QVariant(value.toBool());
+        case 1: {
+            const double normalized =
+                source.algorithm->normalize(floatOf(value), source.minimum, source.maximum);
+            return QVariant(
+                source.algorithm->denormalize(normalized, source.controlMinimum, source.controlMaximum));
+        }
+        default:
+            break;
+        }
+    }
+    log(QStringLiteral("[DynamicBlockController]: Can not get control value for ") + m_groupName +
+        QLatin1Char(':') + textOf(source.symbol) + QStringLiteral(" parameter"));
+    return QVariant();
+}
+
 QObjProperty* DynamicBlockController::createParamProperty(const QString& groupName, const KxVariant& info) {
+    return createParamProperty(groupName, info, nullptr);
+}
+
+QObjProperty* DynamicBlockController::createParamProperty(const QString& groupName, const KxVariant& info,
+                                                          ParamSource* kept) {
     const QString name = textOf(info.valueForKey("symbolicID"));
     if (name == QLatin1String("@model") || name == QLatin1String("@stereo") ||
         name == QLatin1String("@enabled") || name == QLatin1String("@bypassvolume")) {
@@ -165,60 +288,49 @@ QObjProperty* DynamicBlockController::createParamProperty(const QString& groupNa
         range("minimumValue", minimum);
         range("maximumValue", maximum);
     }
-    const QVariant value = controlValue(groupName, info, definition);
+    ParamSource source = paramSource(info, definition);
+    KxVariant read;
+    const QVariant value = sourceValue(source, readValue(groupName, name, read) >= 0, read);
+    QObjProperty* property = nullptr;
     switch (type) {
     case 0: {
         definition.insert(QStringLiteral("value"), value.toDouble());
-        const auto algorithm = algorithmOf(factory(), definition.value(QStringLiteral("algorithm")).toInt(0));
-        const double normalized =
-            algorithm->normalize(info.valueForKey("default").toFloat(), minimum.toFloat(), maximum.toFloat());
-        definition.insert(
-            QStringLiteral("defaultValue"),
-            algorithm->denormalize(normalized, definition.value(QStringLiteral("minimumValue")).toDouble(),
-                                   definition.value(QStringLiteral("maximumValue")).toDouble()));
-        return createRealParamProperty(name, definition);
+        const double normalized = source.algorithm->normalize(info.valueForKey("default").toFloat(),
+                                                              minimum.toFloat(), maximum.toFloat());
+        definition.insert(QStringLiteral("defaultValue"),
+                          source.algorithm->denormalize(
+                              normalized, definition.value(QStringLiteral("minimumValue")).toDouble(),
+                              definition.value(QStringLiteral("maximumValue")).toDouble()));
+        property = createRealParamProperty(name, definition);
+        break;
     }
     case 1:
         definition.insert(QStringLiteral("value"), value.toBool());
         definition.insert(QStringLiteral("defaultValue"), info.valueForKey("default").toBool());
-        return createTwoStateParamProperty(name, definition);
+        property = createTwoStateParamProperty(name, definition);
+        break;
     case 2:
         definition.insert(QStringLiteral("value"), value.toInt());
         definition.insert(QStringLiteral("defaultValue"), info.valueForKey("default").toInt32());
-        return createIntParamProperty(name, definition);
+        property = createIntParamProperty(name, definition);
+        break;
     default:
         log(QStringLiteral("[DynamicBlockController]: Can not create property ") + name +
             QStringLiteral(", propertyType is unvalid."));
         return nullptr;
     }
+    if (property != nullptr && kept != nullptr) {
+        *kept = std::move(source);
+    }
+    return property;
 }
 
 QVariant DynamicBlockController::controlValue(const QString& groupName, const KxVariant& info,
                                               QJsonObject definition) {
-    const QString name = textOf(info.valueForKey("symbolicID"));
+    const ParamSource source = paramSource(info, definition);
     KxVariant value;
-    if (readValue(groupName, name, value) >= 0) {
-        switch (info.valueForKey("valueType").toInt32()) {
-        case 0:
-            return QVariant(int(value.toInt32()));
-        case 2:
-            return QVariant(value.toBool());
-        case 1: {
-            const auto algorithm =
-                algorithmOf(factory(), definition.value(QStringLiteral("algorithm")).toInt(0));
-            const double normalized = algorithm->normalize(floatOf(value), floatOf(info.valueForKey("min")),
-                                                           floatOf(info.valueForKey("max")));
-            return QVariant(algorithm->denormalize(
-                normalized, definition.value(QStringLiteral("minimumValue")).toDouble(),
-                definition.value(QStringLiteral("maximumValue")).toDouble()));
-        }
-        default:
-            break;
-        }
-    }
-    log(QStringLiteral("[DynamicBlockController]: Can not get control value for ") + m_groupName +
-        QLatin1Char(':') + name + QStringLiteral(" parameter"));
-    return QVariant();
+    const bool read = readValue(groupName, textOf(source.symbol), value) >= 0;
+    return sourceValue(source, read, value);
 }
 
 bool DynamicBlockController::isStereoModel(const QString& modelName) {
@@ -259,6 +371,9 @@ const KxVariant& DynamicBlockController::modelDefinition(const QString& modelNam
 void DynamicBlockController::clearParamProperties() {
     const QList<QObjProperty*> properties = m_paramProperties;
     m_paramProperties.clear();
+    m_paramSources.clear();
+    m_paramsModel.clear();
+    m_paramsKept = false;
     for (QObjProperty* property : properties) {
         delete property;
     }
@@ -267,13 +382,18 @@ void DynamicBlockController::clearParamProperties() {
 void DynamicBlockController::updateModel() {
     KxVariant model;
     if (readValue(m_groupName, QStringLiteral("@model"), model) < 0) {
+        // The properties stay as they are.
+        m_paramsKept = !m_paramProperties.isEmpty();
         return;
     }
-    clearParamProperties();
     const QString modelName = textOf(model);
+    keepOrClearParamProperties(modelName);
     if (!modelName.isEmpty()) {
         createParamProperties(m_groupName, modelName, m_paramProperties);
+    } else {
+        m_paramsKept = false;
     }
+    endLoad();
     if (m_model != nullptr) {
         m_model->setString(modelName);
     }

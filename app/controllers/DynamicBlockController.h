@@ -13,11 +13,15 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <QVector>
+
+#include <memory>
 
 class IKxEditorLibrarian;
 
 class ControlDefinitions;
 class KxVariant;
+class NormalizationAlgorithm;
 class QObjProperty;
 
 class DynamicBlockController : public OrvexController {
@@ -51,6 +55,15 @@ public Q_SLOTS:
                              QMap<QVariant, QVariant> infoMap) override;
 
 protected:
+    // Before a reload of the model: keeps the parameter properties when they were made for this
+    // model in this stereo form (the next createParamProperties then reads their values again in
+    // place), else deletes them. True when kept.
+    bool keepOrClearParamProperties(const QString& modelName);
+    // Whether the last createParamProperties kept the properties it found.
+    bool paramPropertiesKept() const { return m_paramsKept; }
+    // isStereoModel, asked once per model load (from keepOrClearParamProperties to endLoad).
+    bool loadStereo(const QString& modelName);
+    void endLoad() { m_haveLoadStereo = false; }
     // The library's definition of the model (not a dictionary when it has none), kept for the
     // last model asked: the definitions do not change once loaded, and each answer is a copy.
     const KxVariant& modelDefinition(const QString& modelName);
@@ -68,9 +81,37 @@ protected:
     QList<QObjProperty*> m_paramProperties;
     ControlDefinitions* m_controlDefinitions;
     bool m_updating = false;
+
     QString m_definitionModel;
     bool m_haveDefinition = false;
     KxVariant m_definition;
+
+private:
+    // Where a parameter property's value comes from, kept with it (same order as
+    // m_paramProperties) so that a reload of the same model reads the values without building
+    // the properties again.
+    struct ParamSource {
+        KxVariant symbol;
+        int valueType = 0;
+        float minimum = 0.0f;
+        float maximum = 0.0f;
+        double controlMinimum = 0.0;
+        double controlMaximum = 0.0;
+        std::shared_ptr<NormalizationAlgorithm> algorithm;
+    };
+    ParamSource paramSource(const KxVariant& info, const QJsonObject& definition) const;
+    QObjProperty* createParamProperty(const QString& groupName, const KxVariant& info, ParamSource* kept);
+    QVariant sourceValue(const ParamSource& source, bool read, const KxVariant& value) const;
+    void refreshParamProperties(const QString& groupName);
+
+    QVector<ParamSource> m_paramSources;
+    QString m_paramsModel;
+    bool m_paramsStereo = false;
+    bool m_keepingParams = false;
+    bool m_paramsKept = false;
+    bool m_haveLoadStereo = false;
+    bool m_loadStereo = false;
+    QString m_loadModel;
 };
 
 // A library variant holding the UTF-8 bytes of a Qt string.

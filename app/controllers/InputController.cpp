@@ -67,12 +67,28 @@ InputController::InputController(const QString& name, int dspIndex, const QStrin
 }
 
 void InputController::rebuildGuitarInputZProperty() {
-    delete m_guitarInputZ;
-    m_guitarInputZ = nullptr;
     IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
     if (librarian == nullptr) {
+        delete m_guitarInputZ;
+        m_guitarInputZ = nullptr;
         return;
     }
+    // The global parameter's definition never changes: the property stays, its value is read again.
+    if (m_guitarInputZ == nullptr) {
+        buildGuitarInputZProperty(librarian);
+    }
+    if (m_guitarInputZ == nullptr) {
+        return;
+    }
+    KxVariant value;
+    const bool read =
+        librarian->getEditBufferValue(-1, KxVariant("global"), KxVariant("@guitarinputZ"), value) >= 0;
+    m_impedanceUpdating = true;
+    m_guitarInputZ->setValue(read ? int(value.toInt32()) : 0);
+    m_impedanceUpdating = false;
+}
+
+void InputController::buildGuitarInputZProperty(IKxEditorLibrarian* librarian) {
     KxVariant info;
     librarian->getParamInfo(KxVariant("@global_params"), KxVariant("@guitarinputZ"), info, false);
     const QString displayType = QString::fromUtf8(info.valueForKey("displayType").stringValue().c_str());
@@ -85,15 +101,6 @@ void InputController::rebuildGuitarInputZProperty() {
     definition.insert(QStringLiteral("maximumValue"), int(info.valueForKey("max").toInt32()));
     definition.insert(QStringLiteral("defaultValue"), 0);
     m_guitarInputZ = createIntParamProperty(QStringLiteral("@guitarinputZ"), definition);
-    if (m_guitarInputZ == nullptr) {
-        return;
-    }
-    KxVariant value;
-    const bool read =
-        librarian->getEditBufferValue(-1, KxVariant("global"), KxVariant("@guitarinputZ"), value) >= 0;
-    m_impedanceUpdating = true;
-    m_guitarInputZ->setValue(read ? int(value.toInt32()) : 0);
-    m_impedanceUpdating = false;
 }
 
 void InputController::updateModel() {

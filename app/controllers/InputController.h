@@ -7,6 +7,8 @@
 
 class BitsetProperty;
 
+class IKxEditorLibrarian;
+
 class InputController : public DynamicBlockController {
     Q_OBJECT
 
@@ -26,6 +28,7 @@ public Q_SLOTS:
 
 private:
     void rebuildGuitarInputZProperty();
+    void buildGuitarInputZProperty(IKxEditorLibrarian* librarian);
     void updateParamsEnabled();
     void updateAvailableSelect();
 

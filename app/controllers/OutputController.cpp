@@ -38,7 +38,10 @@ void OutputController::updateModel() {
     if (m_destination == nullptr) {
         return;
     }
-    m_destination->setDisplayStrings(QStringList{tr("None")} + m_destination->displayStrings());
+    // A kept property has it in front already.
+    if (!paramPropertiesKept()) {
+        m_destination->setDisplayStrings(QStringList{tr("None")} + m_destination->displayStrings());
+    }
     m_output->setValue(m_destination->value());
     QList<bool> entries;
     for (int i = 0; i < m_destination->displayStrings().size(); ++i) {

@@ -3,6 +3,8 @@
 // panel, and never echoed either way.
 
 #include "app/controllers/DynamicBlockController.h"
+#include "app/controllayer/ControlLayer.h"
+#include "app/controllayer/NormalizationAlgorithm.h"
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QUndoStack>
 
 #include <cmath>
 
@@ -211,6 +214,63 @@ TEST_F(DynamicBlockControllerTest, AModelChangeTakesTheOldParametersAway) {
     EXPECT_EQ(block->modelProperty()->string(), QStringLiteral("QS2_FlangerBrightFlanger"));
     EXPECT_NE(param(QStringLiteral("Rate")), nullptr);
     EXPECT_EQ(param(QStringLiteral("Rate"))->parent(), block);
+    delete block;
+}
+
+TEST_F(DynamicBlockControllerTest, ARereadOfTheSameModelKeepsItsPropertiesAndLeavesNoUndoStep) {
+    const QString group = addBlock(0, 0, 2, QStringLiteral("QS2_Chorus"));
+    ASSERT_FALSE(group.isEmpty());
+    processEventsFor(500);
+    QUndoStack undo;
+    auto* block = new ModelledBlock(QStringLiteral("Block3"), 0, group, m_layer->controlDefinitions(),
+                                    m_layer.get(), m_editor.get(), m_layer->factory(), &undo, m_dsp[0]);
+    block->updateModel();
+    const QList<QObjProperty*> properties = block->paramProperties();
+    ASSERT_FALSE(properties.isEmpty());
+    // Every value moved in the edit buffer by the editor's own write, whose notice changes nothing.
+    QMap<QObjProperty*, double> wanted;
+    for (QObjProperty* property : properties) {
+        ASSERT_NE(property->undoStack(), nullptr);
+        KxVariant info;
+        ASSERT_GE(librarian()->getParamInfo(KxVariant("QS2_Chorus"), kxTextVariant(property->objectName()),
+                                            info, false),
+                  0);
+        KxVariant value;
+        if (auto* real = qobject_cast<QRealProperty*>(property)) {
+            const float minimum = info.valueForKey("min").toFloat();
+            const float maximum = info.valueForKey("max").toFloat();
+            const double shown = real->algorithm()->denormalize(real->normalizedValue(), minimum, maximum);
+            value = KxVariant(float(shown < (minimum + maximum) / 2 ? maximum : minimum));
+            wanted.insert(property, real->algorithm()->normalize(value.toFloat(), minimum, maximum));
+        } else if (auto* integer = qobject_cast<QIntProperty*>(property)) {
+            const int other =
+                integer->value() == integer->minimum() ? integer->maximum() : integer->minimum();
+            value = KxVariant(std::int32_t(other));
+            wanted.insert(property, other);
+        } else if (auto* twoState = qobject_cast<TwoStateProperty*>(property)) {
+            value = KxVariant(!twoState->state());
+            wanted.insert(property, !twoState->state() ? 1.0 : 0.0);
+        }
+        ASSERT_GE(librarian()->setEditBufferParam(0, kxTextVariant(group),
+                                                  kxTextVariant(property->objectName()), value),
+                  0)
+            << property->objectName().toStdString();
+    }
+    processEventsFor(300);
+    block->updateModel();
+    EXPECT_EQ(block->paramProperties(), properties);
+    for (QObjProperty* property : properties) {
+        SCOPED_TRACE(property->objectName().toStdString());
+        if (auto* real = qobject_cast<QRealProperty*>(property)) {
+            EXPECT_NEAR(real->normalizedValue(), wanted.value(property), 1e-4);
+        } else if (auto* integer = qobject_cast<QIntProperty*>(property)) {
+            EXPECT_EQ(integer->value(), int(wanted.value(property)));
+        } else if (auto* twoState = qobject_cast<TwoStateProperty*>(property)) {
+            EXPECT_EQ(twoState->state(), wanted.value(property) > 0.5);
+        }
+    }
+    // Reading the edit buffer is no edit of the user's.
+    EXPECT_EQ(undo.count(), 0);
     delete block;
 }
 

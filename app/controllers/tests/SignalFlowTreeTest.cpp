@@ -2,6 +2,8 @@
 // assignment editors of its inputs and split.
 
 #include "app/controllayer/BitsetProperty.h"
+#include "app/controllayer/NormalizationAlgorithm.h"
+#include "app/controllayer/OrvexPropertyFlagsHolder.h"
 #include "app/controllayer/QIntProperty.h"
 #include "app/controllayer/QRealProperty.h"
 #include "app/controllayer/QStringProperty.h"
@@ -12,11 +14,16 @@
 #include "app/controllers/FlowMarkerController.h"
 #include "app/controllers/InputController.h"
 #include "app/controllers/JoinController.h"
+#include "app/controllers/OutputController.h"
 #include "app/controllers/SignalFlowController.h"
 #include "app/controllers/SplitController.h"
 #include "app/controllers/tests/BlockParamsOnUnit.h"
 #include "librarian/IKxEditorLibrarian.h"
 #include "sim/floorunit/SimMsgValue.h"
+
+#include <QPointer>
+
+#include <cmath>
 
 namespace {
 
@@ -228,6 +235,157 @@ TEST_F(TreeOnUnit, TheSourcesOfferedFollowTheEditBufferAfterAReload) {
     EXPECT_EQ(block->modelProperty()->string(), QStringLiteral("QS2_FlangerBrightFlanger"));
     EXPECT_EQ(available->bitset(), asked());
     processEventsFor(1000);
+}
+
+// The parameter properties of a block over reloads: kept while the model and its stereo form stay
+// (the values read again), built again for another model or form.
+class ReloadOnUnit : public TreeOnUnit {
+protected:
+    BlockController* chorusAt00() {
+        m_group = addBlock(0, 0, 0, QStringLiteral("QS2_Chorus"));
+        if (m_group.isEmpty() || !processEventsUntil([&] {
+                BlockController* block = dsp(0)->blockAt(0, 0);
+                return block != nullptr && !block->paramProperties().isEmpty();
+            })) {
+            return nullptr;
+        }
+        processEventsFor(500);
+        return dsp(0)->blockAt(0, 0);
+    }
+    void reload() { notify(QStringLiteral("EditBuffer_PresetContentsDidChange"), {}); }
+    static QList<QPointer<QObjProperty>> guarded(const QList<QObjProperty*>& properties) {
+        QList<QPointer<QObjProperty>> list;
+        for (QObjProperty* property : properties) {
+            list.append(property);
+        }
+        return list;
+    }
+    // The symbols a new controller makes properties of: the definition's, less the block-level four.
+    QStringList definedSymbols(const char* model) {
+        KxVariant definition;
+        librarian()->getModelDefinition(KxVariant(model), definition);
+        const KxVariant& params = definition.valueForKey("params");
+        QStringList symbols;
+        for (int i = 0; i < params.count(); ++i) {
+            const QString symbol =
+                QString::fromUtf8(params.itemAt(i).valueForKey("symbolicID").stringValue().c_str());
+            if (!QStringList{"@model", "@stereo", "@enabled", "@bypassvolume"}.contains(symbol)) {
+                symbols.append(symbol);
+            }
+        }
+        return symbols;
+    }
+    static QStringList namesOf(const QList<QObjProperty*>& properties) {
+        QStringList names;
+        for (QObjProperty* property : properties) {
+            names.append(property->objectName());
+        }
+        return names;
+    }
+    QString m_group;
+};
+
+TEST_F(ReloadOnUnit, TheSameModelKeepsItsPropertiesAndShowsTheValuesTheEditBufferHoldsNow) {
+    BlockController* block = chorusAt00();
+    ASSERT_NE(block, nullptr);
+    QRealProperty* real = nullptr;
+    for (QObjProperty* property : block->paramProperties()) {
+        real = real != nullptr ? real : qobject_cast<QRealProperty*>(property);
+    }
+    ASSERT_NE(real, nullptr);
+    const QString symbol = real->objectName();
+    KxVariant info;
+    ASSERT_GE(librarian()->getParamInfo(KxVariant("QS2_Chorus"), kxTextVariant(symbol), info,
+                                        block->isStereoProperty()->state()),
+              0);
+    const float minimum = info.valueForKey("min").toFloat();
+    const float maximum = info.valueForKey("max").toFloat();
+    const float tolerance = (maximum - minimum) * 1e-3f;
+    const auto shown = [&] {
+        return real->algorithm()->denormalize(real->normalizedValue(), minimum, maximum);
+    };
+    auto* output = dsp(0)->outputController(0)->findChild<QIntProperty*>(QStringLiteral("@output"));
+    ASSERT_NE(output, nullptr);
+    const QStringList destinations = output->displayStrings();
+    const QList<QPointer<QObjProperty>> before = guarded(block->paramProperties());
+    for (const float fraction : {0.25f, 0.75f}) {
+        SCOPED_TRACE(fraction);
+        const float wanted = minimum + (maximum - minimum) * fraction;
+        // The editor's own write, its notice still queued: only the reload can show it.
+        ASSERT_GE(librarian()->setEditBufferParam(0, kxTextVariant(m_group), kxTextVariant(symbol),
+                                                  KxVariant(wanted)),
+                  0);
+        ASSERT_GT(std::fabs(shown() - wanted), tolerance);
+        reload();
+        EXPECT_EQ(guarded(block->paramProperties()), before);
+        EXPECT_NEAR(shown(), wanted, tolerance);
+        // The output's destination list keeps its one "None" in front.
+        EXPECT_EQ(output->displayStrings(), destinations);
+        processEventsFor(300);
+    }
+}
+
+TEST_F(ReloadOnUnit, AnotherModelOrStereoFormOnTheSlotBuildsItsOwnProperties) {
+    BlockController* block = chorusAt00();
+    ASSERT_NE(block, nullptr);
+    ASSERT_FALSE(block->isStereoProperty()->state());
+    struct Case {
+        const char* model;
+        int flags;
+        bool stereo;
+    };
+    // The slot's model written with its own notice still queued: the reload finds it first.
+    for (const Case& c : {Case{"QS2_FlangerBrightFlanger", 0, false}, Case{"QS2_Chorus", 0, false},
+                          Case{"QS2_Chorus", 2, true}}) {
+        SCOPED_TRACE(c.model);
+        const QList<QPointer<QObjProperty>> before = guarded(block->paramProperties());
+        ASSERT_GE(librarian()->setEditBufferParam(0, kxTextVariant(m_group), KxVariant("@model"),
+                                                  KxVariant(c.model), c.flags),
+                  0);
+        reload();
+        EXPECT_EQ(block->modelProperty()->string(), QLatin1String(c.model));
+        EXPECT_EQ(block->isStereoProperty()->state(), c.stereo);
+        for (const QPointer<QObjProperty>& old : before) {
+            EXPECT_TRUE(old.isNull());
+        }
+        EXPECT_EQ(namesOf(block->paramProperties()), definedSymbols(c.model));
+        processEventsFor(500);
+    }
+}
+
+TEST_F(ReloadOnUnit, TheMarksFollowTheAssignmentsAndTheGuitarSettingIsAskedAgainAfterTheReload) {
+    BlockController* block = chorusAt00();
+    ASSERT_NE(block, nullptr);
+    auto* depth = block->findChild<QObjProperty*>(QStringLiteral("Depth"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(depth, nullptr);
+    const QString key = QStringLiteral("dsp0.%1.Depth.@controller").arg(m_group);
+    for (const std::int32_t source : {1, 0, 2}) {
+        SCOPED_TRACE(source);
+        ASSERT_GE(librarian()->setEditBufferParam(-1, KxVariant("controller"), kxTextVariant(key),
+                                                  KxVariant(source)),
+                  0);
+        processEventsFor(300);
+        reload();
+        EXPECT_EQ(bool(depth->flags() & OrvexPropertyFlagsHolder::AssignedToController), source != 0);
+    }
+    // The modelling guitar's keys on an input by the unit's setting, read again once the reload is over.
+    auto* input = flowProperty<QIntProperty>(QStringLiteral("Dsp0/Input0/@input"));
+    ASSERT_NE(input, nullptr);
+    input->setValue(1);
+    ASSERT_TRUE(processEventsUntil([&] { return editValue(0, "inputA", "@input").toInt32() == 1; }));
+    auto* assign = dsp(0)->inputController(0)->findChild<ControllerAssignController*>(
+        QStringLiteral("ControllerAssign"));
+    ASSERT_NE(assign, nullptr);
+    const QString symbol = ControllerAssignController::pellaneSymbols().first();
+    reload();
+    EXPECT_TRUE(assign->assignmentKey(0, "inputA", symbol, "@controller").startsWith("global."));
+    // Changed on the unit, its notice not handled yet.
+    SimMsgValue on;
+    on.type = SimMsgValue::Type::Bool;
+    on.boolean = true;
+    ASSERT_TRUE(panel().changeSetting(33, on));
+    EXPECT_TRUE(assign->assignmentKey(0, "inputA", symbol, "@controller").startsWith("global_device."));
+    processEventsFor(500);
 }
 
 } // namespace
