@@ -29,11 +29,14 @@ FocusScope {
     signal boxDoubleClicked()
     // A row chosen by the user (click, key or wheel).
     signal activated(int index)
-    readonly property int count: list.count
+    // Counted from the model itself: the list makes its rows only while it is open, so that a
+    // closed box costs nothing when its model is reset.
+    readonly property int count: { control.__rowsRevision; return rowCountOf(model) }
     readonly property int currentIndex: prop ? (valueIsRow ? prop.value : prop.value - prop.minimum) : -1
     // A model's rows can change their texts in place (a renamed entry): the current text is read
     // again each time, not only when the index moves.
     property int __textRevision: 0
+    property int __rowsRevision: 0
     readonly property string currentText: { control.__textRevision; return textAt(currentIndex) }
 
     // Open, the box and its list lie above the items that follow it, which would otherwise cover
@@ -43,6 +46,19 @@ FocusScope {
     implicitHeight: 24
     enabled: prop !== null && prop.enabled
     activeFocusOnTab: true
+
+    // Rows of an item model (its count or rowCount), an array or a number.
+    function rowCountOf(rows) {
+        if (!rows)
+            return 0
+        if (typeof rows === "number")
+            return Math.max(0, Math.floor(rows))
+        if (rows.length !== undefined)
+            return rows.length
+        if (rows.count !== undefined)
+            return rows.count
+        return rows.rowCount !== undefined ? rows.rowCount() : 0
+    }
 
     function textAt(index) {
         if (!model || index < 0 || index >= count)
@@ -96,7 +112,11 @@ FocusScope {
         target: control.model && control.model.get !== undefined ? control.model : null
         ignoreUnknownSignals: true
         function onDataChanged() { ++control.__textRevision }
-        function onModelReset() { ++control.__textRevision }
+        function onModelReset() { ++control.__rowsRevision; ++control.__textRevision }
+        function onRowsInserted() { ++control.__rowsRevision; ++control.__textRevision }
+        function onRowsRemoved() { ++control.__rowsRevision; ++control.__textRevision }
+        function onRowsMoved() { ++control.__textRevision }
+        function onLayoutChanged() { ++control.__textRevision }
     }
 
     Keys.onDownPressed: select(nextAvailable(currentIndex, 1))
@@ -170,7 +190,7 @@ FocusScope {
             ListView {
                 id: list
                 objectName: "list"
-                model: control.model
+                model: control.popupVisible ? control.model : null
                 interactive: false
                 delegate: Item {
                     id: entry

@@ -182,6 +182,9 @@ Item {
             var combo = inspector.modelComboBox
             verify(combo.currentIndex >= 0)
             compare(combo.currentText, ModelDefinitions.displayName("QS2_AmpBrassling"))
+            // Closed, the list has made no rows for the models of the selection.
+            compare(combo.count, ModelsModel.rowCount())
+            compare(findChild(combo, "list").count, 0)
             var editable = prop("/SignalFlow/Dsp0/Block0/ModelEditable")
             var writes = 0
             function count() { ++writes }

@@ -25,6 +25,7 @@ Item {
     Component { id: textField; KxTextField { width: 200 } }
     Component { id: floatTextField; KxFloatTextField { width: 200 } }
     Component { id: progressIndicator; KxProgressIndicator {} }
+    Component { id: listModel; ListModel {} }
 
     ListModel {
         id: fourRows
@@ -285,6 +286,39 @@ Item {
             compare(prop.value, 2)
             verify(!control.popupVisible)
             compare(prop.writes, [3, 0, 2])
+        }
+
+        function test_combo_box_makes_its_rows_only_while_open() {
+            var rows = make(listModel)
+            for (var i = 0; i < 3; ++i)
+                rows.append({ "display": "Row " + i })
+            var prop = make(intProp, { "value": 1 })
+            var control = make(comboBox, { "prop": prop, "model": rows })
+            var list = findChild(control, "list")
+            compare(control.count, 3)
+            compare(control.currentText, "Row 1")
+            compare(list.count, 0)
+            verify(findChild(control, "entry0") === null)
+            // Rows change while it is closed: the box follows them and still makes none.
+            rows.append({ "display": "Row 3" })
+            rows.remove(0)
+            compare(control.count, 3)
+            compare(control.currentText, "Row 2")
+            control.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(prop.value, 2)
+            compare(control.currentText, "Row 3")
+            keyClick(Qt.Key_Down)
+            compare(prop.value, 2)
+            compare(list.count, 0)
+            mouseClick(findChild(control, "boxArea"))
+            verify(control.popupVisible)
+            tryVerify(function () { return list.itemAtIndex(2) !== null })
+            compare(list.itemAtIndex(2).text, "Row 3")
+            compare(findChild(control, "popup").height, 3 * 24)
+            control.close()
+            compare(list.count, 0)
+            verify(findChild(control, "entry0") === null)
         }
 
         function test_combo_box_follows_an_offset_property_and_array_rows() {
