@@ -20,8 +20,6 @@ constexpr KxErr kFirmwareTooOld = -8004;
 // The librarian's text of the lowest firmware it connects to.
 constexpr std::int32_t kLowestFirmwareText = 3;
 constexpr int kMost = 2147483647;
-// How long an unplugged unit's connection may take to come down.
-constexpr std::int32_t kTeardownMs = 3000;
 
 QString textOf(const KxVariant& value) {
     return QString::fromUtf8(value.stringValue().c_str());
@@ -147,11 +145,7 @@ KxErr DeviceController::connectToDevice(DEVHANDLE deviceHandle) {
 
 void DeviceController::disconnectFromDevice() {
     if (editor() != nullptr && editor()->librarian() != nullptr) {
-        // The librarian's services use the unit's ports until its queue has handled the
-        // disconnect: a unit plugged in again at once would otherwise find its ports taken, fail
-        // to open, and stay claimed and unconnected.
-        m_hadConnection = true;
-        editor()->librarian()->disconnectAndWait(kTeardownMs);
+        editor()->librarian()->disconnect();
     }
 }
 
@@ -164,7 +158,6 @@ void DeviceController::onDeviceConnected(DEVHANDLE deviceHandle) {
     _deviceHandle = deviceHandle;
     // A failed connection keeps the handle claimed until that unit goes.
     if (connectToDevice(deviceHandle) >= 0) {
-        m_awaitingConnect = m_hadConnection;
         setViewDisabled(false);
     }
 }
@@ -202,10 +195,8 @@ void DeviceController::onEdLibNotification(QString name, bool notifyInfoIsMap, Q
         // result as the payload; that is no connection.
         if (!notifyInfoIsMap && info.canConvert<int>() && info.toInt() < 0) {
             qDebug() << "EdLib_Connect failed: " << info.toInt();
-            m_awaitingConnect = false;
             return;
         }
-        m_awaitingConnect = false;
         qDebug() << "EdLib_Connect";
         m_isDeviceConnected->setState(true);
         KxVariant deviceInfo;
@@ -226,13 +217,6 @@ void DeviceController::onEdLibNotification(QString name, bool notifyInfoIsMap, Q
         setViewDisabled(false);
     } else if (name == QLatin1String("EdLib_Disconnect")) {
         qDebug() << "EdLib_Disconnect";
-        // The end of the connection before the one that is coming up or up: the librarian
-        // reports a lost connection as not connected first.
-        IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
-        if (_deviceHandle != 0 && (m_awaitingConnect || (librarian != nullptr && librarian->isConnected()))) {
-            qDebug() << "EdLib_Disconnect of the previous connection";
-            return;
-        }
         m_isDeviceConnected->setState(false);
         setViewDisabled(true);
         m_disableReason->setString(tr("Orvex Device \nnot connected."));

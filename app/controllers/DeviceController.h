@@ -48,10 +48,6 @@ private:
     KxDeviceCenter_Win* m_center;
     IKxDeviceLib* m_deviceLib;
     DEVHANDLE _deviceHandle = 0;
-    // A unit was let go of, and one claimed after it is still waiting for its "EdLib_Connect":
-    // until then an "EdLib_Disconnect" may be the old connection's end, still on its way.
-    bool m_hadConnection = false;
-    bool m_awaitingConnect = false;
     DevLibListener* m_listener = nullptr;
 
     QIntProperty* m_status;
