@@ -36,6 +36,23 @@ protected:
         }
         return -1000.0f;
     }
+    // A block of that model placed at position 2 of the first DSP's path A, the unit's block
+    // kPlacedBlock, chosen by a click; its control of that name once the inspector shows it.
+    static constexpr int kPlacedBlock = 12 + 2;
+    QQuickItem* placeAndChoose(const QString& model, const QString& controlName, int& slot) {
+        slot = place(0, 0, 2, model);
+        if (slot < 0) {
+            return nullptr;
+        }
+        click(blockItem(slot)->property("pressArea").value<QQuickItem*>());
+        QQuickItem* control = nullptr;
+        const bool shown = until([&] {
+            control =
+                value("/SignalFlow/SelectedBlockIndex") == slot ? named(editorPage(), controlName) : nullptr;
+            return control != nullptr && control->isVisible() && control->width() > 0;
+        });
+        return shown ? control : nullptr;
+    }
 };
 
 TEST_F(LibrarySteps, ADoubleClickOnAPresetOfAnotherSetlistLoadsItOnceAndTheHeaderFollows) {
@@ -68,16 +85,10 @@ TEST_F(LibrarySteps, ADoubleClickOnAPresetOfAnotherSetlistLoadsItOnceAndTheHeade
 
 TEST_F(LibrarySteps, ASliderEditsTheUnitTheUnitsKnobMovesItAndSaveStoresThePreset) {
     plugAndWait();
-    const int slot = place(0, 0, 2, "QS2_Chorus");
-    ASSERT_GE(slot, 0);
-    const int blockId = 12 + 2;
-    click(blockItem(slot)->property("pressArea").value<QQuickItem*>());
-    ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
-    QQuickItem* control = nullptr;
-    ASSERT_TRUE(until([&] {
-        control = named(editorPage(), "Depth");
-        return control != nullptr && control->isVisible() && control->width() > 0;
-    }));
+    int slot = -1;
+    QQuickItem* control = placeAndChoose("QS2_Chorus", "Depth", slot);
+    ASSERT_NE(control, nullptr);
+    const int blockId = kPlacedBlock;
     QQuickItem* groove = named(control, "slider");
     auto* depth = qobject_cast<QRealProperty*>(property(blockPath(slot) + "/Depth"));
     ASSERT_NE(depth, nullptr);
@@ -272,16 +283,10 @@ TEST_F(LibrarySteps, AStereoImpulseMixedOnImportComesBackOutAsAWaveFile) {
 
     // That slot dragged from the list onto a block's selector is the block's impulse, as the
     // list's drag carries it: the slot and the file it exported.
-    const int slot = place(0, 0, 2, "QS2_ImpulseResponse1024");
-    ASSERT_GE(slot, 0);
-    const int blockId = 12 + 2;
-    click(blockItem(slot)->property("pressArea").value<QQuickItem*>());
-    ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
-    QQuickItem* selector = nullptr;
-    ASSERT_TRUE(until([&] {
-        selector = named(editorPage(), "Index");
-        return selector != nullptr && selector->isVisible() && selector->width() > 0;
-    }));
+    int slot = -1;
+    QQuickItem* selector = placeAndChoose("QS2_ImpulseResponse1024", "Index", slot);
+    ASSERT_NE(selector, nullptr);
+    const int blockId = kPlacedBlock;
     ASSERT_NE(unitParam(blockId, kImpulse), 7.0f);
     // A file alone is no slot: the selector leaves it.
     EXPECT_FALSE(dropOn(selector, {out}));
