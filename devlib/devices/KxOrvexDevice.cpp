@@ -203,6 +203,9 @@ KxErr KxOrvexDevice::disconnect() {
     keepEnginePort();
 #endif
     closeHelper();
+    // Its ports are closed and gone: a device left marked open would take the next open (the
+    // device information read on its return) as done, read nothing and report firmware 0.
+    m_opened = 0;
     const KxErr result = disconnectHelper();
     m_lock.unlock();
     setState(kStateIdle, 8);

@@ -255,7 +255,7 @@ Item {
         if (!acceptsFiles(urls))
             return false
         lastSelectedProp.value = Selection.fittedStart(row, urls.length, rows)
-        importProp.stringList = urls
+        importProp.stringList = Selection.urlTexts(urls)
         return true
     }
     // An internal drop: the source row is the row that shows the dragged slot now.

@@ -71,6 +71,15 @@ function uniqueNames(names) {
     return out
 }
 
+// The urls of a drop as the texts an import list holds (a drop gives url values, which a string
+// list does not take).
+function urlTexts(urls) {
+    var texts = []
+    for (var i = 0; i < urls.length; ++i)
+        texts.push("" + urls[i])
+    return texts
+}
+
 // Whether every url ends with one of the patterns ("*.vxp").
 function allSupported(urls, patterns) {
     for (var i = 0; i < urls.length; ++i) {

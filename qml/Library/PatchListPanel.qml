@@ -294,7 +294,7 @@ Item {
         if (!acceptsFiles(urls))
             return false
         lastSelectedProp.value = Selection.fittedStart(row, urls.length, rows)
-        importPresetsProp.stringList = urls
+        importPresetsProp.stringList = Selection.urlTexts(urls)
         return true
     }
     // An internal preset drop on row: a copy asks first, a move goes at once.

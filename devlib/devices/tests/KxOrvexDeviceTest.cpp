@@ -166,6 +166,8 @@ TEST_F(OrvexDeviceTest, DiscoveryAndActivationAsTheUnitSeesThem) {
     EXPECT_EQ(KxVaderadadoLibrary::openPipe(0, &pipe), 0u) << "no reference was left behind";
     KxVaderadadoLibrary::closePipe(pipe);
     EXPECT_EQ(device->getPort(kEditorMode), nullptr);
+    // Not open without ports: a unit back in the socket is opened and read again, not taken as open.
+    EXPECT_FALSE(device->isOpened());
     // Opened again, closed and disconnected as the center leaves it, the device reconnects.
     device->close();
     EXPECT_EQ(device->open(), 0);

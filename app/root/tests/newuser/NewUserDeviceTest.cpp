@@ -84,6 +84,45 @@ TEST_F(DeviceSteps, AnUnpluggedUnitComesBackWithItsOwnEditBuffer) {
     EXPECT_EQ(deviceText(), "Orvex Firmware 2.80");
 }
 
+// Plugged in again while the program still takes the first connection down, at once or as the
+// overlay shows: the new connection comes up and stays.
+TEST_F(DeviceSteps, AUnitPluggedAgainBeforeTheOldConnectionIsDownConnects) {
+    const std::string folder = m_machine->root() + "/unit";
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "at once" : "as the overlay shows");
+        const int first = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+        ASSERT_NE(first, 0);
+        ASSERT_TRUE(until([this] { return state("/Device/IsDeviceConnected") && !overlayShown(); }));
+        const std::string name = atOnce ? "Quick Return" : "Slow Return";
+        ASSERT_TRUE(m_machine->unitOf(first)->services().renamePreset(1, 4, name));
+        ASSERT_TRUE(m_machine->unitOf(first)->services().selectPreset(1, 4));
+        ASSERT_TRUE(
+            until([&] { return string("/Library/CurrentPresetName") == QString::fromStdString(name); }));
+
+        ASSERT_TRUE(m_machine->unplugUnit(first));
+        if (!atOnce) {
+            ASSERT_TRUE(until([this] { return overlayShown(); }));
+        }
+        const int again = m_machine->plugUnit("QS0001", 0x4241, SimFloorUnit::kDefaultFirmware, folder);
+        ASSERT_NE(again, 0);
+        ASSERT_TRUE(until([this] {
+            return state("/Device/IsDeviceConnected") && !overlayShown() &&
+                   deviceText() == "Orvex Firmware 2.80";
+        })) << deviceText().toStdString()
+            << " | " << overlay()->property("reasonText").toString().toStdString();
+        ASSERT_TRUE(
+            until([&] { return string("/Library/CurrentPresetName") == QString::fromStdString(name); }));
+        EXPECT_EQ(text(named(editorPage(), "presetNumber")), "02A");
+        // The connection stays: nothing of the old one's end comes after it.
+        settle();
+        EXPECT_TRUE(state("/Device/IsDeviceConnected"));
+        EXPECT_FALSE(overlayShown());
+        EXPECT_EQ(value("/Device/Status"), 2);
+        ASSERT_TRUE(m_machine->unplugUnit(again));
+        ASSERT_TRUE(until([this] { return overlayShown() && deviceText() == "No Device"; }));
+    }
+}
+
 TEST_F(DeviceSteps, AUnitBelowTheLibrariansMinimumNamesThatMinimum) {
     ASSERT_NE(m_machine->plugUnit("QS0002", 0x4241, 0x01700000), 0);
     ASSERT_TRUE(until([this] {

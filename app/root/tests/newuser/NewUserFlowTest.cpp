@@ -7,7 +7,6 @@
 #include "sim/floorunit/SimBlockAddress.h"
 
 #include <QColor>
-#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QQuickItem>
@@ -98,12 +97,6 @@ protected:
             })) << i;
         }
         return slots;
-    }
-    // The window as it shows now, into the pictures' folder.
-    void shoot(const QString& name) {
-        QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
-        EXPECT_TRUE(window()->grabWindow().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name))
-            << name.toStdString();
     }
     // The source combo box of the Controller Assign page, once it is laid out.
     QQuickItem* controllerCombo() {

@@ -21,8 +21,9 @@ namespace {
 // The Editor service's channel and its preset load.
 constexpr int kEditorChannel = 6;
 constexpr int kLoadPreset = 20;
-// The chorus's depth among its parameters.
+// The chorus's depth and the impulse block's slot among their parameters.
 constexpr std::uint32_t kDepth = 2;
+constexpr std::uint32_t kImpulse = 0;
 
 class LibrarySteps : public NewUserWindow {
 protected:
@@ -30,10 +31,27 @@ protected:
     float unitParam(int blockId, std::uint32_t index) {
         for (const SimUnitServices::Param& param : unit().services().block(blockId).params) {
             if (param.byModel && param.index == index) {
-                return param.value.f;
+                return param.value.isInteger() ? float(param.value.integer()) : param.value.f;
             }
         }
         return -1000.0f;
+    }
+    // A block of that model placed at position 2 of the first DSP's path A, the unit's block
+    // kPlacedBlock, chosen by a click; its control of that name once the inspector shows it.
+    static constexpr int kPlacedBlock = 12 + 2;
+    QQuickItem* placeAndChoose(const QString& model, const QString& controlName, int& slot) {
+        slot = place(0, 0, 2, model);
+        if (slot < 0) {
+            return nullptr;
+        }
+        click(blockItem(slot)->property("pressArea").value<QQuickItem*>());
+        QQuickItem* control = nullptr;
+        const bool shown = until([&] {
+            control =
+                value("/SignalFlow/SelectedBlockIndex") == slot ? named(editorPage(), controlName) : nullptr;
+            return control != nullptr && control->isVisible() && control->width() > 0;
+        });
+        return shown ? control : nullptr;
     }
 };
 
@@ -67,16 +85,10 @@ TEST_F(LibrarySteps, ADoubleClickOnAPresetOfAnotherSetlistLoadsItOnceAndTheHeade
 
 TEST_F(LibrarySteps, ASliderEditsTheUnitTheUnitsKnobMovesItAndSaveStoresThePreset) {
     plugAndWait();
-    const int slot = place(0, 0, 2, "QS2_Chorus");
-    ASSERT_GE(slot, 0);
-    const int blockId = 12 + 2;
-    click(blockItem(slot)->property("pressArea").value<QQuickItem*>());
-    ASSERT_TRUE(until([&] { return value("/SignalFlow/SelectedBlockIndex") == slot; }));
-    QQuickItem* control = nullptr;
-    ASSERT_TRUE(until([&] {
-        control = named(editorPage(), "Depth");
-        return control != nullptr && control->isVisible() && control->width() > 0;
-    }));
+    int slot = -1;
+    QQuickItem* control = placeAndChoose("QS2_Chorus", "Depth", slot);
+    ASSERT_NE(control, nullptr);
+    const int blockId = kPlacedBlock;
     QQuickItem* groove = named(control, "slider");
     auto* depth = qobject_cast<QRealProperty*>(property(blockPath(slot) + "/Depth"));
     ASSERT_NE(depth, nullptr);
@@ -165,28 +177,47 @@ TEST_F(LibrarySteps, AnExportedPresetReadsBackOntoRowTenOnceTheQuestionIsAnswere
     EXPECT_EQ(m_dialogRequests[0].mode, FileDialogRequest::SaveFile);
     EXPECT_EQ(m_dialogRequests[0].selectedName, "Take Away");
 
-    click(row(list, 10));
-    ASSERT_TRUE(until([this] { return value("/Library/LastSelectedPresetIndex") == 10; }));
-    m_dialogAnswers = {{file}};
-    // The file is whole before the export lets go of the list's buttons.
-    QQuickItem* importButton = named(patchList(), "importButton");
-    ASSERT_TRUE(until([importButton] { return importButton->isEnabled(); }));
-    click(importButton);
+    // Onto row 10 by its Import button, then by the file dropped on the row, as from the desktop.
     QObject* confirmation = member("confirmation");
-    ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
-    EXPECT_EQ(confirmation->property("text").toString(),
-              "The content of selected preset would\nbe replaced. Are you sure?");
-    // Nothing is written before the answer.
-    EXPECT_NE(unitState().setlists[0].presets[10].name, "Take Away");
-    click(named(qobject_cast<QQuickItem*>(confirmation), "yes"));
-    ASSERT_TRUE(until([&] { return text(named(row(list, 10), "name")) == "Take Away"; }));
-    ASSERT_TRUE(until([this] {
-        const SimUnitState unit = unitState();
-        return unit.setlists[0].presets[10].filled && unit.setlists[0].presets[10].name == "Take Away";
-    }));
-    // Only the chosen row took it.
-    EXPECT_NE(unitState().setlists[0].presets[9].name, "Take Away");
-    EXPECT_NE(unitState().setlists[0].presets[11].name, "Take Away");
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "imported");
+        if (dropped) {
+            ASSERT_TRUE(unit().services().renamePreset(0, 10, "Row Ten"));
+            ASSERT_TRUE(until([&] { return text(named(row(list, 10), "name")) == "Row Ten"; }));
+        }
+        const std::string before = unitState().setlists[0].presets[10].name;
+        ASSERT_NE(before, "Take Away");
+        // The file is whole before the export lets go of the list's buttons.
+        QQuickItem* importButton = named(patchList(), "importButton");
+        ASSERT_TRUE(until([importButton] { return importButton->isEnabled(); }));
+        if (dropped) {
+            // The row under the drop is the one replaced, not the one selected.
+            click(row(list, 2));
+            ASSERT_TRUE(until([this] { return value("/Library/LastSelectedPresetIndex") == 2; }));
+            ASSERT_TRUE(dropOn(row(list, 10), {file}));
+        } else {
+            click(row(list, 10));
+            ASSERT_TRUE(until([this] { return value("/Library/LastSelectedPresetIndex") == 10; }));
+            m_dialogAnswers = {{file}};
+            click(importButton);
+        }
+        ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
+        EXPECT_EQ(confirmation->property("text").toString(),
+                  "The content of selected preset would\nbe replaced. Are you sure?");
+        // Nothing is written before the answer.
+        EXPECT_EQ(unitState().setlists[0].presets[10].name, before);
+        click(named(qobject_cast<QQuickItem*>(confirmation), "yes"));
+        ASSERT_TRUE(until([&] { return text(named(row(list, 10), "name")) == "Take Away"; }));
+        ASSERT_TRUE(until([this] {
+            const SimUnitState unit = unitState();
+            return unit.setlists[0].presets[10].filled && unit.setlists[0].presets[10].name == "Take Away";
+        }));
+        // Only the chosen row took it.
+        EXPECT_NE(unitState().setlists[0].presets[9].name, "Take Away");
+        EXPECT_NE(unitState().setlists[0].presets[11].name, "Take Away");
+        EXPECT_NE(unitState().setlists[0].presets[2].name, "Take Away");
+    }
+    shoot("preset-dropped-on-row-ten.png");
 }
 
 TEST_F(LibrarySteps, AStereoImpulseMixedOnImportComesBackOutAsAWaveFile) {
@@ -239,6 +270,31 @@ TEST_F(LibrarySteps, AStereoImpulseMixedOnImportComesBackOutAsAWaveFile) {
     const QByteArray bytes = file.readAll();
     EXPECT_TRUE(bytes.startsWith("RIFF"));
     EXPECT_EQ(bytes.mid(8, 4), QByteArray("WAVE"));
+    file.close();
+
+    // The file dropped on an empty slot of the list comes in again there, the same impulse.
+    ASSERT_TRUE(until([exportButton] { return exportButton->isEnabled(); }));
+    ASSERT_FALSE(unitState().irs[7].filled);
+    ASSERT_TRUE(dropOn(row(list, 7), {out}));
+    ASSERT_TRUE(until([confirmation] { return confirmation->property("open").toBool(); }));
+    click(named(qobject_cast<QQuickItem*>(confirmation), "yes"));
+    ASSERT_TRUE(until([&] { return unitState().irs[7].filled; }));
+    EXPECT_EQ(unitState().irs[7].samples, unitState().irs[4].samples);
+
+    // That slot dragged from the list onto a block's selector is the block's impulse, as the
+    // list's drag carries it: the slot and the file it exported.
+    int slot = -1;
+    QQuickItem* selector = placeAndChoose("QS2_ImpulseResponse1024", "Index", slot);
+    ASSERT_NE(selector, nullptr);
+    const int blockId = kPlacedBlock;
+    ASSERT_NE(unitParam(blockId, kImpulse), 7.0f);
+    // A file alone is no slot: the selector leaves it.
+    EXPECT_FALSE(dropOn(selector, {out}));
+    ASSERT_TRUE(dropOn(selector, {out}, {{"ORVEXIR", "7"}}));
+    ASSERT_TRUE(until([&] { return unitParam(blockId, kImpulse) == 7.0f; })) << unitParam(blockId, kImpulse);
+    ASSERT_TRUE(until([&] { return text(named(selector, "displayValue")).startsWith("8 : "); }))
+        << text(named(selector, "displayValue")).toStdString();
+    shoot("impulse-dropped-on-the-selector.png");
 }
 
 } // namespace

@@ -7,7 +7,11 @@
 #include "app/controllers/LibraryController.h"
 #include "testsupport/app/EditorEventLoop.h"
 
+#include <QDir>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -245,6 +249,42 @@ void NewUserWindow::drag(QPointF from, QPointF to) {
         QTest::mouseMove(shown, point.toPoint());
     }
     QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, point.toPoint());
+}
+
+bool NewUserWindow::dropOn(QQuickItem* item, const QStringList& files,
+                           const QMap<QString, QByteArray>& formats) {
+    QQuickWindow* shown = window();
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files) {
+        urls.append(QUrl::fromLocalFile(file));
+    }
+    data.setUrls(urls);
+    for (auto it = formats.begin(); it != formats.end(); ++it) {
+        data.setData(it.key(), it.value());
+    }
+    const QPointF target = at(item);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    // In over the item's left edge, across to its middle, then let go, as a pointer brings it.
+    QPointF point = at(item, QPointF(1, item->height() / 2));
+    QDragEnterEvent enter(point.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown, &enter);
+    constexpr int steps = 4;
+    for (int i = 1; i <= steps; ++i) {
+        point += (target - point) / (steps + 1 - i);
+        QDragMoveEvent move(point.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(shown, &move);
+        QCoreApplication::processEvents();
+    }
+    QDropEvent drop(target, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown, &drop);
+    return drop.isAccepted();
+}
+
+void NewUserWindow::shoot(const QString& name) {
+    QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
+    EXPECT_TRUE(window()->grabWindow().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name))
+        << name.toStdString();
 }
 
 void NewUserWindow::key(int key, Qt::KeyboardModifiers modifiers) {

@@ -8,6 +8,8 @@
 #include "app/root/tests/RootOnMachine.h"
 #include "app/shell/dialogs/FileDialogProvider.h"
 
+#include <QByteArray>
+#include <QMap>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
@@ -62,6 +64,11 @@ protected:
     void choose(QQuickItem* combo, int index);
     // Press at `from`, move in steps to `to`, release there.
     void drag(QPointF from, QPointF to);
+    // Files dragged in from outside the window (with any more formats, as the lists' own drags
+    // carry them) over an item and dropped on its middle; whether the window took the drop.
+    bool dropOn(QQuickItem* item, const QStringList& files, const QMap<QString, QByteArray>& formats = {});
+    // The window as it shows now, into the build's pictures folder.
+    void shoot(const QString& name);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void type(const QString& text);
 
