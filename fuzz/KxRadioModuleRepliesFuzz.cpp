@@ -4,7 +4,7 @@
 // done bit and version through it. Nothing may crash or read past a reply, a forwarded reply is
 // taken only with its check byte, and a status read succeeds only with a linked transmitter.
 
-#include "KxFuzzVirtualTime.h"
+#include "fuzz/KxFuzzVirtualTime.h"
 #include "updater/engines/chips/MACHXO2_I2C.h"
 #include "updater/engines/chips/Z9TX.h"
 

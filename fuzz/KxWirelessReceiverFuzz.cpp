@@ -4,7 +4,7 @@
 // logic driver against the simulated logic chip. Nothing may crash, and the simulated peers must
 // see no malformed traffic.
 
-#include "KxFuzzVirtualTime.h"
+#include "fuzz/KxFuzzVirtualTime.h"
 #include "platform/cypress/CyBtldr.h"
 #include "sim/products/SimLogicChip.h"
 #include "sim/products/SimReceiver.h"
