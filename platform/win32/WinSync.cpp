@@ -227,11 +227,27 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     return TRUE;
 }
 
+namespace {
+
+DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, bool spin);
+
+} // namespace
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return WaitForMultipleObjects(1, &handle, TRUE, milliseconds);
+    return waitForObjects(1, &handle, TRUE, milliseconds, false);
+}
+
+DWORD WinWaitForSingleObjectSpinning(HANDLE handle, DWORD milliseconds) {
+    return waitForObjects(1, &handle, TRUE, milliseconds, true);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    return waitForObjects(count, handles, waitAll, milliseconds, false);
+}
+
+namespace {
+
+DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, bool spin) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -252,7 +268,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
     KxWaitLock lock;
     DWORD index = 0;
-    bool done = KxClock::wait(lock, lists, count, deadline, [&] {
+    auto ready = [&] {
         for (DWORD i = 0; i < count; ++i) {
             bool signalled = objects[i]->signalled(self);
             if (!waitAll && signalled) {
@@ -264,7 +280,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             }
         }
         return waitAll != FALSE;
-    });
+    };
+    const bool done = spin && count == 1 ? KxClock::waitSpinning(lock, *lists[0], deadline, ready)
+                                         : KxClock::wait(lock, lists, count, deadline, ready);
     if (!done) {
         return WAIT_TIMEOUT;
     }
@@ -277,6 +295,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objects[index]->consume(self);
     return WAIT_OBJECT_0 + index;
 }
+
+} // namespace
 
 namespace {
 

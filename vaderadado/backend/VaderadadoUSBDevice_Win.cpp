@@ -221,7 +221,9 @@ VaderadadoResult VaderadadoUSBDevice_Win::readCallbacks() {
             m_turnThread = 0;
         }
         if (!ending) {
-            WaitForSingleObject(event, INFINITE);
+            // The next record usually follows within microseconds: a sleeping reader would add
+            // its wake-up to every notice.
+            WinWaitForSingleObjectSpinning(event, INFINITE);
         }
     }
     {
