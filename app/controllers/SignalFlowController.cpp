@@ -19,9 +19,6 @@
 #include "app/controllers/SnapshotsController.h"
 #include "app/controllers/TempoController.h"
 #include "app/shell/Editor.h"
-#include "foundation/KxEvent.h"
-#include "foundation/KxLock.h"
-#include "foundation/KxThreadPool.h"
 #include "foundation/KxVariant.h"
 #include "librarian/IKxEditorLibrarian.h"
 
@@ -30,111 +27,6 @@
 #include <QJsonDocument>
 
 #include <climits>
-#include <deque>
-#include <utility>
-#include <vector>
-
-// The device cursor's writes on a thread of their own: the unit answers each selection after a
-// round trip that the GUI thread need not wait out. The writes of one selection go together, and
-// all of them in the order they were made; finish() returns once every write made before it has
-// its answer. A failed write changes nothing on the unit or in the library, as before, and is
-// logged.
-class SignalFlowController::CursorWriter : public KxThreadPool::IThreadEntry {
-public:
-    struct Write {
-        KxVariant tag;
-        KxVariant value;
-    };
-    using Writes = std::vector<Write>;
-
-    explicit CursorWriter(IKxEditorLibrarian* librarian) : m_librarian(librarian) { m_idle.set(); }
-    // The writes still waiting are made first.
-    ~CursorWriter() override {
-        m_lock.lock();
-        m_stopping = true;
-        const unsigned id = m_poolId;
-        m_lock.unlock();
-        m_wake.set();
-        if (id != 0) {
-            KxThreadPool::instance()->join(id, -1);
-        }
-    }
-    CursorWriter(const CursorWriter&) = delete;
-    CursorWriter& operator=(const CursorWriter&) = delete;
-
-    void post(Writes writes) {
-        m_lock.lock();
-        if (m_poolId == 0 && !KxThreadPool::instance()->startThread(this, nullptr, &m_poolId)) {
-            m_poolId = 0;
-            m_lock.unlock();
-            // No thread: written here, as the answer comes.
-            write(writes);
-            return;
-        }
-        m_jobs.push_back(std::move(writes));
-        ++m_outstanding;
-        m_idle.reset();
-        m_lock.unlock();
-        m_wake.set();
-    }
-
-    void finish() { m_idle.wait(-1); }
-    // Whether a write waits or runs.
-    bool busy() {
-        m_lock.lock();
-        const bool outstanding = m_outstanding > 0;
-        m_lock.unlock();
-        return outstanding;
-    }
-
-    std::int32_t run(void*) override {
-        m_lock.lock();
-        for (;;) {
-            m_wake.reset();
-            while (!m_jobs.empty()) {
-                Writes writes = std::move(m_jobs.front());
-                m_jobs.pop_front();
-                m_lock.unlock();
-                write(writes);
-                m_lock.lock();
-                --m_outstanding;
-            }
-            m_idle.set();
-            if (m_stopping) {
-                break;
-            }
-            m_lock.unlock();
-            m_wake.wait(-1);
-            m_lock.lock();
-        }
-        m_lock.unlock();
-        return 0;
-    }
-
-private:
-    void write(const Writes& writes) {
-        for (const Write& w : writes) {
-            const std::int32_t result =
-                m_librarian->setEditBufferParam(-1, KxVariant("global"), w.tag, w.value);
-            if (result < 0) {
-                qDebug().noquote() << QStringLiteral("[SignalFlowController]: cursor write %1 failed: %2")
-                                          .arg(QString::fromUtf8(w.tag.stringValue().c_str()))
-                                          .arg(result);
-            }
-        }
-    }
-
-    IKxEditorLibrarian* const m_librarian;
-    KxLock m_lock;
-    std::deque<Writes> m_jobs;
-    // Writes queued or running.
-    int m_outstanding = 0;
-    unsigned m_poolId = 0;
-    bool m_stopping = false;
-    KxEvent m_wake;
-    // Set while no write waits or runs.
-    KxEvent m_idle;
-};
 
 namespace {
 
@@ -204,8 +96,6 @@ SignalFlowController::SignalFlowController(const QString& name, ControlDefinitio
     m_snapshots = createChildController<SnapshotsController>(QStringLiteral("Snapshots"));
     m_pellane = createChildController<PellaneController>(QStringLiteral("Pellane"), controlDefinitions);
 }
-
-SignalFlowController::~SignalFlowController() = default;
 
 DSPController* SignalFlowController::dspController(int index) const {
     return index >= 0 && index < DspsCount ? m_dsp[index] : nullptr;
@@ -290,7 +180,6 @@ int SignalFlowController::readDeviceCursor() const {
     if (librarian == nullptr) {
         return -1;
     }
-    finishCursorWrites();
     const auto read = [&](const char* tag, KxVariant& value) {
         return librarian->getEditBufferValue(-1, KxVariant("global"), KxVariant(tag), value) >= 0;
     };
@@ -324,44 +213,24 @@ void SignalFlowController::writeDeviceCursor(int slot) {
     if (librarian == nullptr || slot < 0) {
         return;
     }
-    CursorWriter::Writes writes;
+    const auto write = [&](const char* tag, const KxVariant& value) {
+        librarian->setEditBufferParam(-1, KxVariant("global"), KxVariant(tag), value);
+    };
     if (const FixedSlot* fixed = fixedSlot(slot)) {
-        writes.push_back({KxVariant("@cursor_dsp"), KxVariant(std::int32_t(fixed->dsp))});
-        writes.push_back({KxVariant("@cursor_group"), KxVariant(fixed->group)});
-    } else if (BlockController* block = selectedBlockController()) {
-        writes.push_back({KxVariant("@cursor_dsp"), KxVariant(std::uint32_t(block->dspIndex()))});
-        if (!block->isEmpty()) {
-            writes.push_back({KxVariant("@cursor_group"), kxTextVariant(block->groupName())});
-        } else {
-            writes.push_back(
-                {KxVariant("@cursor_path"), KxVariant(std::int32_t(block->pathProperty()->value()))});
-            writes.push_back(
-                {KxVariant("@cursor_position"), KxVariant(std::int32_t(block->positionProperty()->value()))});
-        }
-    } else {
+        write("@cursor_dsp", KxVariant(std::int32_t(fixed->dsp)));
+        write("@cursor_group", KxVariant(fixed->group));
         return;
     }
-    if (m_cursorWriter == nullptr) {
-        m_cursorWriter = std::make_unique<CursorWriter>(librarian);
+    BlockController* block = selectedBlockController();
+    if (block == nullptr) {
+        return;
     }
-    m_cursorWriter->post(std::move(writes));
-    // Whatever the next event does (a click, a key, a library notification) finds the cursor on
-    // the unit, as it would after a write that waited for its answer.
-    if (!m_cursorFinishPosted) {
-        m_cursorFinishPosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_cursorFinishPosted = false;
-                finishCursorWrites();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void SignalFlowController::finishCursorWrites() const {
-    if (m_cursorWriter != nullptr) {
-        m_cursorWriter->finish();
+    write("@cursor_dsp", KxVariant(std::uint32_t(block->dspIndex())));
+    if (!block->isEmpty()) {
+        write("@cursor_group", kxTextVariant(block->groupName()));
+    } else {
+        write("@cursor_path", KxVariant(std::int32_t(block->pathProperty()->value())));
+        write("@cursor_position", KxVariant(std::int32_t(block->positionProperty()->value())));
     }
 }
 
@@ -381,24 +250,6 @@ void SignalFlowController::selectionChanged() {
 }
 
 void SignalFlowController::selectFromCursor() {
-    // A notice can come from inside a library call made on this thread, which holds the library
-    // that the cursor writes still on their way need: the cursor is read once they are answered,
-    // from the event loop.
-    if (m_cursorWriter != nullptr && m_cursorWriter->busy()) {
-        if (!m_cursorReadPosted) {
-            m_cursorReadPosted = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_cursorReadPosted = false;
-                    finishCursorWrites();
-                    selectFromCursor();
-                    syncModelSelection();
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
     // -1 first, so that a cursor on the slot already selected still refreshes the browser and
     // the copy and paste states.
     m_cursorUpdating = true;
@@ -495,8 +346,6 @@ void SignalFlowController::updatePasteEnabled() {
 }
 
 void SignalFlowController::copyBlock() {
-    // The clipboard's source and a paste's target are where the cursor went before them.
-    finishCursorWrites();
     IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
     const int dsp = selectedDspIndex();
     const QString group = selectedGroupName();
@@ -526,7 +375,6 @@ void SignalFlowController::copyBlock() {
 }
 
 void SignalFlowController::pasteBlock() {
-    finishCursorWrites();
     IKxEditorLibrarian* librarian = editor() != nullptr ? editor()->librarian() : nullptr;
     const int dsp = selectedDspIndex();
     std::uint32_t location = 0;

@@ -6,7 +6,6 @@
 #include "app/controllers/OrvexController.h"
 
 #include <functional>
-#include <memory>
 #include <utility>
 
 class BlockController;
@@ -58,8 +57,6 @@ public:
     SignalFlowController(const QString& name, ControlDefinitions* controlDefinitions, ControlLayer* layer,
                          Editor* editor, NormalizationAlgorithmFactory* factory, QUndoStack* undoStack,
                          QObject* parent);
-    // Waits for the cursor writes still on their way to the unit.
-    ~SignalFlowController() override;
 
     // What the arrow keys move over: each DSP's topology, split and join positions, and the
     // slot (0-31) of the block at a location, -1 where there is none.
@@ -84,8 +81,7 @@ public:
     PellaneController* pellaneController() const { return m_pellane; }
     // The model browser re-selected from the selected block's model and second model.
     void syncModelSelection();
-    // The selection the unit's edit cursor names, -1 for none; read once the cursor writes made
-    // so far have been answered.
+    // The selection the unit's edit cursor names, -1 for none.
     int readDeviceCursor() const;
     BlockController* selectedBlockController() const;
     QString selectedGroupName() const;
@@ -112,8 +108,6 @@ private:
     FlowGrid flowGrid() const;
     void moveSelection();
     void writeDeviceCursor(int slot);
-    // Returns once every cursor write made so far has its answer.
-    void finishCursorWrites() const;
     void selectFromCursor();
     void updateCopyEnabled();
     void updatePasteEnabled();
@@ -124,8 +118,6 @@ private:
     // Whether the dragged block can make room at (path, position) moving toward the end of the
     // path (step 1) or its start (step -1).
     bool canInsert(int blockIndex, int dspIndex, int path, int position, int step) const;
-
-    class CursorWriter;
 
     ModelDefinitionsController* m_modelDefinitions = nullptr;
     QIntProperty* m_selectedBlockIndex = nullptr;
@@ -163,7 +155,4 @@ private:
     TempoController* m_tempo = nullptr;
     SnapshotsController* m_snapshots = nullptr;
     PellaneController* m_pellane = nullptr;
-    std::unique_ptr<CursorWriter> m_cursorWriter;
-    bool m_cursorFinishPosted = false;
-    bool m_cursorReadPosted = false;
 };

@@ -11,28 +11,17 @@
 #include "app/controllers/tests/BlockParamsOnUnit.h"
 #include "foundation/KxString.h"
 #include "librarian/IKxEditorLibrarian.h"
-#include "sim/floorunit/SimFloorUnit.h"
-#include "sim/floorunit/SimFrameLayer.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <string>
-#include <vector>
 
 namespace {
 
 class SelectionOnUnit : public BlockParamsOnUnit {
 protected:
     bool realSignalFlow() const override { return true; }
-    void TearDown() override {
-        if (m_unit != nullptr) {
-            m_unit->frames().clearScripts();
-        }
-        BlockParamsOnUnit::TearDown();
-    }
     SignalFlowController* flow() const { return m_layer->signalFlowController(); }
     DSPController* dsp(int index) const { return flow()->dspController(index); }
     template <typename T> T* flowProperty(const QString& path) const {
@@ -48,28 +37,12 @@ protected:
         return QString::fromUtf8(
             editValue(-1, QString::fromLatin1(group), QString::fromLatin1(name)).stringValue().c_str());
     }
-    std::size_t cursorWritesSince(std::size_t from) { return cursorRequestsSince(from).size(); }
-    // The bodies of the cursor requests (op 78) the unit got since, once the traffic settled.
-    std::vector<std::string> cursorRequestsSince(std::size_t from) {
+    std::size_t cursorWritesSince(std::size_t from) {
         processEventsFor(1000);
-        std::vector<std::string> bodies;
         const auto requests = m_unit->frames().requests();
-        for (std::size_t i = from; i < requests.size(); ++i) {
-            if (requests[i].opcode == kSetCursor) {
-                bodies.push_back(requests[i].body.text());
-            }
-        }
-        return bodies;
+        return std::size_t(std::count_if(requests.begin() + std::ptrdiff_t(std::min(from, requests.size())),
+                                         requests.end(), [](const auto& r) { return r.opcode == 78; }));
     }
-    // The unit answers the cursor requests through the script, then its own service again.
-    void scriptCursor(const std::function<SimFrameLayer::Reply(const SimFrameLayer::Request&)>& script) {
-        m_unit->frames().setScript(kEditorChannel, kSetCursor, script);
-    }
-    SimFrameLayer::Reply ownCursorReply(const SimFrameLayer::Request& request) {
-        return m_unit->frames().service(kEditorChannel, kSetCursor)(request);
-    }
-    static constexpr std::uint16_t kEditorChannel = 6;
-    static constexpr std::uint8_t kSetCursor = 78;
     // The slot (0-31) of the model once the unit holds it in that DSP.
     int addInSlot(int d, int slot, const QString& model) {
         flowProperty<QStringProperty>(QStringLiteral("Dsp%1/Block%2/ModelEditable").arg(d).arg(slot))
@@ -118,104 +91,6 @@ TEST_F(SelectionOnUnit, TheUserSelectionGoesToTheUnitsCursorOnce) {
         }
         EXPECT_EQ(flow()->readDeviceCursor(), c.slot);
     }
-}
-
-// Selections made faster than the unit answers reach it as they would one at a time, in order.
-TEST_F(SelectionOnUnit, BackToBackSelectionsReachTheUnitsCursorInTheirOrder) {
-    const int chorus = addInSlot(0, 3, QStringLiteral("QS2_Chorus"));
-    ASSERT_GE(chorus, 0);
-    ASSERT_TRUE(dsp(1)->blockAt(4)->isEmpty());
-    const int slots[] = {34, chorus, 41, 20, 37, chorus};
-    std::vector<std::string> oneAtATime;
-    for (int slot : slots) {
-        const std::size_t before = requestCount();
-        selected()->setValue(slot);
-        const std::vector<std::string> sent = cursorRequestsSince(before);
-        ASSERT_EQ(sent.size(), 1u) << slot;
-        oneAtATime.push_back(sent.front());
-    }
-    selected()->setValue(42);
-    processEventsFor(1000);
-    // The unit takes its time with each answer.
-    scriptCursor([this](const SimFrameLayer::Request& request) {
-        SimFrameLayer::Reply reply = ownCursorReply(request);
-        reply.delayMs = 50;
-        return reply;
-    });
-    const std::size_t before = requestCount();
-    for (int slot : slots) {
-        selected()->setValue(slot);
-    }
-    EXPECT_EQ(selected()->value(), chorus);
-    EXPECT_EQ(flow()->readDeviceCursor(), chorus);
-    EXPECT_EQ(cursorRequestsSince(before), oneAtATime);
-}
-
-// A notice handled right after a selection reads the cursor the selection wrote, not the one the
-// unit had before its answer.
-TEST_F(SelectionOnUnit, ANoticeRightAfterASelectionFindsTheNewCursor) {
-    const int chorus = addInSlot(0, 3, QStringLiteral("QS2_Chorus"));
-    ASSERT_GE(chorus, 0);
-    selected()->setValue(34);
-    processEventsFor(1000);
-    scriptCursor([this](const SimFrameLayer::Request& request) {
-        SimFrameLayer::Reply reply = ownCursorReply(request);
-        reply.delayMs = 300;
-        return reply;
-    });
-    const std::size_t before = requestCount();
-    selected()->setValue(chorus);
-    notify(QStringLiteral("EditBuffer_OrvexSignalFlowDidChange"), {});
-    processEventsFor(1000);
-    EXPECT_EQ(selected()->value(), chorus);
-    EXPECT_EQ(flowProperty<QStringProperty>(QStringLiteral("CurrentModel"))->string(),
-              QStringLiteral("QS2_Chorus"));
-    // The notice's reselection wrote nothing back.
-    EXPECT_EQ(cursorWritesSince(before), 1u);
-}
-
-// A write the unit refuses leaves the library's cursor where the unit has it, is logged, and
-// holds up no later write.
-TEST_F(SelectionOnUnit, ARefusedCursorWriteIsLoggedAndTheNextOneGoes) {
-    selected()->setValue(34);
-    processEventsFor(1000);
-    std::atomic<int> refusals{1};
-    scriptCursor([this, &refusals](const SimFrameLayer::Request& request) {
-        if (refusals.fetch_sub(1) > 0) {
-            SimFrameLayer::Reply refusal;
-            refusal.kind = SimFrameLayer::Reply::Kind::Refuse;
-            return refusal;
-        }
-        return ownCursorReply(request);
-    });
-    selected()->setValue(41);
-    EXPECT_EQ(selected()->value(), 41);
-    EXPECT_EQ(flow()->readDeviceCursor(), 34);
-    const QStringList lines = m_debug->lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith(QLatin1String("[SignalFlowController]: cursor write @cursor_group failed: "));
-    })) << lines.join(QLatin1Char('\n')).toStdString();
-    selected()->setValue(37);
-    EXPECT_EQ(flow()->readDeviceCursor(), 37);
-    EXPECT_EQ(selected()->value(), 37);
-}
-
-// The layer ends while a write waits for the unit's answer: the write is made first.
-TEST_F(SelectionOnUnit, ALayerEndingWhileTheUnitAnswersMakesTheWriteFirst) {
-    selected()->setValue(34);
-    processEventsFor(1000);
-    std::atomic<int> answered{0};
-    scriptCursor([this, &answered](const SimFrameLayer::Request& request) {
-        SimFrameLayer::Reply reply = ownCursorReply(request);
-        reply.delayMs = 200;
-        ++answered;
-        return reply;
-    });
-    selected()->setValue(41);
-    destroyLayer();
-    EXPECT_EQ(answered.load(), 1);
-    EXPECT_EQ(editValue(-1, "global", "@cursor_dsp").toInt32(), 1);
-    EXPECT_EQ(text("global", "@cursor_group"), QStringLiteral("split"));
 }
 
 TEST_F(SelectionOnUnit, TheUnitsCursorSelectsTheMatchingSlotAndNothingGoesBack) {
