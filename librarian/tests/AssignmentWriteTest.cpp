@@ -101,6 +101,18 @@ protected:
         EXPECT_EQ(m_context->blockCount(OrvexEditBufferContext::kLooperFootswitch), looper);
     }
 
+    // The first block of DSP 0's path B goes neither onto the full footswitch 2 as a block nor
+    // with a parameter, and nothing reaches the unit. Its group.
+    KxString expectTheNinthRefusedOnFootswitch2() {
+        const KxString ninth = editGroupAt(0, 1, 0);
+        EXPECT_FALSE(ninth.isEmpty());
+        const std::size_t requests = requestCount();
+        EXPECT_EQ(write("footswitch", key("dsp0", ninth, "@fs_index"), std::uint32_t(2)), kLimit);
+        EXPECT_EQ(write("controller", key("dsp0", ninth, "Gain.@controller"), std::uint32_t(7)), kLimit);
+        EXPECT_EQ(requestCount(), requests);
+        return ninth;
+    }
+
     std::int32_t footswitchCount(int footswitch) {
         return m_context->blockCount(OrvexEditBufferContext::kFootswitches + footswitch - 1);
     }
@@ -168,12 +180,7 @@ TEST_F(AssignmentWriteTest, ANinthBlockFindsItsFootswitchFull) {
     // Both paths of both DSPs full of blocks, eight of them on footswitch 2.
     reload([](KxOrvexPreset& preset) { sixteenBlocksOnDsp0(preset, 8); });
     ASSERT_EQ(footswitchCount(2), 8);
-    const KxString ninth = editGroupAt(0, 1, 0);
-    ASSERT_FALSE(ninth.isEmpty());
-    const std::size_t requests = requestCount();
-    EXPECT_EQ(write("footswitch", key("dsp0", ninth, "@fs_index"), std::uint32_t(2)), kLimit);
-    EXPECT_EQ(write("controller", key("dsp0", ninth, "Gain.@controller"), std::uint32_t(7)), kLimit);
-    EXPECT_EQ(requestCount(), requests);
+    const KxString ninth = expectTheNinthRefusedOnFootswitch2();
     EXPECT_TRUE(onUnit("footswitch", key("dsp0", ninth)).isNull());
     // Footswitch 3 takes it.
     EXPECT_EQ(write("footswitch", key("dsp0", ninth, "@fs_index"), std::uint32_t(3)), 0);
@@ -197,12 +204,7 @@ TEST_F(AssignmentWriteTest, AFootswitchFilledOnTheUnitsPanelRefusesTheNextAssign
     settleThreads();
     ASSERT_EQ(footswitchCount(2), 8);
     expectCountsOfTheUnit();
-    const KxString ninth = editGroupAt(0, 1, 0);
-    ASSERT_FALSE(ninth.isEmpty());
-    const std::size_t requests = requestCount();
-    EXPECT_EQ(write("footswitch", key("dsp0", ninth, "@fs_index"), std::uint32_t(2)), kLimit);
-    EXPECT_EQ(write("controller", key("dsp0", ninth, "Gain.@controller"), std::uint32_t(7)), kLimit);
-    EXPECT_EQ(requestCount(), requests);
+    expectTheNinthRefusedOnFootswitch2();
     EXPECT_EQ(unit().protocolErrors(), 0);
 }
 

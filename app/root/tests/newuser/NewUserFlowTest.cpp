@@ -98,6 +98,20 @@ protected:
         }
         return slots;
     }
+    // The unit plugged in, footswitch 1 filled at the unit as above, and the first chorus open on
+    // the Controller Assign page (by its key, as a user would).
+    void openControllerAssignOnAFilledFootswitch(int speedOf, int& chorus, QQuickItem*& combo) {
+        plugAndWait();
+        const std::vector<int> slots = fillFootswitchOneOnTheUnit(speedOf);
+        ASSERT_EQ(slots.size(), 8u);
+        ASSERT_FALSE(HasFailure());
+        chorus = slots.front();
+        select(chorus);
+        key(Qt::Key_C);
+        ASSERT_EQ(value("/View/EditorViewIndex"), 2);
+        combo = controllerCombo();
+        ASSERT_NE(combo, nullptr);
+    }
     // The source combo box of the Controller Assign page, once it is laid out.
     QQuickItem* controllerCombo() {
         QQuickItem* combo = nullptr;
@@ -237,16 +251,9 @@ TEST_F(FlowSteps, APedalChosenOnControllerAssignStaysOnTheUnit) {
 // The user fills footswitch 1 at the unit: the unit's reports reach the editor, whose page then
 // offers the footswitch no more, while the next one is still taken.
 TEST_F(FlowSteps, AFootswitchFilledOnTheUnitIsNoLongerOfferedOnThePage) {
-    plugAndWait();
-    const std::vector<int> slots = fillFootswitchOneOnTheUnit(1);
-    ASSERT_EQ(slots.size(), 8u);
-    ASSERT_FALSE(HasFailure());
-    const int chorus = slots.front();
-    select(chorus);
-    key(Qt::Key_C);
-    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
-    QQuickItem* combo = controllerCombo();
-    ASSERT_NE(combo, nullptr);
+    int chorus = -1;
+    QQuickItem* combo = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openControllerAssignOnAFilledFootswitch(1, chorus, combo));
     const std::size_t before = requests();
     click(named(combo, "boxArea"));
     QQuickItem* popup = named(combo, "popup");
@@ -280,16 +287,9 @@ TEST_F(FlowSteps, AFootswitchFilledOnTheUnitIsNoLongerOfferedOnThePage) {
 // the page shows the speed on it, and for another parameter of the chorus the footswitch chosen
 // is refused with the reason.
 TEST_F(FlowSteps, AFootswitchFilledOnTheUnitRefusesTheChoiceAndSaysWhy) {
-    plugAndWait();
-    const std::vector<int> slots = fillFootswitchOneOnTheUnit(0);
-    ASSERT_EQ(slots.size(), 8u);
-    ASSERT_FALSE(HasFailure());
-    const int chorus = slots.front();
-    select(chorus);
-    key(Qt::Key_C);
-    ASSERT_EQ(value("/View/EditorViewIndex"), 2);
-    QQuickItem* combo = controllerCombo();
-    ASSERT_NE(combo, nullptr);
+    int chorus = -1;
+    QQuickItem* combo = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openControllerAssignOnAFilledFootswitch(0, chorus, combo));
     const QString assign = blockPath(chorus) + "/ControllerAssign/";
     ASSERT_TRUE(until([&] { return value(assign + "Controller") == 6; }));
     EXPECT_EQ(combo->property("currentText").toString(), "Footswitch 1");
