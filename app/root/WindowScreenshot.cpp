@@ -59,17 +59,21 @@ void WindowScreenshot::check() {
     }
     m_saved = true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QQuickWindow* shown = window();
-    QImage image = shown->grabWindow();
-    // The software scene graph on the offscreen platform grabs nothing; its screen holds the
-    // window's last frame.
-    if (image.isNull() && shown->screen() != nullptr) {
-        image = shown->screen()->grabWindow(shown->winId()).toImage();
-    }
+    const QImage image = grab(window());
     const bool ok = !image.isNull() && image.save(m_path);
     qDebug().noquote() << QStringLiteral("WindowScreenshot::check() - ") +
                               (ok ? "wrote " : "could not write ") + m_path;
     Q_EMIT written(ok);
+}
+
+QImage WindowScreenshot::grab(QQuickWindow* window) {
+    QImage image = window->grabWindow();
+    // The software scene graph on the offscreen platform grabs nothing; its screen holds the
+    // window's last frame.
+    if (image.isNull() && window->screen() != nullptr) {
+        image = window->screen()->grabWindow(window->winId()).toImage();
+    }
+    return image;
 }
 
 WindowScreenshot* WindowScreenshot::fromEnvironment(Orvex* root) {

@@ -3,6 +3,7 @@
 // with `connected`, a unit connected and the disable layer gone; without, the layer faded in
 // over a window with no unit. For the run script and the screenshot test.
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,9 @@ public:
     // From the environment: KX_SCREENSHOT the file, KX_SCREENSHOT_CONNECTED=1 to wait for a unit,
     // KX_SCREENSHOT_QUIT=1 to end the program once it is written. Null without KX_SCREENSHOT.
     static WindowScreenshot* fromEnvironment(Orvex* root);
+
+    // What the window shows now; null when the platform can give no picture of it.
+    static QImage grab(QQuickWindow* window);
 
 Q_SIGNALS:
     void written(bool ok);

@@ -5,6 +5,7 @@
 #include "app/controllayer/QStringProperty.h"
 #include "app/controllayer/TwoStateProperty.h"
 #include "app/controllers/LibraryController.h"
+#include "app/root/WindowScreenshot.h"
 #include "testsupport/app/EditorEventLoop.h"
 
 #include <QDir>
@@ -283,7 +284,8 @@ bool NewUserWindow::dropOn(QQuickItem* item, const QStringList& files,
 
 void NewUserWindow::shoot(const QString& name) {
     QDir().mkpath(QStringLiteral(KX_SCREENSHOT_DIR));
-    EXPECT_TRUE(window()->grabWindow().save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name))
+    const QImage image = WindowScreenshot::grab(window());
+    EXPECT_TRUE(!image.isNull() && image.save(QStringLiteral(KX_SCREENSHOT_DIR "/") + name))
         << name.toStdString();
 }
 
