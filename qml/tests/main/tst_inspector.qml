@@ -77,7 +77,7 @@ Item {
             var found = []
             for (var i = 0; i < item.children.length; ++i) {
                 var child = item.children[i]
-                // A control's own parts are no controls of the panel.
+                // The children of a control belong to it, not to the panel.
                 if (child.objectName !== "" && child.objectName !== "assignedMarker" && child.prop !== undefined)
                     found.push(child)
                 else
