@@ -227,27 +227,11 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     return TRUE;
 }
 
-namespace {
-
-DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, bool spin);
-
-} // namespace
-
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return waitForObjects(1, &handle, TRUE, milliseconds, false);
-}
-
-DWORD WinWaitForSingleObjectSpinning(HANDLE handle, DWORD milliseconds) {
-    return waitForObjects(1, &handle, TRUE, milliseconds, true);
+    return WaitForMultipleObjects(1, &handle, TRUE, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    return waitForObjects(count, handles, waitAll, milliseconds, false);
-}
-
-namespace {
-
-DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, bool spin) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -268,7 +252,7 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
     std::uint64_t deadline = KxClock::deadlineAfterMs(milliseconds);
     KxWaitLock lock;
     DWORD index = 0;
-    auto ready = [&] {
+    bool done = KxClock::wait(lock, lists, count, deadline, [&] {
         for (DWORD i = 0; i < count; ++i) {
             bool signalled = objects[i]->signalled(self);
             if (!waitAll && signalled) {
@@ -280,9 +264,7 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
             }
         }
         return waitAll != FALSE;
-    };
-    const bool done = spin && count == 1 ? KxClock::waitSpinning(lock, *lists[0], deadline, ready)
-                                         : KxClock::wait(lock, lists, count, deadline, ready);
+    });
     if (!done) {
         return WAIT_TIMEOUT;
     }
@@ -295,8 +277,6 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
     objects[index]->consume(self);
     return WAIT_OBJECT_0 + index;
 }
-
-} // namespace
 
 namespace {
 

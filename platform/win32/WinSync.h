@@ -33,9 +33,6 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 // Waits on events, mutexes, semaphores and threads.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
-// As WaitForSingleObject, with the short spin a device request's wait makes before it sleeps: for
-// an object usually set within microseconds, such as an overlapped request's completion event.
-DWORD WinWaitForSingleObjectSpinning(HANDLE handle, DWORD milliseconds);
 
 // Recursive for the owning thread. The fields belong to the stand-in: LockWord holds the owner's
 // thread id (ids are multiples of 4) and, in bit 0, a mark that threads may wait, so an entry and

@@ -221,9 +221,7 @@ VaderadadoResult VaderadadoUSBDevice_Win::readCallbacks() {
             m_turnThread = 0;
         }
         if (!ending) {
-            // The next record usually follows within microseconds: a sleeping reader would add
-            // its wake-up to every notice.
-            WinWaitForSingleObjectSpinning(event, INFINITE);
+            WaitForSingleObject(event, INFINITE);
         }
     }
     {

@@ -35,11 +35,6 @@ TEST_F(VirtualTime, ManualAndAutoResetEvents) {
 
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
-    // The spinning wait takes an event as the plain one does.
-    EXPECT_TRUE(SetEvent(automatic));
-    EXPECT_EQ(WinWaitForSingleObjectSpinning(automatic, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WinWaitForSingleObjectSpinning(automatic, 0), WAIT_TIMEOUT);
-    EXPECT_EQ(WinWaitForSingleObjectSpinning(manual, 5), WAIT_TIMEOUT);
     EXPECT_TRUE(CloseHandle(manual));
     EXPECT_TRUE(CloseHandle(automatic));
     EXPECT_FALSE(SetEvent(manual));
@@ -379,10 +374,9 @@ TEST(RealTime, ContendedSectionsConditionsAndEventsLoseNothing) {
     HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     long pongs = 0;
-    // One side spins before it sleeps: a set caught by the spin or after it is never lost.
     std::thread partner([&] {
         for (int i = 0; i < kRounds; ++i) {
-            ASSERT_EQ(WAIT_OBJECT_0, WinWaitForSingleObjectSpinning(ping, INFINITE));
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ping, INFINITE));
             ++pongs;
             SetEvent(pong);
         }
