@@ -301,8 +301,6 @@ bool VaderadadoUSBDevice_Win::serveCallbacks(bool reader) {
                 r.started = true;
                 signalStart();
             }
-            // Otherwise a failed read (cancelled, as when the thread that issued it ended) goes
-            // out again.
             if (!m_handlesOpen) {
                 OutputDebugStringA("VaderadadoUSBDevice_Win::readCallbacks() - the message handle closed");
                 ending = true;
