@@ -76,9 +76,8 @@ private:
 
     std::vector<Registration> m_entries;
     std::uint64_t m_nextSerial = 1;
-    // The entry whose function is being called (0: none) and the calling thread's id (the
-    // reader's, or a sender's that hands a packet on; one at a time); a removal on another thread
-    // returns only once that call is over.
+    // The entry whose function the reader is calling (0: none) and the reader's thread id; a
+    // removal on another thread returns only once that call is over.
     std::uint64_t m_callingSerial = 0;
     std::uint32_t m_callingThread = 0;
     kxdrv::Event m_callDone;
