@@ -175,7 +175,7 @@ HANDLE WinDeviceOpen(LPCWSTR name, DWORD desiredAccess) {
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                     DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped) {
+                     DWORD outBufferSize, DWORD* bytesReturned, void* overlapped) {
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;
     }
@@ -183,33 +183,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
     if (!handle) {
         return FALSE;
     }
-    if ((inBuffer == nullptr && inBufferSize != 0) || (outBuffer == nullptr && outBufferSize != 0)) {
+    if (overlapped != nullptr || (inBuffer == nullptr && inBufferSize != 0) ||
+        (outBuffer == nullptr && outBufferSize != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     auto request = std::make_shared<WinDeviceRequest>(controlCode, inBuffer, inBufferSize, outBufferSize);
-    if (overlapped != nullptr && overlapped->hEvent != nullptr) {
-        ResetEvent(overlapped->hEvent);
-        request->setCompletionEvent(overlapped->hEvent);
-    }
     if (!handle->track(request)) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (overlapped != nullptr) {
-        // Collected like an overlapped read: the output reaches outBuffer with the result.
-        overlapped->Internal = kTransferPending;
-        overlapped->InternalHigh = 0;
-        handle->keepTransfer(overlapped, DeviceHandle::Transfer{request, true, outBuffer, outBufferSize});
-        handle->file().control(request);
-        DeviceHandle::Transfer done;
-        if (handle->takeTransfer(overlapped, done, true)) {
-            // Claimed is not yet done: a completion on another thread may still be writing.
-            done.request->wait();
-            handle->untrack(request);
-            return finishTransfer(done, bytesReturned, overlapped);
-        }
-        SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
     handle->file().control(request);

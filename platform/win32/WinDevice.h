@@ -6,15 +6,11 @@
 
 #include "platform/win32/WinTypes.h"
 
-struct OVERLAPPED;
-
-// Without `overlapped` it blocks until the request completes; the output is copied to
-// `outBuffer` then and `bytesReturned` gets its length (0 on failure). With it, as an overlapped
-// ReadFile: TRUE when it completed at once, else FALSE with ERROR_IO_PENDING, the output and its
-// length collected with GetOverlappedResult. A request cancelled by CloseHandle fails with
-// ERROR_OPERATION_ABORTED.
+// Synchronous only: `overlapped` must be null. The output is copied to `outBuffer` when the
+// request completes; `bytesReturned` gets its length (0 on failure). A request cancelled by
+// CloseHandle fails with ERROR_OPERATION_ABORTED.
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                     DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped);
+                     DWORD outBufferSize, DWORD* bytesReturned, void* overlapped);
 
 // What CreateFileW does with a device name ("\\?\..." or "\\.\..."): the handle of the provider's
 // open, or INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND for a name that no interface serves.

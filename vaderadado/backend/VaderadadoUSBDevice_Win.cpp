@@ -5,8 +5,6 @@
 #include "platform/win32/WinError.h"
 #include "platform/win32/WinFile.h"
 #include "platform/win32/WinHandle.h"
-#include "platform/win32/WinSync.h"
-#include "platform/win32/WinThread.h"
 #include "vaderadado/common/VaderadadoDriverInterface.h"
 #include "vaderadado/common/VaderadadoLittleEndian.h"
 #include "vaderadado/common/VaderadadoMessageHeader.h"
@@ -149,10 +147,6 @@ VaderadadoResult VaderadadoUSBDevice_Win::message(const std::uint8_t* request, s
     if (bytesReturned != nullptr) {
         *bytesReturned = bytes;
     }
-    // A device-bus packet sent may have had its answer back while the call ran.
-    if (head.code == IM_KX_TSL) {
-        serveWaitingPacket();
-    }
     return VADERADADO_OK;
 }
 
@@ -194,135 +188,53 @@ VaderadadoResult VaderadadoUSBDevice_Win::readCallbacks() {
         return VADERADADO_ERR_READER_ENDED;
     }
     std::unique_ptr<VaderadadoCallbackBuffer> buffer = takeBuffer();
-    const HANDLE event = buffer ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
-    if (event == nullptr) {
-        if (buffer) {
-            giveBackBuffer(std::move(buffer));
-        }
+    if (!buffer) {
         signalStart();
         return VADERADADO_ERR_FAIL;
     }
-    {
-        std::lock_guard<std::mutex> turn(m_turn);
-        // Read once here: close may change the handles while this thread is left behind.
-        m_reading = CallbackReading{};
-        m_reading.handle = m_callbackHandle.load();
-        m_reading.event = event;
-        m_reading.buffer = buffer.get();
-        m_reading.state = CallbackState::Idle;
-        m_callerServes = true;
-    }
+    // Read once here: close may change the handles while this thread is left behind.
+    const HANDLE callbackHandle = m_callbackHandle.load();
+    bool started = false;
     bool ending = false;
     while (!ending) {
-        {
-            std::lock_guard<std::mutex> turn(m_turn);
-            m_turnThread = GetCurrentThreadId();
-            ending = serveCallbacks(true);
-            m_turnThread = 0;
+        std::uint8_t id[4];
+        vaderadadoStoreU32(id, m_appId);
+        DWORD bytes = 0;
+        const BOOL ok = DeviceIoControl(callbackHandle, KX_IOCTL_CALLBACK, id, 4, buffer->data.data(),
+                                        buffer->capacity, &bytes, nullptr);
+        buffer->bytesReceived = ok ? bytes : 0;
+        if (buffer->bytesReceived >= VaderadadoMessageHeader::kSize) {
+            VaderadadoMessageHeader head;
+            VaderadadoMessageHeader::read(buffer->data.data(), buffer->bytesReceived, head);
+            // Formatted only for a reader of the output: this runs before every callback.
+            if (WinDebugOutputWanted()) {
+                OutputDebugStringA((std::string("VaderadadoUSBDevice_Win::readCallbacks() - ") +
+                                    getVaderadadoMessageName(head.code))
+                                       .c_str());
+            }
+            if (head.code == IM_CALLBACK_TERMINATE) {
+                m_callbacksAlive = false;
+                if ((head.flags & kVaderadadoTerminateWithReset) != 0) {
+                    const std::vector<std::uint8_t> reset =
+                        words({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest});
+                    std::copy(reset.begin(), reset.end(), buffer->data.begin());
+                    dispatchCallback(buffer->data.data());
+                }
+                ending = true;
+            } else {
+                dispatchCallback(buffer->data.data());
+            }
+        } else if (!started) {
+            started = true;
+            signalStart();
         }
-        if (!ending) {
-            WaitForSingleObject(event, INFINITE);
+        if (!m_handlesOpen) {
+            OutputDebugStringA("VaderadadoUSBDevice_Win::readCallbacks() - the message handle closed");
+            ending = true;
         }
     }
-    {
-        std::lock_guard<std::mutex> turn(m_turn);
-        m_callerServes = false;
-        m_reading = CallbackReading{};
-    }
-    CloseHandle(event);
     giveBackBuffer(std::move(buffer));
     return VADERADADO_ERR_READER_ENDED;
-}
-
-bool VaderadadoUSBDevice_Win::serveCallbacks(bool reader) {
-    CallbackReading& r = m_reading;
-    DWORD bytes = 0;
-    for (;;) {
-        switch (r.state) {
-        case CallbackState::Ended:
-            return true;
-        case CallbackState::Idle: {
-            std::uint8_t id[4];
-            vaderadadoStoreU32(id, m_appId);
-            r.request = OVERLAPPED{};
-            r.request.hEvent = r.event;
-            bytes = 0;
-            const BOOL done = DeviceIoControl(r.handle, KX_IOCTL_CALLBACK, id, 4, r.buffer->data.data(),
-                                              r.buffer->capacity, &bytes, &r.request);
-            if (!done && GetLastError() == ERROR_IO_PENDING) {
-                r.state = CallbackState::Out;
-                break;
-            }
-            r.buffer->bytesReceived = done ? bytes : 0;
-            r.state = CallbackState::Collected;
-            break;
-        }
-        case CallbackState::Out: {
-            bytes = 0;
-            const BOOL done = GetOverlappedResult(r.handle, &r.request, &bytes, FALSE);
-            if (!done && GetLastError() == ERROR_IO_INCOMPLETE) {
-                return false;
-            }
-            r.buffer->bytesReceived = done ? bytes : 0;
-            r.state = CallbackState::Collected;
-            break;
-        }
-        case CallbackState::Collected: {
-            VaderadadoCallbackBuffer& buffer = *r.buffer;
-            VaderadadoMessageHeader head;
-            const bool record = buffer.bytesReceived >= VaderadadoMessageHeader::kSize;
-            if (record) {
-                VaderadadoMessageHeader::read(buffer.data.data(), buffer.bytesReceived, head);
-            }
-            if (!reader && (!record || head.code != IM_CALLBACK_KXTSL)) {
-                return false;
-            }
-            bool ending = false;
-            if (record) {
-                // Formatted only for a reader of the output: this runs before every callback.
-                if (WinDebugOutputWanted()) {
-                    OutputDebugStringA((std::string("VaderadadoUSBDevice_Win::readCallbacks() - ") +
-                                        getVaderadadoMessageName(head.code))
-                                           .c_str());
-                }
-                if (head.code == IM_CALLBACK_TERMINATE) {
-                    m_callbacksAlive = false;
-                    if ((head.flags & kVaderadadoTerminateWithReset) != 0) {
-                        const std::vector<std::uint8_t> reset =
-                            words({16, IM_ASIO_CALLBACK, 0, kVaderadadoAsioResetRequest});
-                        std::copy(reset.begin(), reset.end(), buffer.data.begin());
-                        dispatchCallback(buffer.data.data());
-                    }
-                    ending = true;
-                } else {
-                    dispatchCallback(buffer.data.data());
-                }
-            } else if (!r.started) {
-                r.started = true;
-                signalStart();
-            }
-            if (!m_handlesOpen) {
-                OutputDebugStringA("VaderadadoUSBDevice_Win::readCallbacks() - the message handle closed");
-                ending = true;
-            }
-            r.state = ending ? CallbackState::Ended : CallbackState::Idle;
-            break;
-        }
-        }
-    }
-}
-
-void VaderadadoUSBDevice_Win::serveWaitingPacket() {
-    if (!m_callerServes.load(std::memory_order_relaxed) || m_turnThread.load() == GetCurrentThreadId()) {
-        return;
-    }
-    std::unique_lock<std::mutex> turn(m_turn, std::try_to_lock);
-    if (!turn.owns_lock()) {
-        return;
-    }
-    m_turnThread = GetCurrentThreadId();
-    serveCallbacks(false);
-    m_turnThread = 0;
 }
 
 VaderadadoResult VaderadadoUSBDevice_Win::deviceControl(std::uint32_t code, const void* input,

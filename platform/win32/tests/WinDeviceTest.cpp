@@ -444,50 +444,6 @@ TEST_F(WinDeviceLayer, PendedRequestCancelledByCloseHandle) {
     EXPECT_FALSE(ran);
 }
 
-// An overlapped request answers at once when the provider completes it at once, else pends: its
-// event is set when it completes, the output reaches the buffer only with the result, and a
-// close cancels it.
-TEST_F(WinDeviceLayer, OverlappedRequestsPendAndAreCollectedWithTheirOutput) {
-    HANDLE device = openDevice(m_driverPath);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    const char in[] = "abcdef";
-    char out[4] = {};
-    DWORD bytes = 0;
-    ASSERT_TRUE(DeviceIoControl(device, kEcho, const_cast<char*>(in), 6, out, 4, &bytes, &overlapped));
-    EXPECT_EQ(bytes, 4u);
-    EXPECT_EQ(std::string(out, 4), "abcd");
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-
-    std::memset(out, 0, sizeof out);
-    bytes = 99;
-    EXPECT_FALSE(DeviceIoControl(device, kPend, nullptr, 0, out, 4, &bytes, &overlapped));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_FALSE(GetOverlappedResult(device, &overlapped, &bytes, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-    std::shared_ptr<WinDeviceRequest> request = m_provider->takeHeld();
-    const BYTE reply[] = {1, 2, 3, 4, 5, 6};
-    EXPECT_TRUE(request->complete(ERROR_SUCCESS, reply, 6));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(out[0], 0);
-    ASSERT_TRUE(GetOverlappedResult(device, &overlapped, &bytes, FALSE));
-    EXPECT_EQ(bytes, 4u);
-    EXPECT_EQ(std::string(out, 4), "\x01\x02\x03\x04");
-
-    EXPECT_FALSE(DeviceIoControl(device, kPend, nullptr, 0, out, 4, &bytes, &overlapped));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    m_provider->takeHeld();
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(m_provider->m_state->cancels, 1);
-    EXPECT_FALSE(GetOverlappedResult(device, &overlapped, &bytes, FALSE));
-    EXPECT_EQ(bytes, 0u);
-    CloseHandle(event);
-}
-
 // A provider setting its cancel routine and completing while a close cancels on another thread:
 // the routine runs exactly when it was set and the cancel won, never twice, and the error tells
 // who won.
